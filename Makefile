@@ -1,0 +1,46 @@
+# The two commands a new machine needs: `make test` and `make run`. Everything else builds on them.
+JOBS       ?= $(shell nproc)
+BUILD      ?= build
+FUZZ_SECONDS ?= 30
+CCACHE     := $(shell command -v ccache 2>/dev/null)
+LAUNCHER   := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+
+.PHONY: test deps configure-test build-test bench fuzz run fonts clean
+
+deps:
+	@scripts/install-deps
+
+configure-test: deps
+	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON $(LAUNCHER) >/dev/null
+
+build-test: configure-test
+	@cmake --build $(BUILD)/test -j $(JOBS)
+
+test: build-test
+	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD)/bench -j $(JOBS)
+	@for b in $$(find $(BUILD)/bench -maxdepth 3 -type f -executable -name '*-*_bench' | sort); do \
+	  echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+fuzz: deps
+	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@for f in $$(find $(BUILD)/fuzz -maxdepth 3 -type f -executable -name '*-*_fuzz' | sort); do \
+	  name=$$(basename $$f); corpus=$(BUILD)/fuzz/corpus/$$name; mkdir -p $$corpus; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $$corpus >$(BUILD)/fuzz/$$name.log 2>&1 \
+	    || { tail -n 40 $(BUILD)/fuzz/$$name.log; exit 1; }; \
+	  tail -n 1 $(BUILD)/fuzz/$$name.log; done
+
+run: deps
+	@cmake -S . -B $(BUILD)/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD)/run -j $(JOBS)
+	@if [ -x $(BUILD)/run/kelvane-desktop/kelvane ]; then exec $(BUILD)/run/kelvane-desktop/kelvane; \
+	 else echo "The desktop program is not built yet: so far Kelvane has its libraries and their tests (see README.md)."; exit 1; fi
+
+clean:
+	rm -rf $(BUILD)
