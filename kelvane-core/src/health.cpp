@@ -1,0 +1,79 @@
+#include "kelvane/core/health.hpp"
+
+#include <sodium.h>
+
+#include "kelvane/core/text.hpp"
+#include "kelvane/platform/wipe.hpp"
+
+namespace kelvane::health {
+
+namespace {
+
+constexpr std::string_view COMMON_PASSWORDS[] = {
+    "password", "123456",   "qwerty",   "letmein", "welcome", "admin",  "iloveyou", "monkey",
+    "dragon",   "football", "baseball", "master",  "login",   "abc123", "111111",   "sunshine",
+};
+
+// A common word with at most four characters around it is as good as the word itself.
+constexpr std::size_t COMMON_WORD_SLACK = 4;
+
+bool is_common_password(std::string_view password) {
+  for (std::string_view word : COMMON_PASSWORDS) {
+    if (password.size() < word.size() || password.size() > word.size() + COMMON_WORD_SLACK) continue;
+    if (text::contains_ignore_case(password, word)) return true;
+  }
+  return false;
+}
+
+// Bits per character in eighths of a bit: 8 x log2 of the pool size, rounded.
+uint64_t eighth_bits_per_character(std::string_view password) {
+  bool lower = false, upper = false, digit = false, other = false;
+  for (char ch : password) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b >= 'a' && b <= 'z') lower = true;
+    else if (b >= 'A' && b <= 'Z') upper = true;
+    else if (b >= '0' && b <= '9') digit = true;
+    else other = true;
+  }
+  unsigned pool = 26 * lower + 26 * upper + 10 * digit + 33 * other;
+  if (pool < 11) return 27;
+  if (pool < 27) return 38;
+  if (pool < 37) return 41;
+  if (pool < 63) return 48;
+  if (pool < 73) return 49;
+  return 52;
+}
+
+// The length in eighths of a character: a byte that repeats its predecessor or is its
+// neighbour in value adds a quarter of a character, any other byte a whole one.
+uint64_t eighth_length(std::string_view password) {
+  uint64_t weight = 8;
+  for (std::size_t i = 1; i < password.size(); ++i) {
+    int step = static_cast<uint8_t>(password[i]) - static_cast<uint8_t>(password[i - 1]);
+    weight += (step >= -1 && step <= 1) ? 2 : 8;
+  }
+  return weight;
+}
+
+}  // namespace
+
+uint8_t password_strength(std::string_view password) {
+  if (password.empty() || is_common_password(password)) return 0;
+  uint64_t const strength = eighth_bits_per_character(password) * eighth_length(password);  // 1/64 bits
+  if (strength < 1792) return 0;  // 28 bits
+  if (strength < 2304) return 1;  // 36 bits
+  if (strength < 3840) return 2;  // 60 bits
+  if (strength < 5120) return 3;  // 80 bits
+  return 4;
+}
+
+void health_digest(std::span<uint8_t const, 32> health_key, std::string_view password,
+                   std::span<uint8_t, 32> digest) {
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, health_key.data(), health_key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()), password.size());
+  crypto_auth_hmacsha256_final(&state, digest.data());
+  platform::secure_zero(&state, sizeof state);
+}
+
+}  // namespace kelvane::health
