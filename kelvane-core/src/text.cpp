@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::text {
 
 std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t at) {
@@ -26,7 +30,7 @@ std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view s, 
   return std::pair{c, n};
 }
 
-bool is_utf8(std::string_view s) {
+std::size_t valid_utf8_prefix(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<uint8_t>(s[i]) < 0x80) {
@@ -34,11 +38,13 @@ bool is_utf8(std::string_view s) {
       continue;
     }
     auto d = decode_utf8(s, i);
-    if (!d) return false;
+    if (!d) return i;
     i += d->second;
   }
-  return true;
+  return i;
 }
+
+bool is_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 std::size_t encode_utf8(char32_t c, char* out) {
   if (c < 0x80) {
@@ -75,15 +81,32 @@ namespace {
 
 inline uint8_t fold(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b | 0x20) : b; }
 
-// Folds 16 bytes at once: every byte in 'A'..'Z' gets the 0x20 bit.
-inline void fold16(uint8_t const* in, uint8_t* out) {
-  for (int i = 0; i < 16; ++i) out[i] = fold(in[i]);
+// True when the 16 bytes at a and at b are equal after folding A-Z to a-z on both sides.
+inline bool same_folded16(uint8_t const* a, uint8_t const* b) {
+#if defined(__SSE2__)
+  auto folded = [](__m128i x) {
+    // 'A'..'Z' move to -128..-103 as signed bytes; everything else lands at -102 or above.
+    __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - 'A')));
+    __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  };
+  __m128i x = folded(_mm_loadu_si128(reinterpret_cast<__m128i const*>(a)));
+  __m128i y = folded(_mm_loadu_si128(reinterpret_cast<__m128i const*>(b)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+#else
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(fold(a[i]) ^ fold(b[i]));
+  return diff == 0;
+#endif
 }
 
-inline bool equal_folded16(uint8_t const* hay, uint8_t const* folded_needle) {
-  uint8_t block[16];
-  fold16(hay, block);
-  return std::memcmp(block, folded_needle, 16) == 0;
+// A window of 16 or more bytes is compared 16 bytes at a time; the last, partial block is an
+// overlapping compare of the window's final 16 bytes.
+bool same_folded_window(uint8_t const* window, uint8_t const* needle, std::size_t n) {
+  std::size_t off = 0;
+  for (; off + 16 <= n; off += 16)
+    if (!same_folded16(window + off, needle + off)) return false;
+  return off == n || same_folded16(window + n - 16, needle + n - 16);
 }
 
 }  // namespace
@@ -94,29 +117,18 @@ bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
   auto const* hay = reinterpret_cast<uint8_t const*>(haystack.data());
   auto const* ndl = reinterpret_cast<uint8_t const*>(needle.data());
   std::size_t const n = needle.size();
+  std::size_t const last_start = haystack.size() - n;
+  uint8_t const first = fold(ndl[0]);
 
-  if (n < 16) {
-    for (std::size_t at = 0; at + n <= haystack.size(); ++at) {
-      std::size_t i = 0;
+  for (std::size_t at = 0; at <= last_start; ++at) {
+    if (fold(hay[at]) != first) continue;
+    if (n < 16) {
+      std::size_t i = 1;
       while (i < n && fold(hay[at + i]) == fold(ndl[i])) ++i;
       if (i == n) return true;
+    } else if (same_folded_window(hay + at, ndl, n)) {
+      return true;
     }
-    return false;
-  }
-
-  // A window of 16 or more bytes is compared 16 bytes at a time; the last, partial block is an
-  // overlapping compare of the window's final 16 bytes. The needle is folded block by block on
-  // the fly so no buffer of its size is needed.
-  for (std::size_t at = 0; at + n <= haystack.size(); ++at) {
-    bool same = true;
-    for (std::size_t off = 0; same; off += 16) {
-      std::size_t block = off + 16 <= n ? off : n - 16;
-      uint8_t folded_needle[16];
-      fold16(ndl + block, folded_needle);
-      same = equal_folded16(hay + at + block, folded_needle);
-      if (off + 16 >= n) break;
-    }
-    if (same) return true;
   }
   return false;
 }

@@ -87,16 +87,17 @@ std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w) {
   return w.position;
 }
 
+// The kept field is re-encoded from its tag and value, which gives back its bytes exactly; a
+// header whose length disagrees with the field's size would corrupt the record, so it is
+// refused as damaged before anything is written.
 CoreError tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw) {
-  if (raw.size() < HEADER) return CoreError::Damaged;
-  uint16_t tag = load_u16(raw.data());
-  if (auto e = check_tag(w, tag); e != CoreError::Ok) return e;
-  return append(w, raw.data(), raw.size());
+  if (raw.size() < HEADER || load_u32(raw.data() + 2) != raw.size() - HEADER) return CoreError::Damaged;
+  return tlv_put_bytes(w, load_u16(raw.data()), raw.subspan(HEADER));
 }
 
 std::expected<std::optional<Field>, CoreError> tlv_next(TlvReader& r) {
   std::size_t const end = r.data.size();
-  if (r.position == end) return std::optional<Field>{};
+  if (r.position >= end) return std::optional<Field>{};
   std::size_t remaining = end - r.position;
   uint8_t const* p = r.data.data() + r.position;
   if (r.padding_allowed && (remaining == 1 || (p[0] == 0 && p[1] == 0))) {

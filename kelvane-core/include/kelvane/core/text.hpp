@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,6 +20,9 @@ namespace kelvane::text {
 
 // True when bytes is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view bytes);
+
+// The length of the longest prefix of bytes that is well-formed UTF-8.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // Decodes the character at bytes[at]; returns the code point and its length, or none when the
 // bytes there are not one well-formed character.
@@ -66,15 +71,28 @@ struct FixedText {
   ~FixedText() { platform::secure_zero(bytes, N); }
 
   static constexpr std::size_t capacity() { return N; }
-  std::size_t size() const { return static_cast<std::size_t>(length); }
+  std::size_t size() const { return used(); }
   bool empty() const { return length == 0; }
-  std::span<uint8_t const> raw() const { return {bytes, static_cast<std::size_t>(length)}; }
+  std::span<uint8_t const> raw() const { return {bytes, used()}; }
 
   // Replaces the text with the longest prefix of s that fits and ends at a char boundary.
+  // Bytes of s from the first one that is not well-formed UTF-8 on are left out, so the text
+  // stays readable and editable whatever the caller passes.
   void set(std::string_view s) {
-    clear();
+    s = s.substr(0, text::valid_utf8_prefix(s));
     std::size_t n = text::cut_at_char_boundary(s, N);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(s[i]);
+    auto const from = reinterpret_cast<std::uintptr_t>(s.data());
+    auto const here = reinterpret_cast<std::uintptr_t>(bytes);
+    if (n > 0 && from < here + N && from + s.size() > here) {
+      // s is (part of) this very text: move it to the front, then wipe everything after it,
+      // which leaves the same bytes as wiping first and copying.
+      std::memmove(bytes, s.data(), n);
+      platform::secure_zero(bytes + n, N - n);
+      length = n;
+      return;
+    }
+    clear();
+    if (n > 0) std::memcpy(bytes, s.data(), n);
     length = n;
   }
 
@@ -90,28 +108,38 @@ struct FixedText {
     return set_from_utf8(std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(s.data()), s.size()));
   }
 
-  // The text, or the empty string when its bytes are not valid UTF-8.
+  // The text, or the empty string when its bytes are not valid UTF-8 (or the length is
+  // beyond the capacity, which only a record built byte by byte elsewhere can have).
   std::string_view as_str() const {
+    if (length > N) return {};
     std::string_view s(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length));
     return text::is_utf8(s) ? s : std::string_view{};
   }
 
+  // Appends the longest prefix of s that fits and ends at a char boundary (bytes from the
+  // first one that is not well-formed UTF-8 on are left out); true when all of s was appended.
   bool push_str(std::string_view s) {
-    std::size_t room = N - static_cast<std::size_t>(length);
-    std::size_t n = text::cut_at_char_boundary(s, room);
-    for (std::size_t i = 0; i < n; ++i) bytes[length + i] = static_cast<uint8_t>(s[i]);
-    length += n;
+    std::size_t valid = text::valid_utf8_prefix(s);
+    std::size_t n = text::cut_at_char_boundary(s.substr(0, valid), room());
+    // The source may lie inside this text, but only before the length, so it never overlaps
+    // the free bytes being written.
+    if (n > 0) {
+      std::memmove(bytes + used(), s.data(), n);
+      length = used() + n;
+    }
     return n == s.size();
   }
 
+  // Appends the character's UTF-8 encoding only when all of it fits.
   bool push_char(char32_t c) {
     char encoded[4];
     std::size_t n = text::encode_utf8(c, encoded);
-    if (n == 0 || n > N - static_cast<std::size_t>(length)) return false;
+    if (n == 0 || n > room()) return false;
     return push_str(std::string_view(encoded, n));
   }
 
   std::optional<char32_t> pop() {
+    if (length > N) return std::nullopt;
     std::string_view s(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length));
     if (s.empty() || !text::is_utf8(s)) return std::nullopt;
     std::size_t start = s.size() - 1;
@@ -129,19 +157,20 @@ struct FixedText {
   }
 
   // Appends printf-style output under the push_str rule; false when not all of it fitted.
-  // The formatted output passes through a stack buffer that is wiped afterwards.
-  template <class... Args>
-  bool write(char const* format, Args... args) {
+  // The output passes through a stack buffer that is wiped afterwards. The format attribute
+  // lets the compiler check every call's arguments against its format.
+  [[gnu::format(printf, 2, 3)]] bool write(char const* format, ...) {
     char scratch[N + 8];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    int wanted = std::snprintf(scratch, sizeof scratch, format, args...);
-#pragma GCC diagnostic pop
+    std::va_list args;
+    va_start(args, format);
+    int wanted = std::vsnprintf(scratch, sizeof scratch, format, args);
+    va_end(args);
     if (wanted < 0) {
       platform::secure_zero(scratch, sizeof scratch);
       return false;
     }
+    // At most N + 7 bytes came out; whatever lies beyond them cannot fit anyway, and the cut
+    // at a char boundary only looks at the byte just after the room, which is within them.
     std::size_t produced = std::min(static_cast<std::size_t>(wanted), sizeof scratch - 1);
     bool whole = push_str(std::string_view(scratch, produced)) && produced == static_cast<std::size_t>(wanted);
     platform::secure_zero(scratch, sizeof scratch);
@@ -158,12 +187,14 @@ struct FixedText {
 
   friend bool operator==(FixedText const& a, FixedText const& b) {
     if (a.length != b.length) return false;
-    for (std::size_t i = 0; i < a.length; ++i)
-      if (a.bytes[i] != b.bytes[i]) return false;
-    return true;
+    return std::memcmp(a.bytes, b.bytes, a.used()) == 0;
   }
 
  private:
+  // The length as far as it can be trusted: never past the array.
+  std::size_t used() const { return length <= N ? static_cast<std::size_t>(length) : N; }
+  std::size_t room() const { return N - used(); }
+
   void copy_from(FixedText const& other) {
     for (std::size_t i = 0; i < N; ++i) bytes[i] = other.bytes[i];
     length = other.length;

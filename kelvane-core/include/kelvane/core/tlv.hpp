@@ -48,6 +48,7 @@ CoreError tlv_end(TlvWriter& w);
 std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w);
 // Writes back a kept field (header and value exactly as read) through the same tag and room
 // checks as a put, so kept fields merge into the tag order of the record being written.
+// A field shorter than a header, or whose header length disagrees with its size, is Damaged.
 CoreError tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw_field);
 
 struct Field {

@@ -1,0 +1,62 @@
+// The Unicode tables the whole system shares, all from ICU: the Alphabetic and White_Space
+// properties, normalisation form C (the account password is normalised before key
+// derivation) and full lower-casing in the root locale (titles are sorted by it).
+//
+// The whole-text operations write UTF-8 into the caller's buffer and work through UTF-16
+// scratch buffers on the stack, which are wiped before they return: a password passes through
+// them. They take texts of at most MAX_TEXT bytes, the largest text capacity there is.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "kelvane/core/error.hpp"
+#include "kelvane/core/text.hpp"
+
+namespace kelvane::unicode {
+
+inline constexpr std::size_t MAX_TEXT = 4096;
+
+// False for surrogates and values above U+10FFFF.
+bool is_alphabetic(char32_t c);
+bool is_white_space(char32_t c);
+
+// The full lower-case mapping of one character: one to three characters (U+0130 gives two).
+// A value that is not a character maps to itself.
+struct LowerChars {
+  char32_t chars[3];
+  uint8_t count;
+};
+LowerChars lower_char(char32_t c);
+
+// Normalisation form C of a UTF-8 text, written as UTF-8 into out; the number of bytes
+// written. BadInput when the text is not UTF-8; NoSpace when it is longer than MAX_TEXT or the
+// result does not fit. On failure out is wiped.
+std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::span<uint8_t> out);
+
+// Full lower-casing of a whole UTF-8 text in the root locale (so a final capital sigma becomes
+// a final small sigma), written as UTF-8 into out; errors as for normalize_nfc.
+std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::span<uint8_t> out);
+
+// The same into a FixedText, which is replaced; on failure it is left empty.
+template <std::size_t N>
+CoreError normalize_nfc(std::string_view text, FixedText<N>& out) {
+  out.clear();
+  auto n = normalize_nfc(text, std::span<uint8_t>(out.bytes, N));
+  if (!n) return n.error();
+  out.length = *n;
+  return CoreError::Ok;
+}
+
+template <std::size_t N>
+CoreError lower_text(std::string_view text, FixedText<N>& out) {
+  out.clear();
+  auto n = lower_text(text, std::span<uint8_t>(out.bytes, N));
+  if (!n) return n.error();
+  out.length = *n;
+  return CoreError::Ok;
+}
+
+}  // namespace kelvane::unicode

@@ -1,0 +1,112 @@
+#include "kelvane/core/unicode.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "kelvane/platform/wipe.hpp"
+
+namespace kelvane::unicode {
+
+namespace {
+
+bool is_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+
+// UTF-16 work space for one whole-text operation, wiped whatever way the operation ends.
+// NFC can turn one UTF-16 unit into three (U+FB2C), lower-casing one into two (U+0130).
+struct Scratch {
+  UChar input[MAX_TEXT];
+  UChar result[3 * MAX_TEXT];
+  ~Scratch() {
+    platform::secure_zero(input, sizeof input);
+    platform::secure_zero(result, sizeof result);
+  }
+};
+
+// Reads a checked UTF-8 text into scratch.input; the number of UTF-16 units, or an error.
+std::expected<int32_t, CoreError> to_utf16(std::string_view text, Scratch& scratch) {
+  if (!text::is_utf8(text)) return std::unexpected(CoreError::BadInput);
+  if (text.size() > MAX_TEXT) return std::unexpected(CoreError::NoSpace);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(scratch.input, MAX_TEXT, &units, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::unexpected(CoreError::BadInput);
+  return units;
+}
+
+// Writes scratch.result[0..units) as UTF-8 into out; wipes out when it does not fit.
+std::expected<std::size_t, CoreError> to_utf8(Scratch const& scratch, int32_t units, std::span<uint8_t> out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t written = 0;
+  auto capacity = static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX));
+  u_strToUTF8(reinterpret_cast<char*>(out.data()), capacity, &written, scratch.result, units, &status);
+  if (U_FAILURE(status)) {
+    platform::secure_zero(out);
+    return std::unexpected(status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
+  }
+  return static_cast<std::size_t>(written);
+}
+
+std::expected<std::size_t, CoreError> fail(std::span<uint8_t> out, CoreError error) {
+  platform::secure_zero(out);
+  return std::unexpected(error);
+}
+
+}  // namespace
+
+bool is_alphabetic(char32_t c) {
+  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_white_space(char32_t c) {
+  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+LowerChars lower_char(char32_t c) {
+  LowerChars same{{c, 0, 0}, 1};
+  if (!is_scalar(c)) return same;
+  UChar source[2];
+  int32_t source_units = 0;
+  UBool error = false;
+  U16_APPEND(source, source_units, 2, static_cast<UChar32>(c), error);
+  UChar lowered[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = u_strToLower(lowered, 8, source, source_units, "", &status);
+  if (error || U_FAILURE(status)) return same;
+  LowerChars result{{0, 0, 0}, 0};
+  for (int32_t i = 0; i < units;) {
+    UChar32 d;
+    U16_NEXT(lowered, i, units, d);
+    if (result.count == 3) return same;
+    result.chars[result.count++] = static_cast<char32_t>(d);
+  }
+  return result.count == 0 ? same : result;
+}
+
+std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::span<uint8_t> out) {
+  Scratch scratch;
+  auto units = to_utf16(text, scratch);
+  if (!units) return fail(out, units.error());
+  UErrorCode status = U_ZERO_ERROR;
+  UNormalizer2 const* nfc = unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status)) return fail(out, CoreError::BadInput);
+  int32_t normalized = unorm2_normalize(nfc, scratch.input, *units, scratch.result, 3 * MAX_TEXT, &status);
+  if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
+  return to_utf8(scratch, normalized, out);
+}
+
+std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::span<uint8_t> out) {
+  Scratch scratch;
+  auto units = to_utf16(text, scratch);
+  if (!units) return fail(out, units.error());
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t lowered = u_strToLower(scratch.result, 3 * MAX_TEXT, scratch.input, *units, "", &status);
+  if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
+  return to_utf8(scratch, lowered, out);
+}
+
+}  // namespace kelvane::unicode
