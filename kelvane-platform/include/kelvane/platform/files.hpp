@@ -1,0 +1,154 @@
+// Files and folders over POSIX calls, with failures as values that keep errno.
+//
+// Every file this layer creates is 0600 and every folder 0700, set explicitly rather than left
+// to the umask. "Absent" is ENOENT and nothing else: a folder we may not read is an error, never
+// a missing file. Every descriptor is opened close-on-exec, because the desktop starts programs.
+//
+// Crash tests use the fault seam at the end: once armed, the k-th write, fsync, rename, link or
+// unlink fails, so a test can stop a multi-step write at every step in turn.
+#pragma once
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvane::platform {
+
+enum class FileOp : uint8_t {
+  Stat,
+  Open,
+  Read,
+  Write,
+  Sync,
+  Close,
+  Rename,
+  Link,
+  Unlink,
+  MakeDir,
+  List,
+  SyncDir,
+};
+
+struct FileError {
+  FileOp op;
+  int code;  // errno of the call that failed
+  friend bool operator==(FileError const&, FileError const&) = default;
+};
+
+template <class T>
+using FileResult = std::expected<T, FileError>;
+
+inline constexpr unsigned FILE_MODE = 0600;
+inline constexpr unsigned FOLDER_MODE = 0700;
+
+// An open descriptor that is closed when it goes away. close_file() reports the close's error;
+// the destructor can only drop it.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(File const&) = delete;
+  File& operator=(File const&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// True when something (of any type, a dangling link too) is at the path; false only for ENOENT.
+FileResult<bool> exists(std::filesystem::path const& path);
+
+// True for a regular file (links followed); false when nothing is there or it is something else.
+FileResult<bool> is_regular_file(std::filesystem::path const& path);
+
+// The whole content of a file; a file longer than max_bytes is an error (EFBIG).
+FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path,
+                                           std::size_t max_bytes = std::size_t{1} << 30);
+
+// Reads a whole file into a caller's fixed buffer (for secrets) and answers its length. A file
+// longer than the buffer is an error (EFBIG) and leaves the buffer zeroed.
+FileResult<std::size_t> read_file_into(std::filesystem::path const& path, std::span<uint8_t> out);
+
+// The names in a folder, without "." and "..", in the order the system gives them.
+FileResult<std::vector<std::string>> list_folder(std::filesystem::path const& path);
+
+// Creates one folder 0700; an existing folder is an error (EEXIST).
+FileResult<void> make_folder(std::filesystem::path const& path);
+
+// Creates a folder and every missing parent, each 0700. Folders that exist are left as they are.
+FileResult<void> make_folders(std::filesystem::path const& path);
+
+enum class Create : uint8_t {
+  Truncate,   // create or empty an existing file
+  Exclusive,  // create; a file already there is an error (EEXIST)
+  Append,     // create or open at its end; every write lands at the end
+};
+
+// Opens a file for writing, 0600 whether it was new or not.
+FileResult<File> create_file(std::filesystem::path const& path, Create how);
+
+// Writes all bytes, continuing after short writes.
+FileResult<void> write_all(File& file, std::span<uint8_t const> bytes);
+FileResult<void> sync_file(File& file);
+FileResult<void> close_file(File& file);
+
+// Replaces `to` if it exists.
+FileResult<void> rename_file(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// A second name for a file; fails with EEXIST when `to` exists, which makes it the way to
+// publish a fully written file under a name that only one writer may win.
+FileResult<void> link_file(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// Removes a file; a missing file is an error (ENOENT) the caller may choose to ignore.
+FileResult<void> remove_file(std::filesystem::path const& path);
+
+// Flushes a folder's entries (the names created, renamed or removed in it) to the disk.
+FileResult<void> sync_folder(std::filesystem::path const& path);
+
+// Appends bytes to a file (created 0600) with ONE write call, so that lines written by several
+// processes never interleave. A short write is reported as an error (ENOSPC).
+FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_t const> bytes);
+
+enum class Flush : uint8_t { No, Yes };
+
+// Replaces target without ever leaving it half-written: writes temp (truncating a stale one),
+// with Flush::Yes syncs it, closes it, renames it over target and then syncs the folder. A
+// failure before the rename leaves target as it was and temp where it is; a failure of the
+// final folder sync is reported although target already holds the new bytes.
+FileResult<void> replace_file(std::filesystem::path const& target, std::filesystem::path const& temp,
+                              std::span<uint8_t const> bytes, Flush flush);
+
+// The folder a path lies in, "." for a bare name.
+std::filesystem::path parent_folder(std::filesystem::path const& path);
+
+// Fault seam for crash tests. Once armed, every write (write_all, append_file), fsync (sync_file,
+// sync_folder), rename, link and unlink is counted; call number k fails with `error` without
+// reaching the disk, except that a failing write first writes half of its bytes, as a crash in
+// the middle of it would. arm_fault(0) only counts, so a test can learn how many steps an
+// operation takes. One process-wide counter; tests arm it from one thread.
+void arm_fault(uint32_t k, int error = EIO);
+void disarm_fault();
+uint32_t fault_calls_counted();
+
+struct ScopedFault {
+  explicit ScopedFault(uint32_t k, int error = EIO) { arm_fault(k, error); }
+  ~ScopedFault() { disarm_fault(); }
+  ScopedFault(ScopedFault const&) = delete;
+  ScopedFault& operator=(ScopedFault const&) = delete;
+};
+
+}  // namespace kelvane::platform

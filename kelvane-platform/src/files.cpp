@@ -1,0 +1,313 @@
+#include "kelvane/platform/files.hpp"
+
+#include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kelvane/platform/wipe.hpp"
+
+namespace kelvane::platform {
+
+namespace {
+
+std::atomic<bool> fault_armed{false};
+std::atomic<uint32_t> fault_at{0};
+std::atomic<uint32_t> fault_count{0};
+std::atomic<int> fault_errno{EIO};
+
+// Counts one call that can be made to fail; true when this is the one.
+bool fault_hits() {
+  if (!fault_armed.load()) return false;
+  uint32_t number = fault_count.fetch_add(1) + 1;
+  uint32_t at = fault_at.load();
+  return at != 0 && number == at;
+}
+
+// What a crash in the middle of a write leaves: the first half of the bytes.
+void torn_write(int fd, std::span<uint8_t const> bytes) {
+  if (bytes.size() < 2) return;
+  ssize_t put = ::write(fd, bytes.data(), bytes.size() / 2);
+  static_cast<void>(put);
+}
+
+std::unexpected<FileError> fail(FileOp op, int code) { return std::unexpected(FileError{op, code}); }
+std::unexpected<FileError> fail_errno(FileOp op) { return fail(op, errno); }
+
+FileResult<File> open_for_reading(std::filesystem::path const& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno(FileOp::Open);
+  return File(fd);
+}
+
+// read(2) that retries after a signal; answers the count or -1 with errno set.
+ssize_t read_some(int fd, uint8_t* into, std::size_t room) {
+  ssize_t got;
+  do got = ::read(fd, into, room);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// mkdir with 0700 made exact: the umask may only have narrowed it, and chmod widens it back.
+int make_one_folder(std::filesystem::path const& path) {
+  if (::mkdir(path.c_str(), FOLDER_MODE) != 0) return errno;
+  if (::chmod(path.c_str(), FOLDER_MODE) != 0) return errno;
+  return 0;
+}
+
+FileResult<void> existing_folder(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail_errno(FileOp::Stat);
+  if (!S_ISDIR(st.st_mode)) return fail(FileOp::MakeDir, ENOTDIR);
+  return {};
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileResult<bool> exists(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail_errno(FileOp::Stat);
+}
+
+FileResult<bool> is_regular_file(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return fail_errno(FileOp::Stat);
+}
+
+FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path, std::size_t max_bytes) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  struct stat st{};
+  if (::fstat(file->fd(), &st) != 0) return fail_errno(FileOp::Stat);
+  if (S_ISDIR(st.st_mode)) return fail(FileOp::Read, EISDIR);
+  std::vector<uint8_t> out;
+  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
+  uint8_t chunk[16384];
+  for (;;) {
+    ssize_t got = read_some(file->fd(), chunk, sizeof chunk);
+    if (got < 0) return fail_errno(FileOp::Read);
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > max_bytes - out.size()) return fail(FileOp::Read, EFBIG);
+    out.insert(out.end(), chunk, chunk + got);
+  }
+  return out;
+}
+
+FileResult<std::size_t> read_file_into(std::filesystem::path const& path, std::span<uint8_t> out) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      uint8_t extra;
+      ssize_t got = read_some(file->fd(), &extra, 1);
+      if (got == 0) return filled;
+      secure_zero(out);
+      secure_zero(&extra, 1);
+      return got < 0 ? fail_errno(FileOp::Read) : fail(FileOp::Read, EFBIG);
+    }
+    ssize_t got = read_some(file->fd(), out.data() + filled, out.size() - filled);
+    if (got < 0) {
+      secure_zero(out);
+      return fail_errno(FileOp::Read);
+    }
+    if (got == 0) return filled;
+    filled += static_cast<std::size_t>(got);
+  }
+}
+
+FileResult<std::vector<std::string>> list_folder(std::filesystem::path const& path) {
+  DIR* folder = ::opendir(path.c_str());  // glibc opens it close-on-exec
+  if (folder == nullptr) return fail_errno(FileOp::List);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  int error = errno;
+  ::closedir(folder);
+  if (error != 0) return fail(FileOp::List, error);
+  return names;
+}
+
+FileResult<void> make_folder(std::filesystem::path const& path) {
+  if (int error = make_one_folder(path); error != 0) return fail(FileOp::MakeDir, error);
+  return {};
+}
+
+FileResult<void> make_folders(std::filesystem::path const& path) {
+  std::filesystem::path folder = path.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
+    folder = folder.parent_path();  // "a/b/" names the folder "a/b"
+  if (folder.empty()) return fail(FileOp::MakeDir, ENOENT);
+
+  int error = make_one_folder(folder);
+  if (error == 0) return {};
+  if (error == EEXIST) return existing_folder(folder);
+  if (error != ENOENT) return fail(FileOp::MakeDir, error);
+
+  std::filesystem::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return fail(FileOp::MakeDir, ENOENT);
+  if (auto made = make_folders(parent); !made) return made;
+  error = make_one_folder(folder);
+  if (error == 0) return {};
+  if (error == EEXIST) return existing_folder(folder);  // another process made it meanwhile
+  return fail(FileOp::MakeDir, error);
+}
+
+FileResult<File> create_file(std::filesystem::path const& path, Create how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (how) {
+    case Create::Truncate: flags |= O_TRUNC; break;
+    case Create::Exclusive: flags |= O_EXCL; break;
+    case Create::Append: flags |= O_APPEND; break;
+  }
+  int fd;
+  do fd = ::open(path.c_str(), flags, FILE_MODE);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno(FileOp::Open);
+  File file(fd);
+  // A new file may have been narrowed by the umask, an old one may be wider: make it exact.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail_errno(FileOp::Stat);
+  if ((st.st_mode & 07777) != FILE_MODE && ::fchmod(fd, FILE_MODE) != 0) return fail_errno(FileOp::Open);
+  return file;
+}
+
+FileResult<void> write_all(File& file, std::span<uint8_t const> bytes) {
+  if (fault_hits()) {
+    torn_write(file.fd(), bytes);
+    return fail(FileOp::Write, fault_errno.load());
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(FileOp::Write);
+    }
+    if (put == 0) return fail(FileOp::Write, EIO);
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+FileResult<void> sync_file(File& file) {
+  if (fault_hits()) return fail(FileOp::Sync, fault_errno.load());
+  if (::fsync(file.fd()) != 0) return fail_errno(FileOp::Sync);
+  return {};
+}
+
+FileResult<void> close_file(File& file) {
+  int fd = file.release();
+  if (fd < 0) return {};
+  // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
+  if (::close(fd) != 0 && errno != EINTR) return fail_errno(FileOp::Close);
+  return {};
+}
+
+FileResult<void> rename_file(std::filesystem::path const& from, std::filesystem::path const& to) {
+  if (fault_hits()) return fail(FileOp::Rename, fault_errno.load());
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno(FileOp::Rename);
+  return {};
+}
+
+FileResult<void> link_file(std::filesystem::path const& from, std::filesystem::path const& to) {
+  if (fault_hits()) return fail(FileOp::Link, fault_errno.load());
+  if (::link(from.c_str(), to.c_str()) != 0) return fail_errno(FileOp::Link);
+  return {};
+}
+
+FileResult<void> remove_file(std::filesystem::path const& path) {
+  if (fault_hits()) return fail(FileOp::Unlink, fault_errno.load());
+  if (::unlink(path.c_str()) != 0) return fail_errno(FileOp::Unlink);
+  return {};
+}
+
+FileResult<void> sync_folder(std::filesystem::path const& path) {
+  if (fault_hits()) return fail(FileOp::SyncDir, fault_errno.load());
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno(FileOp::SyncDir);
+  File folder(fd);
+  // Some file systems cannot sync a folder at all and say EINVAL; there is nothing more to do.
+  if (::fsync(fd) != 0 && errno != EINVAL) return fail_errno(FileOp::SyncDir);
+  return {};
+}
+
+FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
+  auto file = create_file(path, Create::Append);
+  if (!file) return std::unexpected(file.error());
+  if (fault_hits()) {
+    torn_write(file->fd(), bytes);
+    return fail(FileOp::Write, fault_errno.load());
+  }
+  ssize_t put;
+  do put = ::write(file->fd(), bytes.data(), bytes.size());
+  while (put < 0 && errno == EINTR);
+  if (put < 0) return fail_errno(FileOp::Write);
+  if (static_cast<std::size_t>(put) != bytes.size()) return fail(FileOp::Write, ENOSPC);
+  return close_file(*file);
+}
+
+FileResult<void> replace_file(std::filesystem::path const& target, std::filesystem::path const& temp,
+                              std::span<uint8_t const> bytes, Flush flush) {
+  if (temp == target) return fail(FileOp::Open, EINVAL);
+  auto file = create_file(temp, Create::Truncate);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = write_all(*file, bytes); !written) return written;
+  if (flush == Flush::Yes)
+    if (auto synced = sync_file(*file); !synced) return synced;
+  if (auto closed = close_file(*file); !closed) return closed;
+  if (auto renamed = rename_file(temp, target); !renamed) return renamed;
+  if (flush == Flush::Yes) return sync_folder(parent_folder(target));
+  return {};
+}
+
+std::filesystem::path parent_folder(std::filesystem::path const& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+void arm_fault(uint32_t k, int error) {
+  fault_armed.store(false);
+  fault_count.store(0);
+  fault_at.store(k);
+  fault_errno.store(error);
+  fault_armed.store(true);
+}
+
+void disarm_fault() {
+  fault_armed.store(false);
+  fault_at.store(0);
+}
+
+uint32_t fault_calls_counted() { return fault_count.load(); }
+
+}  // namespace kelvane::platform

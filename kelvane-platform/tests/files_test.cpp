@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kelvane/platform/files.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileError;
+using platform::FileOp;
+
+std::span<uint8_t const> bytes_of(std::string_view s) {
+  return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
+}
+
+std::string content_of(fs::path const& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return "<unreadable>";
+  return std::string(bytes->begin(), bytes->end());
+}
+
+void put(fs::path const& path, std::string_view text) {
+  auto file = platform::create_file(path, platform::Create::Truncate);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(platform::write_all(*file, bytes_of(text)).has_value());
+  ASSERT_TRUE(platform::close_file(*file).has_value());
+}
+
+unsigned mode_of(fs::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
+struct ScopedUmask {
+  mode_t old;
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+};
+
+TEST(Files, ModesAreExactWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0077, 0277, 0777}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    ScopedUmask umask(mask);
+    ASSERT_TRUE(platform::make_folders(dir / "a/b/c").has_value());
+    for (auto const* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+
+    for (auto how : {platform::Create::Truncate, platform::Create::Exclusive, platform::Create::Append}) {
+      fs::path file = dir / ("f" + std::to_string(static_cast<int>(how)));
+      ASSERT_TRUE(platform::create_file(file, how).has_value());
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
+    ASSERT_TRUE(platform::append_file(dir / "log", bytes_of("x")).has_value());
+    EXPECT_EQ(mode_of(dir / "log"), 0600u);
+  }
+}
+
+TEST(Files, ReopeningAWideFileNarrowsIt) {
+  TempDir dir;
+  put(dir / "f", "old");
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0664), 0);
+  ASSERT_TRUE(platform::create_file(dir / "f", platform::Create::Truncate).has_value());
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0644), 0);
+  ASSERT_TRUE(platform::append_file(dir / "f", bytes_of("x")).has_value());
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+}
+
+TEST(Files, DescriptorsAreCloseOnExec) {
+  TempDir dir;
+  auto file = platform::create_file(dir / "f", platform::Create::Truncate);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(Files, AbsentMeansNoSuchFileOnly) {
+  TempDir dir;
+  put(dir / "file", "x");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+
+  struct Case {
+    char const* path;
+    std::optional<bool> exists;   // nullopt: an error
+    std::optional<bool> regular;
+  } const cases[] = {
+      {"file", true, true},
+      {"folder", true, false},
+      {"link", true, true},          // the test of a regular file follows links
+      {"dangling", true, false},     // the link is there although its target is not
+      {"missing", false, false},
+      {"file/child", std::nullopt, std::nullopt},  // ENOTDIR is not "absent"
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto there = platform::exists(dir / c.path);
+    auto regular = platform::is_regular_file(dir / c.path);
+    ASSERT_EQ(there.has_value(), c.exists.has_value());
+    ASSERT_EQ(regular.has_value(), c.regular.has_value());
+    if (c.exists) {
+      EXPECT_EQ(*there, *c.exists);
+    } else {
+      EXPECT_EQ(there.error(), (FileError{FileOp::Stat, ENOTDIR}));
+    }
+    if (c.regular) {
+      EXPECT_EQ(*regular, *c.regular);
+    }
+  }
+}
+
+TEST(Files, ReadFile) {
+  TempDir dir;
+  put(dir / "f", "hello");
+  put(dir / "empty", "");
+  EXPECT_EQ(content_of(dir / "f"), "hello");
+  EXPECT_EQ(content_of(dir / "empty"), "");
+  EXPECT_EQ(platform::read_file(dir / "f", 4).error(), (FileError{FileOp::Read, EFBIG}));
+  EXPECT_TRUE(platform::read_file(dir / "f", 5).has_value());
+  EXPECT_EQ(platform::read_file(dir / "missing").error(), (FileError{FileOp::Open, ENOENT}));
+  EXPECT_FALSE(platform::read_file(dir.path).has_value());
+}
+
+TEST(Files, ReadFileIntoFixedBuffer) {
+  TempDir dir;
+  put(dir / "f", "hello");
+  std::array<uint8_t, 5> exact{};
+  EXPECT_EQ(platform::read_file_into(dir / "f", exact), 5u);
+  EXPECT_EQ(std::string(exact.begin(), exact.end()), "hello");
+
+  std::array<uint8_t, 8> roomy{};
+  EXPECT_EQ(platform::read_file_into(dir / "f", roomy), 5u);
+
+  std::array<uint8_t, 4> small{};
+  EXPECT_EQ(platform::read_file_into(dir / "f", small).error(), (FileError{FileOp::Read, EFBIG}));
+  EXPECT_EQ(small, (std::array<uint8_t, 4>{}));  // nothing of a refused secret stays behind
+}
+
+TEST(Files, ListFolder) {
+  TempDir dir;
+  put(dir / "one", "");
+  ASSERT_TRUE(platform::make_folder(dir / "two").has_value());
+  auto names = platform::list_folder(dir.path);
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(platform::list_folder(dir / "missing").error(), (FileError{FileOp::List, ENOENT}));
+}
+
+TEST(Files, MakeFolders) {
+  TempDir dir;
+  put(dir / "file", "");
+  EXPECT_TRUE(platform::make_folders(dir / "x/y/").has_value());
+  EXPECT_TRUE(platform::make_folders(dir / "x/y").has_value());  // already there
+  EXPECT_TRUE(fs::is_directory(dir / "x/y"));
+  EXPECT_EQ(platform::make_folders(dir / "file").error(), (FileError{FileOp::MakeDir, ENOTDIR}));
+  EXPECT_FALSE(platform::make_folders(dir / "file/sub").has_value());
+  EXPECT_EQ(platform::make_folder(dir / "x").error(), (FileError{FileOp::MakeDir, EEXIST}));
+}
+
+TEST(Files, ExclusiveCreateAndLinkRefuseAnExistingName) {
+  TempDir dir;
+  put(dir / "f", "first");
+  EXPECT_EQ(platform::create_file(dir / "f", platform::Create::Exclusive).error(),
+            (FileError{FileOp::Open, EEXIST}));
+  put(dir / "g", "second");
+  EXPECT_EQ(platform::link_file(dir / "g", dir / "f").error(), (FileError{FileOp::Link, EEXIST}));
+  EXPECT_EQ(content_of(dir / "f"), "first");
+}
+
+TEST(Files, RemoveAndRename) {
+  TempDir dir;
+  put(dir / "a", "A");
+  put(dir / "b", "B");
+  EXPECT_TRUE(platform::rename_file(dir / "a", dir / "b").has_value());
+  EXPECT_EQ(content_of(dir / "b"), "A");
+  EXPECT_TRUE(platform::remove_file(dir / "b").has_value());
+  EXPECT_EQ(platform::remove_file(dir / "b").error(), (FileError{FileOp::Unlink, ENOENT}));
+  EXPECT_TRUE(platform::sync_folder(dir.path).has_value());
+}
+
+TEST(Files, AppendAddsAtTheEnd) {
+  TempDir dir;
+  ASSERT_TRUE(platform::append_file(dir / "log", bytes_of("one\n")).has_value());
+  ASSERT_TRUE(platform::append_file(dir / "log", bytes_of("two\n")).has_value());
+  EXPECT_EQ(content_of(dir / "log"), "one\ntwo\n");
+  platform::ScopedFault fault(1, ENOSPC);
+  EXPECT_EQ(platform::append_file(dir / "log", bytes_of("three\n")).error(), (FileError{FileOp::Write, ENOSPC}));
+}
+
+TEST(Files, FaultCountsOnlyTheArmedCalls) {
+  TempDir dir;
+  {
+    platform::ScopedFault count_only(0);
+    put(dir / "f", "x");
+    EXPECT_EQ(platform::fault_calls_counted(), 1u);  // the write; open and close are not counted
+  }
+  put(dir / "g", "y");  // disarmed: nothing fails
+  EXPECT_EQ(content_of(dir / "g"), "y");
+}
+
+TEST(ReplaceFile, FailureAtEachStepLeavesOldOrNewWhole) {
+  TempDir dir;
+  fs::path target = dir / "DATA.BIN", temp = dir / "DATA.TMP";
+  std::string const old_content(1000, 'o'), new_content(1500, 'n');
+
+  uint32_t steps;
+  {
+    put(target, old_content);
+    platform::ScopedFault count_only(0);
+    ASSERT_TRUE(platform::replace_file(target, temp, bytes_of(new_content), platform::Flush::Yes).has_value());
+    steps = platform::fault_calls_counted();
+  }
+  ASSERT_EQ(steps, 4u);  // write, sync, rename, folder sync
+
+  struct Case {
+    uint32_t k;
+    FileOp failed;
+    bool target_is_new;
+  } const cases[] = {
+      {1, FileOp::Write, false},   // half of the bytes reached the temporary file only
+      {2, FileOp::Sync, false},
+      {3, FileOp::Rename, false},
+      {4, FileOp::SyncDir, true},  // reported, although the rename had already happened
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.k);
+    put(target, old_content);
+    {
+      platform::ScopedFault fault(c.k);
+      auto result = platform::replace_file(target, temp, bytes_of(new_content), platform::Flush::Yes);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), (FileError{c.failed, EIO}));
+    }
+    EXPECT_EQ(content_of(target), c.target_is_new ? new_content : old_content);
+    // The stale temporary file does not disturb the next write.
+    ASSERT_TRUE(platform::replace_file(target, temp, bytes_of("third"), platform::Flush::Yes).has_value());
+    EXPECT_EQ(content_of(target), "third");
+    EXPECT_FALSE(*platform::exists(temp));
+  }
+}
+
+TEST(ReplaceFile, WithoutFlushSkipsBothSyncs) {
+  TempDir dir;
+  platform::ScopedFault count_only(0);
+  ASSERT_TRUE(platform::replace_file(dir / "Q.BIN", dir / "Q.BIN.TMP", bytes_of("q"), platform::Flush::No).has_value());
+  EXPECT_EQ(platform::fault_calls_counted(), 2u);  // write, rename
+  EXPECT_EQ(content_of(dir / "Q.BIN"), "q");
+  EXPECT_EQ(mode_of(dir / "Q.BIN"), 0600u);
+}
+
+TEST(ReplaceFile, RefusesATemporaryFileThatIsTheTarget) {
+  TempDir dir;
+  EXPECT_EQ(platform::replace_file(dir / "X.TMP", dir / "X.TMP", bytes_of("x"), platform::Flush::Yes).error(),
+            (FileError{FileOp::Open, EINVAL}));
+}
+
+TEST(ParentFolder, BareNameIsTheWorkingFolder) {
+  EXPECT_EQ(platform::parent_folder("PREFS.BIN"), fs::path("."));
+  EXPECT_EQ(platform::parent_folder("/a/PREFS.BIN"), fs::path("/a"));
+}
+
+}  // namespace
+}  // namespace kelvane::support
