@@ -1,0 +1,65 @@
+#include "kelvane/host/data_folder.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kelvane::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty value would make a folder relative to wherever the program was started, which is
+// never what the owner meant, so it counts as unset.
+char const* env_value(char const* name) {
+  char const* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  if (char const* home = env_value("KELVANE_HOME")) return fs::path(home);
+  if (char const* local = env_value("LOCALAPPDATA")) return fs::path(local) / "Marloft" / "Kelvane";
+  if (char const* home = env_value("HOME")) return fs::path(home) / ".local" / "share" / "Marloft" / "Kelvane";
+  return fs::path(".") / "Marloft" / "Kelvane";
+}
+
+std::optional<fs::path> find_vault_dir(fs::path const& data_folder) {
+  auto names = platform::list_folder(data_folder);
+  if (!names) return std::nullopt;
+  std::vector<std::string> kept;
+  for (auto const& name : *names) {
+    auto regular = platform::is_regular_file(data_folder / name / VAULT_HEAD_FILE);
+    if (regular && *regular) kept.push_back(name);
+  }
+  if (kept.empty()) return std::nullopt;
+  // std::string compares as unsigned bytes, case-sensitive.
+  return data_folder / *std::min_element(kept.begin(), kept.end());
+}
+
+fs::path temp_path_for(fs::path const& target) {
+  fs::path temp = target;
+  return temp.replace_extension("TMP");
+}
+
+std::expected<void, platform::FileError> write_atomic(fs::path const& target, std::span<uint8_t const> bytes) {
+  return platform::replace_file(target, temp_path_for(target), bytes, platform::Flush::Yes);
+}
+
+ui::Prefs load_prefs(fs::path const& data_folder) {
+  // Any file longer than the newest version is not one, so there is no need to read it all.
+  auto bytes = platform::read_file(data_folder / PREFS_FILE, 64);
+  if (!bytes) return ui::Prefs{};
+  return ui::Prefs::parse(*bytes);
+}
+
+std::expected<void, platform::FileError> save_prefs(fs::path const& data_folder, ui::Prefs const& prefs) {
+  if (auto made = platform::make_folders(data_folder); !made) return made;
+  auto bytes = prefs.encode();
+  return write_atomic(data_folder / PREFS_FILE, bytes);
+}
+
+}  // namespace kelvane::host

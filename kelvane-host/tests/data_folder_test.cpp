@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::Prefs;
+
+std::span<uint8_t const> bytes_of(std::string_view s) {
+  return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
+}
+
+void put(fs::path const& path, std::string_view text) {
+  ASSERT_TRUE(platform::make_folders(path.parent_path()).has_value());
+  ASSERT_TRUE(platform::replace_file(path, path.string() + ".put", bytes_of(text), platform::Flush::No).has_value());
+}
+
+std::string content_of(fs::path const& path) {
+  auto bytes = platform::read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
+}
+
+unsigned mode_of(fs::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
+// Every test runs with its own home and no data-folder variables of the machine.
+class HostFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", (dir / "home").string()};
+  ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
+  ScopedEnv kelvane_home{"KELVANE_HOME", std::nullopt};
+  ScopedEnv local_app_data{"LOCALAPPDATA", std::nullopt};
+};
+
+TEST_F(HostFiles, DataDirRule) {
+  struct Case {
+    std::optional<std::string> kelvane_home, local_app_data, home;
+    fs::path expected;
+  } const cases[] = {
+      {"/k/data", "/l", "/h", "/k/data"},  // nothing appended
+      {"relative/k", std::nullopt, "/h", "relative/k"},
+      {std::nullopt, "/l", "/h", "/l/Marloft/Kelvane"},
+      {std::nullopt, std::nullopt, "/h", "/h/.local/share/Marloft/Kelvane"},
+      {std::nullopt, std::nullopt, std::nullopt, "./Marloft/Kelvane"},
+      {"", "", "/h", "/h/.local/share/Marloft/Kelvane"},  // empty values count as unset
+      {"", "", "", "./Marloft/Kelvane"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.expected.string());
+    ScopedEnv k("KELVANE_HOME", c.kelvane_home), l("LOCALAPPDATA", c.local_app_data), h("HOME", c.home);
+    EXPECT_EQ(host::data_dir(), c.expected);
+  }
+}
+
+TEST_F(HostFiles, FindVaultDir) {
+  fs::path data = dir / "data";
+  EXPECT_EQ(host::find_vault_dir(data), std::nullopt);  // the data folder does not exist
+
+  put(data / "PREFS.BIN", "");
+  EXPECT_EQ(host::find_vault_dir(data), std::nullopt);
+
+  ASSERT_TRUE(platform::make_folders(data / "c/CVHEAD.BIN").has_value());  // a folder, not a file
+  put(data / "d/CVHEAD.BIN.old", "");
+  EXPECT_EQ(host::find_vault_dir(data), std::nullopt);
+
+  put(data / "b/CVHEAD.BIN", "head");
+  EXPECT_EQ(host::find_vault_dir(data), data / "b");
+  put(data / "a/CVHEAD.BIN", "head");
+  EXPECT_EQ(host::find_vault_dir(data), data / "a");
+  put(data / "B/CVHEAD.BIN", "head");
+  EXPECT_EQ(host::find_vault_dir(data), data / "B");  // byte order: capitals first
+}
+
+TEST_F(HostFiles, FindVaultDirFollowsLinks) {
+  fs::path data = dir / "data";
+  put(dir / "elsewhere/CVHEAD.BIN", "head");
+  put(dir / "head-file", "head");
+  ASSERT_TRUE(platform::make_folders(data / "y").has_value());
+  fs::create_symlink(dir / "head-file", data / "y/CVHEAD.BIN");
+  EXPECT_EQ(host::find_vault_dir(data), data / "y");
+  fs::create_directory_symlink(dir / "elsewhere", data / "x");
+  EXPECT_EQ(host::find_vault_dir(data), data / "x");
+  ASSERT_TRUE(platform::make_folders(data / "w").has_value());
+  fs::create_symlink(dir / "nowhere", data / "w/CVHEAD.BIN");  // a dangling link is no vault
+  EXPECT_EQ(host::find_vault_dir(data), data / "x");
+}
+
+TEST_F(HostFiles, TemporaryName) {
+  struct Case {
+    fs::path target, temp;
+  } const cases[] = {
+      {"/d/PREFS.BIN", "/d/PREFS.TMP"},
+      {"/d/v/CVMANIA.BIN", "/d/v/CVMANIA.TMP"},
+      {"/d/v/CVSEG0001.BIN", "/d/v/CVSEG0001.TMP"},
+      {"/d/v/NAME", "/d/v/NAME.TMP"},          // no extension: one is added
+      {"/d/v/A.B.BIN", "/d/v/A.B.TMP"},        // only the last extension is replaced
+      {"PREFS.BIN", "PREFS.TMP"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(host::temp_path_for(c.target), c.temp) << c.target;
+}
+
+TEST_F(HostFiles, WriteAtomicReplacesTheTarget) {
+  fs::path target = dir / "v/CVMANIA.BIN";
+  put(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_TRUE(host::write_atomic(target, bytes_of("new")).has_value());
+  EXPECT_EQ(content_of(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "v/CVMANIA.TMP"));
+  EXPECT_TRUE(host::write_atomic(dir / "v/FRESH.BIN", bytes_of("x")).has_value());
+  EXPECT_FALSE(host::write_atomic(dir / "missing/X.BIN", bytes_of("x")).has_value());
+}
+
+TEST_F(HostFiles, WriteAtomicInterruptedAtEveryStep) {
+  fs::path target = dir / "v/CVMANIA.BIN";
+  std::string const old_content(700, 'o'), new_content(900, 'n');
+  for (uint32_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    put(target, old_content);
+    bool done;
+    {
+      platform::ScopedFault fault(k);
+      done = host::write_atomic(target, bytes_of(new_content)).has_value();
+      if (done) {
+        EXPECT_LT(platform::fault_calls_counted(), k);
+      }
+    }
+    if (done) break;
+    std::string now = content_of(target);
+    EXPECT_TRUE(now == old_content || now == new_content) << "a mix of old and new";
+    // A failure before the rename (write, flush, rename: steps 1-3) keeps the old content.
+    if (k <= 3) {
+      EXPECT_EQ(now, old_content);
+    }
+    ASSERT_TRUE(host::write_atomic(target, bytes_of("next")).has_value());  // despite the stale TMP
+    EXPECT_EQ(content_of(target), "next");
+    ASSERT_LT(k, 10u);
+  }
+}
+
+TEST_F(HostFiles, PrefsRoundTripAndFileShape) {
+  fs::path data = dir / "home/.local/share/Marloft/Kelvane";
+  EXPECT_EQ(host::load_prefs(data), Prefs{});  // nothing there yet
+
+  Prefs changed;
+  changed.idle_lock = false;
+  changed.hello_on_open = false;
+  changed.appearance = ui::Appearance::Dark;
+  changed.on_close = ui::OnClose::KeepRunning;
+  ASSERT_TRUE(host::save_prefs(data, changed).has_value());
+  EXPECT_EQ(host::load_prefs(data), changed);
+  EXPECT_EQ(fs::file_size(data / "PREFS.BIN"), 13u);
+  EXPECT_EQ(mode_of(data / "PREFS.BIN"), 0600u);
+  for (fs::path folder = data; folder != dir / "home"; folder = folder.parent_path())
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+}
+
+TEST_F(HostFiles, LoadPrefsOfEveryFileShape) {
+  fs::path data = dir / "data";
+  Prefs v3_read;  // "KP3": all eight values of version 3 off or 1; hello_on_open stays on
+  v3_read.hide_from_capture = v3_read.clear_clipboard = v3_read.idle_lock = false;
+  v3_read.start_at_sign_in = v3_read.notice_sign_in_screens = v3_read.read_pixel_windows = false;
+  v3_read.appearance = ui::Appearance::Light;
+  v3_read.on_close = ui::OnClose::KeepRunning;
+
+  struct Case {
+    char const* why;
+    std::string content;
+    Prefs expected;
+  } const cases[] = {
+      {"version 3", std::string("KP3\0\0\0\0\1\1\0\0\0", 12), v3_read},
+      {"13 bytes with digit 3", std::string("KP3\0\0\0\0\1\1\0\0\0\0", 13), Prefs{}},
+      {"a long file", std::string(100000, 'K'), Prefs{}},
+      {"empty", "", Prefs{}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    put(data / "PREFS.BIN", c.content);
+    EXPECT_EQ(host::load_prefs(data), c.expected);
+  }
+  fs::remove(data / "PREFS.BIN");
+  fs::create_directory(data / "PREFS.BIN");
+  EXPECT_EQ(host::load_prefs(data), Prefs{});  // unreadable: defaults
+}
+
+TEST_F(HostFiles, SavePrefsFailsWhenTheFolderCannotBeMade) {
+  put(dir / "file", "");
+  EXPECT_FALSE(host::save_prefs(dir / "file/data", Prefs{}).has_value());
+  platform::ScopedFault fault(1);
+  EXPECT_FALSE(host::save_prefs(dir / "data", Prefs{}).has_value());
+  EXPECT_FALSE(fs::exists(dir / "data/PREFS.BIN"));
+}
+
+}  // namespace
+}  // namespace kelvane::support
