@@ -1,5 +1,7 @@
 #include "kelvane/core/tlv.hpp"
 
+#include <cstring>
+
 namespace kelvane::tlv {
 
 namespace {
@@ -15,7 +17,7 @@ std::size_t room(TlvWriter const& w) { return w.out.size() - w.position; }
 
 CoreError append(TlvWriter& w, uint8_t const* bytes, std::size_t n) {
   if (n > room(w)) return CoreError::NoSpace;
-  for (std::size_t i = 0; i < n; ++i) w.out[w.position + i] = bytes[i];
+  if (n > 0) std::memcpy(w.out.data() + w.position, bytes, n);
   w.position += n;
   return CoreError::Ok;
 }
