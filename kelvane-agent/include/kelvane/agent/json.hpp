@@ -1,0 +1,73 @@
+// The project's one JSON reader: strict RFC 8259 over UTF-8, read into generic values.
+//
+// Everything that reads JSON goes through here (agent calls, MCP messages, settings files,
+// hook input), so every reader of the system refuses the same texts with the same messages.
+// Objects keep their members in document order, duplicates included: what a repeated key
+// means is the caller's decision. Numbers are classified as they are written: an integer
+// that fits 64 bits is Unsigned (0 and up) or Signed (below 0); every other number is Float.
+// Arrays and objects together may nest 127 deep; the 128th level is refused.
+//
+// Writing lives in json_write.hpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvane::json {
+
+struct Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+// The order of the alternatives of Value::data.
+enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
+struct Value {
+  // Signed holds only negative integers; Float also holds integers too large for 64 bits and
+  // "-0", which no integer type can keep apart from 0.
+  std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object> data;
+
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  bool operator==(Value const&) const = default;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  bool operator==(Member const&) const = default;
+};
+
+// Entering an array or object spends one unit, leaving gives it back; entering with one unit
+// left fails with "recursion limit exceeded".
+inline constexpr int nesting_budget = 128;
+
+// A syntax error: the reader's message and where it stopped. The line counts from 1; the
+// column is the number of bytes of that line up to and including the byte at the point
+// (0 when the point is the start of a line).
+struct Error {
+  std::string message;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool operator==(Error const&) const = default;
+};
+
+// "<message> at line <L> column <C>", the form in which a syntax error reaches a person.
+std::string error_text(Error const& error);
+
+// Reads one whole JSON text: whitespace, one value, whitespace, and nothing else
+// ("trailing characters" otherwise).
+std::expected<Value, Error> parse(std::string_view text);
+
+// The first member named key, or nullptr.
+Value const* find(Object const& object, std::string_view key);
+
+// The words naming a value in an "invalid type" message: "null", "boolean `true`",
+// "integer `-3`", "floating point `0.25`", "string \"a\\\"b\"", "sequence", "map".
+std::string describe(Value const& value);
+
+}  // namespace kelvane::json
