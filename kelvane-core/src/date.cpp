@@ -66,17 +66,10 @@ int64_t clamp_year(int64_t year) { return year < 0 ? 0 : (year > 9999 ? 9999 : y
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using text::detail::equals_ascii_ignore_case;
 
 bool is_prefix_ignore_case(std::string_view word, std::string_view name) {
-  return word.size() <= name.size() && equals_ignore_case(word, name.substr(0, word.size()));
+  return word.size() <= name.size() && equals_ascii_ignore_case(word, name.substr(0, word.size()));
 }
 
 // A time of day ends the date: first an ISO 8601 'T' between two digits, then the digits that
@@ -111,7 +104,7 @@ struct Tokens {
 // A word is a month name (or a prefix of one of three letters or more), a weekday likewise,
 // which is ignored, or "of"; anything else is not a date.
 bool read_word(std::string_view word, Tokens& t) {
-  if (word.size() <= 2) return equals_ignore_case(word, "of");
+  if (word.size() <= 2) return equals_ascii_ignore_case(word, "of");
   for (std::size_t m = 0; m < MONTH_NAMES.size(); ++m) {
     if (is_prefix_ignore_case(word, MONTH_NAMES[m])) {
       if (t.month != 0) return false;
@@ -132,8 +125,8 @@ bool read_number(std::string_view token, Tokens& t) {
   if (digits > 4 || t.count == t.numbers.size()) return false;
   std::string_view ending = token.substr(digits);
   if (!ending.empty()) {
-    bool ordinal = equals_ignore_case(ending, "st") || equals_ignore_case(ending, "nd") ||
-                   equals_ignore_case(ending, "rd") || equals_ignore_case(ending, "th");
+    bool ordinal = equals_ascii_ignore_case(ending, "st") || equals_ascii_ignore_case(ending, "nd") ||
+                   equals_ascii_ignore_case(ending, "rd") || equals_ascii_ignore_case(ending, "th");
     if (!ordinal) return false;
   }
   int64_t value = 0;

@@ -48,14 +48,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using text::detail::equals_ascii_ignore_case;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -150,37 +143,37 @@ CoreError take_parameter(std::string_view piece, OtpParams& params, bool& have_s
   auto value = percent_decode(piece.substr(equals + 1), buffer.span());
   if (!value) return value.error();
 
-  if (equals_ignore_case(key, "secret")) {
+  if (equals_ascii_ignore_case(key, "secret")) {
     CoreError e = take_secret(*value, params);
     if (e == CoreError::Ok) have_secret = true;
     return e;
   }
-  if (equals_ignore_case(key, "algorithm")) {
-    if (equals_ignore_case(*value, "SHA1")) params.algorithm = OtpAlgorithm::Sha1;
-    else if (equals_ignore_case(*value, "SHA256")) params.algorithm = OtpAlgorithm::Sha256;
-    else if (equals_ignore_case(*value, "SHA512")) params.algorithm = OtpAlgorithm::Sha512;
+  if (equals_ascii_ignore_case(key, "algorithm")) {
+    if (equals_ascii_ignore_case(*value, "SHA1")) params.algorithm = OtpAlgorithm::Sha1;
+    else if (equals_ascii_ignore_case(*value, "SHA256")) params.algorithm = OtpAlgorithm::Sha256;
+    else if (equals_ascii_ignore_case(*value, "SHA512")) params.algorithm = OtpAlgorithm::Sha512;
     else return CoreError::BadInput;
     return CoreError::Ok;
   }
-  if (equals_ignore_case(key, "digits")) {
+  if (equals_ascii_ignore_case(key, "digits")) {
     auto digits = parse_unsigned(*value, std::numeric_limits<uint8_t>::max());
     if (!digits || *digits < MIN_DIGITS || *digits > MAX_DIGITS) return CoreError::BadInput;
     params.digits = static_cast<uint8_t>(*digits);
     return CoreError::Ok;
   }
-  if (equals_ignore_case(key, "period")) {
+  if (equals_ascii_ignore_case(key, "period")) {
     auto period = parse_unsigned(*value, std::numeric_limits<uint16_t>::max());
     if (!period || *period == 0) return CoreError::BadInput;
     params.period = static_cast<uint16_t>(*period);
     return CoreError::Ok;
   }
-  if (equals_ignore_case(key, "counter")) {
+  if (equals_ascii_ignore_case(key, "counter")) {
     auto counter = parse_unsigned(*value, std::numeric_limits<uint64_t>::max());
     if (!counter) return CoreError::BadInput;
     params.counter = *counter;
     return CoreError::Ok;
   }
-  if (equals_ignore_case(key, "issuer")) params.issuer.set(text::detail::trim_white_space(*value));
+  if (equals_ascii_ignore_case(key, "issuer")) params.issuer.set(text::detail::trim_white_space(*value));
   return CoreError::Ok;
 }
 
@@ -301,12 +294,12 @@ std::expected<std::string_view, CoreError> percent_decode(std::string_view text,
 }
 
 std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link) {
-  if (link.size() < SCHEME.size() + 5 || !equals_ignore_case(link.substr(0, SCHEME.size()), SCHEME))
+  if (link.size() < SCHEME.size() + 5 || !equals_ascii_ignore_case(link.substr(0, SCHEME.size()), SCHEME))
     return std::unexpected(CoreError::BadInput);
   OtpParams params;
   std::string_view type = link.substr(SCHEME.size(), 5);
-  if (equals_ignore_case(type, "totp/")) params.kind = OtpKind::Totp;
-  else if (equals_ignore_case(type, "hotp/")) params.kind = OtpKind::Hotp;
+  if (equals_ascii_ignore_case(type, "totp/")) params.kind = OtpKind::Totp;
+  else if (equals_ascii_ignore_case(type, "hotp/")) params.kind = OtpKind::Hotp;
   else return std::unexpected(CoreError::BadInput);
 
   std::string_view rest = link.substr(SCHEME.size() + 5);
@@ -334,7 +327,7 @@ std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link) {
 
 std::expected<OtpParams, CoreError> parse_setup(std::string_view pasted) {
   std::string_view s = text::detail::trim_white_space(pasted);
-  if (s.size() > SCHEME.size() && equals_ignore_case(s.substr(0, SCHEME.size()), SCHEME))
+  if (s.size() > SCHEME.size() && equals_ascii_ignore_case(s.substr(0, SCHEME.size()), SCHEME))
     return parse_otpauth(s);
   OtpParams params;
   CoreError e = take_secret(s, params);

@@ -1,5 +1,6 @@
-// Trimming of typed and pasted text: the characters with the Unicode White_Space property
-// are removed at both ends. Bytes that are not well-formed UTF-8 stop the trim.
+// Small helpers of the readers of text that people type or paste (dates, setup keys, links):
+// trimming Unicode white space (the White_Space property) at both ends, and comparing words
+// with only A-Z folded. Bytes that are not well-formed UTF-8 stop the trim.
 #pragma once
 #include <string_view>
 
@@ -22,6 +23,15 @@ inline std::string_view trim_white_space(std::string_view s) {
     s.remove_suffix(c->second);
   }
   return s;
+}
+
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+inline bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
 }
 
 }  // namespace kelvane::text::detail
