@@ -27,12 +27,6 @@ std::string content_of(fs::path const& path) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
 }
 
-unsigned mode_of(fs::path const& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
 // Every test runs with its own home and no data-folder variables of the machine.
 class HostFiles : public ::testing::Test {
  protected:

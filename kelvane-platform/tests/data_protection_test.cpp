@@ -23,12 +23,6 @@ std::array<uint8_t, 16> const SECRET = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1
 std::array<uint8_t, 16> const ENTROPY = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                                          0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 
-unsigned mode_of(fs::path const& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
 // Every test gets its own state and home folders; nothing reaches the real home.
 class DataProtection : public ::testing::Test {
  protected:

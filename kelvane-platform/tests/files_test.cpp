@@ -36,12 +36,6 @@ void put(fs::path const& path, std::string_view text) {
   ASSERT_TRUE(platform::close_file(*file).has_value());
 }
 
-unsigned mode_of(fs::path const& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
 struct ScopedUmask {
   mode_t old;
   explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}

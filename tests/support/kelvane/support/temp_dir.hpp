@@ -1,6 +1,6 @@
-// A temporary folder that is removed with everything in it when the test ends, and an
-// environment variable set for the length of a scope. Tests that touch HOME, XDG_STATE_HOME or
-// KELVANE_HOME point them at a TempDir, never at the real home.
+// A temporary folder that is removed with everything in it when the test ends, an environment
+// variable set for the length of a scope, and the mode bits of a file. Tests that touch HOME,
+// XDG_STATE_HOME or KELVANE_HOME point them at a TempDir, never at the real home.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvane::support {
@@ -36,6 +37,14 @@ struct TempDir {
 
   std::filesystem::path operator/(std::filesystem::path const& child) const { return path / child; }
 };
+
+// The permission bits of what is at the path (a link itself, not its target); 0xFFFF when
+// nothing is there.
+inline unsigned mode_of(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
 
 // Sets (or with nullopt removes) an environment variable and restores the old state on exit.
 struct ScopedEnv {
