@@ -1,10 +1,12 @@
 // The item record: encoding, decoding with kept unknown fields, the size buckets, new items,
 // extra fields and wiping.
 //
-// Index: kept areas · encoding · decoding · edits · wiping
+// Index: kept areas · encoding · decoding · sealing · edits · wiping
 #include "kelvane/core/item.hpp"
 
+#include "kelvane/core/crypto.hpp"
 #include "kelvane/core/date.hpp"
+#include "kelvane/core/labels.hpp"
 
 namespace kelvane::item {
 
@@ -494,6 +496,58 @@ std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id co
   item.vault_id = vault_id;
   item.revision = revision;
   if (auto e = read_record(item, bytes); e != CoreError::Ok) return std::unexpected(e);
+  return item;
+}
+
+// ---- sealing -----------------------------------------------------------------------------
+
+static_assert(labels::ITEM.size() + 16 + 16 + 8 + 2 == ASSOCIATED_DATA_SIZE);
+
+std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id const& item_id, uint64_t revision,
+                                                          ItemKind kind) {
+  std::array<uint8_t, ASSOCIATED_DATA_SIZE> ad{};
+  uint8_t* p = std::copy(labels::ITEM.begin(), labels::ITEM.end(), ad.data());
+  p = std::copy(vault_id.begin(), vault_id.end(), p);
+  p = std::copy(item_id.begin(), item_id.end(), p);
+  tlv::store_u64(p, revision);
+  tlv::store_u16(p + 8, static_cast<uint16_t>(kind));
+  return ad;
+}
+
+std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
+                                                std::span<uint8_t> work, std::span<uint8_t> out) {
+  auto length = encode_item(item, work);
+  if (!length) return length;
+  auto ad = associated_data(item.vault_id, item.item_id, item.revision, item.kind);
+  std::span<uint8_t const> const parts[] = {ad};
+  auto sealed = out.empty() ? std::unexpected(CoreError::NoSpace)
+                            : crypto::aead_seal(random, item.item_key.span(), parts, work.first(*length),
+                                                out.subspan(1));
+  platform::secure_zero(work);
+  if (!sealed) return sealed;
+  out[0] = SEALED_VERSION;
+  return 1 + *sealed;
+}
+
+std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
+                                         Id const& item_id, uint64_t revision, ItemKind kind,
+                                         std::span<uint8_t const> sealed, std::span<uint8_t> work) {
+  // The work buffer is zero on every return, so callers never need to ask which path ran.
+  if (sealed.empty() || sealed[0] != SEALED_VERSION) {
+    platform::secure_zero(work);
+    return std::unexpected(CoreError::DoesNotOpen);
+  }
+  auto ad = associated_data(vault_id, item_id, revision, kind);
+  std::span<uint8_t const> const parts[] = {ad};
+  auto length = crypto::aead_open(item_key, parts, sealed.subspan(1), work);
+  if (!length) return std::unexpected(length.error());
+  auto item = decode_item(work.first(*length), item_id, vault_id, revision);
+  platform::secure_zero(work);
+  if (!item) return item;
+  // The kind is bound into the sealing too; a record that names another kind inside is not
+  // the one that was asked for.
+  if (item->kind != kind) return std::unexpected(CoreError::DoesNotOpen);
+  std::copy(item_key.begin(), item_key.end(), item->item_key.bytes);
   return item;
 }
 

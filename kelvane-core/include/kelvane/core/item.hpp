@@ -186,6 +186,27 @@ CoreError write_field_element(tlv::TlvWriter& writer, Id const& field_id, FieldV
 CoreError write_date_field(tlv::TlvWriter& writer, Id const& field_id, std::string_view label,
                            int64_t date, bool concealed, FieldRole role);
 
+// ---- sealing -----------------------------------------------------------------------------
+
+// The associated data of a sealed record: item label || vault id || item id || revision (u64
+// little-endian) || kind (u16 little-endian), so a record opens only in its own place.
+inline constexpr std::size_t ASSOCIATED_DATA_SIZE = 57;
+std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id const& item_id, uint64_t revision,
+                                                          ItemKind kind);
+
+// Version byte 1, then the padded record sealed under item_key: 1 + 24 + bucket + 16 bytes.
+// Callers give a 16384-byte work buffer, wiped afterwards, and MAX_SEALED bytes of output
+// (NoSpace when out is too small); encoding errors and NoRandomness pass through.
+std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
+                                                std::span<uint8_t> work, std::span<uint8_t> out);
+
+// DoesNotOpen for an empty input, a version byte other than 1, a seal that does not open, or
+// a record whose kind is not `kind`; else the opener's and the decoder's errors. The work
+// buffer (16384 bytes) is zero on every return; the opened item carries item_key.
+std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
+                                         Id const& item_id, uint64_t revision, ItemKind kind,
+                                         std::span<uint8_t const> sealed, std::span<uint8_t> work);
+
 // ---- edits -------------------------------------------------------------------------------
 
 // Draws the item id, the six field ids (user name, password, code, expiry, domain, agents)
