@@ -75,7 +75,8 @@ FileResult<bool> exists(std::filesystem::path const& path);
 // True for a regular file (links followed); false when nothing is there or it is something else.
 FileResult<bool> is_regular_file(std::filesystem::path const& path);
 
-// The whole content of a file; a file longer than max_bytes is an error (EFBIG).
+// The whole content of a file; a file longer than max_bytes is an error (EFBIG). The bytes pass
+// through ordinary buffers: secrets are read with read_file_into.
 FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path,
                                            std::size_t max_bytes = std::size_t{1} << 30);
 
