@@ -98,8 +98,17 @@ CoreError put_date_element(tlv::TlvWriter& w, Id const& id, std::string_view lab
   return write_date_field(w, id, label, *date, concealed, role);
 }
 
+// The parameters' own record is the element's value; its buffer holds the secret and is wiped.
+CoreError put_code_element(tlv::TlvWriter& w, Id const& id, otp::OtpParams const& params) {
+  platform::SecretBuffer<OTP_VALUE_MAX> value;
+  auto length = otp::encode_params(params, value.span());
+  if (!length) return length.error();
+  return write_field_element(w, id, FieldValueType::OtpParams, "Code", value.span().first(*length), true,
+                             FieldRole::Code);
+}
+
 bool has_field_list(Item const& item) {
-  return !item.username.empty() || !item.password.empty() || !item.domain.empty() ||
+  return !item.username.empty() || !item.password.empty() || item.otp.has_value() || !item.domain.empty() ||
          !is_default(item.agent_policy) || !item.expires.empty() || item.extra_count > 0 ||
          !item.kept_elements.empty();
 }
@@ -120,6 +129,7 @@ CoreError put_field_list(tlv::TlvWriter& w, Item const& item) {
     e = put_text_element(w, item.password_field_id, FieldValueType::SecretText, key ? "Key" : "Password",
                          item.password, true, key ? FieldRole::Extra : FieldRole::Password);
   }
+  if (e == CoreError::Ok && item.otp) e = put_code_element(w, item.code_field_id, *item.otp);
   if (e == CoreError::Ok && !item.domain.empty())
     e = put_text_element(w, item.domain_field_id, FieldValueType::Text, "Domain", item.domain, false,
                          FieldRole::Domain);
@@ -338,6 +348,13 @@ std::expected<bool, CoreError> place_element(Item& item, Element const& element)
     field.value_type = static_cast<FieldValueType>(v.value_type);
     field.concealed = v.concealed;
     ++item.extra_count;
+    return true;
+  }
+  if (v.value_type == otp_type && !item.otp) {
+    auto params = otp::decode_params(element.value);
+    if (!params) return false;
+    item.otp = *params;
+    item.code_field_id = v.id;
     return true;
   }
   return false;
@@ -626,6 +643,7 @@ void wipe_item(Item& item) {
   item.domain.clear();
   item.agent_policy.header.clear();
   item.agent_policy.hosts.clear();
+  otp::wipe_params(item.otp);
   wipe_extra_fields(item);
   for (KeptArea* area : {&item.kept_fields, &item.kept_elements, &item.kept_websites}) {
     text::wipe_1024(area->bytes);

@@ -78,6 +78,21 @@ Bytes padded(Bytes record) {
   return record;
 }
 
+otp::OtpParams code_params(std::size_t secret_length, std::string_view issuer = "", std::string_view account = "") {
+  otp::OtpParams params;
+  for (std::size_t i = 0; i < secret_length; ++i) params.secret.bytes[i] = uint8_t(0x40 + i);
+  params.secret_length = uint8_t(secret_length);
+  params.issuer.set(issuer);
+  params.account.set(account);
+  return params;
+}
+
+Bytes code_value(otp::OtpParams const& params) {
+  Bytes out(otp::MAX_ENCODED);
+  out.resize(otp::encode_params(params, out).value());
+  return out;
+}
+
 Id const ITEM_ID = id_of(0x11);
 Id const VAULT_ID = id_of(0x22);
 
@@ -118,6 +133,8 @@ TEST(ItemRecord, SignInLayout) {
   item.expires_field_id = id_of(5);
   item.username.set("ann");
   item.password.set("pw");
+  item.code_field_id = id_of(3);
+  item.otp = code_params(10, "Bank", "ann");
   item.domain.set("CORP");
   item.agent_policy.allow = true;
   item.agent_policy.hosts.set("bank.example");
@@ -141,6 +158,7 @@ TEST(ItemRecord, SignInLayout) {
       field(7, cat({
                    element(id_of(1), 1, "Username", text("ann"), false, 1),
                    element(id_of(2), 2, "Password", text("pw"), true, 2),
+                   element(id_of(3), 7, "Code", code_value(code_params(10, "Bank", "ann")), true, 3),
                    element(id_of(6), 1, "Domain", text("CORP"), false, 6),
                    element(id_of(7), 1, "Agents", text("allow=1;auth=bearer;header=;hosts=bank.example"), false, 7),
                    element(id_of(5), 6, "Expires", u64(DEC_31_2026), false, 5),
@@ -159,6 +177,8 @@ TEST(ItemRecord, SignInLayout) {
   EXPECT_EQ(back->expires.as_str(), "12/31/2026");
   EXPECT_EQ(back->extra_fields[1].value.as_str(), "12/31/2026");  // a date reads back in the short form
   EXPECT_EQ(back->agent_policy, item.agent_policy);
+  EXPECT_TRUE(otp::params_equal(back->otp, item.otp));
+  EXPECT_EQ(back->code_field_id, id_of(3));
   EXPECT_EQ(back->item_id, ITEM_ID);
   EXPECT_EQ(back->vault_id, VAULT_ID);
   EXPECT_EQ(back->revision, 9u);
@@ -373,6 +393,48 @@ TEST(ItemRecord, DecodeRules) {
   EXPECT_EQ(to_hex(item->kept_elements.view()), to_hex(field(1, cat({field(1, id_bytes(id_of(0xE5)))}))));
 }
 
+// A two-step element is recognised by its value type whatever its role; one that does not
+// read, and any after the first, is kept.
+TEST(ItemRecord, TwoStepElements) {
+  Bytes first = code_value(code_params(10, "A"));
+  Bytes second = code_value(code_params(20, "B"));
+  struct Case {
+    char const* name;
+    Bytes list;
+    std::optional<std::string_view> issuer;  // none: no parameters
+    uint8_t code_id;
+    std::size_t kept;                        // elements kept
+  } const cases[] = {
+      {"role 3", element(id_of(3), 7, "Code", first, true, 3), "A", 3, 0},
+      {"role 0", element(id_of(4), 7, "x", first, false, 0), "A", 4, 0},
+      {"role 1 is not a user name", element(id_of(5), 7, "x", first, false, 1), "A", 5, 0},
+      {"two codes", cat({element(id_of(3), 7, "Code", first, true, 3), element(id_of(6), 7, "Code", second, true, 3)}),
+       "A", 3, 1},
+      {"unreadable, then readable",
+       cat({element(id_of(7), 7, "Code", text("junk"), true, 3), element(id_of(3), 7, "Code", second, true, 3)}), "B",
+       3, 1},
+      {"unreadable", element(id_of(7), 7, "Code", {}, true, 3), std::nullopt, 0, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = decode(padded(cat({head(), field(7, c.list)})));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_TRUE(item->username.empty());
+    ASSERT_EQ(item->otp.has_value(), c.issuer.has_value());
+    if (c.issuer) {
+      EXPECT_EQ(item->otp->issuer.as_str(), *c.issuer);
+      EXPECT_EQ(item->code_field_id, id_of(c.code_id));
+    }
+    std::size_t kept = 0;
+    tlv::TlvReader r(item->kept_elements.view(), true);
+    while (auto f = tlv::tlv_next(r)) {
+      if (!*f) break;
+      ++kept;
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST(ItemRecord, DamagedRecords) {
   Bytes id = id_bytes(id_of(1));
   auto in_list = [](Bytes const& element_value) { return field(7, field(1, element_value)); };
@@ -558,6 +620,7 @@ Item largest_item() {
   item.note.set(std::string(4096, 'n'));
   item.expires.set("12/31/9999");
   item.domain.set(std::string(256, 'd'));
+  item.otp = code_params(otp::MAX_SECRET, std::string(64, 'i'), std::string(128, 'a'));
   item.agent_policy.allow = true;
   item.agent_policy.auth = item::AgentAuth::Header;
   item.agent_policy.header.set(std::string(64, 'h'));
@@ -596,6 +659,7 @@ TEST(ItemRecord, LargestItemFitsTheLargestBucket) {
   EXPECT_EQ(back->password, item.password);
   EXPECT_EQ(back->note, item.note);
   EXPECT_EQ(back->agent_policy, item.agent_policy);
+  EXPECT_TRUE(otp::params_equal(back->otp, item.otp));
   EXPECT_EQ(back->website_option, 0xFF);
   EXPECT_EQ(back->created, INT64_MIN);
   EXPECT_EQ(back->updated, INT64_MAX);
@@ -759,6 +823,10 @@ TEST(Item, WipeClearsSecretsAndKeepsIds) {
   EXPECT_TRUE(item.expires.empty());
   EXPECT_TRUE(item.agent_policy.header.empty());
   EXPECT_TRUE(item.agent_policy.hosts.empty());
+  ASSERT_TRUE(item.otp.has_value());
+  EXPECT_TRUE(std::all_of(item.otp->secret.bytes, item.otp->secret.bytes + otp::MAX_SECRET, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(item.otp->issuer.empty());
+  EXPECT_TRUE(item.otp->account.empty());
   for (ExtraField const& f : item.extra_fields) {
     EXPECT_TRUE(f.label.empty());
     EXPECT_TRUE(f.value.empty());

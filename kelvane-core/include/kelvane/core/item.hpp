@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kelvane/core/error.hpp"
+#include "kelvane/core/otp.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/platform/random.hpp"
@@ -147,6 +148,7 @@ struct Item {
   FixedText<4096> note;
   FixedText<16> expires;  // "MM/DD/YYYY" after a read; empty = no expiry
   FixedText<256> domain;
+  std::optional<kelvane::otp::OtpParams> otp;  // two-step parameters
   AgentPolicy agent_policy;
   std::array<ExtraField, MAX_EXTRA_FIELDS> extra_fields{};
   uint64_t extra_count = 0;
@@ -240,8 +242,8 @@ std::optional<int64_t> expires_date(Item const& item);
 
 // ---- wiping ------------------------------------------------------------------------------
 
-// Wipes every secret-bearing part of an item in place: key, texts, two-step secret, policy
-// texts, all eight extra-field slots and the three kept areas.
+// Wipes every secret-bearing part of an item in place: key, texts, two-step secret, issuer
+// and account, policy texts, all eight extra-field slots and the three kept areas.
 void wipe_item(Item& item);
 void wipe_extra_fields(Item& item);
 
