@@ -1,9 +1,12 @@
 #include "kelvane/host/data_folder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "kelvane/core/store.hpp"
 
 namespace kelvane::host {
 
@@ -38,6 +41,16 @@ std::optional<fs::path> find_vault_dir(fs::path const& data_folder) {
   if (kept.empty()) return std::nullopt;
   // std::string compares as unsigned bytes, case-sensitive.
   return data_folder / *std::min_element(kept.begin(), kept.end());
+}
+
+std::optional<FixedText<256>> read_account_name(fs::path const& vault_folder) {
+  std::array<uint8_t, store::HEADER_SIZE> file{};
+  auto size = platform::read_file_into(vault_folder / VAULT_HEAD_FILE, file);
+  if (!size) return std::nullopt;
+  // The parsed header's texts wipe themselves when it goes away.
+  auto header = store::read_header(std::span<uint8_t const>(file.data(), *size));
+  if (!header) return std::nullopt;
+  return header->account_email;
 }
 
 fs::path temp_path_for(fs::path const& target) {

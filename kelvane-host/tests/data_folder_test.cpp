@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "kelvane/core/store.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
@@ -88,6 +89,35 @@ TEST_F(HostFiles, FindVaultDirFollowsLinks) {
   ASSERT_TRUE(platform::make_folders(data / "w").has_value());
   fs::create_symlink(dir / "nowhere", data / "w/CVHEAD.BIN");  // a dangling link is no vault
   EXPECT_EQ(host::find_vault_dir(data), data / "x");
+}
+
+TEST_F(HostFiles, ReadAccountName) {
+  fs::path vault = dir / "data/0123456789";
+  store::VaultHeader header;
+  header.account_id.fill(1);
+  header.kdf_salt.fill(2);
+  header.account_email.set("owner@example.com");
+  header.memory_kib = 65536;
+  header.passes = 3;
+  header.lanes = 1;
+  std::array<uint8_t, store::HEADER_SIZE> file{};
+  ASSERT_EQ(store::write_header(header, file), CoreError::Ok);
+
+  EXPECT_EQ(host::read_account_name(vault), std::nullopt);  // no header yet
+  ASSERT_TRUE(platform::make_folders(vault).has_value());
+  ASSERT_TRUE(host::write_atomic(vault / "CVHEAD.BIN", file).has_value());
+  auto name = host::read_account_name(vault);
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(name->as_str(), "owner@example.com");
+
+  file[0] ^= 1;  // not a header any more
+  ASSERT_TRUE(host::write_atomic(vault / "CVHEAD.BIN", file).has_value());
+  EXPECT_EQ(host::read_account_name(vault), std::nullopt);
+  std::vector<uint8_t> longer(file.begin(), file.end());
+  longer[0] ^= 1;
+  longer.push_back(0);
+  ASSERT_TRUE(host::write_atomic(vault / "CVHEAD.BIN", longer).has_value());
+  EXPECT_EQ(host::read_account_name(vault), std::nullopt);
 }
 
 TEST_F(HostFiles, TemporaryName) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "kelvane/core/text.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/ui/prefs.hpp"
 
@@ -24,6 +25,10 @@ std::filesystem::path data_dir();
 // file CVHEAD.BIN (links followed). Only one vault folder is ever used; the others are ignored.
 // Anything that cannot be read counts as no vault folder.
 std::optional<std::filesystem::path> find_vault_dir(std::filesystem::path const& data_folder);
+
+// The account e-mail of the vault header, for the unlock screen; none when CVHEAD.BIN cannot
+// be read or is not a valid header.
+std::optional<FixedText<256>> read_account_name(std::filesystem::path const& vault_folder);
 
 // The target with its extension replaced by TMP (PREFS.BIN gives PREFS.TMP; a name without an
 // extension gets .TMP added), in the target's folder.
