@@ -42,5 +42,16 @@ run: deps
 	@if [ -x $(BUILD)/run/kelvane-desktop/kelvane ]; then exec $(BUILD)/run/kelvane-desktop/kelvane; \
 	 else echo "The desktop program is not built yet: so far Kelvane has its libraries and their tests (see README.md)."; exit 1; fi
 
+# Regenerates the built-in font table from Debian's Liberation fonts (needs FreeType); the table,
+# its manifest and the fonts' licence are committed, so the ordinary build never runs this.
+FONT_DATA := kelvane-raster/data
+fonts: deps
+	@cmake -S . -B $(BUILD)/fonts -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_FONTGEN=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD)/fonts --target fontgen -j $(JOBS)
+	@$(BUILD)/fonts/tools/fontgen/fontgen --fonts /usr/share/fonts/truetype/liberation2 \
+	  --out $(FONT_DATA)/font-table.bin --manifest $(FONT_DATA)/font-manifest.txt \
+	  --package-version "$$(dpkg-query -W -f='$${Version}' fonts-liberation2)"
+	@cp /usr/share/doc/fonts-liberation2/copyright $(FONT_DATA)/LICENSE-fonts.txt
+
 clean:
 	rm -rf $(BUILD)
