@@ -87,8 +87,13 @@ std::expected<std::size_t, CoreError> aead_open(KeyView key, Parts associated_da
   // before it writes any plaintext.
   uint8_t const* nonce = sealed.data();
   uint8_t const* tag = sealed.data() + NONCE_BYTES + length;
-  if (length != 0) std::memcpy(out.data(), sealed.data() + NONCE_BYTES, length);
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, out.data(), length,
+  // An empty plaintext may come with an empty (null) output; the ciphertext pointer may not be null.
+  uint8_t const* ciphertext = sealed.data() + NONCE_BYTES;
+  if (length != 0) {
+    std::memcpy(out.data(), ciphertext, length);
+    ciphertext = out.data();
+  }
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, ciphertext, length,
                                                           tag, ad->bytes, ad->size, nonce,
                                                           key.data()) != 0)
     return fail(CoreError::DoesNotOpen);
@@ -104,9 +109,15 @@ using Prk = platform::SecretBuffer<crypto_auth_hmacsha256_BYTES>;
 // The HMAC state holds key-derived pads, so it is wiped like a key.
 struct Hmac {
   crypto_auth_hmacsha256_state state;
-  explicit Hmac(std::span<uint8_t const> key) { crypto_auth_hmacsha256_init(&state, key.data(), key.size()); }
+  // libsodium declares its pointers non-null even for empty inputs.
+  explicit Hmac(std::span<uint8_t const> key) {
+    static constexpr uint8_t none = 0;
+    crypto_auth_hmacsha256_init(&state, key.empty() ? &none : key.data(), key.size());
+  }
   ~Hmac() { secure_zero(&state, sizeof state); }
-  void update(std::span<uint8_t const> bytes) { crypto_auth_hmacsha256_update(&state, bytes.data(), bytes.size()); }
+  void update(std::span<uint8_t const> bytes) {
+    if (!bytes.empty()) crypto_auth_hmacsha256_update(&state, bytes.data(), bytes.size());
+  }
   void final(std::span<uint8_t, 32> out) { crypto_auth_hmacsha256_final(&state, out.data()); }
 };
 
