@@ -183,8 +183,6 @@ std::optional<int64_t> from_civil(int64_t year, int64_t month, int64_t day) {
   return days_from_civil(year, month, day) * SECONDS_PER_DAY;
 }
 
-int64_t start_of_day(int64_t unix_seconds) { return day_number(unix_seconds) * SECONDS_PER_DAY; }
-
 int64_t add_days(int64_t t, int64_t n) {
   // The extreme day numbers whose midnight is still a 64-bit time.
   constexpr int64_t last_day = std::numeric_limits<int64_t>::max() / SECONDS_PER_DAY;
@@ -195,6 +193,10 @@ int64_t add_days(int64_t t, int64_t n) {
   if (day < first_day) day = first_day;
   return day * SECONDS_PER_DAY;
 }
+
+// The midnight before the earliest 64-bit time is not itself a 64-bit time; it reads as the
+// first midnight there is.
+int64_t start_of_day(int64_t unix_seconds) { return add_days(unix_seconds, 0); }
 
 uint8_t weekday(int64_t unix_seconds) {
   return static_cast<uint8_t>(floor_mod(day_number(unix_seconds) + 4, 7));

@@ -68,6 +68,9 @@ TEST(Date, DaysRoundTowardsMinusInfinity) {
   EXPECT_EQ(date::civil_from_unix(-719468 * DAY), (date::Civil{0, 3, 1}));  // the algorithms' day 0
   EXPECT_EQ(date::start_of_day(-1), -DAY);
   EXPECT_EQ(date::start_of_day(DAY + 5), DAY);
+  int64_t const earliest = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(date::start_of_day(earliest), earliest / DAY * DAY);  // no overflow below the range
+  EXPECT_EQ(date::start_of_day(earliest + 4 * DAY), date::day_number(earliest + 4 * DAY) * DAY);
   EXPECT_EQ(date::weekday(0), 4);            // 1970-01-01 was a Thursday
   EXPECT_EQ(date::weekday(-1), 3);           // and the day before a Wednesday
   EXPECT_EQ(date::weekday(1700000000), 2);   // Tuesday

@@ -31,6 +31,8 @@ Civil civil_from_unix(int64_t unix_seconds);
 // or the day outside the month.
 std::optional<int64_t> from_civil(int64_t year, int64_t month, int64_t day);
 
+// 00:00 UTC of the day of unix_seconds (for the few seconds of 64-bit time before the first
+// representable midnight, that midnight).
 int64_t start_of_day(int64_t unix_seconds);
 
 // 00:00 UTC of the day n days after the day of t. Saturates at the ends of the 64-bit range.
