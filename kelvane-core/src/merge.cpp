@@ -97,54 +97,32 @@ bool merge_items(Base base, Theirs theirs, Ours ours, Item& out) {
   Item merged = v.ours;
   bool conflict = false;
 
-  auto group = [&](auto same, auto take) {
+  // A group is compared by `same` and, when theirs wins, taken whole: its value together with
+  // the id of the field element that holds it.
+  auto group = [&](auto same, auto... parts) {
     Decision d = decide(v, same);
-    if (d.take_theirs) take(merged, v.theirs);
+    if (d.take_theirs) ((merged.*parts = v.theirs.*parts), ...);
     conflict |= d.conflict;
   };
+  auto equal = [](auto... parts) {
+    return [=](Item const& a, Item const& b) { return ((a.*parts == b.*parts) && ...); };
+  };
+  auto equal_bytes = [](auto area) {
+    return [=](Item const& a, Item const& b) { return same_bytes(a.*area, b.*area); };
+  };
 
-  group([](Item const& a, Item const& b) { return a.title == b.title; },
-        [](Item& m, Item const& t) { m.title = t.title; });
-  group([](Item const& a, Item const& b) { return a.record_flag == b.record_flag; },
-        [](Item& m, Item const& t) { m.record_flag = t.record_flag; });
-  group([](Item const& a, Item const& b) { return a.username == b.username; },
-        [](Item& m, Item const& t) {
-          m.username = t.username;
-          m.username_field_id = t.username_field_id;
-        });
-  group([](Item const& a, Item const& b) { return a.password == b.password; },
-        [](Item& m, Item const& t) {
-          m.password = t.password;
-          m.password_field_id = t.password_field_id;
-        });
-  group([](Item const& a, Item const& b) { return a.website == b.website && a.website_option == b.website_option; },
-        [](Item& m, Item const& t) {
-          m.website = t.website;
-          m.website_option = t.website_option;
-        });
-  group([](Item const& a, Item const& b) { return a.note == b.note; },
-        [](Item& m, Item const& t) { m.note = t.note; });
-  group([](Item const& a, Item const& b) { return a.expires == b.expires; },
-        [](Item& m, Item const& t) {
-          m.expires = t.expires;
-          m.expires_field_id = t.expires_field_id;
-        });
-  group([](Item const& a, Item const& b) { return a.domain == b.domain; },
-        [](Item& m, Item const& t) {
-          m.domain = t.domain;
-          m.domain_field_id = t.domain_field_id;
-        });
-  group([](Item const& a, Item const& b) { return a.agent_policy == b.agent_policy; },
-        [](Item& m, Item const& t) {
-          m.agent_policy = t.agent_policy;
-          m.agents_field_id = t.agents_field_id;
-        });
-  group([](Item const& a, Item const& b) { return same_bytes(a.kept_fields, b.kept_fields); },
-        [](Item& m, Item const& t) { m.kept_fields = t.kept_fields; });
-  group([](Item const& a, Item const& b) { return same_bytes(a.kept_elements, b.kept_elements); },
-        [](Item& m, Item const& t) { m.kept_elements = t.kept_elements; });
-  group([](Item const& a, Item const& b) { return same_bytes(a.kept_websites, b.kept_websites); },
-        [](Item& m, Item const& t) { m.kept_websites = t.kept_websites; });
+  group(equal(&Item::title), &Item::title);
+  group(equal(&Item::record_flag), &Item::record_flag);
+  group(equal(&Item::username), &Item::username, &Item::username_field_id);
+  group(equal(&Item::password), &Item::password, &Item::password_field_id);
+  group(equal(&Item::website, &Item::website_option), &Item::website, &Item::website_option);
+  group(equal(&Item::note), &Item::note);
+  group(equal(&Item::expires), &Item::expires, &Item::expires_field_id);
+  group(equal(&Item::domain), &Item::domain, &Item::domain_field_id);
+  group(equal(&Item::agent_policy), &Item::agent_policy, &Item::agents_field_id);
+  group(equal_bytes(&Item::kept_fields), &Item::kept_fields);
+  group(equal_bytes(&Item::kept_elements), &Item::kept_elements);
+  group(equal_bytes(&Item::kept_websites), &Item::kept_websites);
 
   // The kind is never merged: a kind that only theirs changed stays ours and conflicts.
   bool theirs_changed_kind = v.base == nullptr || v.theirs.kind != v.base->kind;
