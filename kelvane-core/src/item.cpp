@@ -379,11 +379,11 @@ CoreError read_field_list(Item& item, Bytes list) {
   }
 }
 
-// The first plain website element (text and option only) is the item's website; elements
-// that hold more, and every element after the website, are kept in their order.
+// While the item has no website text, a plain website element (text and option only) gives
+// it one; elements that hold more, and every element after the website, are kept in their
+// order. An element with an empty text therefore does not end the search.
 CoreError read_website_list(Item& item, Bytes list) {
   tlv::TlvReader r(list, true);
-  bool have_website = false;
   for (;;) {
     auto next = tlv::tlv_next(r);
     if (!next) return next.error();
@@ -403,18 +403,18 @@ CoreError read_website_list(Item& item, Bytes list) {
       else if (tag == WEBSITE_RESERVED || tag >= FIRST_UNKNOWN_TAG) unknown = true;
       else return CoreError::Damaged;
     }
-    if (have_website || unknown) {
+    if (!item.website.empty() || unknown) {
       if (auto e = keep(item.kept_websites, entry.raw); e != CoreError::Ok) return e;
       continue;
     }
     if (!text) return CoreError::Damaged;
     if (auto e = strict_text(item.website, *text); e != CoreError::Ok) return e;
+    item.website_option = 0;
     if (option) {
       auto o = tlv::as_u8(*option);
       if (!o) return CoreError::Damaged;
       item.website_option = *o;
     }
-    have_website = true;
   }
 }
 

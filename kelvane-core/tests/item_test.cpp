@@ -268,6 +268,7 @@ TEST(ItemRecord, KeptFieldsAreWrittenBackInTheirPlaces) {
        cat({head(), field(7, element_with_unknown_tag),
             field(8, field(1, cat({field(3, {}), field(0x8000, text("z"))})))})},
       {"tag 6 alone before the note", cat({head(), field(6, {}), field(9, text("n"))})},
+      {"an option byte without a website", cat({head(), field(8, website_entry("", 7))})},
       {"elements this version cannot place",
        cat({head(5),
             field(7, cat({seven_extras,
@@ -510,17 +511,30 @@ TEST(ItemRecord, KeptAreaTakesExactly1024Bytes) {
   EXPECT_EQ(item->kept_fields.length, 1024u);
 }
 
-TEST(ItemRecord, WebsiteOptionIsCarried) {
-  Bytes record = padded(cat({head(), field(8, website_entry("", 7))}));  // an option even without a text
-  auto item = decode(record);
-  ASSERT_TRUE(item.has_value());
-  EXPECT_EQ(item->website_option, 7);
-  EXPECT_EQ(to_hex(*encode(*item)), to_hex(record));
-
-  auto without_option = decode(padded(cat({head(), field(8, field(1, field(1, text("a.example"))))})));
-  ASSERT_TRUE(without_option.has_value());
-  EXPECT_EQ(without_option->website.as_str(), "a.example");
-  EXPECT_EQ(without_option->website_option, 0);
+TEST(ItemRecord, WebsiteList) {
+  Bytes reserved = field(1, cat({field(1, text("https://r.example")), field(3, {})}));
+  struct Case {
+    char const* name;
+    Bytes list;
+    std::string_view website;
+    uint8_t option;
+    Bytes kept;
+  } const cases[] = {
+      {"one website", website_entry("a.example", 3), "a.example", 3, {}},
+      {"no option byte", field(1, field(1, text("a.example"))), "a.example", 0, {}},
+      {"an option without a text is carried", website_entry("", 7), "", 7, {}},
+      {"a later website is kept", cat({website_entry("a", 0), website_entry("b", 1)}), "a", 0, website_entry("b", 1)},
+      {"an empty text does not end the search", cat({website_entry("", 0), website_entry("b", 1)}), "b", 1, {}},
+      {"an element with tag 3 is kept", cat({reserved, website_entry("b", 1)}), "b", 1, reserved},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = decode(padded(cat({head(), field(8, c.list)})));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->website.as_str(), c.website);
+    EXPECT_EQ(item->website_option, c.option);
+    EXPECT_EQ(to_hex(item->kept_websites.view()), to_hex(c.kept));
+  }
 }
 
 // ---- encoding limits ---------------------------------------------------------------------
