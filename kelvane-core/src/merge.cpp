@@ -117,6 +117,8 @@ bool merge_items(Base base, Theirs theirs, Ours ours, Item& out) {
   group(equal(&Item::password), &Item::password, &Item::password_field_id);
   group(equal(&Item::website, &Item::website_option), &Item::website, &Item::website_option);
   group(equal(&Item::note), &Item::note);
+  group([](Item const& a, Item const& b) { return otp::params_equal(a.otp, b.otp); }, &Item::otp,
+        &Item::code_field_id);
   group(equal(&Item::expires), &Item::expires, &Item::expires_field_id);
   group(equal(&Item::domain), &Item::domain, &Item::domain_field_id);
   group(equal(&Item::agent_policy), &Item::agent_policy, &Item::agents_field_id);

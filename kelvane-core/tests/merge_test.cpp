@@ -45,6 +45,13 @@ ExtraField& field(Item& item, uint8_t field_id) {
   return item.extra_fields[0];
 }
 
+void set_code(Item& item, char secret_byte) {
+  item.otp.emplace();
+  item.otp->secret_length = 10;
+  for (std::size_t i = 0; i < 10; ++i) item.otp->secret.bytes[i] = static_cast<uint8_t>(secret_byte);
+  item.otp->issuer.set("Mail");
+}
+
 // A sign-in with something in every group and two extra fields (ids 20 and 21).
 Item base_item() {
   Item item;
@@ -69,6 +76,7 @@ Item base_item() {
   item.domain.set("CORP");
   item.agent_policy.allow = true;
   item.agent_policy.hosts.set("api.mail.example");
+  set_code(item, 'B');
   add_field(item, 20, "PIN", "1234");
   add_field(item, 21, "Recovery", "abcd");
   return item;
@@ -110,6 +118,7 @@ void expect_same_item(Item const& got, Item const& want) {
   EXPECT_EQ(got.expires.as_str(), want.expires.as_str());
   EXPECT_EQ(got.domain.as_str(), want.domain.as_str());
   EXPECT_TRUE(got.agent_policy == want.agent_policy);
+  EXPECT_TRUE(otp::params_equal(got.otp, want.otp));
   EXPECT_TRUE(std::ranges::equal(got.kept_fields.view(), want.kept_fields.view()));
   EXPECT_TRUE(std::ranges::equal(got.kept_elements.view(), want.kept_elements.view()));
   EXPECT_TRUE(std::ranges::equal(got.kept_websites.view(), want.kept_websites.view()));
@@ -248,6 +257,24 @@ TEST(Merge, Scenarios) {
          i.note.set("ours");
        },
        false},
+      {"two-step parameters changed in theirs come with their field id", true,
+       [](Item& i) { set_code(i, 'T'); i.code_field_id = id(89); },
+       [](Item& i) { i.title.set("ours"); },
+       [](Item& i) { set_code(i, 'T'); i.code_field_id = id(89); i.title.set("ours"); },
+       false},
+      {"two-step parameters removed in theirs", true,
+       [](Item& i) { i.otp.reset(); },
+       unchanged,
+       [](Item& i) { i.otp.reset(); },
+       false},
+      {"two-step secrets changed differently on both sides", true,
+       [](Item& i) { set_code(i, 'T'); },
+       [](Item& i) { set_code(i, 'O'); },
+       [](Item& i) { set_code(i, 'O'); },
+       true},
+      {"no base: only theirs has two-step parameters", false,
+       [](Item& i) { i.otp.reset(); },
+       unchanged, unchanged, true},
       {"record flag and kept bytes taken from theirs", true,
        [](Item& i) {
          i.record_flag = true;
