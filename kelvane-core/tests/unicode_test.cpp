@@ -65,10 +65,22 @@ TEST(Unicode, LowerChar) {
   }
 }
 
+using WholeText = std::expected<std::size_t, CoreError> (*)(std::string_view, std::span<uint8_t>);
+
 struct TextCase {
   std::string_view input;
   std::string_view output;
 };
+
+void expect_converts(WholeText operation, std::span<TextCase const> cases) {
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    std::array<uint8_t, 32> out;
+    auto n = operation(c.input, out);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(as_string(std::span(out).first(*n)), c.output);
+  }
+}
 
 TEST(Unicode, NormalizeNfc) {
   TextCase const cases[] = {
@@ -82,13 +94,7 @@ TEST(Unicode, NormalizeNfc) {
       {"a\xCC\x87\xCC\xA3", "\xE1\xBA\xA1\xCC\x87"}, // dot below moves before dot above, then composes
       {"\xEF\xAC\x81", "\xEF\xAC\x81"},              // the ligature fi is only a compatibility form
   };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
-    std::array<uint8_t, 32> out;
-    auto n = unicode::normalize_nfc(c.input, out);
-    ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(as_string(std::span(out).first(*n)), c.output);
-  }
+  expect_converts(&unicode::normalize_nfc, cases);
 }
 
 TEST(Unicode, LowerText) {
@@ -100,19 +106,12 @@ TEST(Unicode, LowerText) {
       {"\xC4\xB0", "i\xCC\x87"},                                         // İ grows from 2 to 3 bytes
       {"\xC3\x9F", "\xC3\x9F"},                                          // ß stays (upper-casing would grow it)
   };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
-    std::array<uint8_t, 32> out;
-    auto n = unicode::lower_text(c.input, out);
-    ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(as_string(std::span(out).first(*n)), c.output);
-  }
+  expect_converts(&unicode::lower_text, cases);
 }
 
 TEST(Unicode, WholeTextFailuresWipeTheOutput) {
-  using Fn = std::expected<std::size_t, CoreError> (*)(std::string_view, std::span<uint8_t>);
-  Fn const nfc = &unicode::normalize_nfc;
-  Fn const operations[] = {nfc, &unicode::lower_text};
+  WholeText const nfc = &unicode::normalize_nfc;
+  WholeText const operations[] = {nfc, &unicode::lower_text};
   std::string const too_long(unicode::MAX_TEXT + 1, 'a');
   struct Case {
     std::string_view input;
@@ -162,6 +161,12 @@ TEST(Unicode, IntoFixedText) {
 
   EXPECT_EQ(unicode::lower_text("ABC", text), CoreError::Ok);
   EXPECT_EQ(text.as_str(), "abc");
+  for (std::size_t i = text.size(); i < 8; ++i) EXPECT_EQ(text.bytes[i], 0);
+
+  // In place: the text is read whole before it is overwritten.
+  FixedText<16> title("\xC3\x80 PROPOS");
+  EXPECT_EQ(unicode::lower_text(title.as_str(), title), CoreError::Ok);
+  EXPECT_EQ(title.as_str(), "\xC3\xA0 propos");
 
   EXPECT_EQ(unicode::lower_text("ABCDEFGHI", text), CoreError::NoSpace);
   EXPECT_TRUE(text.empty());

@@ -14,6 +14,7 @@
 
 #include "kelvane/core/error.hpp"
 #include "kelvane/core/text.hpp"
+#include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::unicode {
 
@@ -40,23 +41,35 @@ std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::
 // a final small sigma), written as UTF-8 into out; errors as for normalize_nfc.
 std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::span<uint8_t> out);
 
-// The same into a FixedText, which is replaced; on failure it is left empty.
+// The same into a FixedText, which is replaced (the text may be the FixedText's own: it is
+// read completely before anything is written); on failure it is left empty.
+template <std::size_t N>
+CoreError normalize_nfc(std::string_view text, FixedText<N>& out);
+template <std::size_t N>
+CoreError lower_text(std::string_view text, FixedText<N>& out);
+
+namespace detail {
+// Takes the result of a whole-text operation that wrote into the FixedText's bytes.
+template <std::size_t N>
+CoreError take_written(std::expected<std::size_t, CoreError> written, FixedText<N>& out) {
+  if (!written) {
+    out.clear();
+    return written.error();
+  }
+  platform::secure_zero(out.bytes + *written, N - *written);
+  out.length = *written;
+  return CoreError::Ok;
+}
+}  // namespace detail
+
 template <std::size_t N>
 CoreError normalize_nfc(std::string_view text, FixedText<N>& out) {
-  out.clear();
-  auto n = normalize_nfc(text, std::span<uint8_t>(out.bytes, N));
-  if (!n) return n.error();
-  out.length = *n;
-  return CoreError::Ok;
+  return detail::take_written(normalize_nfc(text, std::span<uint8_t>(out.bytes, N)), out);
 }
 
 template <std::size_t N>
 CoreError lower_text(std::string_view text, FixedText<N>& out) {
-  out.clear();
-  auto n = lower_text(text, std::span<uint8_t>(out.bytes, N));
-  if (!n) return n.error();
-  out.length = *n;
-  return CoreError::Ok;
+  return detail::take_written(lower_text(text, std::span<uint8_t>(out.bytes, N)), out);
 }
 
 }  // namespace kelvane::unicode
