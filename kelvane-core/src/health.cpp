@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "kelvane/core/date.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/platform/wipe.hpp"
 
@@ -55,6 +59,17 @@ uint64_t eighth_length(std::string_view password) {
   return weight;
 }
 
+bool is_checked(item::Item const& item) {
+  return item.kind == item::ItemKind::SignIn && !item.password.empty();
+}
+
+// The stored bytes, also where they are not valid UTF-8 (as_str would read those as empty,
+// and every such password would look like every other).
+template <std::size_t N>
+std::string_view stored_bytes(FixedText<N> const& text) {
+  return {reinterpret_cast<char const*>(text.bytes), text.size()};
+}
+
 }  // namespace
 
 uint8_t password_strength(std::string_view password) {
@@ -74,6 +89,64 @@ void health_digest(std::span<uint8_t const, 32> health_key, std::string_view pas
   crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()), password.size());
   crypto_auth_hmacsha256_final(&state, digest.data());
   platform::secure_zero(&state, sizeof state);
+}
+
+uint8_t same_digest(Digest const& a, Digest const& b) {
+  uint64_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    difference |= x ^ y;
+    __asm__ volatile("" : "+r"(difference));  // no early exit once a difference is seen
+  }
+  return static_cast<uint8_t>(1 ^ ((difference | (0 - difference)) >> 63));
+}
+
+HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
+                    std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now) {
+  std::size_t const count = std::min({items.size(), digest_scratch.size(), flags.size()});
+  for (std::size_t j = 0; j < count; ++j) {
+    health_digest(health_key, stored_bytes(items[j].password), digest_scratch[j]);
+    flags[j] = HealthFlags{};
+    flags[j].checked = is_checked(items[j]);
+  }
+
+  // Every pair of checked items, with no sorting or hashing of the digests: both items of an
+  // equal pair are reused.
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!flags[j].checked) continue;
+    for (std::size_t k = j + 1; k < count; ++k) {
+      if (!flags[k].checked) continue;
+      uint8_t same = same_digest(digest_scratch[j], digest_scratch[k]);
+      flags[j].reused |= same;
+      flags[k].reused |= same;
+    }
+  }
+
+  HealthReport summary;
+  for (std::size_t j = 0; j < count; ++j) {
+    item::Item const& item = items[j];
+    HealthFlags& f = flags[j];
+    if (f.checked) {
+      f.weak = password_strength(stored_bytes(item.password)) < 3;
+      f.no_code = !item.website.empty() && !item.otp.has_value();
+    }
+    if (auto expiry = item::expires_date(item)) {
+      int64_t days = date::days_between(*expiry, now);
+      f.expired = days < 0;
+      f.expiring_soon = days >= 0 && days <= EXPIRING_SOON_DAYS;
+      summary.expiring += days <= EXPIRING_SOON_DAYS;
+    }
+    summary.checked += f.checked;
+    summary.weak += f.weak;
+    summary.reused += f.reused;
+    summary.no_code += f.no_code;
+  }
+
+  platform::secure_zero(digest_scratch.data(), count * sizeof(Digest));
+  return summary;
 }
 
 }  // namespace kelvane::health

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "kelvane/core/date.hpp"
 
 #include "kelvane/support/hex.hpp"
 
@@ -37,6 +41,23 @@ TEST(PasswordStrength, Scores) {
   }
 }
 
+// A difference in any one byte makes two digests unequal.
+TEST(HealthDigest, SameDigestLooksAtEveryByte) {
+  health::Digest const a = [] {
+    health::Digest d{};
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(0x11 * i);
+    return d;
+  }();
+  EXPECT_TRUE(health::same_digest(a, a));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (uint8_t bit = 1; bit != 0; bit = static_cast<uint8_t>(bit << 1)) {
+      health::Digest b = a;
+      b[i] ^= bit;
+      EXPECT_FALSE(health::same_digest(a, b)) << "byte " << i << " bit " << int(bit);
+    }
+  }
+}
+
 TEST(HealthDigest, IsHmacSha256UnderTheHealthKey) {
   struct Case { std::string_view password; std::string_view digest; } const cases[] = {
       // openssl dgst -sha256 -mac HMAC -macopt hexkey:000102...1f
@@ -49,6 +70,111 @@ TEST(HealthDigest, IsHmacSha256UnderTheHealthKey) {
     std::array<uint8_t, 32> digest{};
     health::health_digest(key, c.password, digest);
     EXPECT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()), from_hex(c.digest)) << c.password;
+  }
+}
+
+
+constexpr std::string_view STRONG = "aB3$xQ7!mZ2#kW9%";     // score 4
+constexpr std::string_view SHARED = "Same-Pass-9x!Qz";      // score 4
+constexpr std::string_view SCORE_3 = "aXbYcZdWeV";          // just strong enough
+constexpr std::string_view SCORE_2 = "aXbYcZdWe";           // just too weak
+constexpr std::string_view NOT_UTF8 = "\xFF" "a\xFE" "B\xFD" "3\xFC" "x\xF0" "Q\xE0" "z\xC0" "m\xA0!";  // score 4
+
+struct Spec {
+  item::ItemKind kind;
+  std::string_view password;
+  std::string_view website = {};
+  bool code = false;
+  std::string_view expires = {};
+};
+
+item::Item make_item(Spec const& spec) {
+  item::Item item;
+  item.kind = spec.kind;
+  // Byte by byte, as a damaged record might hold it: not every password here is UTF-8.
+  std::memcpy(item.password.bytes, spec.password.data(), spec.password.size());
+  item.password.length = spec.password.size();
+  item.website.set(spec.website);
+  item.expires.set(spec.expires);
+  if (spec.code) {
+    item.otp.emplace();
+    item.otp->secret_length = 10;
+  }
+  return item;
+}
+
+TEST(HealthReport, FlagsAndSummary) {
+  using K = item::ItemKind;
+  // 22:30 UTC on June 15, 2026: the day, not the hour, decides.
+  int64_t const now = *date::from_civil(2026, 6, 15) + 22 * 3600 + 1800;
+  struct Case { Spec item; health::HealthFlags flags; char const* why; } const cases[] = {
+      //                                                       chk weak reuse nocode soon expired
+      {{K::SignIn, STRONG, "https://a.example", true},         {1, 0, 0, 0, 0, 0}, "healthy"},
+      {{K::SignIn, "hunter2"},                                 {1, 1, 0, 0, 0, 0}, "weak, no website"},
+      {{K::SignIn, SCORE_3},                                   {1, 0, 0, 0, 0, 0}, "score 3 is not weak"},
+      {{K::SignIn, SCORE_2},                                   {1, 1, 0, 0, 0, 0}, "score 2 is weak"},
+      {{K::SignIn, SHARED, "https://b.example"},               {1, 0, 1, 1, 0, 0}, "reused, website without code"},
+      {{K::SignIn, SHARED},                                    {1, 0, 1, 0, 0, 0}, "its partner, later in the list"},
+      {{K::ApiKey, SHARED, "https://c.example"},               {0, 0, 0, 0, 0, 0}, "a key is not checked, nor reused"},
+      {{K::SignIn, "", "https://d.example"},                   {0, 0, 0, 0, 0, 0}, "no password: not checked"},
+      {{K::PrivateNote, "", {}, false, "06/15/2026"},          {0, 0, 0, 0, 1, 0}, "expires today"},
+      {{K::ApiKey, "k", {}, false, "06/14/2026"},              {0, 0, 0, 0, 0, 1}, "expired yesterday"},
+      {{K::SignIn, "Xq7!Lm2#Rt9$", {}, false, "06/29/2026"},   {1, 0, 0, 0, 1, 0}, "in 14 days"},
+      {{K::PrivateNote, "", {}, false, "06/30/2026"},          {0, 0, 0, 0, 0, 0}, "in 15 days"},
+      {{K::PrivateNote, "", {}, false, "13/45/2026"},          {0, 0, 0, 0, 0, 0}, "names no date"},
+      {{K::SignIn, NOT_UTF8},                                  {1, 0, 1, 0, 0, 0}, "not UTF-8: its own bytes count"},
+      {{K::SignIn, NOT_UTF8},                                  {1, 0, 1, 0, 0, 0}, "the same bytes again"},
+      {{K::SignIn, "\xFF\xFE\xFD\xFC\x01\x03\x05\x09"},       {1, 1, 0, 0, 0, 0}, "other bytes, not UTF-8 either"},
+  };
+  std::vector<item::Item> items;
+  for (auto const& c : cases) items.push_back(make_item(c.item));
+  std::array<uint8_t, 32> key{};
+  key.fill(0x42);
+  std::vector<health::Digest> scratch(items.size());
+  std::vector<health::HealthFlags> flags(items.size());
+
+  health::HealthReport summary = health::report(items, key, scratch, flags, now);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].why);
+    EXPECT_EQ(flags[i], cases[i].flags);
+  }
+  EXPECT_EQ(summary, (health::HealthReport{.checked = 10, .weak = 3, .reused = 4, .no_code = 1, .expiring = 3}));
+  for (auto const& digest : scratch) EXPECT_EQ(digest, health::Digest{});
+}
+
+// Every member of a group of equal passwords is flagged, wherever it stands.
+TEST(HealthReport, ReuseAmongMany) {
+  std::vector<item::Item> items;
+  for (int i = 0; i < 12; ++i) {
+    item::Item item;
+    item.password.set(i % 4 == 1 ? "Shared-Pass-1!" : "Unique-Pass-" + std::to_string(i) + "!");
+    items.push_back(item);
+  }
+  std::array<uint8_t, 32> key{};
+  std::vector<health::Digest> scratch(items.size());
+  std::vector<health::HealthFlags> flags(items.size());
+  health::HealthReport summary = health::report(items, key, scratch, flags, 0);
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(flags[i].reused, i % 4 == 1) << i;
+  EXPECT_EQ(summary.reused, 3u);
+}
+
+// The shortest of the three spans decides how many items are looked at.
+TEST(HealthReport, ShortestSpanDecides) {
+  std::vector<item::Item> items(3);
+  for (auto& item : items) item.password.set("Same-Pass-9x!Qz");
+  std::array<uint8_t, 32> key{};
+  health::HealthFlags const untouched{1, 1, 1, 1, 1, 1};
+  struct Case { std::size_t scratch; std::size_t flags; uint64_t checked; } const cases[] = {
+      {3, 2, 2}, {2, 3, 2}, {1, 3, 1}, {0, 3, 0},
+  };
+  for (auto const& c : cases) {
+    std::vector<health::Digest> scratch(c.scratch);
+    std::vector<health::HealthFlags> flags(c.flags, untouched);
+    health::HealthReport summary = health::report(items, key, scratch, flags, 0);
+    EXPECT_EQ(summary.checked, c.checked);
+    EXPECT_EQ(summary.reused, c.checked > 1 ? c.checked : 0);
+    for (std::size_t i = c.checked; i < flags.size(); ++i) EXPECT_EQ(flags[i], untouched);
   }
 }
 

@@ -2,11 +2,44 @@
 // sign-ins without a two-step code. Pure functions; the caller passes the time and the health
 // key, and holds the flags and the summary (they are never stored).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "kelvane/core/item.hpp"
+
 namespace kelvane::health {
+
+// Days ahead within which an expiry counts as soon.
+inline constexpr int64_t EXPIRING_SOON_DAYS = 14;
+
+// One item's flags, each 0 or 1.
+struct HealthFlags {
+  uint8_t checked = 0;        // a sign-in with a password
+  uint8_t weak = 0;           // checked, and its strength is below 3
+  uint8_t reused = 0;         // checked, and another checked item has the same password
+  uint8_t no_code = 0;        // checked, with a website and without two-step parameters
+  uint8_t expiring_soon = 0;  // the expiry date is today or within EXPIRING_SOON_DAYS
+  uint8_t expired = 0;        // the expiry date has passed
+
+  friend bool operator==(HealthFlags const&, HealthFlags const&) = default;
+};
+static_assert(sizeof(HealthFlags) == 6);
+
+// The summary over all items.
+struct HealthReport {
+  uint64_t checked = 0;
+  uint64_t weak = 0;
+  uint64_t reused = 0;
+  uint64_t no_code = 0;
+  uint64_t expiring = 0;  // expired or at most EXPIRING_SOON_DAYS away
+
+  friend bool operator==(HealthReport const&, HealthReport const&) = default;
+};
+static_assert(sizeof(HealthReport) == 40);
+
+using Digest = std::array<uint8_t, 32>;
 
 // A score of 0 (lowest) to 4 (highest) from the classes of characters present, the length
 // (runs of repeated or neighbouring characters count little) and a short list of common
@@ -17,5 +50,16 @@ uint8_t password_strength(std::string_view password);
 // keeping passwords side by side.
 void health_digest(std::span<uint8_t const, 32> health_key, std::string_view password,
                    std::span<uint8_t, 32> digest);
+
+// 1 when the digests are equal, else 0. Every byte of both is looked at and nothing branches
+// on them, so the time taken tells nothing about where two digests differ.
+uint8_t same_digest(Digest const& a, Digest const& b);
+
+// Fills the flags of the items in their order and returns the summary. Works on the first
+// min(items, digest_scratch, flags) entries; the scratch is wiped before it returns. Reuse is
+// found by comparing every checked item's digest with every other's in constant time, so the
+// cost grows with the square of the number of sign-ins.
+HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
+                    std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now);
 
 }  // namespace kelvane::health

@@ -1,0 +1,37 @@
+// The health check compares every sign-in's digest with every other's, so its cost grows with
+// the square of the number of sign-ins; these runs show what that means for a large vault.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+#include "kelvane/core/health.hpp"
+
+namespace {
+
+using namespace kelvane;
+
+void BM_HealthReport(benchmark::State& state) {
+  auto const count = static_cast<std::size_t>(state.range(0));
+  std::vector<item::Item> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].kind = item::ItemKind::SignIn;
+    // Every tenth password repeats its predecessor's, so some reuse is found.
+    items[i].password.write("Bench-%zu-Pass!x", i - (i % 10 == 9 ? 1 : 0));
+    items[i].website.set("https://sign-in.example");
+    items[i].expires.set("12/31/2030");
+  }
+  std::array<uint8_t, 32> key{};
+  key.fill(0x5A);
+  std::vector<health::Digest> scratch(count);
+  std::vector<health::HealthFlags> flags(count);
+
+  for (auto _ : state) {
+    health::HealthReport summary = health::report(items, key, scratch, flags, 1'800'000'000);
+    benchmark::DoNotOptimize(summary);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HealthReport)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+
+}  // namespace
