@@ -70,22 +70,34 @@ std::expected<void, Error> enter(Reader& reader) {
 
 void leave(Reader& reader) { ++reader.depth_left; }
 
-std::expected<bool, Error> next_member(Reader& reader, bool first) {
+namespace {
+
+// What arrays and objects share: the closing byte ends them; after the first entry a comma
+// must come, and after a comma something other than the closing byte.
+std::expected<bool, Error> next_entry(Reader& reader, bool first, char close,
+                                      std::string_view eof_message, std::string_view comma_message) {
   int c = peek_past_whitespace(reader);
-  if (c == '}') {
+  if (c == close) {
     ++reader.at;
     return false;
   }
-  if (c == end_of_text) return fail_at_next(reader, "EOF while parsing an object");
+  if (c == end_of_text) return fail_at_next(reader, eof_message);
   if (!first) {
-    if (c != ',') return fail_at_next(reader, "expected `,` or `}`");
+    if (c != ',') return fail_at_next(reader, comma_message);
     ++reader.at;
     c = peek_past_whitespace(reader);
-    if (c == '}') return fail_at_next(reader, "trailing comma");
+    if (c == close) return fail_at_next(reader, "trailing comma");
     if (c == end_of_text) return fail_at_next(reader, "EOF while parsing a value");
   }
-  if (c != '"') return fail_at_next(reader, "key must be a string");
   return true;
+}
+
+}  // namespace
+
+std::expected<bool, Error> next_member(Reader& reader, bool first) {
+  auto more = next_entry(reader, first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (more && *more && byte_at(reader) != '"') return fail_at_next(reader, "key must be a string");
+  return more;
 }
 
 std::expected<void, Error> member_colon(Reader& reader) {
@@ -99,20 +111,7 @@ std::expected<void, Error> member_colon(Reader& reader) {
 }
 
 std::expected<bool, Error> next_element(Reader& reader, bool first) {
-  int c = peek_past_whitespace(reader);
-  if (c == ']') {
-    ++reader.at;
-    return false;
-  }
-  if (c == end_of_text) return fail_at_next(reader, "EOF while parsing a list");
-  if (!first) {
-    if (c != ',') return fail_at_next(reader, "expected `,` or `]`");
-    ++reader.at;
-    c = peek_past_whitespace(reader);
-    if (c == ']') return fail_at_next(reader, "trailing comma");
-    if (c == end_of_text) return fail_at_next(reader, "EOF while parsing a value");
-  }
-  return true;
+  return next_entry(reader, first, ']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 std::expected<void, Error> finish(Reader& reader) {

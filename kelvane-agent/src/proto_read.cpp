@@ -89,32 +89,38 @@ Converted convert(json::Value&& value, std::optional<uint32_t>& out) {
   return convert(std::move(value), out.emplace());
 }
 
-Converted convert(json::Value&& value, std::vector<std::string>& out) {
+// A JSON array converted element by element; the first failure ends it.
+template <class T, class ConvertItem>
+Converted convert_list(json::Value&& value, std::vector<T>& out, ConvertItem convert_item) {
   auto* items = std::get_if<json::Array>(&value.data);
   if (!items) return Failure(invalid_type(value, "a sequence"));
   reserve_for(out, items->size());
   for (json::Value& item : *items) {
-    if (auto r = convert(std::move(item), out.emplace_back()); !r) return r;
+    if (auto r = convert_item(std::move(item), out.emplace_back()); !r) return r;
   }
   return {};
 }
 
-Converted convert(json::Value&& value, std::vector<Header>& out) {
-  auto* pairs = std::get_if<json::Array>(&value.data);
-  if (!pairs) return Failure(invalid_type(value, "a sequence"));
-  reserve_for(out, pairs->size());
-  for (json::Value& pair : *pairs) {
-    auto* items = std::get_if<json::Array>(&pair.data);
-    if (!items) return Failure(invalid_type(pair, "a tuple of size 2"));
-    Header& header = out.emplace_back();
-    std::string* parts[] = {&header.name, &header.value};
-    for (std::size_t k = 0; k < 2; ++k) {
-      if (k >= items->size()) return Failure(invalid_length(k, "a tuple of size 2"));
-      if (auto r = convert(std::move((*items)[k]), *parts[k]); !r) return r;
-    }
-    if (items->size() > 2) return Failure(invalid_length(items->size(), in_sequence(2)));
+Converted convert(json::Value&& value, std::vector<std::string>& out) {
+  return convert_list(std::move(value), out,
+                      [](json::Value&& item, std::string& text) { return convert(std::move(item), text); });
+}
+
+// A header is a JSON array of exactly two strings, never an object.
+Converted convert_header(json::Value&& pair, Header& header) {
+  auto* items = std::get_if<json::Array>(&pair.data);
+  if (!items) return Failure(invalid_type(pair, "a tuple of size 2"));
+  std::string* parts[] = {&header.name, &header.value};
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (k >= items->size()) return Failure(invalid_length(k, "a tuple of size 2"));
+    if (auto r = convert(std::move((*items)[k]), *parts[k]); !r) return r;
   }
+  if (items->size() > 2) return Failure(invalid_length(items->size(), in_sequence(2)));
   return {};
+}
+
+Converted convert(json::Value&& value, std::vector<Header>& out) {
+  return convert_list(std::move(value), out, convert_header);
 }
 
 // Context, ToolUse and OfferField: an object by keys or an array by position.
@@ -132,13 +138,7 @@ Converted convert(json::Value&& value, Context& out) { return convert_record(std
 Converted convert(json::Value&& value, ToolUse& out) { return convert_record(std::move(value), out); }
 
 Converted convert(json::Value&& value, std::vector<OfferField>& out) {
-  auto* items = std::get_if<json::Array>(&value.data);
-  if (!items) return Failure(invalid_type(value, "a sequence"));
-  reserve_for(out, items->size());
-  for (json::Value& item : *items) {
-    if (auto r = convert_record(std::move(item), out.emplace_back()); !r) return r;
-  }
-  return {};
+  return convert_list(std::move(value), out, convert_record<OfferField>);
 }
 
 // ---- stage 2: records
