@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelvane/raster/font_format.hpp"
+#include "kelvane/raster/font_writer.hpp"
 
 namespace {
 
@@ -33,39 +34,13 @@ constexpr std::array<char const*, 4> FAMILY_FILES = {
     "LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf",
     "LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf"};
 
-struct GlyphOut {
-  uint32_t code_point;
-  uint32_t advance;  // 1/64 device pixel
-  uint16_t width;
-  uint16_t height;
-  int16_t left;
-  int16_t top;  // offset of the top row from the baseline, negative above it
-  std::vector<uint8_t> bitmap;
-};
-
-struct FaceOut {
-  uint8_t family;
-  uint8_t pixel_size;
-  uint16_t scale;
-  int16_t ascent;
-  int16_t descent;
-  std::vector<GlyphOut> glyphs;
-};
+using kelvane::raster::FaceImage;
+using kelvane::raster::GlyphImage;
 
 [[noreturn]] void fail(std::string const& message) {
   std::fprintf(stderr, "fontgen: %s\n", message.c_str());
   std::exit(1);
 }
-
-void put_u16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
-void put_i16(std::vector<uint8_t>& out, int32_t v) { put_u16(out, static_cast<uint16_t>(static_cast<int16_t>(v))); }
 
 int16_t to_i16(long v, char const* what) {
   if (v < INT16_MIN || v > INT16_MAX) fail(std::string(what) + " does not fit 16 bits");
@@ -94,12 +69,12 @@ std::string sha256_hex(std::vector<uint8_t> const& bytes) {
   return hex;
 }
 
-FaceOut render_face(FT_Face ft, uint8_t family, uint8_t pixel_size, uint8_t scale) {
+FaceImage render_face(FT_Face ft, uint8_t family, uint8_t pixel_size, uint8_t scale) {
   // Pixel size x scale / 4 in 26.6 at 72 dpi, where one point is one pixel.
   long const ppem_64 = long{pixel_size} * scale * 16;
   if (FT_Set_Char_Size(ft, 0, ppem_64, 72, 72) != 0) fail("cannot set the character size");
 
-  FaceOut face{family, pixel_size, scale, 0, 0, {}};
+  FaceImage face{family, pixel_size, scale, 0, 0, {}};
   long const units = ft->units_per_EM;
   face.ascent = to_i16(ceil_div(long{ft->ascender} * ppem_64, units * 64), "ascent");
   face.descent = to_i16(floor_div(long{ft->descender} * ppem_64, units * 64), "descent");
@@ -113,7 +88,7 @@ FaceOut render_face(FT_Face ft, uint8_t family, uint8_t pixel_size, uint8_t scal
     FT_Bitmap const& bm = slot->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.rows * bm.width != 0) fail("unexpected bitmap mode");
 
-    GlyphOut g{};
+    GlyphImage g{};
     g.code_point = static_cast<uint32_t>(c);
     // linearHoriAdvance is the unhinted advance in 16.16 pixels; round it to 1/64 pixel.
     g.advance = static_cast<uint32_t>((slot->linearHoriAdvance + 512) >> 10);
@@ -126,49 +101,12 @@ FaceOut render_face(FT_Face ft, uint8_t family, uint8_t pixel_size, uint8_t scal
       g.top = to_i16(-long{slot->bitmap_top}, "top offset");
       for (unsigned row = 0; row < bm.rows; ++row) {
         unsigned char const* line = bm.buffer + static_cast<long>(row) * bm.pitch;
-        g.bitmap.insert(g.bitmap.end(), line, line + bm.width);
+        g.coverage.insert(g.coverage.end(), line, line + bm.width);
       }
     }
     face.glyphs.push_back(std::move(g));
   }
   return face;
-}
-
-std::vector<uint8_t> write_table(std::vector<FaceOut> const& faces) {
-  std::size_t record_count = 0;
-  for (auto const& f : faces) record_count += f.glyphs.size();
-  std::size_t const records_at = kelvane::raster::FONT_HEADER_SIZE + faces.size() * kelvane::raster::FONT_FACE_SIZE;
-  std::size_t bitmap_at = records_at + record_count * kelvane::raster::FONT_GLYPH_SIZE;
-
-  std::vector<uint8_t> out(std::begin(kelvane::raster::FONT_MAGIC), std::end(kelvane::raster::FONT_MAGIC));
-  put_u16(out, static_cast<uint32_t>(faces.size()));
-  std::size_t first = records_at;
-  for (auto const& f : faces) {
-    out.push_back(f.family);
-    out.push_back(f.pixel_size);
-    put_u16(out, f.scale);
-    put_i16(out, f.ascent);
-    put_i16(out, f.descent);
-    put_u16(out, static_cast<uint32_t>(f.glyphs.size()));
-    put_u16(out, 0);
-    put_u32(out, static_cast<uint32_t>(first));
-    first += f.glyphs.size() * kelvane::raster::FONT_GLYPH_SIZE;
-  }
-  std::vector<uint8_t> bitmaps;
-  for (auto const& f : faces)
-    for (auto const& g : f.glyphs) {
-      put_u32(out, g.code_point);
-      put_u32(out, g.advance);
-      put_u16(out, g.width);
-      put_u16(out, g.height);
-      put_i16(out, g.left);
-      put_i16(out, g.top);
-      put_u32(out, static_cast<uint32_t>(bitmap_at + bitmaps.size()));
-      bitmaps.insert(bitmaps.end(), g.bitmap.begin(), g.bitmap.end());
-    }
-  out.insert(out.end(), bitmaps.begin(), bitmaps.end());
-  if (out.size() > UINT32_MAX) fail("the table outgrew 32-bit offsets");
-  return out;
 }
 
 }  // namespace
@@ -201,10 +139,11 @@ int main(int argc, char** argv) {
       fail(std::string("FreeType cannot open ") + FAMILY_FILES[family]);
   }
 
-  std::vector<FaceOut> faces;
+  std::vector<FaceImage> faces;
   for (auto const& kind : FONT_FACE_LIST)
     for (uint8_t scale : FONT_SCALES) faces.push_back(render_face(ft_faces[kind.family], kind.family, kind.pixel_size, scale));
-  std::vector<uint8_t> table = write_table(faces);
+  std::vector<uint8_t> const table = kelvane::raster::write_font_table(faces);
+  if (table.size() > UINT32_MAX) fail("the table outgrew 32-bit offsets");
 
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<char const*>(table.data()), static_cast<std::streamsize>(table.size()));
