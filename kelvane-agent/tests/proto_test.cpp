@@ -23,6 +23,14 @@ std::string failure(std::string_view text) {
   return call ? std::string("(accepted)") : call.error();
 }
 
+proto::ToolUse tool_use_of(std::string_view tool, uint32_t edits = 0, int64_t time = 0) {
+  proto::ToolUse use;
+  use.tool = tool;
+  use.edits = edits;
+  use.time = time;
+  return use;
+}
+
 template <class Kind>
 Kind read_as(std::string_view text) {
   auto call = proto::parse_call(text);
@@ -247,7 +255,7 @@ TEST(ParseCall, AbsentMembersTakeTheirDefaults) {
   EXPECT_EQ(grants.ctx, (proto::Context{"", "", "", "", "n", 1}));
 
   auto report = read_as<Call::Report>(body("report", R"("tool_use":{"tool":"Bash"})"));
-  EXPECT_EQ(report.tool_use, (proto::ToolUse{.tool = "Bash"}));
+  EXPECT_EQ(report.tool_use, tool_use_of("Bash"));
   auto big = read_as<Call::Report>(body("report", R"("tool_use":{"tool":"t","bytes_out":18446744073709551615})"));
   EXPECT_EQ(big.tool_use.bytes_out, UINT64_MAX);
 }
@@ -297,7 +305,7 @@ std::vector<Call> every_kind() {
       Call{Call::Verify{"purpose", c}},
       Call{Call::SaveOffer{"site", "user", "p\"w\\d", "title", c}},
       Call{Call::Report{t, c}},
-      Call{Call::Report{proto::ToolUse{.tool = "Bash"}, c}},
+      Call{Call::Report{tool_use_of("Bash"), c}},
       Call{Call::OfferItem{"title", "api_key", "site", "key", {{"l", "v", true}, {"", "", false}}, true, "deploys", c}},
       Call{Call::OfferItem{"title", "", "site", "key", {}, false, std::nullopt, c}},
   };
@@ -332,7 +340,7 @@ TEST(WriteCall, MembersInDeclaredOrderWithNullForAbsentOptions) {
       {Call{Call::OfferItem{"t", "api_key", "w", "k", {{"l", "v", true}}, false, std::nullopt, c}},
        R"({"op":"offer_item","title":"t","item_type":"api_key","website":"w","key":"k","fields":[{"label":"l","value":"v","concealed":true}],"allow_agents":false,"use_for":null,"ctx":)" +
            std::string(ctx_json) + "}"},
-      {Call{Call::Report{proto::ToolUse{.tool = "t", .edits = 2, .time = -1}, c}},
+      {Call{Call::Report{tool_use_of("t", 2, -1), c}},
        R"({"op":"report","tool_use":{"tool":"t","session":"","cwd":"","command":"","description":"","path":"","input":"","edits":2,"bytes_in":0,"bytes_out":0,"interrupted":false,"is_error":false,"time":-1},"ctx":)" +
            std::string(ctx_json) + "}"},
   };
