@@ -98,7 +98,8 @@ int32_t Canvas::draw_glyph(FontFace const& face, int64_t pen_x, int64_t advance_
 int32_t Canvas::draw_text_run(int32_t x, int32_t y, uint8_t style, std::string_view text, int32_t max_width,
                               CharColour colour) {
   auto const face = face_for_style(font_, style, scale_);
-  if (!face) return 0;
+  // An empty text draws nothing, even where a negative width would otherwise leave an ellipsis.
+  if (!face || text.empty()) return 0;
   int64_t const origin = dev(x);
   // The ascent-to-descent box centred in the line box, the halving rounding towards zero.
   int64_t const baseline =

@@ -147,6 +147,8 @@ TEST(Text, CutWithEllipsis) {
       {"bbbb", 10, 9, true},   // the first b and the ellipsis already exceed: ellipsis alone
       {"bbbb", 0, 9, true},    // a zero width still shows the ellipsis
       {"", 0, 0, false},
+      {"", -5, 0, false},      // nothing was cut, so no ellipsis either
+      {"b", -5, 9, true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " in " << c.max_width);
