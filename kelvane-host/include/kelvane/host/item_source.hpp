@@ -1,0 +1,26 @@
+// The interface's read-only view of the open vault's items: the number of items, the item at
+// an index in display order, its six health flags and the health summary. While no vault is
+// open the desktop hands out the empty source instead. The interface keeps no reference to the
+// source or its items beyond one call.
+#pragma once
+#include <cstddef>
+
+#include "kelvane/core/health.hpp"
+#include "kelvane/core/item.hpp"
+
+namespace kelvane::host {
+
+struct ItemSource {
+  std::size_t (*len)(void const* context);
+  // The index must be below len; the empty source is never asked.
+  item::Item const& (*item)(void const* context, std::size_t index);
+  // All zero at or beyond len.
+  health::HealthFlags (*health_flags)(void const* context, std::size_t index);
+  health::HealthReport (*health_summary)(void const* context);
+  void const* context;
+};
+
+// No items, zero flags, a zero summary.
+ItemSource empty_item_source();
+
+}  // namespace kelvane::host

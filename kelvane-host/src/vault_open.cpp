@@ -1,0 +1,186 @@
+// Opening the vault: keys from the account unlock key, the manifest choice, every segment and
+// item entry; and the read-only view the interface gets of the open vault.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelvane/core/b32.hpp"
+#include "kelvane/core/tlv.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/platform/files.hpp"
+#include "vault_files.hpp"
+
+namespace kelvane::host {
+
+namespace {
+
+enum class SlotState : uint8_t { Absent, Opened, NotOpen, Unreadable };
+
+struct ManifestSlot {
+  SlotState state = SlotState::Absent;
+  store::Manifest manifest;
+};
+
+ManifestSlot read_manifest_slot(std::filesystem::path const& path, crypto::KeyView local_storage_key,
+                                Id const& account_id) {
+  ManifestSlot slot;
+  auto bytes = platform::read_file(path, store::MANIFEST_SIZE);
+  if (!bytes) {
+    auto const& error = bytes.error();
+    if (error.op == platform::FileOp::Open && error.code == ENOENT)
+      slot.state = SlotState::Absent;
+    else if (error.op == platform::FileOp::Read && error.code == EFBIG)
+      slot.state = SlotState::NotOpen;  // too long to be a manifest: a damaged slot, not a read error
+    else
+      slot.state = SlotState::Unreadable;
+    return slot;
+  }
+  auto manifest = store::read_manifest(local_storage_key, account_id, *bytes);
+  if (!manifest) {
+    slot.state = SlotState::NotOpen;
+    return slot;
+  }
+  slot.state = SlotState::Opened;
+  slot.manifest = *manifest;
+  return slot;
+}
+
+// The higher counter of the slots that open, A on a tie. A slot that does not open is ignored
+// while the other opens (an interrupted write leaves the older one valid), but only two absent
+// files make an empty vault: a manifest we could not read may well be the current one.
+std::expected<store::Manifest, UnlockError> choose_manifest(std::filesystem::path const& folder,
+                                                            crypto::KeyView local_storage_key,
+                                                            Id const& account_id) {
+  ManifestSlot a = read_manifest_slot(folder / MANIFEST_A_FILE, local_storage_key, account_id);
+  ManifestSlot b = read_manifest_slot(folder / MANIFEST_B_FILE, local_storage_key, account_id);
+  if (a.state == SlotState::Unreadable || b.state == SlotState::Unreadable) return detail::damaged();
+  bool const a_open = a.state == SlotState::Opened;
+  bool const b_open = b.state == SlotState::Opened;
+  if (a_open && b_open) return b.manifest.counter > a.manifest.counter ? b.manifest : a.manifest;
+  if (a_open) return a.manifest;
+  if (b_open) return b.manifest;
+  if (a.state == SlotState::Absent && b.state == SlotState::Absent) return store::Manifest{};
+  return detail::damaged();
+}
+
+}  // namespace
+
+std::string vault_folder_name(Id const& account_id) {
+  auto text = b32::encode_id(account_id);
+  return std::string(text.data(), 10);
+}
+
+std::size_t IdHash::operator()(Id const& id) const {
+  // Ids are random, so any eight of their bytes spread evenly.
+  uint64_t value;
+  std::memcpy(&value, id.data(), sizeof value);
+  return static_cast<std::size_t>(value);
+}
+
+std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::path const& vault_folder,
+                                                               crypto::KeyView account_unlock_key,
+                                                               platform::RandomSource random) {
+  auto files = read_account_files(vault_folder);
+  if (!files) return std::unexpected(files.error());
+  Id const account_id = files->header.account_id;
+
+  std::unique_ptr<Vault> vault(new (std::nothrow) Vault());
+  if (!vault) return detail::damaged();
+  auto keyset = crypto::open_keyset(account_unlock_key, account_id, files->keys.keyset_record);
+  if (!keyset) return detail::damaged();
+  vault->keyset_ = *keyset;
+  vault->local_storage_key_ = crypto::derive_local_storage_key(account_unlock_key, account_id);
+
+  store::VaultKeyEntry const* entry = nullptr;
+  for (auto const& slot : files->keys.slots)
+    if (slot) {
+      entry = &*slot;
+      break;
+    }
+  if (entry == nullptr) return detail::damaged();
+  auto vault_key = crypto::open_vault_key(vault->keyset_.x25519, entry->vault_key_box, entry->vault_id, account_id,
+                                          entry->key_epoch);
+  if (!vault_key) return detail::damaged();
+  vault->vault_id_ = entry->vault_id;
+  vault->vault_key_box_ = entry->vault_key_box;
+  vault->vault_key_epoch_ = entry->key_epoch;
+  vault->vault_key_ = *vault_key;
+
+  auto manifest = choose_manifest(vault_folder, vault->local_storage_key_.span(), account_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  vault->manifest_ = *manifest;
+
+  detail::WipedBytes segment(store::SEGMENT_MAX_FILE);
+  detail::WipedBytes record(item::MAX_RECORD);
+  if (!segment.ok() || !record.ok()) return detail::damaged();
+  for (uint32_t number : store::manifest_segments(vault->manifest_)) {
+    auto file = platform::read_file(detail::segment_path(vault_folder, number), store::SEGMENT_MAX_FILE);
+    if (!file) return detail::damaged();
+    auto length = store::open_segment(vault->local_storage_key_.span(), account_id, number, *file, segment.span());
+    if (!length) return detail::damaged();
+    tlv::TlvReader list(segment.first(*length), true);
+    for (;;) {
+      auto element = tlv::tlv_next(list);
+      if (!element) return detail::damaged();
+      if (!*element) break;
+      auto item_entry = store::read_item_entry((*element)->value);
+      if (!item_entry) return detail::damaged();
+      if (item_entry->vault_id != vault->vault_id_) continue;
+      // The server already holds this deletion; nothing is left to tell it.
+      if (item_entry->deleted && item_entry->revision == item_entry->synced_revision) continue;
+      auto item_key = crypto::open_item_key(vault->vault_key_.span(), item_entry->item_key_box, vault->vault_id_,
+                                            item_entry->item_id, vault->vault_key_epoch_);
+      if (!item_key) return detail::damaged();
+      auto opened = item::open_item(item_key->span(), vault->vault_id_, item_entry->item_id, item_entry->revision,
+                                    static_cast<item::ItemKind>(item_entry->kind), item_entry->sealed_record,
+                                    record.span());
+      if (!opened) return detail::damaged();
+      if (item_entry->synced_revision != 0) vault->revisions_[item_entry->item_id] = item_entry->synced_revision;
+      (item_entry->deleted ? vault->deletions_ : vault->items_).push_back(*opened);
+    }
+  }
+
+  vault->health_key_ = detail::derive_health_key(vault->vault_key_.span(), account_id);
+  vault->folder_ = vault_folder;
+  vault->header_ = files->header;
+  std::copy(account_unlock_key.begin(), account_unlock_key.end(), vault->account_unlock_key_.data());
+  vault->secret_key_ = files->secret_key;
+  vault->keyset_record_ = files->keys.keyset_record;
+  vault->random_ = random;
+  vault->reindex();
+  return vault;
+}
+
+Vault::~Vault() = default;
+
+health::HealthFlags Vault::health_flags(std::size_t index) const {
+  return index < flags_.size() ? flags_[index] : health::HealthFlags{};
+}
+
+std::optional<uint64_t> Vault::synced_revision(Id const& item_id) const {
+  auto found = revisions_.find(item_id);
+  if (found == revisions_.end()) return std::nullopt;
+  return found->second;
+}
+
+ItemSource Vault::item_source() const {
+  return ItemSource{
+      [](void const* v) { return static_cast<Vault const*>(v)->len(); },
+      [](void const* v, std::size_t i) -> item::Item const& { return static_cast<Vault const*>(v)->item(i); },
+      [](void const* v, std::size_t i) { return static_cast<Vault const*>(v)->health_flags(i); },
+      [](void const* v) { return static_cast<Vault const*>(v)->health_summary(); },
+      this};
+}
+
+ItemSource empty_item_source() {
+  return ItemSource{
+      [](void const*) -> std::size_t { return 0; },
+      // Never asked: the interface reads no item of an empty source.
+      [](void const*, std::size_t) -> item::Item const& { std::abort(); },
+      [](void const*, std::size_t) { return health::HealthFlags{}; },
+      [](void const*) { return health::HealthReport{}; },
+      nullptr};
+}
+
+}  // namespace kelvane::host

@@ -1,0 +1,207 @@
+// Writing the vault and the changes that go through it: saving and deleting an item.
+//
+// A write seals every item and deletion record afresh, packs the entries into new segment
+// files, writes the next manifest into the other slot, and only then deletes the segments of
+// the previous manifest. Segment numbers are handed out once: the new manifest's next number
+// is the first one used plus the segments written, so the next write can never overwrite a
+// segment the manifest on disk lists.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kelvane/core/tlv.hpp"
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/platform/files.hpp"
+#include "vault_files.hpp"
+
+namespace kelvane::host {
+
+namespace {
+
+constexpr uint32_t SEGMENT_NAME_MASK = 0xFFFFFF;  // a file name holds the low 24 bits
+
+bool same_segment_name(uint32_t a, uint32_t b) { return (a & SEGMENT_NAME_MASK) == (b & SEGMENT_NAME_MASK); }
+
+bool lists_segment_name(store::Manifest const& manifest, uint32_t number) {
+  auto listed = store::manifest_segments(manifest);
+  return std::any_of(listed.begin(), listed.end(), [&](uint32_t n) { return same_segment_name(n, number); });
+}
+
+uint64_t synced_in(RevisionMap const& revisions, Id const& item_id) {
+  auto found = revisions.find(item_id);
+  return found == revisions.end() ? 0 : found->second;
+}
+
+void remove_all(std::vector<std::filesystem::path> const& paths) {
+  for (auto const& path : paths) static_cast<void>(platform::remove_file(path));
+}
+
+}  // namespace
+
+std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::Item const> items,
+                                                               std::span<item::Item const> deletions,
+                                                               RevisionMap const& revisions,
+                                                               store::Manifest const& entries_from) {
+  store::Manifest next;
+  next.entries = entries_from.entries;
+  next.counter = manifest_.counter + 1;
+  uint32_t const first = manifest_.next_segment;
+  next.next_segment = first;
+
+  detail::WipedBytes record_work(item::MAX_RECORD);
+  detail::WipedBytes plaintext(store::SEGMENT_MAX_FILE);
+  std::vector<uint8_t> sealed_record(item::MAX_SEALED);  // sealed data needs no wipe
+  std::vector<uint8_t> sealed_segment(store::SEGMENT_MAX_FILE);
+  if (!record_work.ok() || !plaintext.ok()) return detail::damaged();
+
+  // Files of this run: unreferenced until the manifest that lists them is on disk.
+  std::vector<std::filesystem::path> written;
+  tlv::TlvWriter segment(plaintext.span(), true);
+
+  auto close_segment = [&]() -> bool {
+    if (next.segment_count == store::MAX_SEGMENTS) return false;
+    uint32_t const number = first + next.segment_count;
+    // Past 2^24 names repeat; a name the current manifest lists must never be overwritten.
+    if (lists_segment_name(manifest_, number)) return false;
+    auto length = tlv::tlv_finish(segment);
+    if (!length) return false;
+    auto sealed = store::seal_segment(random_, local_storage_key_.span(), header_.account_id, number,
+                                      plaintext.first(*length), sealed_segment);
+    platform::secure_zero(plaintext.span().first(*length));
+    segment = tlv::TlvWriter(plaintext.span(), true);
+    if (!sealed) return false;
+    // Listed before the write: a write that fails after its rename still leaves the file.
+    written.push_back(detail::segment_path(folder_, number));
+    if (!write_atomic(written.back(), std::span<uint8_t const>(sealed_segment.data(), *sealed))) return false;
+    next.segments[next.segment_count++] = number;
+    return true;
+  };
+
+  auto add_entry = [&](item::Item const& it, bool deleted) -> bool {
+    // The entry, the item-key box and the record must all name this vault, or the record
+    // would not open again.
+    if (it.vault_id != vault_id_) return false;
+    auto sealed = item::seal_item(it, random_, record_work.span(), sealed_record);
+    if (!sealed) return false;
+    auto key_box = crypto::seal_item_key(random_, vault_key_.span(), it.item_key.span(), vault_id_, it.item_id,
+                                         vault_key_epoch_);
+    if (!key_box) return false;
+    store::ItemEntry entry;
+    entry.sealed_record = std::span<uint8_t const>(sealed_record.data(), *sealed);
+    entry.vault_id = vault_id_;
+    entry.item_id = it.item_id;
+    entry.revision = it.revision;
+    entry.item_key_box = *key_box;
+    entry.synced_revision = synced_in(revisions, it.item_id);
+    entry.kind = static_cast<uint16_t>(it.kind);
+    entry.deleted = deleted;
+    std::size_t const size = store::item_entry_size(*sealed, entry.synced_revision != 0);
+    if (closes_segment(segment.position, size) && !close_segment()) return false;
+    return store::write_item_entry(entry, segment) == CoreError::Ok;
+  };
+
+  bool ok = true;
+  for (auto const& it : items)
+    if (ok) ok = add_entry(it, false);
+  for (auto const& it : deletions)
+    if (ok) ok = add_entry(it, true);
+  if (ok && segment.position > 0) ok = close_segment();
+  if (!ok) {
+    remove_all(written);
+    return detail::damaged();
+  }
+  next.next_segment = first + next.segment_count;
+
+  std::array<uint8_t, store::MANIFEST_SIZE> manifest_bytes{};
+  if (store::write_manifest(next, random_, local_storage_key_.span(), header_.account_id, manifest_bytes) !=
+      CoreError::Ok) {
+    remove_all(written);
+    return detail::damaged();
+  }
+  auto const manifest_file = detail::manifest_path(folder_, next.counter);
+  if (auto stored = write_atomic(manifest_file, manifest_bytes); !stored) {
+    if (stored.error().op != platform::FileOp::SyncDir) {
+      remove_all(written);  // the slot still holds what it held
+      return detail::damaged();
+    }
+    // The manifest was renamed into place but its folder entry may not be on disk. Take it
+    // out again so the current manifest stays the newest; only then are this run's segments
+    // free to go. When that fails too, the new manifest may be what the next open reads, so
+    // its segments stay and their numbers are never handed out again.
+    if (platform::remove_file(manifest_file) && platform::sync_folder(folder_))
+      remove_all(written);
+    else
+      manifest_.next_segment = next.next_segment;
+    return detail::damaged();
+  }
+
+  for (uint32_t number : store::manifest_segments(manifest_))
+    if (!lists_segment_name(next, number))
+      static_cast<void>(platform::remove_file(detail::segment_path(folder_, number)));
+  return next;
+}
+
+std::expected<void, UnlockError> Vault::write(std::span<item::Item const> items) {
+  auto next = write_state(items, deletions_, revisions_, manifest_);
+  if (!next) return std::unexpected(next.error());
+  manifest_ = *next;
+  return {};
+}
+
+std::expected<Id, SaveRefused> Vault::save_item(item::Item item) {
+  Id const came_with_vault = item.vault_id;
+  uint64_t const came_with_revision = item.revision;
+  item.vault_id = vault_id_;
+  auto synced = synced_revision(item.item_id);
+  // Edits between two sync runs keep one revision: the one the server will get next.
+  item.revision = synced ? *synced + 1 : 1;
+
+  std::vector<item::Item> list;
+  list.reserve(items_.size() + 1);
+  for (auto const& it : items_)
+    if (it.item_id != item.item_id) list.push_back(it);
+  list.push_back(item);
+
+  if (auto written = write(list); !written) {
+    item.vault_id = came_with_vault;
+    item.revision = came_with_revision;
+    return std::unexpected(SaveRefused{written.error(), item});
+  }
+  items_.swap(list);  // the old items are wiped as `list` goes away
+  reindex();
+  return item.item_id;
+}
+
+std::expected<void, UnlockError> Vault::delete_item(Id const& item_id) {
+  std::vector<item::Item> list;
+  list.reserve(items_.size());
+  item::Item const* deleted = nullptr;
+  for (auto const& it : items_) {
+    if (it.item_id != item_id)
+      list.push_back(it);
+    else
+      deleted = &it;
+  }
+
+  std::vector<item::Item> records;
+  records.reserve(deletions_.size() + 1);
+  auto synced = synced_revision(item_id);
+  for (auto const& it : deletions_)
+    if (!(deleted != nullptr && synced && it.item_id == item_id)) records.push_back(it);
+  // Only an item the server has needs telling that it is gone.
+  if (deleted != nullptr && synced) {
+    records.push_back(*deleted);
+    records.back().revision = *synced + 1;
+  }
+
+  auto next = write_state(list, records, revisions_, manifest_);
+  if (!next) return std::unexpected(next.error());
+  manifest_ = *next;
+  items_.swap(list);
+  deletions_.swap(records);
+  reindex();
+  return {};
+}
+
+}  // namespace kelvane::host
