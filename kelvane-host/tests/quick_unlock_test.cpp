@@ -94,14 +94,8 @@ class QuickUnlock : public ::testing::Test {
   }
 };
 
-void expect_error(std::expected<void, host::QuickUnlockError> const& got, QuickUnlockErrorKind kind,
-                  std::string_view text = {}) {
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, kind);
-  EXPECT_EQ(got.error().text.as_str(), text);
-}
-
-void expect_error(std::expected<crypto::Key, host::QuickUnlockError> const& got, QuickUnlockErrorKind kind,
+template <class T>
+void expect_error(std::expected<T, host::QuickUnlockError> const& got, QuickUnlockErrorKind kind,
                   std::string_view text = {}) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, kind);
