@@ -532,3 +532,201 @@ TEST(SyncState, AnyExtraOrMissingFieldIsDamaged) {
     EXPECT_EQ(r.error(), CoreError::Damaged);
   }
 }
+
+namespace {
+
+// A manifest file around a plaintext built by hand, so the reader meets what the writer never
+// makes: repeated vault ids, stray fields, a missing tag 4.
+std::array<uint8_t, store::MANIFEST_SIZE> seal_manifest_plaintext(
+    std::function<void(tlv::TlvWriter&)> const& fill) {
+  support::DeterministicRandom random;
+  std::array<uint8_t, store::MANIFEST_PLAINTEXT> plaintext{};
+  tlv::TlvWriter w(plaintext);
+  fill(w);
+  std::array<uint8_t, store::MANIFEST_SIZE> file{};
+  std::memcpy(file.data(), "CVM1", 4);
+  tlv::store_u64(file.data() + 4, 3);
+  file[12] = 1;
+  auto account = id_of(1);
+  std::span<uint8_t const> parts[] = {labels::MANIFEST, account, std::span<uint8_t const>(file.data() + 4, 8)};
+  auto key = key_of(5);
+  EXPECT_TRUE(crypto::aead_seal(random.source(), key, parts, plaintext, std::span<uint8_t>(file).subspan(13)));
+  return file;
+}
+
+void put_cursor(tlv::TlvWriter& w, uint8_t vault, uint64_t cursor) {
+  tlv::tlv_begin(w, 1, false);
+  tlv::tlv_put_bytes(w, 1, id_of(vault));
+  tlv::tlv_put_u64(w, 2, cursor);
+  tlv::tlv_end(w);
+}
+
+void put_head(tlv::TlvWriter& w, uint8_t vault, uint64_t sequence, uint8_t hash) {
+  tlv::tlv_begin(w, 1, false);
+  tlv::tlv_put_bytes(w, 1, id_of(vault));
+  tlv::tlv_put_u64(w, 2, sequence);
+  tlv::tlv_put_bytes(w, 3, key_of(hash));
+  tlv::tlv_end(w);
+}
+
+void put_empty_list(tlv::TlvWriter& w, uint16_t tag) {
+  tlv::tlv_begin(w, tag, true);
+  tlv::tlv_end(w);
+}
+
+}  // namespace
+
+TEST(Manifest, ReaderMergesElementsPerVault) {
+  auto file = seal_manifest_plaintext([](tlv::TlvWriter& w) {
+    put_empty_list(w, 1);
+    tlv::tlv_begin(w, 2, true);
+    put_cursor(w, 7, 10);
+    put_cursor(w, 7, 11);  // the later cursor of the same vault wins
+    tlv::tlv_end(w);
+    tlv::tlv_begin(w, 3, true);
+    put_head(w, 7, 4, 0x44);
+    put_head(w, 8, 5, 0x55);  // a head without a cursor element
+    tlv::tlv_end(w);
+    // no tag 4
+  });
+  auto m = store::read_manifest(key_of(5), id_of(1), file);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->counter, 3u);
+  EXPECT_EQ(m->next_segment, 1u) << "without tag 4 the next segment number is 1";
+  auto seven = store::manifest_lookup(*m, id_of(7));
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(seven->cursor, 11u);
+  EXPECT_EQ(seven->head_sequence, 4u);
+  EXPECT_EQ(seven->head_hash, key_of(0x44));
+  auto eight = store::manifest_lookup(*m, id_of(8));
+  ASSERT_TRUE(eight);
+  EXPECT_EQ(eight->cursor, 0u);
+  EXPECT_EQ(eight->head_sequence, 5u);
+}
+
+namespace {
+
+// A plaintext whose cursor (list 2) or head (list 3) list holds one element of the given
+// fields, each of the given length.
+std::function<void(tlv::TlvWriter&)> one_element(uint16_t list,
+                                                 std::vector<std::pair<uint16_t, std::size_t>> fields) {
+  return [=](tlv::TlvWriter& w) {
+    std::array<uint8_t, 32> filler{};
+    put_empty_list(w, 1);
+    if (list == 3) put_empty_list(w, 2);
+    tlv::tlv_begin(w, list, true);
+    tlv::tlv_begin(w, 1, false);
+    for (auto [tag, length] : fields) tlv::tlv_put_bytes(w, tag, std::span(filler).first(length));
+    tlv::tlv_end(w);
+    tlv::tlv_end(w);
+  };
+}
+
+}  // namespace
+
+TEST(Manifest, ReaderRefusesBadContent) {
+  using Fill = std::function<void(tlv::TlvWriter&)>;
+  struct Case {
+    char const* why;
+    Fill fill;
+    CoreError expected;
+  } const cases[] = {
+      {"segment number of 8 bytes",
+       [](tlv::TlvWriter& w) { tlv::tlv_begin(w, 1, true); tlv::tlv_put_u64(w, 1, 1); tlv::tlv_end(w); },
+       CoreError::Damaged},
+      {"1025 segment numbers",
+       [](tlv::TlvWriter& w) {
+         tlv::tlv_begin(w, 1, true);
+         for (uint32_t i = 0; i <= store::MAX_SEGMENTS; ++i) tlv::tlv_put_u32(w, 1, i);
+         tlv::tlv_end(w);
+       },
+       CoreError::NoSpace},
+      {"a cursor element with a field 3", one_element(2, {{1, 16}, {2, 8}, {3, 32}}), CoreError::Damaged},
+      {"a cursor of 4 bytes", one_element(2, {{1, 16}, {2, 4}}), CoreError::Damaged},
+      {"a head hash of 31 bytes", one_element(3, {{1, 16}, {3, 31}}), CoreError::Damaged},
+      {"a head element with a field 4", one_element(3, {{1, 16}, {4, 1}}), CoreError::Damaged},
+      {"17 distinct vaults",
+       [](tlv::TlvWriter& w) {
+         put_empty_list(w, 1);
+         tlv::tlv_begin(w, 2, true);
+         for (uint8_t v = 0; v < 17; ++v) put_cursor(w, v, 1);
+         tlv::tlv_end(w);
+       },
+       CoreError::NoSpace},
+      {"tag 4 of 8 bytes", [](tlv::TlvWriter& w) { tlv::tlv_put_u64(w, 4, 2); }, CoreError::Damaged},
+      {"unknown tag 5", [](tlv::TlvWriter& w) { tlv::tlv_put_u32(w, 5, 2); }, CoreError::Damaged},
+      {"bytes in the padding",
+       [](tlv::TlvWriter& w) { tlv::tlv_put_u32(w, 4, 2); w.out[w.position + 100] = 1; },
+       CoreError::Damaged},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = store::read_manifest(key_of(5), id_of(1), seal_manifest_plaintext(c.fill));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected);
+  }
+
+  // The element rows above differ from these only in their fault.
+  for (auto const& good : {one_element(2, {{1, 16}, {2, 8}}), one_element(3, {{1, 16}, {2, 8}, {3, 32}})})
+    EXPECT_TRUE(store::read_manifest(key_of(5), id_of(1), seal_manifest_plaintext(good)));
+
+  auto skipped = seal_manifest_plaintext([](tlv::TlvWriter& w) {
+    put_empty_list(w, 1);
+    tlv::tlv_begin(w, 2, true);
+    tlv::tlv_begin(w, 1, false);
+    tlv::tlv_put_bytes(w, 1, id_of(9));
+    tlv::tlv_put_u8(w, 0x8000, 1);  // a field of a later version inside an element
+    tlv::tlv_end(w);
+    tlv::tlv_end(w);
+    tlv::tlv_put_u32(w, 4, 6);
+    tlv::tlv_put_u8(w, 0x9000, 1);  // and one at the top
+  });
+  auto read = store::read_manifest(key_of(5), id_of(1), skipped);
+  ASSERT_TRUE(read) << "fields from 0x8000 up are skipped";
+  EXPECT_EQ(read->next_segment, 6u);
+  EXPECT_TRUE(store::manifest_lookup(*read, id_of(9)));
+}
+
+TEST(KeysFile, RefusesBadVaultKeyEntries) {
+  // One element with the given fields, inside a file whose keyset record is in place.
+  struct Field {
+    uint16_t tag;
+    std::size_t length;
+  };
+  auto file_with = [](std::vector<Field> const& fields) {
+    std::vector<uint8_t> out(1000);
+    std::memcpy(out.data(), "CVK1", 4);
+    tlv::TlvWriter w(std::span<uint8_t>(out).subspan(4));
+    std::vector<uint8_t> filler(200, 0x5A);
+    tlv::tlv_put_bytes(w, 1, std::span(filler).first(135));
+    tlv::tlv_begin(w, 2, true);
+    tlv::tlv_begin(w, 1, false);
+    for (auto const& f : fields) tlv::tlv_put_bytes(w, f.tag, std::span(filler).first(f.length));
+    tlv::tlv_end(w);
+    tlv::tlv_end(w);
+    out.resize(4 + w.position);
+    return out;
+  };
+  struct Case {
+    char const* why;
+    std::vector<Field> fields;
+    bool ok;
+  } const cases[] = {
+      {"complete", {{1, 16}, {2, 4}, {3, 104}}, true},
+      {"a later field is skipped", {{1, 16}, {2, 4}, {3, 104}, {0x8000, 3}}, true},
+      {"vault id of 15 bytes", {{1, 15}, {2, 4}, {3, 104}}, false},
+      {"epoch of 8 bytes", {{1, 16}, {2, 8}, {3, 104}}, false},
+      {"box of 103 bytes", {{1, 16}, {2, 4}, {3, 103}}, false},
+      {"no box", {{1, 16}, {2, 4}}, false},
+      {"no vault id", {{2, 4}, {3, 104}}, false},
+      {"unknown field 4", {{1, 16}, {2, 4}, {3, 104}, {4, 1}}, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = store::read_keys_file(file_with(c.fields));
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), CoreError::Damaged);
+    }
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -263,4 +265,54 @@ TEST(DeviceLabel, SizesAndBinding) {
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + *opened), "Laptop");
   std::span<uint8_t const> other_ad[] = {labels::DEVICE_LABEL, account, other};
   EXPECT_FALSE(crypto::aead_open(key.span(), other_ad, std::span(out).first(*m), plain));
+}
+
+TEST(RecordEnvelope, ReaderRefusesWhatTheWriterNeverMakes) {
+  struct Field {
+    uint16_t tag;
+    std::size_t length;
+  };
+  struct Case {
+    char const* why;
+    std::vector<Field> fields;
+    std::optional<CoreError> error;  // none: reads
+  } const cases[] = {
+      {"all three", {{1, 4}, {2, 87}, {3, 5}}, std::nullopt},
+      {"a later field is skipped", {{1, 4}, {2, 87}, {3, 5}, {0x8000, 2}}, std::nullopt},
+      {"epoch of 8 bytes", {{1, 8}, {2, 87}, {3, 5}}, CoreError::Damaged},
+      {"block of 86 bytes", {{1, 4}, {2, 86}, {3, 5}}, CoreError::Damaged},
+      {"no epoch", {{2, 87}, {3, 5}}, CoreError::Damaged},
+      {"no block", {{1, 4}, {3, 5}}, CoreError::Damaged},
+      {"unknown field 4", {{1, 4}, {2, 87}, {3, 5}, {4, 1}}, CoreError::Damaged},
+      {"fields out of order", {{2, 87}, {1, 4}, {3, 5}}, CoreError::Damaged},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<uint8_t> envelope(400), filler(100, 0x2B);
+    std::size_t at = 0;
+    for (auto const& f : c.fields) {  // by hand, so that even an out-of-order field can be written
+      tlv::store_u16(envelope.data() + at, f.tag);
+      tlv::store_u32(envelope.data() + at + 2, static_cast<uint32_t>(f.length));
+      std::copy_n(filler.begin(), f.length, envelope.begin() + at + 6);
+      at += 6 + f.length;
+    }
+    auto view = sync::read_record_envelope(std::span(envelope).first(at));
+    ASSERT_EQ(view.has_value(), !c.error);
+    if (c.error) {
+      EXPECT_EQ(view.error(), *c.error);
+    } else {
+      EXPECT_EQ(view->body.size(), 5u);
+    }
+  }
+  // A length over 16 MiB is the reader's own error and passes through as it is.
+  std::vector<uint8_t> huge = {3, 0, 0, 0, 0, 2};
+  EXPECT_EQ(sync::read_record_envelope(huge).error(), CoreError::NoSpace);
+}
+
+TEST(Ed25519, RefusesASmallOrderKey) {
+  // The neutral point as the key and as R with S = 0 satisfies [S]B = R + [k]A for every
+  // message; a device key of small order is never made, so such a key is refused outright.
+  std::array<uint8_t, 32> neutral{1};
+  std::array<uint8_t, 64> signature{1};
+  EXPECT_FALSE(sync::ed25519_verify(neutral, bytes("any head"), signature));
 }

@@ -14,8 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An empty value would make a folder relative to wherever the program was started, which is
-// never what the owner meant, so it counts as unset.
+// An empty LOCALAPPDATA or HOME names no folder, so it counts as unset.
 char const* env_value(char const* name) {
   char const* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
@@ -24,7 +23,10 @@ char const* env_value(char const* name) {
 }  // namespace
 
 fs::path data_dir() {
-  if (char const* home = env_value("KELVANE_HOME")) return fs::path(home);
+  // KELVANE_HOME redirects every file of all three programs, so once it is set, even to an empty
+  // value, the owner's usual data folder is never used. An empty path names the working folder;
+  // "." says so in a form that can be listed and created.
+  if (char const* home = std::getenv("KELVANE_HOME")) return home[0] == '\0' ? fs::path(".") : fs::path(home);
   if (char const* local = env_value("LOCALAPPDATA")) return fs::path(local) / "Marloft" / "Kelvane";
   if (char const* home = env_value("HOME")) return fs::path(home) / ".local" / "share" / "Marloft" / "Kelvane";
   return fs::path(".") / "Marloft" / "Kelvane";

@@ -48,8 +48,9 @@ TEST_F(HostFiles, DataDirRule) {
       {std::nullopt, "/l", "/h", "/l/Marloft/Kelvane"},
       {std::nullopt, std::nullopt, "/h", "/h/.local/share/Marloft/Kelvane"},
       {std::nullopt, std::nullopt, std::nullopt, "./Marloft/Kelvane"},
-      {"", "", "/h", "/h/.local/share/Marloft/Kelvane"},  // empty values count as unset
-      {"", "", "", "./Marloft/Kelvane"},
+      {"", "/l", "/h", "."},  // set though empty: the working folder, never the usual one
+      {std::nullopt, "", "/h", "/h/.local/share/Marloft/Kelvane"},  // an empty LOCALAPPDATA is unset
+      {std::nullopt, "", "", "./Marloft/Kelvane"},                   // and so is an empty HOME
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.expected.string());
@@ -144,6 +145,10 @@ TEST_F(HostFiles, WriteAtomicReplacesTheTarget) {
   EXPECT_FALSE(fs::exists(dir / "v/CVMANIA.TMP"));
   EXPECT_TRUE(host::write_atomic(dir / "v/FRESH.BIN", bytes_of("x")).has_value());
   EXPECT_FALSE(host::write_atomic(dir / "missing/X.BIN", bytes_of("x")).has_value());
+  // Its temporary file would be the target itself: truncated, then renamed onto itself.
+  put(dir / "v/OLD.TMP", "kept");
+  EXPECT_FALSE(host::write_atomic(dir / "v/OLD.TMP", bytes_of("x")).has_value());
+  EXPECT_EQ(content_of(dir / "v/OLD.TMP"), "kept");
 }
 
 TEST_F(HostFiles, WriteAtomicInterruptedAtEveryStep) {
@@ -152,21 +157,22 @@ TEST_F(HostFiles, WriteAtomicInterruptedAtEveryStep) {
   for (uint32_t k = 1;; ++k) {
     SCOPED_TRACE(k);
     put(target, old_content);
-    bool done;
+    std::expected<void, platform::FileError> result;
     {
       platform::ScopedFault fault(k);
-      done = host::write_atomic(target, bytes_of(new_content)).has_value();
-      if (done) {
+      result = host::write_atomic(target, bytes_of(new_content));
+      if (result) {
         EXPECT_LT(platform::fault_calls_counted(), k);
       }
     }
-    if (done) break;
+    if (result) break;
     std::string now = content_of(target);
-    EXPECT_TRUE(now == old_content || now == new_content) << "a mix of old and new";
-    // A failure before the rename (write, flush, rename: steps 1-3) keeps the old content.
-    if (k <= 3) {
-      EXPECT_EQ(now, old_content);
-    }
+    // A failure before the rename (write, flush, rename: steps 1-3) keeps the old content; only
+    // the folder flush after it fails with the new content in place, and says so by its op,
+    // which the vault writer relies on to take a renamed manifest back out.
+    bool const after_rename = result.error().op == platform::FileOp::SyncDir;
+    EXPECT_EQ(after_rename, k == 4);
+    EXPECT_EQ(now, after_rename ? new_content : old_content);
     ASSERT_TRUE(host::write_atomic(target, bytes_of("next")).has_value());  // despite the stale TMP
     EXPECT_EQ(content_of(target), "next");
     ASSERT_LT(k, 10u);

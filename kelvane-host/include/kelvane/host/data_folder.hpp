@@ -16,8 +16,9 @@ namespace kelvane::host {
 inline constexpr char const* PREFS_FILE = "PREFS.BIN";
 inline constexpr char const* VAULT_HEAD_FILE = "CVHEAD.BIN";
 
-// KELVANE_HOME exactly as given; else LOCALAPPDATA/Marloft/Kelvane; else
-// HOME/.local/share/Marloft/Kelvane; else ./Marloft/Kelvane. An empty variable counts as unset.
+// KELVANE_HOME exactly as given (an empty one is the working folder "."); else
+// LOCALAPPDATA/Marloft/Kelvane; else HOME/.local/share/Marloft/Kelvane; else ./Marloft/Kelvane.
+// An empty LOCALAPPDATA or HOME counts as unset.
 // Reads the environment only and touches no file. The MCP server program uses the same rule.
 std::filesystem::path data_dir();
 
@@ -36,8 +37,10 @@ std::filesystem::path temp_path_for(std::filesystem::path const& target);
 
 // Writes the bytes to the temporary file, flushes it to the disk, renames it over the target and
 // flushes the folder. On failure before the rename the target keeps its old content; a stale
-// temporary file is truncated by the next write of the same target. Two writes of one target
-// must not run at once, since they share the temporary file.
+// temporary file is truncated by the next write of the same target. A failure whose op is
+// FileOp::SyncDir came after the rename: the target already holds the new bytes, but they may
+// not survive a crash. A target whose own extension is TMP is refused (EINVAL). Two writes of
+// one target must not run at once, since they share the temporary file.
 std::expected<void, platform::FileError> write_atomic(std::filesystem::path const& target,
                                                       std::span<uint8_t const> bytes);
 
