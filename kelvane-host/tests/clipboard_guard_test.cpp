@@ -90,6 +90,7 @@ TEST_F(Guard, ClearsTheSecretWhenTheDelayIsUp) {
     EXPECT_EQ(fake.text.has_value(), !c.cleared);
     EXPECT_EQ(guard.armed, !c.cleared);
     EXPECT_EQ(fake.reads, c.cleared ? 1 : 0);  // an early poll does not even look
+    EXPECT_TRUE(fake.lent_text_wiped);
   }
 }
 
@@ -140,19 +141,24 @@ TEST_F(Guard, EmptyClipboardDisarms) {
   EXPECT_EQ(fake.clears, 0);
 }
 
-// A failed read is not an empty clipboard: the guard keeps trying, and gives up at the 20th.
+// A failed read is not an empty clipboard: the guard keeps trying, and gives up at the 20th,
+// whether the reads were due or forced.
 TEST_F(Guard, GivesUpAfterTwentyFailedReads) {
   struct Case {
     int failed_reads;
+    bool forced;
     bool armed_after;
-  } const cases[] = {{1, true}, {19, true}, {20, false}};
+  } const cases[] = {
+      {1, false, true}, {19, false, true}, {20, false, false},
+      {19, true, true}, {20, true, false},  // forced polls count the same
+  };
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.failed_reads);
+    SCOPED_TRACE(testing::Message() << c.failed_reads << (c.forced ? " forced" : ""));
     fake = FakeClipboard{};
     copy_secret();
     fake.failing_reads = c.failed_reads;
     for (int i = 0; i < c.failed_reads; ++i)
-      EXPECT_FALSE(guard.poll(clipboard, COPIED_AT + 30'000 + i, false));
+      EXPECT_FALSE(guard.poll(clipboard, c.forced ? COPIED_AT + 1 : COPIED_AT + 30'000 + i, c.forced));
     EXPECT_EQ(guard.armed, c.armed_after);
     EXPECT_EQ(guard.failures, c.armed_after ? c.failed_reads : 0);
     // The next read works: a guard that is still armed clears the secret, one that gave up

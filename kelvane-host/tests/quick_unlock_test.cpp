@@ -318,6 +318,44 @@ TEST_F(QuickUnlock, SignerErrorsPassThrough) {
   }
 }
 
+// The second prompt of a turn-on can be refused too: its error comes back as it is and nothing
+// is written, so an earlier QUICK.BIN stays as it was.
+TEST_F(QuickUnlock, SecondSignatureErrorsPassThrough) {
+  struct OnceThenFails {
+    host::QuickUnlockError error;
+    int calls = 0;
+    static std::expected<std::size_t, host::QuickUnlockError> sign(
+        void* context, std::span<uint8_t const>, std::span<uint8_t, host::QUICK_UNLOCK_MAX_SIGNATURE> out) {
+      auto& self = *static_cast<OnceThenFails*>(context);
+      if (++self.calls > 1) return std::unexpected(self.error);
+      std::memset(out.data(), 0x42, 64);
+      return std::size_t{64};
+    }
+  };
+  struct Case {
+    host::QuickUnlockError error;
+    QuickUnlockErrorKind kind;
+    std::string_view text;
+  } const cases[] = {
+      {host::QuickUnlockError::canceled(), QuickUnlockErrorKind::Canceled, ""},
+      {host::QuickUnlockError::key_changed(), QuickUnlockErrorKind::KeyChanged, ""},
+      {host::QuickUnlockError::failed("Windows Hello: the device is busy"), QuickUnlockErrorKind::Failed,
+       "Windows Hello: the device is busy"},
+  };
+  FixedSigner fixed{std::vector<uint8_t>(64, 7)};
+  enable_with(fixed.signer());
+  auto before = read_all(quick_file());
+  for (auto const& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    OnceThenFails signer{c.error};
+    expect_error(host::enable_quick_unlock(vault, host::QuickUnlockSigner{&OnceThenFails::sign, &signer}, unlock_key),
+                 c.kind, c.text);
+    EXPECT_EQ(signer.calls, 2);
+    EXPECT_EQ(read_all(quick_file()), before);
+    EXPECT_FALSE(fs::exists(temp_file()));
+  }
+}
+
 // The Windows Hello of this system is not available: the signer says so as a failure.
 TEST_F(QuickUnlock, SystemHelloSignerFails) {
   auto provider = platform::system_hello();
