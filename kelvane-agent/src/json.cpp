@@ -293,11 +293,10 @@ std::expected<Value, Error> read_number(Reader& reader) {
     uint64_t magnitude = 0;
     char const* digits = begin + (negative ? 1 : 0);
     if (std::from_chars(digits, end, magnitude).ec == std::errc{}) {
-      if (!negative) return Value{magnitude};
-      // "-0" falls through to a float so that its sign is kept.
-      if (magnitude != 0 && magnitude <= uint64_t{1} << 63)
-        return Value{static_cast<int64_t>(~magnitude + 1)};
+      if (!negative || magnitude == 0) return Value{magnitude};  // "-0" is the integer 0
+      if (magnitude <= uint64_t{1} << 63) return Value{static_cast<int64_t>(~magnitude + 1)};
     }
+    return Value{BigInteger{std::string(begin, end)}};
   }
   double value = 0;
   if (std::from_chars(begin, end, value).ec == std::errc::result_out_of_range) {
@@ -454,6 +453,9 @@ std::string describe(Value const& value) {
       return out;
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
+    case Kind::BigInteger:
+      out = "integer `" + std::get<BigInteger>(value.data).text;
+      break;
   }
   out += '`';
   return out;

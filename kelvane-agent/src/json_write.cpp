@@ -118,6 +118,7 @@ void write_value(Value const& value, std::string& out) {
     case Kind::Unsigned: write_unsigned(std::get<uint64_t>(value.data), out); break;
     case Kind::Signed: write_signed(std::get<int64_t>(value.data), out); break;
     case Kind::Float: write_float(std::get<double>(value.data), out); break;
+    case Kind::BigInteger: out += std::get<BigInteger>(value.data).text; break;
     case Kind::String: write_string(std::get<std::string>(value.data), out); break;
     case Kind::Array: {
       out += '[';

@@ -74,7 +74,7 @@ Converted convert_integer(json::Value const& value, T& out, std::string_view typ
       out = static_cast<T>(*i);
       return {};
     }
-  } else {
+  } else if (value.kind() != json::Kind::BigInteger) {  // a BigInteger is outside every range
     return Failure(invalid_type(value, type));
   }
   return Failure("invalid value: " + json::describe(value) + ", expected " + std::string(type));

@@ -113,18 +113,22 @@ TEST(Json, NestingOf127LevelsIsReadAnd128Refused) {
 
 TEST(Json, NumbersAreClassifiedAsWritten) {
   using json::Kind;
+  // Without a fraction or an exponent a number is an integer, whatever its size; `big` is the
+  // text a BigInteger keeps.
   struct Case {
     std::string_view text;
     Kind kind;
     double value;
+    std::string_view big = {};
   } const cases[] = {
       {"0", Kind::Unsigned, 0},
+      {"-0", Kind::Unsigned, 0},  // the integer zero, not a float
       {"18446744073709551615", Kind::Unsigned, 18446744073709551615.0},
-      {"18446744073709551616", Kind::Float, 18446744073709551616.0},  // beyond 64 bits
+      {"18446744073709551616", Kind::BigInteger, 0, "18446744073709551616"},  // beyond 64 bits
       {"-1", Kind::Signed, -1},
       {"-9223372036854775808", Kind::Signed, -9223372036854775808.0},
-      {"-9223372036854775809", Kind::Float, -9223372036854775809.0},
-      {"-0", Kind::Float, -0.0},  // keeps its sign, which no integer can
+      {"-9223372036854775809", Kind::BigInteger, 0, "-9223372036854775809"},
+      {"-0.0", Kind::Float, -0.0},  // keeps its sign
       {"5.0", Kind::Float, 5},
       {"1E2", Kind::Float, 100},
       {"2e-1", Kind::Float, 0.2},
@@ -141,6 +145,7 @@ TEST(Json, NumbersAreClassifiedAsWritten) {
     switch (c.kind) {
       case Kind::Unsigned: EXPECT_EQ(double(std::get<uint64_t>(value->data)), c.value); break;
       case Kind::Signed: EXPECT_EQ(double(std::get<int64_t>(value->data)), c.value); break;
+      case Kind::BigInteger: EXPECT_EQ(std::get<json::BigInteger>(value->data).text, c.big); break;
       default:
         EXPECT_EQ(std::get<double>(value->data), c.value);
         EXPECT_EQ(std::signbit(std::get<double>(value->data)), std::signbit(c.value));
@@ -148,6 +153,9 @@ TEST(Json, NumbersAreClassifiedAsWritten) {
   }
   EXPECT_EQ(std::get<uint64_t>(json::parse("18446744073709551615")->data), UINT64_MAX);
   EXPECT_EQ(std::get<int64_t>(json::parse("-9223372036854775808")->data), INT64_MIN);
+  // Beyond the range of a double too: an integer still, not "number out of range" as 1e400 is.
+  EXPECT_EQ(json::parse("1" + std::string(400, '0')),
+            (json::Value{json::BigInteger{"1" + std::string(400, '0')}}));
 }
 
 TEST(Json, StringsAreUnescapedToUtf8) {
@@ -207,7 +215,10 @@ TEST(Json, DescribeNamesValuesAsMessagesDo) {
       {"1e30", "floating point `1e30`"},
       {"1.5e30", "floating point `1.5e30`"},
       {"-2.5", "floating point `-2.5`"},
-      {"-0", "floating point `-0.0`"},
+      {"-0.0", "floating point `-0.0`"},
+      {"-0", "integer `0`"},
+      {"18446744073709551616", "integer `18446744073709551616`"},  // as written, not rounded
+      {"-9223372036854775809", "integer `-9223372036854775809`"},
       {"100.0", "floating point `100.0`"},
       {"1e15", "floating point `1000000000000000.0`"},
       {"1e16", "floating point `1e16`"},
@@ -218,7 +229,7 @@ TEST(Json, DescribeNamesValuesAsMessagesDo) {
       {"1.5e-7", "floating point `1.5e-7`"},
       {"0.1", "floating point `0.1`"},
       {"0.30000000000000004", "floating point `0.30000000000000004`"},
-      {"18446744073709551616", "floating point `1.8446744073709552e19`"},
+      {"18446744073709551616.0", "floating point `1.8446744073709552e19`"},
       {"5e-324", "floating point `5e-324`"},
       {"1.7976931348623157e308", "floating point `1.7976931348623157e308`"},
   };

@@ -75,12 +75,13 @@ TEST(JsonWrite, IntegersAndFloats) {
 }
 
 TEST(JsonWrite, ValuesAreCompactAndReadBackEqual) {
-  std::string_view text = R"( { "a" : [ 1 , -2 , 2.5 , true , null , "x\n" ] , "a" : { } , "b" : [ ] } )";
+  std::string_view text =
+      R"( { "a" : [ 1 , -2 , 2.5 , true , null , "x\n" , -123456789012345678901234567890 ] , "a" : { } , "b" : [ ] } )";
   auto value = json::parse(text);
   ASSERT_TRUE(value);
   std::string out;
   json::write_value(*value, out);
-  EXPECT_EQ(out, R"({"a":[1,-2,2.5,true,null,"x\n"],"a":{},"b":[]})");
+  EXPECT_EQ(out, R"({"a":[1,-2,2.5,true,null,"x\n",-123456789012345678901234567890],"a":{},"b":[]})");
   EXPECT_EQ(json::parse(out), value);
 }
 

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "kelvane/agent/json.hpp"
+#include "kelvane/agent/json_write.hpp"
+
 namespace kelvane::support {
 namespace {
 
@@ -128,6 +131,9 @@ TEST(ParseCall, RecordErrorsCarryNoPosition) {
       {body("run", R"("item":"i","argv":[],"max_minutes":"five")"), "invalid type: string \"five\", expected u32"},
       {body("run", R"("item":"i","argv":[],"max_minutes":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
       {body("run", R"("item":"i","argv":[],"max_minutes":-1)"), "invalid value: integer `-1`, expected u32"},
+      {body("run", R"("item":"i","argv":[],"max_minutes":-4294967296)"), "invalid value: integer `-4294967296`, expected u32"},
+      {body("run", R"("item":"i","argv":[],"max_minutes":123456789012345678901)"), "invalid value: integer `123456789012345678901`, expected u32"},
+      {body("run", R"("item":"i","argv":[],"max_minutes":5e0)"), "invalid type: floating point `5.0`, expected u32"},
       {body("run", R"("item":"i","argv":[],"max_minutes":5.0)"), "invalid type: floating point `5.0`, expected u32"},
       {body("run", R"("item":"i","argv":[],"max_minutes":true)"), "invalid type: boolean `true`, expected u32"},
       {body("run", R"("item":"i","argv":[],"scope":null)"), "invalid type: null, expected a string"},
@@ -160,7 +166,9 @@ TEST(ParseCall, RecordErrorsCarryNoPosition) {
       {body("report", R"("tool_use":{"tool":"t","edits":-1})"), "invalid value: integer `-1`, expected u32"},
       {body("report", R"("tool_use":{"tool":"t","edits":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
       {body("report", R"("tool_use":{"tool":"t","bytes_in":-1})"), "invalid value: integer `-1`, expected u64"},
-      {body("report", R"("tool_use":{"tool":"t","bytes_out":18446744073709551616})"), "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      // An integer is out of range, not of the wrong type, however many digits it has.
+      {body("report", R"("tool_use":{"tool":"t","bytes_out":18446744073709551616})"), "invalid value: integer `18446744073709551616`, expected u64"},
+      {body("report", R"("tool_use":{"tool":"t","bytes_in":1.5e300})"), "invalid type: floating point `1.5e300`, expected u64"},
       {body("report", R"("tool_use":{"tool":"t","time":9223372036854775808})"), "invalid value: integer `9223372036854775808`, expected i64"},
       {body("report", R"("tool_use":{"tool":"t","is_error":null})"), "invalid type: null, expected a boolean"},
       {body("report", R"("tool_use":{"tool":"t","is_error":1})"), "invalid type: integer `1`, expected a boolean"},
@@ -173,6 +181,8 @@ TEST(ParseCall, RecordErrorsCarryNoPosition) {
       {R"({"op":"grants","ctx":{"nonce":"n","time":"123"}})", "invalid type: string \"123\", expected i64"},
       {R"({"op":"grants","ctx":{"nonce":"n","time":1.0}})", "invalid type: floating point `1.0`, expected i64"},
       {R"({"op":"grants","ctx":{"nonce":"n","time":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"op":"grants","ctx":{"nonce":"n","time":-9223372036854775809}})", "invalid value: integer `-9223372036854775809`, expected i64"},
+      {R"({"op":"grants","ctx":{"nonce":"n","time":99999999999999999999}})", "invalid value: integer `99999999999999999999`, expected i64"},
       {R"({"op":"grants","ctx":{"nonce":null,"time":1}})", "invalid type: null, expected a string"},
       {R"({"op":"grants","ctx":{"nonce":"n","nonce":"m","time":1}})", "duplicate field `nonce`"},
       {R"({"op":"grants","ctx":{"why":5,"nonce":"n","time":1}})", "invalid type: integer `5`, expected a string"},
@@ -233,6 +243,7 @@ TEST(ParseCall, AbsentMembersTakeTheirDefaults) {
   EXPECT_TRUE(run.argv.empty());
   EXPECT_EQ(read_as<Call::Run>(body("run", R"("item":"i","argv":[],"max_minutes":null)")).max_minutes, std::nullopt);
   EXPECT_EQ(read_as<Call::Run>(body("run", R"("item":"i","argv":[],"max_minutes":0)")).max_minutes, 0u);
+  EXPECT_EQ(read_as<Call::Run>(body("run", R"("item":"i","argv":[],"max_minutes":-0)")).max_minutes, 0u);
   EXPECT_EQ(read_as<Call::Run>(body("run", R"("item":"i","argv":[],"max_minutes":4294967295)")).max_minutes,
             4294967295u);
 
@@ -332,6 +343,21 @@ TEST(WriteCall, MembersInDeclaredOrderWithNullForAbsentOptions) {
     std::string json;
   } const cases[] = {
       {Call{Call::Grants{c}}, R"({"op":"grants","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Pair{"n", "m", "123", c}},
+       R"({"op":"pair","name":"n","machine":"m","code":"123","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Find{"q", c}}, R"({"op":"find","query":"q","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Code{"i", c}}, R"({"op":"code","item":"i","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Verify{"p", c}}, R"({"op":"verify","purpose":"p","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::SaveOffer{"s", "u", "p", "t", c}},
+       R"({"op":"save_offer","site":"s","username":"u","password":"p","title":"t","ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Run{"i", {"a", "b"}, "s", 30u, c}},
+       R"({"op":"run","item":"i","argv":["a","b"],"scope":"s","max_minutes":30,"ctx":)" + std::string(ctx_json) + "}"},
+      {Call{Call::Http{"i", "POST", "u", {}, "b", "", c}},
+       R"({"op":"http","item":"i","method":"POST","url":"u","headers":[],"body":"b","scope":"","ctx":)" +
+           std::string(ctx_json) + "}"},
+      {Call{Call::OfferItem{"t", "", "w", "k", {}, true, "u", c}},
+       R"({"op":"offer_item","title":"t","item_type":"","website":"w","key":"k","fields":[],"allow_agents":true,"use_for":"u","ctx":)" +
+           std::string(ctx_json) + "}"},
       {Call{Call::Run{"i", {"a"}, "", std::nullopt, c}},
        R"({"op":"run","item":"i","argv":["a"],"scope":"","max_minutes":null,"ctx":)" + std::string(ctx_json) + "}"},
       {Call{Call::Http{"i", "GET", "u", {{"A", "b"}}, std::nullopt, "s", c}},
@@ -348,6 +374,16 @@ TEST(WriteCall, MembersInDeclaredOrderWithNullForAbsentOptions) {
     std::string written;
     proto::write_call(c.call, written);
     EXPECT_EQ(written, c.json);
+    // Every kind also reads from the array form: the same values by position read back equal.
+    auto members = json::parse(written);
+    ASSERT_TRUE(members);
+    json::Array by_position;
+    for (json::Member const& m : std::get<json::Object>(members->data)) by_position.push_back(m.value);
+    std::string as_array;
+    json::write_value(json::Value{std::move(by_position)}, as_array);
+    auto back = proto::parse_call(as_array);
+    ASSERT_TRUE(back) << as_array << ": " << back.error();
+    EXPECT_EQ(*back, c.call);
   }
   std::string pieces = "x";  // the writers append
   proto::write_context(c, pieces);

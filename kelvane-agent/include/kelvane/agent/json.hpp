@@ -3,8 +3,10 @@
 // Everything that reads JSON goes through here (agent calls, MCP messages, settings files,
 // hook input), so every reader of the system refuses the same texts with the same messages.
 // Objects keep their members in document order, duplicates included: what a repeated key
-// means is the caller's decision. Numbers are classified as they are written: an integer
-// that fits 64 bits is Unsigned (0 and up) or Signed (below 0); every other number is Float.
+// means is the caller's decision. Numbers are classified as they are written: one with a
+// fraction or an exponent is Float; one without is an integer, Unsigned (0 and up, "-0"
+// included) or Signed (below 0), or BigInteger with its text as written when 64 bits cannot
+// hold it, so that a message names such a number as it came and writing gives it back unchanged.
 // Arrays and objects together may nest 127 deep; the 128th level is refused.
 //
 // Writing lives in json_write.hpp.
@@ -21,16 +23,24 @@ namespace kelvane::json {
 
 struct Value;
 struct Member;
+
+// An integer beyond the 64-bit kinds, as written ("18446744073709551616", "-9223372036854775809").
+struct BigInteger {
+  std::string text;
+  bool operator==(BigInteger const&) const = default;
+};
+
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
 // The order of the alternatives of Value::data.
-enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object, BigInteger };
 
 struct Value {
-  // Signed holds only negative integers; Float also holds integers too large for 64 bits and
-  // "-0", which no integer type can keep apart from 0.
-  std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object> data;
+  // Signed holds only negative integers; Float only numbers written with a fraction or an
+  // exponent.
+  std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object, BigInteger>
+      data;
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   bool operator==(Value const&) const = default;
