@@ -76,9 +76,9 @@ void Canvas::draw_glyph_bitmap(FontFace const& face, Glyph const& glyph, int64_t
   std::span<uint8_t const> const bitmap = glyph_bitmap(face, glyph);
   for (int64_t y = y_from; y < y_to; ++y) {
     uint32_t* line = row(static_cast<int32_t>(y));
-    uint8_t const* coverage = bitmap.data() + (y - top) * glyph.width - left;
+    uint8_t const* coverage = bitmap.data() + (y - top) * glyph.width;
     for (int64_t x = x_from; x < x_to; ++x) {
-      uint8_t const a = coverage[x];
+      uint8_t const a = coverage[x - left];
       if (a == 0) continue;
       line[x] = a == 255 ? colour : blend(line[x], colour, a);
     }

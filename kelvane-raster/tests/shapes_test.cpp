@@ -226,6 +226,34 @@ TEST(Ring, QuadrantsFollowTheClock) {
   }
 }
 
+// Pixels whose centre angle equals the threshold exactly take colour_rest: only angles below it
+// are done. On a ring of outer radius 70 device pixels around (80, 80) the table rounds the
+// angle of these pixels to a whole quarter or full turn.
+TEST(Ring, AngleAtTheThresholdIsNotDone) {
+  constexpr uint32_t DONE = 0x00FF00, REST = 0x0000FF;
+  struct Probe {
+    uint32_t per_mille;
+    int32_t x, y;
+    uint32_t want;
+  } const probes[] = {
+      {250, 145, 79, REST},  // 3 o'clock from above: 1440, the threshold of 250
+      {250, 145, 80, REST},  // and from below: 2880 - 1440
+      {251, 145, 79, DONE},  // threshold 1445
+      {251, 145, 80, DONE},
+      {0, 80, 15, REST},     // 12 o'clock, angle 0
+      {1, 80, 15, DONE},     // threshold 5
+      {1000, 80, 15, DONE},
+      {1000, 79, 15, REST},  // just left of 12 o'clock the angle is 5760 - 0, not below 5760
+      {999, 79, 15, REST},
+  };
+  for (auto const& p : probes) {
+    SCOPED_TRACE(testing::Message() << "per mille " << p.per_mille << " at " << p.x << "," << p.y);
+    Surface s(160, 4);
+    s.canvas.ring(80, 80, 70, 10, p.per_mille, DONE, REST);
+    EXPECT_EQ(s.at(p.x, p.y), p.want);
+  }
+}
+
 TEST(Ring, ThicknessAtLeastTheRadiusIsADisc) {
   Surface s(24, 4);
   s.canvas.ring(12, 12, 8, 8, 1000, WHITE, WHITE);
