@@ -26,7 +26,10 @@ void BM_Argon2idDerive(benchmark::State& state) {
   std::span<uint8_t const> password(reinterpret_cast<uint8_t const*>(PASSWORD), sizeof PASSWORD - 1);
   for (auto _ : state) {
     auto key = crypto::argon2id_derive(password, SALT, NEW_ACCOUNT, work);
-    if (!key) state.SkipWithError("argon2id_derive failed");
+    if (!key) {
+      state.SkipWithError("argon2id_derive failed");
+      break;
+    }
     benchmark::DoNotOptimize(key->bytes);
   }
 }

@@ -20,8 +20,9 @@ constexpr std::string_view LOOK_ALIKES = "01IOl";
 constexpr std::size_t MAX_POOL = 26 + 26 + 10 + 17;
 
 // Far beyond anything a working generator needs: a draw is rejected with a probability below
-// 2^-25, and a candidate misses a class with a probability below 1/2 (length 8, four classes).
-// Reaching either limit means the source repeats itself, which is reported as no randomness
+// 2^-25, and a candidate misses a class with a probability of at most about 0.55 (length 8,
+// four classes, look-alikes left out), so a working source reaches neither limit in 10^250
+// tries. Reaching one means the source repeats itself, which is reported as no randomness
 // instead of spinning forever.
 constexpr int MAX_REJECTED_DRAWS = 1000;
 constexpr int MAX_CANDIDATES = 1000;

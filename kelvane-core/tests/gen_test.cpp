@@ -138,12 +138,32 @@ TEST(Generator, FailingSourceGivesNoRandomness) {
   }
 }
 
-// A source stuck on one value can never give two classes; it must end, not spin.
+// Gives the same byte on every call and never reports a failure.
+struct StuckRandom {
+  uint8_t byte;
+  int calls = 0;
+  static bool fill(void* context, std::span<uint8_t> out) {
+    auto* self = static_cast<StuckRandom*>(context);
+    ++self->calls;
+    std::memset(out.data(), self->byte, out.size());
+    return false;
+  }
+  platform::RandomSource source() { return platform::RandomSource{&fill, this}; }
+};
+
+// A source stuck on one value must end the generator, not spin it forever.
 TEST(Generator, StuckSourceEndsWithNoRandomness) {
-  FailingRandom stuck{0};
-  auto password = gen::generate_password(only(true, false, true, false, false, 8), stuck.source());
-  ASSERT_FALSE(password.has_value());
-  EXPECT_EQ(password.error(), CoreError::NoRandomness);
+  struct Case { char const* why; uint8_t byte; } const cases[] = {
+      {"0xFFFFFFFF lies above every bound: each draw is rejected", 0xFF},
+      {"one value gives one character, never two classes", 0x00},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    StuckRandom stuck{c.byte};
+    auto password = gen::generate_password(only(true, false, true, false, false, 8), stuck.source());
+    ASSERT_FALSE(password.has_value());
+    EXPECT_EQ(password.error(), CoreError::NoRandomness);
+  }
 }
 
 }  // namespace
