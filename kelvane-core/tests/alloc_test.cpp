@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kelvane/core/b32.hpp"
+#include "kelvane/core/date.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/core/unicode.hpp"
@@ -151,6 +152,22 @@ TEST(NoAllocation, Tlv) {
     while (auto f = tlv::tlv_next(bad)) {
       if (!*f) break;
     }
+  });
+  EXPECT_EQ(n, 0);
+}
+
+TEST(NoAllocation, Dates) {
+  long n = allocations_during([] {
+    (void)date::parse("  Thursday, December 31st, 2026 10:30 pm\u3000");
+    (void)date::parse("31.12.26");
+    (void)date::parse("not a date");
+    (void)date::format_short(1700000000);
+    (void)date::format_long(1790726400);
+    (void)date::from_civil(2024, 2, 29);
+    (void)date::civil_from_unix(-1);
+    (void)date::add_days(0, 400);
+    (void)date::days_between(1700000000, 0);
+    (void)date::weekday(-1);
   });
   EXPECT_EQ(n, 0);
 }

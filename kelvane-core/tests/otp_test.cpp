@@ -493,6 +493,15 @@ TEST(Otp, RecordPeriodZeroReadsAsOneSecond) {
   EXPECT_EQ(otp::current_code(*p, 5000), otp::hotp(OtpAlgorithm::Sha1, p->secret_bytes(), 5, 6));
 }
 
+TEST(Otp, SecretViewNeverPassesTheBuffer) {
+  // A parameter set built field by field elsewhere with a length no reader hands out.
+  OtpParams p = longest_form();
+  p.secret_length = 200;
+  EXPECT_EQ(p.secret_bytes().size(), otp::MAX_SECRET);
+  EXPECT_EQ(p.secret_bytes().data(), p.secret.data());
+  EXPECT_EQ(otp::current_code(p, 0), otp::hotp(p.algorithm, std::span(p.secret.bytes), p.counter, p.digits));
+}
+
 // ---- equality and wiping ----
 
 TEST(Otp, ParamsEqual) {

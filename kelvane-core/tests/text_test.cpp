@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,6 +230,14 @@ TEST(FixedText, WriteAppendsFormattedPrefix) {
   FixedText<3> wide;
   EXPECT_FALSE(wide.write("%s%s", "a", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"));
   EXPECT_EQ(wide.as_str(), "a\xC3\xA9");
+}
+
+TEST(FixedText, DropWipesTheBytes) {
+  alignas(FixedText<32>) unsigned char storage[sizeof(FixedText<32>)];
+  auto* t = new (storage) FixedText<32>("a password kept here");
+  std::size_t const at = static_cast<std::size_t>(reinterpret_cast<unsigned char*>(t->bytes) - storage);
+  std::destroy_at(t);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(storage[at + i], 0) << i;
 }
 
 TEST(FixedText, CopyIsPlainData) {

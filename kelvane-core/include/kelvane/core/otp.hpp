@@ -41,7 +41,11 @@ struct OtpParams {
   OtpAlgorithm algorithm = OtpAlgorithm::Sha1;
   OtpKind kind = OtpKind::Totp;
 
-  std::span<uint8_t const> secret_bytes() const { return {secret.data(), secret_length}; }
+  // A record built field by field elsewhere may carry a length past the buffer; the view never
+  // reaches beyond it.
+  std::span<uint8_t const> secret_bytes() const {
+    return {secret.data(), secret_length <= MAX_SECRET ? secret_length : MAX_SECRET};
+  }
 };
 
 // What the owner pasted into the two-step setup field: an otpauth:// link, or a bare base32
