@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kelvane/core/b32.hpp"
 #include "kelvane/core/tlv.hpp"
@@ -111,13 +112,26 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
   if (!manifest) return std::unexpected(manifest.error());
   vault->manifest_ = *manifest;
 
+  // The sealed files first: their sizes bound the number of entries, so the item list is
+  // allocated once instead of being copied as it grows (an item is some 15 KB).
+  auto const numbers = store::manifest_segments(vault->manifest_);
+  std::vector<std::vector<uint8_t>> files_read;
+  files_read.reserve(numbers.size());
+  std::size_t most_entries = 0;
+  for (uint32_t number : numbers) {
+    auto file = platform::read_file(detail::segment_path(vault_folder, number), store::SEGMENT_MAX_FILE);
+    if (!file) return detail::damaged();
+    most_entries += file->size() / store::item_entry_size(item::SEALED_OVERHEAD + item::SIZE_BUCKETS[0], false) + 1;
+    files_read.push_back(std::move(*file));
+  }
+  vault->items_.reserve(most_entries);
+
   detail::WipedBytes segment(store::SEGMENT_MAX_FILE);
   detail::WipedBytes record(item::MAX_RECORD);
   if (!segment.ok() || !record.ok()) return detail::damaged();
-  for (uint32_t number : store::manifest_segments(vault->manifest_)) {
-    auto file = platform::read_file(detail::segment_path(vault_folder, number), store::SEGMENT_MAX_FILE);
-    if (!file) return detail::damaged();
-    auto length = store::open_segment(vault->local_storage_key_.span(), account_id, number, *file, segment.span());
+  for (std::size_t s = 0; s < numbers.size(); ++s) {
+    auto length = store::open_segment(vault->local_storage_key_.span(), account_id, numbers[s], files_read[s],
+                                      segment.span());
     if (!length) return detail::damaged();
     tlv::TlvReader list(segment.first(*length), true);
     for (;;) {
