@@ -159,7 +159,8 @@ class Vault {
 
   // -- sync
   // Takes over the complete content of a sync run and the vault's new sync entry: all or
-  // nothing. Fails, changing nothing, when the manifest has no place left for the entry.
+  // nothing. Fails, changing nothing, when the manifest has no place left for the entry or a
+  // record names another vault (its entry would never open here again).
   std::expected<void, UnlockError> apply_sync(std::vector<SyncedRecord> records, store::VaultSyncEntry const& entry);
   // Every item, then every deletion record, each a full copy with its synced revision.
   std::vector<SyncedRecord> sync_snapshot() const;
