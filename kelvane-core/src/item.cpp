@@ -45,7 +45,7 @@ enum : uint16_t {
 // ---- kept areas --------------------------------------------------------------------------
 
 CoreError keep(KeptArea& area, Bytes raw) {
-  if (raw.size() > KEPT_AREA_SIZE - area.length) return CoreError::NoSpace;
+  if (area.length > KEPT_AREA_SIZE || raw.size() > KEPT_AREA_SIZE - area.length) return CoreError::NoSpace;
   std::copy(raw.begin(), raw.end(), area.bytes.begin() + static_cast<std::ptrdiff_t>(area.length));
   area.length += raw.size();
   return CoreError::Ok;
@@ -107,6 +107,16 @@ CoreError put_code_element(tlv::TlvWriter& w, Id const& id, otp::OtpParams const
                              FieldRole::Code);
 }
 
+// The policy text has no escapes: a ";" inside the header or the hosts would be read back as
+// the start of another setting (hosts "a.example;hosts=b.example" would come back as
+// b.example, and a stray ";" would make the whole text unreadable), so such a policy is
+// refused rather than stored as something other than what the owner saw.
+CoreError put_policy_element(tlv::TlvWriter& w, Id const& id, AgentPolicy const& policy) {
+  if (policy.header.as_str().contains(';') || policy.hosts.as_str().contains(';')) return CoreError::BadInput;
+  return put_text_element(w, id, FieldValueType::Text, "Agents", format_agent_policy(policy), false,
+                          FieldRole::AgentPolicy);
+}
+
 bool has_field_list(Item const& item) {
   return !item.username.empty() || !item.password.empty() || item.otp.has_value() || !item.domain.empty() ||
          !is_default(item.agent_policy) || !item.expires.empty() || item.extra_count > 0 ||
@@ -134,8 +144,7 @@ CoreError put_field_list(tlv::TlvWriter& w, Item const& item) {
     e = put_text_element(w, item.domain_field_id, FieldValueType::Text, "Domain", item.domain, false,
                          FieldRole::Domain);
   if (e == CoreError::Ok && !is_default(item.agent_policy))
-    e = put_text_element(w, item.agents_field_id, FieldValueType::Text, "Agents",
-                         format_agent_policy(item.agent_policy), false, FieldRole::AgentPolicy);
+    e = put_policy_element(w, item.agents_field_id, item.agent_policy);
   if (e == CoreError::Ok && !item.expires.empty())
     e = put_date_element(w, item.expires_field_id, "Expires", item.expires.as_str(), false, FieldRole::Expiry);
   for (ExtraField const& field : extra_fields(item)) {

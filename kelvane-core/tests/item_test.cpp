@@ -335,6 +335,13 @@ TEST(ItemRecord, KeptFieldsOutOfOrderCannotBeWritten) {
   std::copy(cut.begin(), cut.end() - 1, broken.kept_fields.bytes.begin());
   broken.kept_fields.length = cut.size() - 1;
   EXPECT_EQ(encode(broken).error(), CoreError::Damaged);
+
+  Item overlong;  // a length past the area is never followed beyond it
+  Bytes kept = field(0x8000, Bytes(1018, 'k'));
+  std::copy(kept.begin(), kept.end(), overlong.kept_elements.bytes.begin());
+  overlong.kept_elements.length = 5000;
+  EXPECT_EQ(overlong.kept_elements.view().size(), item::KEPT_AREA_SIZE);
+  EXPECT_EQ(encode(overlong).error(), CoreError::Damaged);  // the kept field's tag breaks the list
 }
 
 // ---- decode rules ------------------------------------------------------------------------
@@ -539,25 +546,36 @@ TEST(ItemRecord, WebsiteList) {
 
 // ---- encoding limits ---------------------------------------------------------------------
 
-TEST(ItemRecord, ExpiryThatNamesNoDateCannotBeWritten) {
+// Texts the record cannot hold faithfully are refused, and nothing of the record is left in
+// the buffer.
+TEST(ItemRecord, TextsThatCannotBeWrittenAreBadInput) {
   struct Case {
+    char const* name;
     std::string_view expires;
-    std::string_view date_field;
+    std::optional<std::string_view> date_field;
+    std::string_view header;
+    std::string_view hosts;
   } const cases[] = {
-      {"13/13/2026", ""},   // month 13
-      {"soon", ""},
-      {"", "02/30/2026"},   // a date extra field that names no day
-      {"", ""},             // a date extra field left empty
+      {"expiry in month 13", "13/13/2026", {}, "", ""},
+      {"expiry that is no date", "soon", {}, "", ""},
+      {"date field that names no day", "", "02/30/2026", "", ""},
+      {"date field left empty", "", "", "", ""},
+      // A ";" would read back as the start of another setting of the policy.
+      {"hosts with a ;", "", {}, "", "a.example;hosts=evil.example"},
+      {"header with a ;", "", {}, "X;auth=basic", "a.example"},
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(std::string(c.expires) + "|" + std::string(c.date_field));
+    SCOPED_TRACE(c.name);
     Item item;
+    item.username.set("ann");
     item.expires.set(c.expires);
-    if (c.expires.empty()) {
+    if (c.date_field) {
       item.extra_fields[0].value_type = FieldValueType::Date;
-      item.extra_fields[0].value.set(c.date_field);
+      item.extra_fields[0].value.set(*c.date_field);
       item.extra_count = 1;
     }
+    item.agent_policy.header.set(c.header);
+    item.agent_policy.hosts.set(c.hosts);
     Bytes buffer(item::MAX_RECORD, 0xEE);
     auto n = item::encode_item(item, buffer);
     ASSERT_FALSE(n.has_value());

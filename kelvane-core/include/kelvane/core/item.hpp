@@ -9,6 +9,7 @@
 // Index: kinds and roles · agent policy · extra fields · Item · record · sealing · edits ·
 // hosts and dates · wiping
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +122,10 @@ struct KeptArea {
   std::array<uint8_t, KEPT_AREA_SIZE> bytes{};
   uint64_t length = 0;
 
-  std::span<uint8_t const> view() const { return {bytes.data(), static_cast<std::size_t>(length)}; }
+  // An area built by hand may carry a length past the array; the view never reaches beyond it.
+  std::span<uint8_t const> view() const {
+    return {bytes.data(), static_cast<std::size_t>(std::min<uint64_t>(length, KEPT_AREA_SIZE))};
+  }
   bool empty() const { return length == 0; }
 };
 
@@ -170,7 +174,7 @@ struct Item {
 
 // Writes the record into buffer (callers give MAX_RECORD bytes) and pads it with zeros to its
 // size bucket; returns the padded length. BadInput for an expiry or date field that does not
-// parse, NoSpace past 16384 bytes or past the buffer, Damaged for kept fields out of order.
+// parse or an agent policy whose header or hosts holds a ";", NoSpace past 16384 bytes or past the buffer, Damaged for kept fields out of order.
 // On failure the buffer is wiped.
 std::expected<std::size_t, CoreError> encode_item(Item const& item, std::span<uint8_t> buffer);
 
