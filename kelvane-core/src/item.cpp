@@ -662,4 +662,8 @@ void wipe_item(Item& item) {
 
 Item::~Item() { wipe_item(*this); }
 
+bool extra_field_equal(ExtraField const& a, ExtraField const& b) {
+  return a.value_type == b.value_type && a.concealed == b.concealed && a.label == b.label && a.value == b.value;
+}
+
 }  // namespace kelvane::item

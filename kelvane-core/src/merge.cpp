@@ -16,10 +16,6 @@ struct Versions {
 };
 
 // Extra fields are paired by id, so the id itself is not part of the comparison.
-bool same_extra_field(ExtraField const& a, ExtraField const& b) {
-  return a.value_type == b.value_type && a.concealed == b.concealed && a.label == b.label && a.value == b.value;
-}
-
 bool same_bytes(item::KeptArea const& a, item::KeptArea const& b) { return std::ranges::equal(a.view(), b.view()); }
 
 // The three-way rule of one field group. Without a base every difference is a conflict and
@@ -63,23 +59,23 @@ bool merge_extra_fields(Versions const& v, Item& merged) {
     ExtraField const* theirs = find_field(&v.theirs, ours.field_id);
     ExtraField const* base = find_field(v.base, ours.field_id);
     if (theirs == nullptr) {
-      bool deleted_in_theirs = base != nullptr && same_extra_field(ours, *base);
+      bool deleted_in_theirs = base != nullptr && item::extra_field_equal(ours, *base);
       if (!deleted_in_theirs) keep(ours);
     } else if (base == nullptr) {
       keep(ours);
-      conflict |= !same_extra_field(*theirs, ours);
+      conflict |= !item::extra_field_equal(*theirs, ours);
     } else {
-      bool theirs_changed = !same_extra_field(*theirs, *base);
-      bool ours_changed = !same_extra_field(ours, *base);
+      bool theirs_changed = !item::extra_field_equal(*theirs, *base);
+      bool ours_changed = !item::extra_field_equal(ours, *base);
       keep(theirs_changed && !ours_changed ? *theirs : ours);
-      conflict |= theirs_changed && ours_changed && !same_extra_field(*theirs, ours);
+      conflict |= theirs_changed && ours_changed && !item::extra_field_equal(*theirs, ours);
     }
   }
 
   for (ExtraField const& theirs : item::extra_fields(v.theirs)) {
     if (find_field(&v.ours, theirs.field_id) != nullptr) continue;
     ExtraField const* base = find_field(v.base, theirs.field_id);
-    bool deleted_in_ours = base != nullptr && same_extra_field(theirs, *base);
+    bool deleted_in_ours = base != nullptr && item::extra_field_equal(theirs, *base);
     if (!deleted_in_ours) keep(theirs);
   }
 

@@ -230,6 +230,10 @@ std::expected<std::size_t, CoreError> add_extra_field(Item& item, platform::Rand
 // An index at or past the count does nothing; later fields move down one place.
 void remove_extra_field(Item& item, std::size_t index);
 
+// Two extra fields are equal when their value type, concealed flag, label and value are equal;
+// the id is not compared (merges pair fields by id before asking).
+bool extra_field_equal(ExtraField const& a, ExtraField const& b);
+
 std::span<ExtraField const> extra_fields(Item const& item);
 std::span<ExtraField> extra_fields(Item& item);
 
