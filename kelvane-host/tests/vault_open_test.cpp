@@ -89,11 +89,14 @@ TEST(Open, ManifestChoice) {
 
 // Writes one segment of hand-made entries, sealed with the vault's keys.
 struct EntrySpec {
+  // Ways an entry of this vault can fail to open.
+  enum Fault { None, KeyBoxOfAnotherItem, OtherRevision, OtherKind, NotAnEntry };
   char const* title;
   uint64_t revision;
   uint64_t synced_revision;
   bool deleted;
   bool other_vault = false;
+  Fault fault = None;
 };
 
 void put_segment(host::Vault const& vault, uint32_t number, std::vector<EntrySpec> const& specs) {
@@ -103,6 +106,11 @@ void put_segment(host::Vault const& vault, uint32_t number, std::vector<EntrySpe
   tlv::TlvWriter writer(plaintext, true);
   std::vector<uint8_t> work(item::MAX_RECORD), sealed(item::MAX_SEALED);
   for (auto const& spec : specs) {
+    if (spec.fault == EntrySpec::NotAnEntry) {
+      std::array<uint8_t, 10> const junk{};
+      ASSERT_EQ(tlv::tlv_put_bytes(writer, 1, junk), CoreError::Ok);
+      continue;
+    }
     auto it = sign_in(vault, spec.title, "pw");
     it.revision = spec.revision;
     if (spec.other_vault) it.vault_id[0] ^= 1;
@@ -112,11 +120,14 @@ void put_segment(host::Vault const& vault, uint32_t number, std::vector<EntrySpe
     entry.vault_id = it.vault_id;
     entry.item_id = it.item_id;
     entry.revision = spec.revision;
-    entry.item_key_box = crypto::seal_item_key(random, vault.vault_key(), it.item_key.span(), it.vault_id, it.item_id,
+    auto boxed_for = it.item_id;
+    if (spec.fault == EntrySpec::KeyBoxOfAnotherItem) boxed_for[0] ^= 1;
+    entry.item_key_box = crypto::seal_item_key(random, vault.vault_key(), it.item_key.span(), it.vault_id, boxed_for,
                                                vault.vault_key_epoch())
                              .value();
+    if (spec.fault == EntrySpec::OtherRevision) ++entry.revision;
     entry.synced_revision = spec.synced_revision;
-    entry.kind = static_cast<uint16_t>(it.kind);
+    entry.kind = static_cast<uint16_t>(spec.fault == EntrySpec::OtherKind ? item::ItemKind::PrivateNote : it.kind);
     entry.deleted = spec.deleted;
     ASSERT_EQ(store::write_item_entry(entry, writer), CoreError::Ok);
   }
@@ -163,6 +174,32 @@ TEST(Open, EntriesOfOtherVaultsAndDeletionsTheServerHasAreSkipped) {
     SCOPED_TRACE(it.title.as_str());
     EXPECT_EQ(it.password.as_str(), "pw");
     EXPECT_EQ(vault->synced_revision(it.item_id).has_value(), it.title.as_str() != "kept");
+  }
+}
+
+// An entry of this vault that does not open makes the vault damaged: skipping it would let the
+// next save drop the item for good.
+TEST(Open, AnEntryOfThisVaultThatDoesNotOpenIsDamaged) {
+  using F = EntrySpec::Fault;
+  struct Case {
+    char const* why;
+    F fault;
+    bool deleted;
+  } const cases[] = {
+      {"item-key box sealed for another item", F::KeyBoxOfAnotherItem, false},
+      {"revision other than the record was sealed under", F::OtherRevision, false},
+      {"kind other than the record was sealed under", F::OtherKind, false},
+      {"a deletion whose item-key box does not open", F::KeyBoxOfAnotherItem, true},
+      {"an element that is not an item entry", F::NotAnEntry, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    JoinedVault v;
+    auto empty = v.open();
+    ASSERT_TRUE(empty);
+    put_segment(*empty, 1, {{"good", 1, 0, false}, {"bad", 2, 1, c.deleted, false, c.fault}});
+    list_segments(v.folder, 1, {1});
+    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockError::Damaged);
   }
 }
 

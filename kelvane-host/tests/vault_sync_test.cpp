@@ -115,6 +115,32 @@ TEST(ApplySync, AFailedWriteKeepsTheWholePreviousState) {
   EXPECT_EQ(vault->sync_entry()->cursor, 1u);
 }
 
+// Its entry would name another vault while its record and item key are bound to that vault, so
+// it would never open here again. The segment already written for the records before it goes.
+TEST(ApplySync, ARecordOfAnotherVaultRefusesTheWholeResult) {
+  JoinedVault v;
+  auto vault = v.open();
+  ASSERT_TRUE(vault);
+  ASSERT_TRUE(vault->apply_sync(vault->sync_snapshot(), entry_for(vault->vault_id(), 1)));
+  ASSERT_TRUE(vault->save_item(sign_in(*vault, "before")).has_value());
+  auto const files_before = folder_content(v.folder);
+
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "a deletion record" : "an item");
+    std::vector<host::SyncedRecord> records;
+    for (int i = 0; i < 12; ++i) records.push_back({0, large_item(*vault, "fills a segment " + std::to_string(i)), false});
+    auto foreign = sign_in(*vault, "foreign");
+    foreign.vault_id[0] ^= 1;
+    foreign.revision = 3;
+    records.push_back({2, foreign, deleted});
+    EXPECT_EQ(vault->apply_sync(std::move(records), entry_for(vault->vault_id(), 2)).error(), UnlockError::Damaged);
+    EXPECT_EQ(titles_of(vault->items()), std::vector<std::string>{"before"});
+    EXPECT_TRUE(vault->revisions().empty());
+    EXPECT_EQ(vault->sync_entry()->cursor, 1u);
+    EXPECT_EQ(folder_content(v.folder), files_before);
+  }
+}
+
 TEST(SyncSnapshot, ItemsThenDeletionsEachWithItsSyncedRevision) {
   JoinedVault v;
   auto vault = v.open();
@@ -245,6 +271,33 @@ TEST(Join, TheAccountOfAVaultJoinsIntoAnotherDataFolderAndOpensEmpty) {
   EXPECT_EQ(host::join_account(third_device / "data", account, test_account().secret_key.span(), "", device).error(),
             UnlockError::Damaged);
   EXPECT_EQ(host::find_vault_dir(third_device / "data"), std::nullopt);
+}
+
+// CVHEAD.BIN is written last and taken out again when its folder flush fails: a join stopped
+// at any step leaves no vault, and the next attempt goes through.
+TEST(Join, AJoinStoppedAtAnyStepLeavesNoVault) {
+  auto const& t = test_account();
+  uint32_t steps = 0;
+  {
+    TempDir dir;
+    platform::ScopedFault counting(0);
+    ASSERT_TRUE(host::join_account(dir / "data", t.account, t.secret_key.span(), "", t.device_id).has_value());
+    steps = platform::fault_calls_counted();
+  }
+  ASSERT_GE(steps, 12u);  // three files, each written, flushed, renamed and its folder flushed
+  for (uint32_t k = 1; k <= steps; ++k) {
+    SCOPED_TRACE(testing::Message() << "failure at step " << k);
+    TempDir dir;
+    {
+      platform::ScopedFault fault(k);
+      EXPECT_EQ(host::join_account(dir / "data", t.account, t.secret_key.span(), "", t.device_id).error(),
+                UnlockError::Damaged);
+    }
+    EXPECT_EQ(host::find_vault_dir(dir / "data"), std::nullopt);
+    auto again = host::join_account(dir / "data", t.account, t.secret_key.span(), "", t.device_id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(host::Vault::open(*again, t.account_unlock_key.span()).has_value());
+  }
 }
 
 TEST(SecretKeyText, IsTheCanonicalTextOfTheSecretKey) {

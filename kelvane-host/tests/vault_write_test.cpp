@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelvane/core/b32.hpp"
+#include "kelvane/core/tlv.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/support/random.hpp"
@@ -243,6 +244,137 @@ TEST(Segments, PackingBoundary) {
   for (auto const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.running << " + " << c.entry);
     EXPECT_EQ(host::closes_segment(c.running, c.entry), c.closes);
+  }
+}
+
+// What a written segment holds: each entry's item id, deletion flag and size in the plaintext.
+struct WrittenEntry {
+  host::Id item_id;
+  bool deleted;
+  std::size_t size;
+};
+
+std::vector<std::vector<WrittenEntry>> read_segments(host::Vault const& vault) {
+  auto const& t = test_account();
+  std::vector<std::vector<WrittenEntry>> segments;
+  std::vector<uint8_t> plaintext(store::SEGMENT_MAX_FILE);
+  for (uint32_t number : store::manifest_segments(vault.manifest())) {
+    auto file = file_bytes(vault.folder() / std::string(store::segment_file_name(number).as_str()));
+    auto length = store::open_segment(t.local_storage_key.span(), t.account.account_id, number, file, plaintext);
+    EXPECT_TRUE(length.has_value());
+    if (!length) return segments;
+    auto& entries = segments.emplace_back();
+    tlv::TlvReader list(std::span<uint8_t const>(plaintext.data(), *length), true);
+    std::size_t sizes = 0;
+    while (auto element = tlv::tlv_next(list).value()) {
+      auto entry = store::read_item_entry(element->value).value();
+      entries.push_back({entry.item_id, entry.deleted, element->raw.size()});
+      EXPECT_EQ(element->raw.size(), store::item_entry_size(entry.sealed_record.size(), entry.synced_revision != 0));
+      sizes += element->raw.size();
+    }
+    EXPECT_EQ(sizes, *length);
+  }
+  return segments;
+}
+
+// Items, then deletion records, fill segments in order; a segment is closed only when the next
+// entry would bring it to 196544 bytes or more, and then always is.
+TEST(Segments, EntriesFillSegmentsInOrderUpToTheBoundary) {
+  JoinedVault v;
+  auto vault = v.open();
+  ASSERT_TRUE(vault);
+  std::vector<host::SyncedRecord> records;
+  for (int i = 0; i < 30; ++i) {
+    // Large and small records, with and without a synced revision (14 bytes more).
+    auto it = i % 3 == 0 ? sign_in(*vault, "small " + std::to_string(i)) : large_item(*vault, "item " + std::to_string(i));
+    uint64_t const synced = i % 2 == 0 ? 0 : 3;
+    it.revision = synced + 1;
+    records.push_back({synced, it, false});
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto gone = large_item(*vault, "gone " + std::to_string(i));
+    gone.revision = 5;
+    records.push_back({4, gone, true});
+  }
+  ASSERT_TRUE(vault->apply_sync(std::move(records), store::VaultSyncEntry{.vault_id = vault->vault_id()}));
+  // A change writes the items in display order; deleting an item the server never had adds no
+  // deletion record.
+  auto local = std::find_if(vault->items().begin(), vault->items().end(),
+                            [&](item::Item const& it) { return !vault->synced_revision(it.item_id); });
+  ASSERT_NE(local, vault->items().end());
+  ASSERT_TRUE(vault->delete_item(local->item_id));
+
+  std::vector<host::Id> expected_order;
+  for (auto const& it : vault->items()) expected_order.push_back(it.item_id);
+  for (auto const& it : vault->deletion_records()) expected_order.push_back(it.item_id);
+
+  auto const segments = read_segments(*vault);
+  ASSERT_GE(segments.size(), 3u);
+  std::vector<host::Id> written_order;
+  std::size_t deletions = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    SCOPED_TRACE(testing::Message() << "segment " << s);
+    ASSERT_FALSE(segments[s].empty());
+    std::size_t running = 0;
+    for (auto const& entry : segments[s]) {
+      EXPECT_FALSE(running > 0 && host::closes_segment(running, entry.size)) << "should have opened a new segment";
+      running += entry.size;
+      written_order.push_back(entry.item_id);
+      deletions += entry.deleted;
+      EXPECT_EQ(entry.deleted, written_order.size() > vault->len());
+    }
+    if (s + 1 < segments.size()) {
+      EXPECT_TRUE(host::closes_segment(running, segments[s + 1][0].size)) << "closed too early";
+    }
+  }
+  EXPECT_EQ(written_order, expected_order);
+  EXPECT_EQ(deletions, 4u);
+}
+
+// The 14 bytes of a synced revision count toward the boundary: small entries are laid so that
+// the last one reaches 196544 only with them.
+TEST(Segments, ASyncedRevisionCountsTowardTheBoundary) {
+  struct Case {
+    char const* why;
+    bool last_synced;
+    std::size_t segments;
+  } const cases[] = {
+      {"the last entry, 14 bytes longer, reaches the limit", true, 2},
+      {"the same entry without a synced revision stays below it", false, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    JoinedVault v;
+    auto vault = v.open();
+    ASSERT_TRUE(vault);
+    auto small = [&](int i, bool synced) {
+      auto it = sign_in(*vault, "small " + std::to_string(10000 + i));
+      it.revision = synced ? 4 : 1;
+      return host::SyncedRecord{synced ? 3u : 0u, it, false};
+    };
+    std::vector<uint8_t> work(item::MAX_RECORD), sealed(item::MAX_SEALED);
+    std::size_t const plain =
+        store::item_entry_size(item::seal_item(small(0, false).item, platform::os_random(), work, sealed).value(), false);
+    std::size_t const synced = plain + 14;
+    // `count` entries, the first `with_synced` of them synced, whose total lies in the 14 bytes
+    // where only a synced entry added next reaches the limit.
+    std::size_t const low = host::SEGMENT_FILL_LIMIT - synced, high = host::SEGMENT_FILL_LIMIT - plain;
+    std::size_t count = high / plain, with_synced = 0;
+    for (; count > 0; --count) {
+      std::size_t const base = count * plain;
+      with_synced = base >= low ? 0 : (low - base + 13) / 14;
+      if (base < high && with_synced <= count && base + with_synced * 14 < high) break;
+    }
+    ASSERT_GT(count, 0u) << plain;
+
+    std::vector<host::SyncedRecord> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(small(static_cast<int>(i), i < with_synced));
+    records.push_back(small(static_cast<int>(count), c.last_synced));
+    // A sync result is written in the order given.
+    ASSERT_TRUE(vault->apply_sync(std::move(records), store::VaultSyncEntry{.vault_id = vault->vault_id()}));
+    auto const segments = read_segments(*vault);
+    ASSERT_EQ(segments.size(), c.segments);
+    EXPECT_EQ(segments[0].size(), c.segments == 2 ? count : count + 1);
   }
 }
 
