@@ -1,0 +1,124 @@
+// Starting and ending programs for an agent's command: the stand-in for CreateProcess and
+// taskkill.
+//
+// A program starts through posix_spawn of an absolute path: never a shell and never a search
+// of PATH here (the caller finds the program). It runs in a session of its own, so its process
+// id is also the id of a process group that holds it and every descendant that does not leave
+// on purpose; ending that group is how a whole tree is ended. Its standard input is /dev/null,
+// its output goes into the caller's pipes, its environment is exactly the list it is given
+// (a credential travels only there, never in the arguments), its signal handling starts from
+// the defaults, and no other descriptor of this process reaches it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelvane/platform/files.hpp"
+
+namespace kelvane::platform {
+
+// One environment variable; a list of them is a child's whole environment.
+struct EnvVar {
+  std::string name;
+  std::string value;
+  friend bool operator==(EnvVar const&, EnvVar const&) = default;
+};
+
+// This process's own environment, in the system's order.
+std::vector<EnvVar> current_environment();
+
+// The system's text for an errno value ("No such file or directory").
+std::string system_error_text(int code);
+
+// True for a regular file (links followed) that this process may execute.
+bool is_executable_file(std::filesystem::path const& path);
+
+// Both ends of a new pipe, close-on-exec, never on descriptors 0 to 2.
+struct Pipe {
+  File read_end;
+  File write_end;
+};
+std::expected<Pipe, int> make_pipe();
+
+// Wakes every read_pipe that waits on it, once and for good: a reader can then be told to give
+// up on a pipe that a stray process keeps open. fire() may be called once from any one thread
+// while readers wait; the Wakeup must outlive those readers.
+class Wakeup {
+ public:
+  static std::expected<Wakeup, int> make();
+  Wakeup(Wakeup&&) noexcept = default;
+  Wakeup& operator=(Wakeup&&) noexcept = default;
+
+  void fire();
+  int wait_fd() const { return pipe_.read_end.fd(); }
+
+ private:
+  explicit Wakeup(Pipe pipe) : pipe_(std::move(pipe)) {}
+  Pipe pipe_;
+};
+
+// Waits until the pipe has bytes, reaches its end, fails or the wakeup fires; answers the
+// number of bytes read into `into`, and 0 when reading is over for any of those reasons.
+std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t> into);
+
+// A started program until it has been waited for. A child dropped before that is ended with
+// its process group and reaped, so no run leaves a zombie or a stray tree behind by accident.
+struct StartRequest;
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(ChildProcess const&) = delete;
+  ChildProcess& operator=(ChildProcess const&) = delete;
+  ~ChildProcess();
+
+  // Also the id of its process group. 0 when there is no child.
+  uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
+
+  // Without blocking: the exit code once the child has ended, none while it runs; an errno
+  // when its state can't be read (after which the child is let go: its id may no longer be
+  // ours, so nothing is ever sent to it again). A child ended by a signal reports 128 plus the
+  // signal's number, as a shell does.
+  std::expected<std::optional<int32_t>, int> poll_exit();
+
+  // Blocks until the child has ended; errors as for poll_exit.
+  std::expected<int32_t, int> wait_exit();
+
+  // Sends SIGKILL to the child alone; does nothing once it has been waited for.
+  void kill();
+
+ private:
+  friend std::expected<ChildProcess, int> start_process(StartRequest const& request);
+  void let_go() { pid_ = -1; }
+  int pid_ = -1;
+};
+
+struct StartRequest {
+  std::filesystem::path program;            // absolute; also the child's argv[0]
+  std::span<std::string const> arguments;   // argv[1] on
+  std::span<EnvVar const> environment;      // the child's whole environment
+  std::filesystem::path working_folder;
+  int stdout_fd = -1;                       // become the child's descriptors 1 and 2
+  int stderr_fd = -1;
+};
+
+// Starts the program as described at the top. Fails with EINVAL, before anything starts, for
+// a relative program path, a zero byte in any text, or a variable name that is empty or holds
+// "="; otherwise with the errno of the start itself (a missing or non-executable program, a
+// working folder that can't be entered). The copies of the environment made for the start are
+// wiped before this returns.
+std::expected<ChildProcess, int> start_process(StartRequest const& request);
+
+// Sends SIGKILL to every process in the group `pid` leads, at once and without waiting. Ids
+// that can't name a child's group (0, 1, above the largest id, or this process's own group)
+// are ignored, so a stray value can never end the desktop itself.
+void kill_process_group(uint32_t pid);
+
+}  // namespace kelvane::platform

@@ -1,0 +1,265 @@
+#include "kelvane/platform/process.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kelvane/platform/wipe.hpp"
+
+extern char** environ;
+
+namespace kelvane::platform {
+
+namespace {
+
+bool holds_zero(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+int32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Moves a descriptor above 2 so that handing it to a child as 1 or 2 never collides with the
+// child's own standard descriptors.
+int above_standard(int fd) {
+  if (fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+// posix_spawn's attribute and file-action records, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  bool have_attributes = false;
+  bool have_actions = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(SpawnSetup const&) = delete;
+  SpawnSetup& operator=(SpawnSetup const&) = delete;
+  ~SpawnSetup() {
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attributes) posix_spawnattr_destroy(&attributes);
+  }
+
+  int prepare(StartRequest const& request) {
+    if (int error = posix_spawnattr_init(&attributes)) return error;
+    have_attributes = true;
+    // Signals the desktop ignores (SIGPIPE) or blocks would otherwise stay so in the child.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (int error = posix_spawnattr_setsigdefault(&attributes, &all)) return error;
+    if (int error = posix_spawnattr_setsigmask(&attributes, &none)) return error;
+    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (int error = posix_spawnattr_setflags(&attributes, flags)) return error;
+
+    if (int error = posix_spawn_file_actions_init(&actions)) return error;
+    have_actions = true;
+    if (int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0))
+      return error;
+    if (int error = posix_spawn_file_actions_adddup2(&actions, request.stdout_fd, 1)) return error;
+    if (int error = posix_spawn_file_actions_adddup2(&actions, request.stderr_fd, 2)) return error;
+    // Everything else the desktop holds open (sockets, the vault's files, the other end of
+    // these very pipes) stays out of the child, whether or not it was opened close-on-exec.
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return error;
+    if (int error = posix_spawn_file_actions_addchdir_np(&actions, request.working_folder.c_str()))
+      return error;
+    return 0;
+  }
+};
+
+// The "NAME=value" texts of an environment, wiped when they go away: a credential is in them.
+struct EnvBlock {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+
+  EnvBlock() = default;
+  EnvBlock(EnvBlock const&) = delete;
+  EnvBlock& operator=(EnvBlock const&) = delete;
+  ~EnvBlock() {
+    for (auto& entry : entries) secure_zero(entry.data(), entry.size());
+  }
+};
+
+}  // namespace
+
+std::vector<EnvVar> current_environment() {
+  std::vector<EnvVar> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.push_back({std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+  }
+  return variables;
+}
+
+std::string system_error_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r, which may answer a static text instead of filling the buffer.
+  return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+bool is_executable_file(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::expected<Pipe, int> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  int read_fd = above_standard(ends[0]);
+  if (read_fd < 0) {
+    int error = errno;
+    ::close(ends[1]);
+    return std::unexpected(error);
+  }
+  File read_end(read_fd);
+  int write_fd = above_standard(ends[1]);
+  if (write_fd < 0) return std::unexpected(errno);
+  return Pipe{std::move(read_end), File(write_fd)};
+}
+
+std::expected<Wakeup, int> Wakeup::make() {
+  auto pipe = make_pipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  return Wakeup(std::move(*pipe));
+}
+
+void Wakeup::fire() {
+  // Closing the write end makes the read end report a hang-up to every poll, now and later.
+  File closing = std::move(pipe_.write_end);
+}
+
+std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t> into) {
+  if (into.empty()) return 0;
+  for (;;) {
+    pollfd watched[2] = {{pipe.fd(), POLLIN, 0}, {wakeup.wait_fd(), POLLIN, 0}};
+    int ready = ::poll(watched, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (watched[1].revents != 0) return 0;
+    if (watched[0].revents == 0) continue;
+    ssize_t got;
+    do got = ::read(pipe.fd(), into.data(), into.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EAGAIN) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess dropped(std::move(*this));
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  kill_process_group(static_cast<uint32_t>(pid_));
+  kill();
+  static_cast<void>(wait_exit());
+}
+
+std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  int status = 0;
+  pid_t answered;
+  do answered = ::waitpid(pid_, &status, WNOHANG);
+  while (answered < 0 && errno == EINTR);
+  if (answered < 0) {
+    int error = errno;
+    let_go();
+    return std::unexpected(error);
+  }
+  if (answered == 0) return std::optional<int32_t>{};
+  let_go();
+  return std::optional<int32_t>{exit_code_of(status)};
+}
+
+std::expected<int32_t, int> ChildProcess::wait_exit() {
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  int status = 0;
+  pid_t answered;
+  do answered = ::waitpid(pid_, &status, 0);
+  while (answered < 0 && errno == EINTR);
+  int error = errno;
+  let_go();
+  if (answered < 0) return std::unexpected(error);
+  return exit_code_of(status);
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::expected<ChildProcess, int> start_process(StartRequest const& request) {
+  std::string const program = request.program.string();
+  if (!request.program.is_absolute() || holds_zero(program)) return std::unexpected(EINVAL);
+  if (holds_zero(request.working_folder.native())) return std::unexpected(EINVAL);
+  for (auto const& argument : request.arguments)
+    if (holds_zero(argument)) return std::unexpected(EINVAL);
+  for (auto const& variable : request.environment)
+    if (variable.name.empty() || variable.name.find('=') != std::string::npos ||
+        holds_zero(variable.name) || holds_zero(variable.value))
+      return std::unexpected(EINVAL);
+
+  std::vector<char*> argv;
+  argv.reserve(request.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto const& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  EnvBlock env;
+  env.entries.reserve(request.environment.size());
+  for (auto const& variable : request.environment) {
+    std::string entry;
+    entry.reserve(variable.name.size() + 1 + variable.value.size());
+    entry.append(variable.name).append(1, '=').append(variable.value);
+    env.entries.push_back(std::move(entry));
+  }
+  for (auto& entry : env.entries) env.pointers.push_back(entry.data());
+  env.pointers.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int error = setup.prepare(request)) return std::unexpected(error);
+  pid_t pid = -1;
+  // posix_spawn, not posix_spawnp: the path is used as it is, and glibc never falls back to a
+  // shell for a file the kernel refuses to execute.
+  int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                            env.pointers.data());
+  if (error != 0) return std::unexpected(error);
+  ChildProcess child;
+  child.pid_ = pid;
+  return child;
+}
+
+void kill_process_group(uint32_t pid) {
+  if (pid <= 1 || pid > static_cast<uint32_t>(INT_MAX)) return;
+  auto group = static_cast<pid_t>(pid);
+  if (group == ::getpgrp()) return;
+  ::killpg(group, SIGKILL);
+}
+
+}  // namespace kelvane::platform
