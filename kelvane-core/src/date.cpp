@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "white_space.hpp"
+#include "kelvane/core/typed_text.hpp"
 
 namespace kelvane::date {
 
@@ -66,7 +66,7 @@ int64_t clamp_year(int64_t year) { return year < 0 ? 0 : (year > 9999 ? 9999 : y
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-using text::detail::equals_ascii_ignore_case;
+using text::equals_ascii_ignore_case;
 
 bool is_prefix_ignore_case(std::string_view word, std::string_view name) {
   return word.size() <= name.size() && equals_ascii_ignore_case(word, name.substr(0, word.size()));
@@ -223,7 +223,7 @@ FixedText<40> format_long(int64_t unix_seconds) {
 }
 
 std::optional<int64_t> parse(std::string_view typed) {
-  std::string_view s = cut_time_of_day(text::detail::trim_white_space(typed));
+  std::string_view s = cut_time_of_day(text::trim_white_space(typed));
   // "31.12.2026" is written day first; a dot beside slashes or dashes says nothing.
   bool day_first_marked = s.contains('.') && !s.contains('/') && !s.contains('-');
   Tokens tokens;

@@ -1,6 +1,6 @@
 // The agent policy's text form, its host patterns, and the host of a URL.
 #include "kelvane/core/item.hpp"
-#include "white_space.hpp"
+#include "kelvane/core/typed_text.hpp"
 
 namespace kelvane::item {
 
@@ -83,7 +83,7 @@ HostPieces policy_hosts(AgentPolicy const& policy) { return HostPieces{policy.ho
 // the port, so "https://bank.example:x@evil.example/" names evil.example and never the text
 // before a ":" inside user information.
 std::string_view url_host(std::string_view text) {
-  std::string_view s = text::detail::trim_white_space(text);
+  std::string_view s = text::trim_white_space(text);
   if (std::size_t scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
   s = s.substr(0, s.find_first_of("/?#"));
   if (std::size_t at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);

@@ -9,7 +9,7 @@
 
 #include "kelvane/core/b32.hpp"
 #include "kelvane/core/tlv.hpp"
-#include "white_space.hpp"
+#include "kelvane/core/typed_text.hpp"
 
 // Sections: hashing and codes; the record form; setup keys and links; equality and wiping.
 
@@ -48,7 +48,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-using text::detail::equals_ascii_ignore_case;
+using text::equals_ascii_ignore_case;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,11 +125,11 @@ CoreError take_secret(std::string_view key_text, OtpParams& params) {
 void take_label(std::string_view label, OtpParams& params) {
   std::size_t colon = label.find(':');
   if (colon == std::string_view::npos) {
-    params.account.set(text::detail::trim_white_space(label));
+    params.account.set(text::trim_white_space(label));
     return;
   }
-  params.issuer.set(text::detail::trim_white_space(label.substr(0, colon)));
-  params.account.set(text::detail::trim_white_space(label.substr(colon + 1)));
+  params.issuer.set(text::trim_white_space(label.substr(0, colon)));
+  params.account.set(text::trim_white_space(label.substr(colon + 1)));
 }
 
 // One "key=value" piece of the link's parameters. The value is decoded before the key is
@@ -173,7 +173,7 @@ CoreError take_parameter(std::string_view piece, OtpParams& params, bool& have_s
     params.counter = *counter;
     return CoreError::Ok;
   }
-  if (equals_ascii_ignore_case(key, "issuer")) params.issuer.set(text::detail::trim_white_space(*value));
+  if (equals_ascii_ignore_case(key, "issuer")) params.issuer.set(text::trim_white_space(*value));
   return CoreError::Ok;
 }
 
@@ -326,7 +326,7 @@ std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link) {
 }
 
 std::expected<OtpParams, CoreError> parse_setup(std::string_view pasted) {
-  std::string_view s = text::detail::trim_white_space(pasted);
+  std::string_view s = text::trim_white_space(pasted);
   if (s.size() > SCHEME.size() && equals_ascii_ignore_case(s.substr(0, SCHEME.size()), SCHEME))
     return parse_otpauth(s);
   OtpParams params;

@@ -9,33 +9,13 @@
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/data_protection.hpp"
 #include "kelvane/host/vault.hpp"
+#include "kelvane/core/typed_text.hpp"
 #include "kelvane/platform/files.hpp"
 #include "vault_files.hpp"
 
 namespace kelvane::host {
 
 namespace {
-
-std::string_view trim_white_space(std::string_view s) {
-  auto is_space_at = [&](std::size_t at) -> std::size_t {  // the character's length when it is white space
-    auto decoded = text::decode_utf8(s, at);
-    return decoded && unicode::is_white_space(decoded->first) ? decoded->second : 0;
-  };
-  std::size_t begin = 0;
-  while (begin < s.size())
-    if (std::size_t n = is_space_at(begin))
-      begin += n;
-    else
-      break;
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-    if (is_space_at(start) != end - start) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool draw(platform::RandomSource const& random, std::span<uint8_t> out) { return !platform::random_fill(random, out); }
 
@@ -116,7 +96,7 @@ std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path cons
   header.passes = CREATION_KDF.passes;
   header.lanes = CREATION_KDF.lanes;
   header.header_version = 1;
-  header.account_email.set(trim_white_space(account_email));
+  header.account_email.set(text::trim_white_space(account_email));
 
   auto folder = make_vault_folder(data_folder, account_id);
   if (!folder) return std::unexpected(folder.error());

@@ -1,13 +1,13 @@
-// Small helpers of the readers of text that people type or paste (dates, setup keys, links):
-// trimming Unicode white space (the White_Space property) at both ends, and comparing words
-// with only A-Z folded. Bytes that are not well-formed UTF-8 stop the trim.
+// Helpers of the readers of text that people type or paste (dates, setup keys, links, the
+// account e-mail): trimming Unicode white space (the White_Space property) at both ends, and
+// comparing words with only A-Z folded. Bytes that are not well-formed UTF-8 stop the trim.
 #pragma once
 #include <string_view>
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/unicode.hpp"
 
-namespace kelvane::text::detail {
+namespace kelvane::text {
 
 inline std::string_view trim_white_space(std::string_view s) {
   while (!s.empty()) {
@@ -34,4 +34,4 @@ inline bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace kelvane::text::detail
+}  // namespace kelvane::text
