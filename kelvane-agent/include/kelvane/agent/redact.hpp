@@ -1,0 +1,63 @@
+// Hiding secrets in the texts that an agent or the agent audit log gets to see of a command, a
+// request or an answer. Every hidden stretch becomes one MARKER, whatever its length.
+//
+// Two kinds of secret are hidden: the values the caller gives (those of the item in use) with
+// their usual encodings, wherever they occur (hide_values); and, by pattern, values that look
+// like credentials: after a credential flag, after a secret-sounding key, after "bearer " or
+// "basic ", the password part of a URL, and tokens with well-known prefixes (redact_text).
+//
+// Pure text processing: no state, no failure; every operation returns a new text and may run on
+// any thread. The secret values, their encodings and the texts that hold them live in ordinary
+// heap strings here, freed without being overwritten: output of programs and answers of servers
+// cannot be held in fixed buffers, and the secrets in them are the ones being hidden.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::redact {
+
+inline constexpr std::string_view MARKER = "[Kelvane: hidden]";
+static_assert(MARKER.size() == 17);
+
+// Values (and encoded forms) shorter than this are never looked for: a short value would hide
+// ordinary words and numbers all over the output.
+inline constexpr std::size_t MIN_SECRET_BYTES = 6;
+
+// The secret values of the item in use, in the caller's order. Possibly empty.
+using SecretValues = std::span<std::string const>;
+
+// Replaces every occurrence of every encoded form of every value (secret_forms) by the marker.
+// Occurrences that overlap (of one form or of several) are hidden together under one marker, so
+// no part of any of them is left visible; occurrences that merely touch keep a marker each.
+std::string hide_values(std::string_view text, SecretValues secrets);
+
+// hide_values, then the credential patterns over its result. Spans of the patterns that nest
+// give one marker; two that overlap without nesting give two markers in a row.
+std::string redact_text(std::string_view text, SecretValues secrets);
+
+// redact_text of each argument, except that an argument right after an argument that is exactly
+// a credential flag (in any letter case) becomes the marker alone, even when it begins with '-'.
+// An empty argument stays empty. The result has as many arguments as the input.
+std::vector<std::string> redact_argv(std::span<std::string const> argv, SecretValues secrets);
+
+// Standard base64 (A-Z a-z 0-9 + /), padded with '=' to a multiple of 4.
+std::string base64_encode(std::span<uint8_t const> bytes);
+std::string base64_encode(std::string_view bytes);
+
+// Where a value that starts at `start` ends: at the first white-space character (Unicode
+// White_Space), at the first of " & ' ) , ; < > ] ` | }, or at the end of the text. Note that
+// : / = @ [ ( { do not end a value. A start past the end gives the text's length.
+std::size_t value_end(std::string_view text, std::size_t start);
+
+// The forms of one value that hide_values looks for, longest first, without repeats: the value,
+// percent-encoded (upper-case hex), lower- and upper-case hex, reversed (by character), its
+// padded base64 reversed, and the base64 and base64url cores at the three alignments, which
+// find the value inside any longer base64 text. Empty for a value shorter than
+// MIN_SECRET_BYTES; forms shorter than that are left out.
+std::vector<std::string> secret_forms(std::string_view value);
+
+}  // namespace kelvane::redact

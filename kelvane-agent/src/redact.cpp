@@ -1,0 +1,437 @@
+// Sections: encodings of a value; finding the given values; the credential patterns; the merge.
+//
+// Secret values and every encoding of them are held in ordinary std::string buffers here, which
+// the system allows for redaction alone (see redact.hpp).
+#include "kelvane/agent/redact.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "kelvane/core/text.hpp"
+#include "kelvane/core/unicode.hpp"
+
+namespace kelvane::redact {
+namespace {
+
+constexpr std::array<std::string_view, 7> CREDENTIAL_FLAGS = {
+    "--password", "--passwd", "--token", "--secret", "--api-key", "--apikey", "--client-secret"};
+
+constexpr std::array<std::string_view, 10> SECRET_KEY_NAMES = {
+    "password", "passwd",       "pwd",           "token",     "secret",
+    "apikey",   "api_key",      "access_token",  "client_secret", "auth_token"};
+
+// Matched where they start a word; the first three are our own services' key and token prefixes.
+constexpr std::array<std::string_view, 16> TOKEN_PREFIXES = {
+    "vsk_",                                     // Vetora source key
+    "vdk_",                                     // Vetora device key
+    "ovix_pat_",                                // Ovix personal token
+    "ghp_", "gho_", "ghs_", "ghu_",             // GitHub: classic, OAuth, app installation, user
+    "github_pat_",                              // GitHub fine-grained
+    "glpat-",                                   // GitLab
+    "xoxb-", "xoxp-", "xapp-",                  // Slack: bot, user, workspace app
+    "sk-",                                      // the generic secret key
+    "sk_live_", "rk_live_",                     // Stripe: secret, restricted
+    "AKIA",                                     // AWS access key id
+};
+
+// A token must run at least this far after its prefix to count.
+constexpr std::size_t MIN_TOKEN_RUN = 12;
+// A bearer or basic credential shorter than this stays visible (it is more likely prose).
+constexpr std::size_t MIN_SCHEME_VALUE = 8;
+
+constexpr char BASE64_STANDARD[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char BASE64_URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char HEX_LOWER[] = "0123456789abcdef";
+constexpr char HEX_UPPER[] = "0123456789ABCDEF";
+
+struct Span {
+  std::size_t start;
+  std::size_t end;
+  friend bool operator<(Span const& a, Span const& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  }
+};
+
+bool is_ascii_letter_or_digit(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_word_char(unsigned char c) { return is_ascii_letter_or_digit(c) || c == '_'; }
+bool is_token_char(unsigned char c) { return is_word_char(c) || c == '-' || c == '.'; }
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+bool starts_word(std::string_view text, std::size_t at) {
+  return at == 0 || !is_word_char(static_cast<unsigned char>(text[at - 1]));
+}
+
+bool ends_value(unsigned char c) {
+  switch (c) {
+    case '"': case '&': case '\'': case ')': case ',': case ';':
+    case '<': case '>': case ']': case '`': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The byte length of the white-space character at `at`, 0 when there is none there.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  auto decoded = text::decode_utf8(text, at);
+  return decoded && unicode::is_white_space(decoded->first) ? decoded->second : 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (std::size_t n = white_space_length(text, at)) at += n;
+  return at;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// --- Encodings of a value ---------------------------------------------------------------------
+
+void append_base64(std::string_view bytes, char const* alphabet, bool pad, std::string& out) {
+  auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+  out += alphabet[v >> 18];
+  out += alphabet[(v >> 12) & 63];
+  if (rest == 2) out += alphabet[(v >> 6) & 63];
+  if (pad) out.append(3 - rest, '=');
+}
+
+std::string percent_encoded(std::string_view value) {
+  std::string out;
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += HEX_UPPER[c >> 4];
+      out += HEX_UPPER[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string hex_encoded(std::string_view value, char const* digits) {
+  std::string out;
+  out.reserve(value.size() * 2);
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Reversed character by character, so a reversed UTF-8 text is still UTF-8; a byte that starts
+// no well-formed character counts as one character.
+std::string reversed_chars(std::string_view value) {
+  std::string out(value.size(), '\0');
+  std::size_t at = 0;
+  while (at < value.size()) {
+    auto decoded = text::decode_utf8(value, at);
+    std::size_t length = decoded ? decoded->second : 1;
+    std::copy_n(value.data() + at, length, out.data() + (value.size() - at - length));
+    at += length;
+  }
+  return out;
+}
+
+// The characters of the base64 of `value` that do not depend on what surrounds it when it
+// stands at byte `alignment` (0, 1 or 2) of a group of three in a longer stream: the first
+// ceil(4k/3) characters also carry the bytes before it and the last two the bytes after it.
+std::string base64_core(std::string_view value, char const* alphabet, std::size_t alignment) {
+  std::string input(alignment, '\0');
+  input += value;
+  std::string encoded;
+  append_base64(input, alphabet, false, encoded);
+  std::size_t drop_front = (4 * alignment + 2) / 3;
+  if (encoded.size() <= drop_front + 2 + 4) return {};
+  return encoded.substr(drop_front, encoded.size() - drop_front - 2);
+}
+
+// --- Finding the given values ----------------------------------------------------------------
+
+// Every occurrence of `pattern`, overlapping ones included, in linear time (Knuth-Morris-Pratt):
+// a search that resumed after each match would leave the tail of an overlapping one visible.
+void find_all(std::string_view text, std::string_view pattern, std::vector<Span>& spans) {
+  std::size_t first = text.find(pattern);
+  if (first == std::string_view::npos) return;
+  std::vector<std::size_t> border(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = first, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) ++k;
+    if (k == pattern.size()) {
+      spans.push_back({i + 1 - k, i + 1});
+      k = border[k - 1];
+    }
+  }
+}
+
+// --- The credential patterns -----------------------------------------------------------------
+
+// Calls found(at) for every occurrence of `word` in `haystack` that starts a word, resuming
+// right after the word.
+template <class Found>
+void each_word_start(std::string_view haystack, std::string_view word, Found found) {
+  for (std::size_t at = haystack.find(word); at != std::string_view::npos;
+       at = haystack.find(word, at + word.size()))
+    if (starts_word(haystack, at)) found(at);
+}
+
+// A value opened by the quote at `open`: up to the same quote closing it, so that a quoted
+// passphrase is hidden whole. Without a closing quote it ends like an unquoted value.
+Span quoted_value(std::string_view text, std::size_t open) {
+  std::size_t start = open + 1;
+  std::size_t close = text.find(text[open], start);
+  return {start, close == std::string_view::npos ? value_end(text, start) : close};
+}
+
+void credential_flags(std::string_view text, std::string_view lower, std::vector<Span>& spans) {
+  for (std::string_view flag : CREDENTIAL_FLAGS) {
+    each_word_start(lower, flag, [&](std::size_t at) {
+      std::size_t after = at + flag.size();
+      if (after < text.size() && text[after] == '=') {
+        std::size_t start = after + 1;
+        // A quoted value after '=' would otherwise end at its own opening quote and stay visible.
+        if (start < text.size() && is_quote(text[start])) spans.push_back(quoted_value(text, start));
+        else spans.push_back({start, value_end(text, start)});
+        return;
+      }
+      if (white_space_length(text, after) == 0) return;
+      std::size_t start = skip_white_space(text, after);
+      if (start < text.size() && is_quote(text[start])) {
+        spans.push_back(quoted_value(text, start));
+        return;
+      }
+      if (start < text.size() && text[start] == '-') return;  // the next word is another option
+      spans.push_back({start, value_end(text, start)});
+    });
+  }
+}
+
+// After the opening quote of a JSON string value: up to its closing quote, understanding
+// backslash escapes (an escaped quote would otherwise end the value early and show the rest),
+// or to the end of the text.
+std::size_t json_string_end(std::string_view text, std::size_t start) {
+  for (std::size_t at = start; at < text.size(); ++at) {
+    if (text[at] == '\\') ++at;
+    else if (text[at] == '"') return at;
+  }
+  return text.size();
+}
+
+void secret_keys(std::string_view text, std::string_view lower, std::vector<Span>& spans) {
+  for (std::string_view key : SECRET_KEY_NAMES) {
+    each_word_start(lower, key, [&](std::size_t at) {
+      std::size_t after = at + key.size();
+      if (after < text.size() && text[after] == '=') {
+        std::size_t open = after + 1;
+        std::size_t start = open;
+        while (start < text.size() && is_quote(text[start])) ++start;
+        Span value{start, value_end(text, start)};
+        // A quoted value runs on to its closing quote, so no word of a passphrase shows.
+        if (start > open) {
+          Span quoted = quoted_value(text, open);
+          value = value.start < value.end ? Span{quoted.start, std::max(quoted.end, value.end)} : quoted;
+        }
+        spans.push_back(value);
+        return;
+      }
+      std::size_t at_colon = after;
+      if (at_colon < text.size() && text[at_colon] == '"') ++at_colon;
+      at_colon = skip_white_space(text, at_colon);
+      if (at_colon >= text.size() || text[at_colon] != ':') return;
+      std::size_t open = skip_white_space(text, at_colon + 1);
+      if (open >= text.size() || text[open] != '"') return;
+      spans.push_back({open + 1, json_string_end(text, open + 1)});
+    });
+  }
+}
+
+void scheme_word(std::string_view text, std::string_view lower, std::string_view scheme,
+                 std::vector<Span>& spans) {
+  each_word_start(lower, scheme, [&](std::size_t at) {
+    std::size_t start = at + scheme.size();
+    std::size_t end = value_end(text, start);
+    if (end - start >= MIN_SCHEME_VALUE) spans.push_back({start, end});
+  });
+}
+
+// The password of user:password@host, leaving the user name and the host visible.
+void url_passwords(std::string_view text, std::vector<Span>& spans) {
+  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    std::size_t start = at + 3;
+    std::string_view stretch = text.substr(start, value_end(text, start) - start);
+    std::size_t first_at = stretch.find('@');
+    if (first_at == std::string_view::npos) continue;
+    std::size_t colon = stretch.substr(0, first_at).find(':');
+    if (colon == std::string_view::npos) continue;
+    // Host names hold no '@': a password written with a raw '@' runs to the last '@' before the
+    // path, so no tail of it shows as if it were the host.
+    std::size_t password_end = first_at;
+    std::size_t authority_end = stretch.find_first_of("/?#");
+    if (authority_end == std::string_view::npos || first_at < authority_end)
+      password_end = stretch.substr(0, authority_end).rfind('@');
+    spans.push_back({start + colon + 1, start + password_end});
+  }
+}
+
+void token_prefixes(std::string_view text, std::vector<Span>& spans) {
+  for (std::string_view prefix : TOKEN_PREFIXES) {
+    each_word_start(text, prefix, [&](std::size_t at) {
+      std::size_t end = at + prefix.size();
+      while (end < text.size() && is_token_char(static_cast<unsigned char>(text[end]))) ++end;
+      if (end - at - prefix.size() >= MIN_TOKEN_RUN) spans.push_back({at, end});
+    });
+  }
+}
+
+// --- The merge ---------------------------------------------------------------------------------
+
+// Writes the text with each span replaced by the marker, the spans sorted and walked with a
+// cursor: a span that ends at or before the cursor is inside one already hidden and adds nothing.
+std::string replace_spans(std::string_view text, std::vector<Span>& spans) {
+  std::erase_if(spans, [](Span const& s) { return s.start >= s.end; });
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t cursor = 0;
+  for (Span const& span : spans) {
+    if (span.end <= cursor) continue;
+    if (span.start > cursor) out.append(text, cursor, span.start - cursor);
+    out += MARKER;
+    cursor = span.end;
+  }
+  out.append(text, cursor);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> secret_forms(std::string_view value) {
+  std::vector<std::string> forms;
+  if (value.size() < MIN_SECRET_BYTES) return forms;
+  forms.emplace_back(value);
+  forms.push_back(percent_encoded(value));
+  forms.push_back(hex_encoded(value, HEX_LOWER));
+  forms.push_back(hex_encoded(value, HEX_UPPER));
+  forms.push_back(reversed_chars(value));
+  std::string padded;
+  append_base64(value, BASE64_STANDARD, true, padded);
+  forms.push_back(reversed_chars(padded));
+  for (char const* alphabet : {BASE64_STANDARD, BASE64_URL})
+    for (std::size_t alignment = 0; alignment < 3; ++alignment)
+      forms.push_back(base64_core(value, alphabet, alignment));
+
+  std::erase_if(forms, [](std::string const& form) { return form.size() < MIN_SECRET_BYTES; });
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+std::string hide_values(std::string_view text, SecretValues secrets) {
+  std::vector<Span> spans;
+  for (std::string const& value : secrets)
+    for (std::string const& form : secret_forms(value)) find_all(text, form, spans);
+  if (spans.empty()) return std::string(text);
+
+  // Overlapping occurrences become one stretch; touching ones stay apart.
+  std::sort(spans.begin(), spans.end());
+  std::vector<Span> stretches;
+  for (Span const& span : spans) {
+    if (!stretches.empty() && span.start < stretches.back().end)
+      stretches.back().end = std::max(stretches.back().end, span.end);
+    else
+      stretches.push_back(span);
+  }
+  return replace_spans(text, stretches);
+}
+
+std::string redact_text(std::string_view text, SecretValues secrets) {
+  // The patterns read the text with the given values already hidden, so a marker put in here can
+  // itself be taken by a pattern below.
+  std::string hidden = hide_values(text, secrets);
+  std::string lower = ascii_lower(hidden);
+  std::vector<Span> spans;
+  credential_flags(hidden, lower, spans);
+  secret_keys(hidden, lower, spans);
+  scheme_word(hidden, lower, "bearer ", spans);
+  scheme_word(hidden, lower, "basic ", spans);
+  url_passwords(hidden, spans);
+  token_prefixes(hidden, spans);
+  if (spans.empty()) return hidden;
+  return replace_spans(hidden, spans);
+}
+
+std::vector<std::string> redact_argv(std::span<std::string const> argv, SecretValues secrets) {
+  std::vector<std::string> out;
+  out.reserve(argv.size());
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    bool after_flag = false;
+    if (i > 0 && !argv[i].empty()) {
+      std::string previous = ascii_lower(argv[i - 1]);
+      after_flag = std::find(CREDENTIAL_FLAGS.begin(), CREDENTIAL_FLAGS.end(), previous) !=
+                   CREDENTIAL_FLAGS.end();
+    }
+    out.push_back(after_flag ? std::string(MARKER) : redact_text(argv[i], secrets));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  append_base64(bytes, BASE64_STANDARD, true, out);
+  return out;
+}
+
+std::string base64_encode(std::span<uint8_t const> bytes) {
+  return base64_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+std::size_t value_end(std::string_view text, std::size_t start) {
+  std::size_t at = std::min(start, text.size());
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if (ends_value(c) || white_space_length(text, at) != 0) return at;
+      ++at;
+      continue;
+    }
+    auto decoded = text::decode_utf8(text, at);
+    if (!decoded) {
+      ++at;
+      continue;
+    }
+    if (unicode::is_white_space(decoded->first)) return at;
+    at += decoded->second;
+  }
+  return text.size();
+}
+
+}  // namespace kelvane::redact

@@ -1,0 +1,384 @@
+#include "kelvane/agent/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvane::support {
+namespace {
+
+using redact::MARKER;
+
+// "[Kelvane: hidden]" spelt out, so the expectations read as the output does.
+#define HID "[Kelvane: hidden]"
+
+std::string redacted(std::string_view text, std::vector<std::string> const& secrets = {}) {
+  return redact::redact_text(text, secrets);
+}
+
+std::string hidden(std::string_view text, std::vector<std::string> const& secrets) {
+  return redact::hide_values(text, secrets);
+}
+
+TEST(Redact, MarkerIsSeventeenBytes) { EXPECT_EQ(MARKER, HID); }
+
+TEST(Redact, Base64IsRfc4648Section4) {
+  struct Case {
+    std::string_view bytes, base64;
+  } const cases[] = {
+      // RFC 4648 section 10.
+      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},  // the two last characters of the standard alphabet
+      {"user:pa ss", "dXNlcjpwYSBzcw=="},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(redact::base64_encode(c.bytes), c.base64);
+  }
+  std::vector<uint8_t> bytes = {0x00, 0x10, 0x83};
+  EXPECT_EQ(redact::base64_encode(std::span<uint8_t const>(bytes)), "ABCD");
+}
+
+TEST(Redact, ValueEnd) {
+  struct Case {
+    std::string_view text;
+    std::size_t start, end;
+  } const cases[] = {
+      {"abc def", 0, 3},
+      {"abc", 0, 3},
+      {"abc", 1, 3},
+      {"abc", 3, 3},
+      {"abc", 9, 3},                     // a start past the end
+      {"a:b/c=d@e[f(g{h i", 0, 15},      // none of : / = @ [ ( { ends a value
+      {"ab\"c", 0, 2},  {"ab&c", 0, 2},  {"ab'c", 0, 2},  {"ab)c", 0, 2},
+      {"ab,c", 0, 2},   {"ab;c", 0, 2},  {"ab<c", 0, 2},  {"ab>c", 0, 2},
+      {"ab]c", 0, 2},   {"ab`c", 0, 2},  {"ab|c", 0, 2},  {"ab}c", 0, 2},
+      {"ab\tc", 0, 2},  {"ab\nc", 0, 2}, {"ab\vc", 0, 2}, {"ab\fc", 0, 2}, {"ab\rc", 0, 2},
+      {"ab\xC2\x85" "c", 0, 2},      // U+0085
+      {"ab\xC2\xA0" "c", 0, 2},      // U+00A0 no-break space
+      {"ab\xE3\x80\x80" "c", 0, 2},  // U+3000 ideographic space
+      {"ab\xE2\x80\xAF" "c", 0, 2},  // U+202F
+      {"ab\xE2\x80\x8B" "c", 0, 6},  // U+200B zero width space is not White_Space
+      {"\xC3\xA9t\xC3\xA9 x", 0, 5},
+      {"ab\x1F" "c", 0, 4},          // U+001F is not White_Space
+      {"ab\xFF" "c d", 0, 4},        // a stray byte is part of the value
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact::value_end(c.text, c.start), c.end);
+  }
+}
+
+TEST(Redact, SecretFormsAreTheUsualEncodings) {
+  auto forms = redact::secret_forms("hunter2!");
+  std::vector<std::string> expected = {
+      "68756e7465723221",  // hex, lower and upper case: the longest come first
+      "68756E7465723221",
+      "=EiMyVGduVHa",      // padded base64 "aHVudGVyMiE=", reversed
+      "hunter2%21",        // percent-encoded
+      "aHVudGVyM",         // core at alignment 0: "aHVudGVyMiE" without its last 2 characters
+      "odW50ZXIy",         // alignment 2: "AABodW50ZXIyIQ" without 3 at the front and 2 at the end
+      "aHVudGVyM",         // the base64url cores: equal, but only a repeat right after is dropped
+      "odW50ZXIy",
+      "hunter2!",
+      "!2retnuh",
+      "h1bnRlcj",          // alignment 1: "AGh1bnRlcjIh" without 2 at the front and 2 at the end
+                           // (its base64url twin came right after it and was dropped)
+  };
+  EXPECT_EQ(forms, expected);
+  EXPECT_TRUE(redact::secret_forms("12345").empty());
+}
+
+TEST(Redact, HideValuesFindsEveryEncoding) {
+  std::vector<std::string> const secrets = {"s3cr3t/Pa55"};
+  struct Case {
+    std::string_view why, text, expected;
+  } const cases[] = {
+      {"plain", "x=s3cr3t/Pa55;", "x=" HID ";"},
+      {"twice", "s3cr3t/Pa55 s3cr3t/Pa55", HID " " HID},
+      {"touching occurrences keep a marker each", "s3cr3t/Pa55s3cr3t/Pa55", HID HID},
+      {"percent-encoded", "p=s3cr3t%2FPa55&q", "p=" HID "&q"},
+      {"hex lower", "733363723374" "2f50613535", HID},
+      {"hex upper", "7333637233742F50613535", HID},
+      {"reversed", "55aP/t3rc3s", HID},
+      {"padded base64 reversed", "=UTNhB1L0NjcjNzc", HID},
+      {"base64 of the value alone", "czNjcjN0L1BhNTU=", HID "TU="},
+      {"base64 after one byte", "QHMzY3IzdC9QYTU1", "QH" HID "U1"},      // "@" + value
+      {"base64 after two bytes", "QEBzM2NyM3QvUGE1NQ==", "QEB" HID "NQ=="},  // "@@" + value
+      {"base64url at alignment 1", "P3MzY3IzdC9QYTU1", "P3" HID "U1"},   // "?" + value
+      {"base64url keeps its own alphabet", "_HMzY3IzdC9QYTU1", "_H" HID "U1"},
+      {"other case is another text", "S3CR3T/PA55", "S3CR3T/PA55"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(hidden(c.text, secrets), c.expected);
+  }
+}
+
+TEST(Redact, HideValuesInsideLongerBase64AtEveryAlignment) {
+  std::string const value = "correct horse";
+  for (std::string prefix : {"", "a", "ab", "abc", "abcd"}) {
+    for (std::string suffix : {"", "x", "xy", "xyz"}) {
+      std::string stream = prefix + value + suffix;
+      std::string encoded = redact::base64_encode(stream);
+      SCOPED_TRACE(encoded);
+      std::string out = hidden(encoded, {value});
+      EXPECT_NE(out.find(MARKER), std::string::npos);
+      // base64url: the same text with '+' '/' swapped and no padding.
+      std::string url = encoded;
+      for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+      EXPECT_NE(hidden(url, {value}).find(MARKER), std::string::npos);
+    }
+  }
+}
+
+TEST(Redact, ShortAndEmptyValuesAreNeverLookedFor) {
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> secrets;
+    std::string_view text, expected;
+  } const cases[] = {
+      {"no values", {}, "anything at all", "anything at all"},
+      {"empty value", {""}, "abc", "abc"},
+      {"5 bytes", {"12345"}, "12345 3132333435 54321 MTIzNDU=", "12345 3132333435 54321 MTIzNDU="},
+      {"6 bytes", {"123456"}, "123456 313233343536", HID " " HID},
+      {"short values skipped, long ones kept", {"ab", "abcdefg"}, "ab abcdefg", "ab " HID},
+      {"empty text", {"abcdefg"}, "", ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(hidden(c.text, c.secrets), c.expected);
+  }
+}
+
+TEST(Redact, OverlappingSecretsLeaveNothingVisible) {
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> secrets;
+    std::string_view text, expected;
+  } const cases[] = {
+      // Replacing the first value before looking for the second would leave "second" showing.
+      {"two values overlap", {"firstAAA", "AAAsecond"}, "<firstAAAsecond>", "<" HID ">"},
+      {"listed the other way round", {"AAAsecond", "firstAAA"}, "<firstAAAsecond>", "<" HID ">"},
+      {"one value inside another", {"abcdefgh", "cdefgh"}, "abcdefgh cdefgh", HID " " HID},
+      // A value and its own reversed form sharing their middle byte.
+      {"value and reversal overlap", {"abcdefgh"}, "hgfedcbabcdefgh", HID},
+      // A periodic value overlapping itself: non-overlapping matches would leave "abc".
+      {"value overlaps itself", {"abcabcabc"}, "abcabcabcabc", HID},
+      {"value overlaps itself, longer", {"aaaaaa"}, "aaaaaaa!", HID "!"},
+      {"value touching its hex form", {"616263646566"}, "616263646566363136323633363436353636", HID HID},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(hidden(c.text, c.secrets), c.expected);
+  }
+}
+
+TEST(Redact, CredentialFlagsInText) {
+  struct Case {
+    std::string_view text, expected;
+  } const cases[] = {
+      {"tool --token=abc123 -v", "tool --token=" HID " -v"},
+      {"tool --TOKEN=abc123", "tool --TOKEN=" HID},
+      {"tool --password hunter2 --verbose", "tool --password " HID " --verbose"},
+      {"tool --password \t  hunter2", "tool --password \t  " HID},
+      {"tool --password\xC2\xA0hunter2", "tool --password\xC2\xA0" HID},  // any White_Space
+      {"tool --password --verbose", "tool --password --verbose"},          // another option
+      {"tool --password", "tool --password"},
+      {"tool --password=", "tool --password="},
+      {"tool --passwordx y", "tool --passwordx y"},   // no white space or '=' after the flag
+      {"tool x--password y", "tool x--password y"},   // the flag does not start a word
+      {"tool _--secret y", "tool _--secret y"},
+      {"tool (--secret y)", "tool (--secret " HID ")"},
+      {"a --passwd p1 --secret p2 --api-key p3 --apikey p4 --client-secret p5",
+       "a --passwd " HID " --secret " HID " --api-key " HID " --apikey " HID " --client-secret " HID},
+      // A quoted value is hidden up to its closing quote, so no word of a passphrase shows.
+      {"tool --password 'two words' x", "tool --password '" HID "' x"},
+      {"tool --password \"-starts with a dash\"", "tool --password \"" HID "\""},
+      {"tool --password 'unclosed words", "tool --password '" HID " words"},
+      {"tool --api-key=\"sk-abc def\" x", "tool --api-key=\"" HID "\" x"},
+      {"tool --token=\"abc def\" x", "tool --token=\"" HID "\" x"},
+      {"tool --token=''", "tool --token=''"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, SecretKeyNames) {
+  struct Case {
+    std::string_view text, expected;
+  } const cases[] = {
+      {"password=hunter2&user=bob", "password=" HID "&user=bob"},
+      {"PASSWORD=hunter2", "PASSWORD=" HID},
+      {"pwd='hunter 2'", "pwd='" HID "'"},
+      {"export API_KEY=\"abc\"", "export API_KEY=\"" HID "\""},
+      {"apikey=", "apikey="},
+      {"password='' x", "password='' x"},              // an empty quoted value hides nothing
+      {"password = hunter2", "password = hunter2"},     // white space before '=': not a key=value
+      {"mypassword=hunter2", "mypassword=hunter2"},     // the key does not start a word
+      {"my-password=hunter2", "my-password=" HID},
+      {"refresh_token=abc", "refresh_token=abc"},       // '_' is a word character
+      {"x.access_token=abc", "x.access_token=" HID},
+      {"client_secret=s auth_token=t passwd=u secret=v token=w",
+       "client_secret=" HID " auth_token=" HID " passwd=" HID " secret=" HID " token=" HID},
+      // JSON-like "key": "value".
+      {R"({"password": "hunter2", "user": "bob"})", R"({"password": ")" HID R"(", "user": "bob"})"},
+      {R"({"Password":"hunter2"})", R"({"Password":")" HID R"("})"},
+      {R"({"password" :  "a b c"})", R"({"password" :  ")" HID R"("})"},
+      {R"(password: "hunter2")", R"(password: ")" HID R"(")"},
+      {R"({"password": 12345678})", R"({"password": 12345678})"},   // a number is not taken
+      {R"({"password": 'single'})", R"({"password": 'single'})"},
+      {R"(password: hunter2)", R"(password: hunter2)"},
+      {R"({"password": "unterminated)", R"({"password": ")" HID},
+      // An escaped quote does not end the JSON string, so its rest stays hidden.
+      {R"({"password": "a\"b c", "n": 1})", R"({"password": ")" HID R"(", "n": 1})"},
+      {R"({"token": "a\\", "n": "x"})", R"({"token": ")" HID R"(", "n": "x"})"},
+      {R"({"password": ""})", R"({"password": ""})"},
+      {R"({"passwords": "x"})", R"({"passwords": "x"})"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, FlagAndKeyNameTogether) {
+  // "--token=" is also the key "token" followed by '='; both passes take the same value.
+  EXPECT_EQ(redacted("--token=\"abc\""), "--token=\"" HID "\"");
+  EXPECT_EQ(redacted("--password=abc def"), "--password=" HID " def");
+}
+
+TEST(Redact, SchemeWords) {
+  struct Case {
+    std::string_view text, expected;
+  } const cases[] = {
+      {"Authorization: Bearer abcdefgh", "Authorization: Bearer " HID},
+      {"Authorization: Bearer abcdefg", "Authorization: Bearer abcdefg"},   // 7 bytes
+      {"authorization: bearer abcdefgh\r\nx: y", "authorization: bearer " HID "\r\nx: y"},
+      {"BEARER abcdefgh", "BEARER " HID},
+      {"xbearer abcdefgh", "xbearer abcdefgh"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic " HID},
+      {"Basic abcdefg", "Basic abcdefg"},
+      {"a basic  question", "a basic  question"},
+      {"bearer\tabcdefghij", "bearer\tabcdefghij"},   // the scheme word ends in a space
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, UrlPasswords) {
+  struct Case {
+    std::string_view text, expected;
+  } const cases[] = {
+      {"git clone https://bob:hunter2@example.com/r.git", "git clone https://bob:" HID "@example.com/r.git"},
+      {"https://bob@example.com/", "https://bob@example.com/"},
+      {"https://example.com:8443/x", "https://example.com:8443/x"},
+      {"postgres://u:p@db/x and ftp://a:b@c", "postgres://u:" HID "@db/x and ftp://a:" HID "@c"},
+      {"https://bob:@example.com", "https://bob:@example.com"},
+      // A password written with a raw '@' is hidden up to the last '@' before the path.
+      {"https://bob:p@ss@example.com/a@b", "https://bob:" HID "@example.com/a@b"},
+      {"\"https://bob:pw@h\"", "\"https://bob:" HID "@h\""},
+      {"https://x/y?u=a:b@c", "https://x/y?u=a:" HID "@c"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, TokenPrefixes) {
+  struct Case {
+    std::string_view text, expected;
+  } const cases[] = {
+      {"ghp_abcdefghijk", "ghp_abcdefghijk"},          // 11 token characters stay visible
+      {"ghp_abcdefghijkl", HID},                       // 12 are hidden with the prefix
+      {"GHP_abcdefghijkl", "GHP_abcdefghijkl"},        // prefixes match in their own case only
+      {"xghp_abcdefghijkl", "xghp_abcdefghijkl"},      // not at the start of a word
+      {"(ghp_abcdefghijkl)", "(" HID ")"},
+      {"ghp_abc.def-ghi_jkl/x", HID "/x"},             // '-' '.' '_' are token characters
+      {"AKIAABCDEFGHIJKL", HID},
+      {"akiaabcdefghijkl", "akiaabcdefghijkl"},
+      {"k=sk-0123456789ab", "k=" HID},
+      {"sk_live_0123456789ab rk_live_0123456789ab", HID " " HID},
+      {"github_pat_0123456789ab glpat-0123456789ab", HID " " HID},
+      {"xoxb-0123456789ab xoxp-0123456789ab xapp-0123456789ab", HID " " HID " " HID},
+      {"gho_0123456789ab ghs_0123456789ab ghu_0123456789ab", HID " " HID " " HID},
+      {"vsk_0123456789ab vdk_0123456789ab ovix_pat_0123456789ab", HID " " HID " " HID},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, MergeOfPatternSpans) {
+  struct Case {
+    std::string_view why, text, expected;
+  } const cases[] = {
+      // The flag's value is a URL whose password is a nested span: one marker.
+      {"nested", "--token https://u:p@h", "--token " HID},
+      // The JSON string ends at its quote; the quoted "pwd=" value that starts inside it ends at
+      // the closing apostrophe beyond it: two markers.
+      {"overlap without nesting", "\"password\": \"pwd='a\" b'", "\"password\": \"" HID HID "'"},
+      {"no spans", "nothing to see", "nothing to see"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+TEST(Redact, GivenValueBeforeThePatterns) {
+  std::vector<std::string> const secrets = {"hunter22"};
+  // hide_values puts the marker after "password="; the key pass then takes the marker's first
+  // word, up to its space.
+  EXPECT_EQ(redacted("password=hunter22", secrets), "password=" HID " hidden]");
+  EXPECT_EQ(redacted("echo hunter22", secrets), "echo " HID);
+  EXPECT_EQ(redacted("echo hunter2", secrets), "echo hunter2");
+}
+
+TEST(Redact, Argv) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    std::string_view why;
+    Args argv, expected;
+  } const cases[] = {
+      {"flag then value", {"--password", "hunter2", "--verbose"}, {"--password", HID, "--verbose"}},
+      {"flag in upper case", {"--PASSWORD", "hunter2"}, {"--PASSWORD", HID}},
+      {"empty value stays empty", {"--token", ""}, {"--token", ""}},
+      {"a value beginning with '-'", {"--secret", "-x"}, {"--secret", HID}},
+      {"first argument never hidden by a flag", {"hunter2"}, {"hunter2"}},
+      {"joined by '='", {"tool", "--token=abc"}, {"tool", "--token=" HID}},
+      {"the flag is compared whole", {"--tokens", "abc"}, {"--tokens", "abc"}},
+      {"after a hidden value", {"--token", "--token", "x"}, {"--token", HID, HID}},
+      {"patterns in an argument", {"curl", "-H", "Authorization: Bearer abcdefgh"},
+       {"curl", "-H", "Authorization: Bearer " HID}},
+      {"no arguments", {}, {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redact::redact_argv(c.argv, {}), c.expected);
+  }
+  Args const argv = {"mysql", "-phunter2x"};
+  std::vector<std::string> const secrets = {"hunter2x"};
+  EXPECT_EQ(redact::redact_argv(argv, secrets), (Args{"mysql", "-p" HID}));
+}
+
+TEST(Redact, InputsAreLeftUnchanged) {
+  std::string const text = "--password hunter2";
+  std::vector<std::string> const argv = {"--password", "hunter2"};
+  std::vector<std::string> const secrets = {"hunter2"};
+  auto out = redact::redact_text(text, secrets);
+  auto args = redact::redact_argv(argv, secrets);
+  EXPECT_EQ(text, "--password hunter2");
+  EXPECT_EQ(argv[1], "hunter2");
+}
+
+}  // namespace
+}  // namespace kelvane::support
