@@ -20,9 +20,12 @@
 #include "kelvane/core/sync.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/support/hex.hpp"
+#include "kelvane/support/bytes.hpp"
 #include "kelvane/support/random.hpp"
 
 using namespace kelvane;
+using support::id_of;
+using support::key_of;
 
 namespace {
 
@@ -50,17 +53,7 @@ void expect_golden(std::string const& name, std::span<uint8_t const> bytes) {
                                      "every existing vault, Secret Key and signature unreadable.";
 }
 
-std::array<uint8_t, 16> id_of(uint8_t b) {
-  std::array<uint8_t, 16> id;
-  id.fill(b);
-  return id;
-}
 
-std::array<uint8_t, 32> key_of(uint8_t b) {
-  std::array<uint8_t, 32> k;
-  k.fill(b);
-  return k;
-}
 
 }  // namespace
 

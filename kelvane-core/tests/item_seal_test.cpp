@@ -10,6 +10,7 @@
 #include "kelvane/core/item.hpp"
 #include "kelvane/support/hex.hpp"
 #include "kelvane/support/random.hpp"
+#include "kelvane/support/bytes.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -19,11 +20,7 @@ using item::Item;
 using item::ItemKind;
 using Bytes = std::vector<uint8_t>;
 
-Id id_of(uint8_t fill) {
-  Id id;
-  id.fill(fill);
-  return id;
-}
+using support::id_of;
 
 bool all_zero(Bytes const& b) {
   return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });

@@ -12,6 +12,7 @@
 #include "kelvane/core/item.hpp"
 #include "kelvane/support/hex.hpp"
 #include "kelvane/support/random.hpp"
+#include "kelvane/support/bytes.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -48,11 +49,7 @@ Bytes u64(uint64_t v) {
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes id_bytes(Id const& id) { return Bytes(id.begin(), id.end()); }
 
-Id id_of(uint8_t fill) {
-  Id id;
-  id.fill(fill);
-  return id;
-}
+using support::id_of;
 
 // The six fields of a field element as this version writes them, in a list entry (tag 1).
 Bytes element(Id const& id, uint16_t value_type, std::string_view label, Bytes const& value, bool concealed,

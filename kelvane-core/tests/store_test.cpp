@@ -12,24 +12,17 @@
 #include "kelvane/core/labels.hpp"
 #include "kelvane/core/store.hpp"
 #include "kelvane/core/tlv.hpp"
+#include "kelvane/support/bytes.hpp"
 #include "kelvane/support/random.hpp"
 
 using namespace kelvane;
+using support::id_of;
+using support::key_of;
 using store::Id;
 
 namespace {
 
-Id id_of(uint8_t b) {
-  Id id;
-  id.fill(b);
-  return id;
-}
 
-std::array<uint8_t, 32> key_of(uint8_t b) {
-  std::array<uint8_t, 32> k;
-  k.fill(b);
-  return k;
-}
 
 store::VaultHeader sample_header() {
   store::VaultHeader h;

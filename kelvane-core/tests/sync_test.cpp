@@ -11,24 +11,17 @@
 #include "kelvane/core/sync.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/support/hex.hpp"
+#include "kelvane/support/bytes.hpp"
 #include "kelvane/support/random.hpp"
 
 using namespace kelvane;
+using support::id_of;
+using support::key_of;
 using support::from_hex;
 
 namespace {
 
-std::array<uint8_t, 16> id_of(uint8_t b) {
-  std::array<uint8_t, 16> id;
-  id.fill(b);
-  return id;
-}
 
-std::array<uint8_t, 32> key_of(uint8_t b) {
-  std::array<uint8_t, 32> k;
-  k.fill(b);
-  return k;
-}
 
 std::span<uint8_t const> bytes(std::string const& s) {
   return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
