@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "kelvane/platform/process.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EnvVar;
+
+struct Finished {
+  int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(platform::File const& pipe, platform::Wakeup const& wakeup) {
+  std::string text;
+  uint8_t chunk[4096];
+  while (std::size_t got = platform::read_pipe(pipe, wakeup, chunk))
+    text.append(reinterpret_cast<char const*>(chunk), got);
+  return text;
+}
+
+// Starts a program, reads both streams to their end and waits for it.
+Finished run_to_end(fs::path const& program, std::vector<std::string> const& arguments,
+                    std::vector<EnvVar> const& environment = {}, fs::path const& folder = "/") {
+  auto wakeup = platform::Wakeup::make();
+  auto out = platform::make_pipe();
+  auto err = platform::make_pipe();
+  EXPECT_TRUE(wakeup && out && err);
+  auto child = platform::start_process({.program = program,
+                                        .arguments = arguments,
+                                        .environment = environment,
+                                        .working_folder = folder,
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = err->write_end.fd()});
+  out->write_end = platform::File();
+  err->write_end = platform::File();
+  EXPECT_TRUE(child.has_value()) << (child ? "" : platform::system_error_text(child.error()));
+  if (!child) return {};
+  Finished finished;
+  std::thread err_reader([&] { finished.err = drain(err->read_end, *wakeup); });
+  finished.out = drain(out->read_end, *wakeup);
+  err_reader.join();
+  auto code = child->wait_exit();
+  EXPECT_TRUE(code.has_value());
+  finished.exit_code = code.value_or(-1);
+  return finished;
+}
+
+Finished shell(std::string const& script) { return run_to_end("/bin/sh", {"-c", script}); }
+
+TEST(Process, ExitCodes) {
+  struct Case {
+    char const* script;
+    int32_t code;
+  } const cases[] = {
+      {"exit 0", 0},
+      {"exit 7", 7},
+      {"exit 255", 255},
+      {"exit 256", 0},       // the system keeps the low 8 bits
+      {"kill -9 $$", 137},   // ended by a signal: 128 + its number, as a shell reports it
+      {"kill -15 $$", 143},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(shell(c.script).exit_code, c.code);
+  }
+}
+
+TEST(Process, ArgumentsArriveExactlyAsGivenWithoutAShell) {
+  std::vector<std::string> const arguments = {"-c", "printf '[%s]' \"$@\"", "me", "a b", "$HOME",
+                                              "*", "`id`", "", "x;y", "\"q\""};
+  auto finished = run_to_end("/bin/sh", arguments);
+  EXPECT_EQ(finished.out, "[a b][$HOME][*][`id`][][x;y][\"q\"]");
+}
+
+TEST(Process, EnvironmentIsExactlyTheGivenList) {
+  ScopedEnv leak("KELVANE_TEST_LEAK", "must not reach the child");
+  std::vector<EnvVar> const environment = {{"A", "1"}, {"KVN_TOKEN", "s3cret=with=equals"}, {"EMPTY", ""}};
+  auto finished = run_to_end("/usr/bin/env", {}, environment);
+  EXPECT_EQ(finished.out, "A=1\nKVN_TOKEN=s3cret=with=equals\nEMPTY=\n");
+  EXPECT_EQ(run_to_end("/usr/bin/env", {}).out, "");
+}
+
+TEST(Process, NoOtherDescriptorReachesTheChild) {
+  // A descriptor deliberately left inheritable, high and low, must still not arrive.
+  int low = ::open("/dev/null", O_RDONLY);
+  int high = ::fcntl(low, F_DUPFD, 200);
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 200);
+  // ls opens one descriptor of its own (the folder it lists), which takes the lowest free number.
+  auto finished = run_to_end("/bin/ls", {"/proc/self/fd"});
+  ::close(low);
+  ::close(high);
+  EXPECT_EQ(finished.out, "0\n1\n2\n3\n");
+}
+
+TEST(Process, StandardInputIsTheNullDevice) {
+  auto finished = run_to_end("/bin/readlink", {"/proc/self/fd/0"});
+  EXPECT_EQ(finished.out, "/dev/null\n");
+}
+
+TEST(Process, OwnSessionAndDefaultSignals) {
+  // The desktop ignores SIGPIPE; its children must not inherit that.
+  auto old = std::signal(SIGPIPE, SIG_IGN);
+  auto finished = run_to_end("/bin/grep", {"-E", "^(SigIgn|SigBlk)", "/proc/self/status"});
+  std::signal(SIGPIPE, old);
+  EXPECT_NE(finished.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << finished.out;
+  // glibc's posix_spawn leaves its own two internal real-time signals (32 and 33) ignored;
+  // every ordinary signal (1 to 31) must be back at its default.
+  auto at = finished.out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << finished.out;
+  EXPECT_EQ(std::stoull(finished.out.substr(at + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << finished.out;
+
+  auto wakeup = platform::Wakeup::make();
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(wakeup && out);
+  auto child = platform::start_process({.program = "/bin/sleep",
+                                        .arguments = std::vector<std::string>{"10"},
+                                        .environment = {},
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  ASSERT_TRUE(child.has_value());
+  auto pid = static_cast<pid_t>(child->pid());
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_EQ(::getsid(pid), pid);
+  platform::kill_process_group(child->pid());
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+}
+
+TEST(Process, WorkingFolder) {
+  TempDir dir;
+  auto finished = run_to_end("/bin/pwd", {"-P"}, {}, dir.path);
+  EXPECT_EQ(finished.out, fs::canonical(dir.path).string() + "\n");
+}
+
+TEST(Process, StartFailures) {
+  TempDir dir;
+  fs::path const plain = dir / "plain";
+  { auto file = platform::create_file(plain, platform::Create::Truncate); }
+  fs::path const script = dir / "noshebang";
+  {
+    auto file = platform::create_file(script, platform::Create::Truncate);
+    std::string_view text = "echo ran\n";
+    ASSERT_TRUE(platform::write_all(*file, {reinterpret_cast<uint8_t const*>(text.data()), text.size()}));
+  }
+  ::chmod(script.c_str(), 0700);
+
+  struct Case {
+    char const* why;
+    fs::path program;
+    std::vector<std::string> arguments;
+    std::vector<EnvVar> environment;
+    fs::path folder;
+    int error;
+  } const cases[] = {
+      {"relative program", "bin/sh", {}, {}, "/", EINVAL},
+      {"bare name: no search here", "sh", {}, {}, "/", EINVAL},
+      {"zero in an argument", "/bin/true", {std::string("a\0b", 3)}, {}, "/", EINVAL},
+      {"zero in a value", "/bin/true", {}, {{"A", std::string("x\0y", 3)}}, "/", EINVAL},
+      {"= in a name", "/bin/true", {}, {{"A=B", "c"}}, "/", EINVAL},
+      {"empty name", "/bin/true", {}, {{"", "c"}}, "/", EINVAL},
+      {"missing program", dir / "missing", {}, {}, "/", ENOENT},
+      {"not executable", plain, {}, {}, "/", EACCES},
+      {"no #! line: never handed to a shell", script, {}, {}, "/", ENOEXEC},
+      {"missing working folder", "/bin/true", {}, {}, dir / "nowhere", ENOENT},
+  };
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto child = platform::start_process({.program = c.program,
+                                          .arguments = c.arguments,
+                                          .environment = c.environment,
+                                          .working_folder = c.folder,
+                                          .stdout_fd = out->write_end.fd(),
+                                          .stderr_fd = out->write_end.fd()});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), c.error) << platform::system_error_text(child.error());
+  }
+}
+
+// Waits up to `limit` for the pipe to report its end; false if it stays open.
+bool reaches_end(platform::File const& pipe, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char sink[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watched{pipe.fd(), POLLIN, 0};
+    if (::poll(&watched, 1, 50) <= 0) continue;
+    ssize_t got = ::read(pipe.fd(), sink, sizeof sink);
+    if (got == 0) return true;
+  }
+  return false;
+}
+
+TEST(Process, KillingTheGroupEndsGrandchildrenThatHoldThePipe) {
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = platform::start_process({.program = "/bin/sh",
+                                        .arguments = std::vector<std::string>{"-c", "sleep 30 & sleep 30"},
+                                        .environment = {},
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  out->write_end = platform::File();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(reaches_end(out->read_end, std::chrono::milliseconds(200)));
+  platform::kill_process_group(child->pid());
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+  EXPECT_TRUE(reaches_end(out->read_end, std::chrono::seconds(5)));
+}
+
+TEST(Process, KillGroupIgnoresIdsThatCannotBeAChildsGroup) {
+  // Each of these would reach this test's own processes (or every process) if it were sent.
+  for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(::getpgrp()), 0x80000000u, 0xFFFFFFFFu})
+    platform::kill_process_group(pid);
+  SUCCEED();
+}
+
+TEST(Process, DroppedChildIsEndedAndReaped) {
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  pid_t pid;
+  {
+    auto child = platform::start_process({.program = "/bin/sleep",
+                                          .arguments = std::vector<std::string>{"30"},
+                                          .environment = {},
+                                          .working_folder = "/",
+                                          .stdout_fd = out->write_end.fd(),
+                                          .stderr_fd = out->write_end.fd()});
+    ASSERT_TRUE(child.has_value());
+    pid = static_cast<pid_t>(child->pid());
+  }
+  int status;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, PollExitWhileRunningThenEnded) {
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = platform::start_process({.program = "/bin/sh",
+                                        .arguments = std::vector<std::string>{"-c", "read x; exit 4"},
+                                        .environment = {},
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  ASSERT_TRUE(child.has_value());
+  // stdin is /dev/null, so read returns at once and the shell exits 4.
+  std::optional<int32_t> code;
+  for (int i = 0; i < 400 && !code; ++i) {
+    auto state = child->poll_exit();
+    ASSERT_TRUE(state.has_value());
+    code = *state;
+    if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(child->pid(), 0u);
+  EXPECT_EQ(child->poll_exit().error(), ECHILD);
+}
+
+TEST(Process, ReadPipeStopsAtEndOrWakeup) {
+  auto wakeup = platform::Wakeup::make();
+  auto pipe = platform::make_pipe();
+  ASSERT_TRUE(wakeup && pipe);
+  EXPECT_GT(pipe->read_end.fd(), 2);
+  EXPECT_GT(pipe->write_end.fd(), 2);
+  uint8_t chunk[8];
+  ASSERT_EQ(::write(pipe->write_end.fd(), "hello", 5), 5);
+  EXPECT_EQ(platform::read_pipe(pipe->read_end, *wakeup, chunk), 5u);
+
+  // The writer stays open: only the wakeup can end the wait.
+  std::thread firing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wakeup->fire();
+  });
+  EXPECT_EQ(platform::read_pipe(pipe->read_end, *wakeup, chunk), 0u);
+  firing.join();
+  // Once fired, for good.
+  EXPECT_EQ(platform::read_pipe(pipe->read_end, *wakeup, chunk), 0u);
+
+  auto fresh = platform::Wakeup::make();
+  pipe->write_end = platform::File();
+  EXPECT_EQ(platform::read_pipe(pipe->read_end, *fresh, chunk), 0u);
+}
+
+TEST(Process, ExecutableFiles) {
+  TempDir dir;
+  { auto file = platform::create_file(dir / "plain", platform::Create::Truncate); }
+  { auto file = platform::create_file(dir / "tool", platform::Create::Truncate); }
+  ::chmod((dir / "tool").c_str(), 0700);
+  fs::create_directory(dir / "folder");
+  ::chmod((dir / "folder").c_str(), 0700);
+  fs::create_symlink(dir / "tool", dir / "link");
+  struct Case {
+    fs::path path;
+    bool executable;
+  } const cases[] = {
+      {dir / "tool", true},
+      {dir / "link", true},     // links are followed
+      {dir / "plain", false},   // no execute permission
+      {dir / "folder", false},  // searchable, but not a file
+      {dir / "missing", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(platform::is_executable_file(c.path), c.executable);
+  }
+}
+
+TEST(Process, CurrentEnvironmentSplitsAtTheFirstEquals) {
+  ScopedEnv variable("KELVANE_TEST_VAR", "a=b");
+  auto environment = platform::current_environment();
+  EXPECT_NE(std::find(environment.begin(), environment.end(), EnvVar{"KELVANE_TEST_VAR", "a=b"}),
+            environment.end());
+}
+
+}  // namespace
+}  // namespace kelvane::support
