@@ -1,0 +1,184 @@
+// A private X server for one test program, and small windows the tests create on it.
+//
+// The server is Xvfb on the first display of :91..:120 that it can take, without TCP. It
+// reports the display it serves through -displayfd once it accepts connections, so no test
+// races its start-up, and a display another server holds simply makes this one exit. DISPLAY
+// points at it while the XServer exists; the server is killed when it goes.
+#pragma once
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "kelvane/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace kelvane::support {
+
+class XServer {
+ public:
+  // None, with the reason in why_not, when Xvfb is not installed or would not start.
+  static std::unique_ptr<XServer> start(std::string& why_not) {
+    std::string const program = find_xvfb();
+    if (program.empty()) {
+      why_not = "Xvfb is not installed (Debian package xvfb); the X11 tests need it";
+      return nullptr;
+    }
+    for (int number = 91; number <= 120; ++number) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      if (auto server = try_start(program, number)) return server;
+    }
+    why_not = "no display between :91 and :120 could be started with Xvfb";
+    return nullptr;
+  }
+
+  ~XServer() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  XServer(XServer const&) = delete;
+  XServer& operator=(XServer const&) = delete;
+
+  std::string const& display_name() const { return name_; }
+
+ private:
+  XServer(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)), display_env_("DISPLAY", name_) {}
+
+  static std::string find_xvfb() {
+    for (char const* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
+      if (::access(candidate, X_OK) == 0) return candidate;
+    return {};
+  }
+
+  static std::unique_ptr<XServer> try_start(std::string const& program, int number) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
+    std::string const display = ":" + std::to_string(number);
+    std::string const fd_text = std::to_string(ready[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The write end must survive exec in the server: a dup2 onto itself clears close-on-exec.
+    posix_spawn_file_actions_adddup2(&actions, ready[1], ready[1]);
+    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                          "-displayfd", fd_text.c_str(), nullptr};
+    pid_t pid = 0;
+    int const spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+      ::close(ready[0]);
+      return nullptr;
+    }
+    // The server writes its display number and a line feed once it is ready; end of file
+    // means it gave up (the display was taken).
+    std::string answer;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{ready[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[16];
+      ssize_t const n = ::read(ready[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    if (answer.find('\n') == std::string::npos) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return nullptr;
+    }
+    return std::unique_ptr<XServer>(new XServer(pid, display));
+  }
+
+  pid_t pid_;
+  std::string name_;
+  ScopedEnv display_env_;
+};
+
+// A top-level window of the test's own connection, shown and given the test's title, process
+// id and class. There is no window manager, so the test plays its part: activate() sets the
+// root's _NET_ACTIVE_WINDOW and the input focus.
+class TestWindow {
+ public:
+  TestWindow(Display* display, int x, int y, unsigned width, unsigned height, std::string const& title,
+             std::optional<unsigned long> pid = static_cast<unsigned long>(::getpid()))
+      : display_(display) {
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0xFFFFFF);
+    XSelectInput(display, window_, StructureNotifyMask | KeyPressMask | KeyReleaseMask | ExposureMask);
+    set_title(title);
+    if (pid) {
+      long const value = static_cast<long>(*pid);
+      XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char const*>(&value), 1);
+    }
+    XClassHint hint{const_cast<char*>("kelvane-test"), const_cast<char*>("KelvaneTest")};
+    XSetClassHint(display, window_, &hint);
+    XMapWindow(display, window_);
+    // Shown once the server says so.
+    XEvent event;
+    do XWindowEvent(display, window_, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+    XSync(display, False);
+  }
+  ~TestWindow() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+  }
+  TestWindow(TestWindow const&) = delete;
+  TestWindow& operator=(TestWindow const&) = delete;
+
+  Window id() const { return window_; }
+
+  void set_title(std::string const& title) {
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
+                    XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<unsigned char const*>(title.data()), static_cast<int>(title.size()));
+    XSync(display_, False);
+  }
+
+  void activate() {
+    set_active_window(display_, window_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
+  static void set_active_window(Display* display, Window window) {
+    long const value = static_cast<long>(window);
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(&value), 1);
+    XSync(display, False);
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+// The test's own connection to the private server, opened once the server runs.
+struct TestDisplay {
+  Display* display = nullptr;
+  bool open() { return (display = XOpenDisplay(nullptr)) != nullptr; }
+  ~TestDisplay() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+}  // namespace kelvane::support
