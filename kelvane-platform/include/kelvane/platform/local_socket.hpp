@@ -1,0 +1,100 @@
+// The agent pipe's stand-in: a Unix stream socket at one path that the desktop and both console
+// programs derive from the data folder.
+//
+// Only the signed-in user (and the system's root) may talk on it, as with the pipe's "owner and
+// system only" access list: the socket lives in a 0700 folder and is itself 0600, the server
+// asks the kernel who connected (SO_PEERCRED) and refuses any other user, and a client asks the
+// same of the server before it writes a byte. An exclusive lock file next to the socket makes
+// the first server the only one: a second server on the same path fails instead of sharing it,
+// and a socket file that a dead server left behind is removed only while holding that lock.
+//
+// Writes on these sockets go out with MSG_NOSIGNAL, so a peer that went away gives EPIPE
+// instead of killing the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "kelvane/platform/files.hpp"
+
+namespace kelvane::platform {
+
+// A Unix socket address holds 108 bytes with the terminating zero. A longer path is refused
+// (ENAMETOOLONG), never cut: a cut path would name another file.
+inline constexpr std::size_t SOCKET_PATH_MAX = 107;
+
+// <data folder>/agent/kelvane.sock; the lock file is the socket's path with ".lock" added.
+std::filesystem::path agent_socket_path(std::filesystem::path const& data_folder);
+std::filesystem::path socket_lock_path(std::filesystem::path const& socket_path);
+
+enum class SocketOp : uint8_t {
+  Path,     // the path is too long for a socket address
+  Folder,   // the socket's folder could not be made, or is not ours alone
+  Lock,     // the lock file could not be opened, or another server holds it (EWOULDBLOCK)
+  Create,   // socket(2)
+  Bind,     // bind(2), or the stale socket file could not be removed
+  Listen,   // listen(2), or the socket's mode could not be set
+  Accept,   // accept(2) failed for a reason that will not pass
+  Connect,  // connect(2): ENOENT or ECONNREFUSED mean no server is running
+  Peer,     // the other end belongs to another user (EPERM), or could not be asked (errno)
+  Thread,   // the server could not start a thread for a connection
+};
+
+struct SocketError {
+  SocketOp op;
+  int code;  // errno
+  friend bool operator==(SocketError const&, SocketError const&) = default;
+};
+
+// One sentence for the audit log or a reply, ending in " (os error N)".
+std::string socket_error_text(SocketError const& error);
+
+// The system's message for an errno value, without trailing white space.
+std::string system_message(int code);
+
+// The system's message, then " (os error N)".
+std::string os_error_text(int code);
+
+// The listening end. Holds the lock for as long as it lives; going away removes the socket file
+// (still under the lock) and then releases the lock.
+class LocalListener {
+ public:
+  LocalListener(LocalListener&&) noexcept = default;
+  LocalListener& operator=(LocalListener&&) = delete;
+  ~LocalListener();
+
+  int fd() const { return socket_.fd(); }
+  std::filesystem::path const& path() const { return path_; }
+
+ private:
+  friend std::expected<LocalListener, SocketError> listen_local_socket(std::filesystem::path const& path);
+  LocalListener(File socket, File lock, std::filesystem::path path)
+      : socket_(std::move(socket)), lock_(std::move(lock)), path_(std::move(path)) {}
+
+  File socket_;
+  File lock_;
+  std::filesystem::path path_;
+};
+
+// Makes the folder (0700, ours, not a link), takes the lock, removes a stale socket file, binds
+// (the socket file 0600) and listens.
+std::expected<LocalListener, SocketError> listen_local_socket(std::filesystem::path const& path);
+
+struct LocalPeer {
+  File connection;
+  uint32_t pid = 0;  // the client's process id; 0 when the kernel could not name it
+};
+
+// Waits for the next client of the same user or root. Connections of any other user, and those
+// whose credentials the kernel cannot give, are closed unread and the wait goes on; so do
+// failures that pass (an aborted connection, a signal, a short lack of descriptors or memory,
+// after a pause). Any other failure ends the wait with its error.
+std::expected<LocalPeer, SocketError> accept_local_peer(LocalListener const& listener);
+
+// Connects to a server and checks that it runs as this user or as root before the caller
+// writes anything. EAGAIN on Connect means the server's queue is full: try again shortly.
+std::expected<File, SocketError> connect_local_socket(std::filesystem::path const& path);
+
+}  // namespace kelvane::platform
