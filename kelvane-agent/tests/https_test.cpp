@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "kelvane/agent/url.hpp"
 #include "kelvane/support/tls_peer.hpp"
 
@@ -27,34 +25,20 @@ class HttpRequest : public testing::Test {
     settings_.timeouts = {5000ms, 5000ms, 10000ms};
   }
 
-  std::unique_ptr<TlsPeer> answering(std::string answer) {
-    auto peer = std::make_unique<TlsPeer>(test_pki().server_cert, test_pki().server_key,
-                                          [this, answer](PeerConnection& connection) {
-                                            auto request = connection.read_request();
-                                            {
-                                              std::lock_guard lock(mutex_);
-                                              received_ = request.value_or("(nothing)");
-                                            }
-                                            connection.write(answer);
-                                          });
+  std::unique_ptr<AnsweringPeer> answering(std::string answer) {
+    auto peer = std::make_unique<AnsweringPeer>(std::move(answer));
     EXPECT_TRUE(peer->ready());
     return peer;
   }
 
-  std::string received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
-  auto send(TlsPeer const& peer, std::string_view method, std::string_view path,
+  template <typename Peer>
+  auto send(Peer const& peer, std::string_view method, std::string_view path,
             std::span<HttpHeader const> headers = {}, std::optional<std::string_view> body = std::nullopt) {
     return win::http_request(method, "127.0.0.1", peer.port(), path, headers, body, settings_);
   }
 
   NoProxyEnvironment no_proxy_;
   win::HttpSettings settings_;
-  std::mutex mutex_;
-  std::string received_;
 };
 
 TEST_F(HttpRequest, SendsAnAdmittedUrlWithTheAgentsHeaders) {
@@ -66,7 +50,7 @@ TEST_F(HttpRequest, SendsAnAdmittedUrlWithTheAgentsHeaders) {
   auto outcome = win::http_request("POST", target->host, target->port, target->path, headers,
                                    std::string_view("{\"n\":1}"), settings_);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(received(), "POST /v1/items?limit=5 HTTP/1.1\r\n"
+  EXPECT_EQ(peer->received(), "POST /v1/items?limit=5 HTTP/1.1\r\n"
                         "Host: 127.0.0.1:" + std::to_string(peer->port()) + "\r\n"
                         "User-Agent: Kelvane/0.17.2\r\n"
                         "Authorization: Bearer credential-value\r\nAccept: application/json\r\n"
@@ -83,7 +67,7 @@ TEST_F(HttpRequest, AnAgentsUserAgentReplacesOurs) {
   auto outcome = send(*peer, "GET", "/", headers);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->status, 204u);
-  EXPECT_EQ(received(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->port()) +
+  EXPECT_EQ(peer->received(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->port()) +
                             "\r\nUser-Agent: agent/2\r\n\r\n");
 }
 

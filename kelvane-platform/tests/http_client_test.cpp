@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "kelvane/support/tls_peer.hpp"
 
 namespace kelvane::support {
@@ -101,7 +99,8 @@ class HttpSend : public testing::Test {
     ASSERT_TRUE(Libssl::get().loaded) << "libssl.so.3 could not be loaded";
   }
 
-  platform::HttpRequest request_to(TlsPeer const& peer, std::string_view method = "GET",
+  template <typename Peer>
+  platform::HttpRequest request_to(Peer const& peer, std::string_view method = "GET",
                                    std::string_view path = "/") const {
     platform::HttpRequest request;
     request.method = method;
@@ -114,32 +113,16 @@ class HttpSend : public testing::Test {
     return request;
   }
 
-  // A peer that records the request and answers with `answer`.
-  std::unique_ptr<TlsPeer> answering(std::string answer) {
-    auto peer = std::make_unique<TlsPeer>(test_pki().server_cert, test_pki().server_key,
-                                          [this, answer](PeerConnection& connection) {
-                                            auto request = connection.read_request();
-                                            {
-                                              std::lock_guard lock(mutex_);
-                                              received_ = request.value_or("(nothing)");
-                                            }
-                                            connection.write(answer);
-                                          });
+  std::unique_ptr<AnsweringPeer> answering(std::string answer) {
+    auto peer = std::make_unique<AnsweringPeer>(std::move(answer));
     EXPECT_TRUE(peer->ready());
     return peer;
   }
 
-  std::string received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
   NoProxyEnvironment no_proxy_;
-  std::mutex mutex_;
-  std::string received_;
 };
 
-std::string host_line(TlsPeer const& peer) { return "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n"; }
+std::string host_line(AnsweringPeer const& peer) { return "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n"; }
 
 constexpr std::string_view OK_EMPTY = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
@@ -153,7 +136,7 @@ TEST_F(HttpSend, SendsTheRequestExactlyAsGiven) {
   request.headers = headers;
   auto response = platform::http_send(request);
   ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
-  EXPECT_EQ(received(), "GET /v1/a%20b?q=1&r=%41 HTTP/1.1\r\n" + host_line(*peer) +
+  EXPECT_EQ(peer->received(), "GET /v1/a%20b?q=1&r=%41 HTTP/1.1\r\n" + host_line(*peer) +
                             "User-Agent: Kelvane-Test/1\r\n"
                             "Authorization: Bearer tok\r\nX-Empty:\r\nx-lower:   spaced value\r\n"
                             "X-Twice: 1\r\nX-Twice: 2\r\n\r\n");
@@ -191,7 +174,7 @@ TEST_F(HttpSend, ABodyGoesWithItsLengthAndNothingElse) {
     if (c.body) request.body = std::string_view(*c.body);
     auto response = platform::http_send(request);
     ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
-    EXPECT_EQ(received(), std::string(c.method) + " /x HTTP/1.1\r\n" + host_line(*peer) +
+    EXPECT_EQ(peer->received(), std::string(c.method) + " /x HTTP/1.1\r\n" + host_line(*peer) +
                               "User-Agent: Kelvane-Test/1\r\n" + c.expected_head_tail);
   }
 }
@@ -200,7 +183,7 @@ TEST_F(HttpSend, HeadReadsNoBody) {
   auto peer = answering("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
   auto response = platform::http_send(request_to(*peer, "HEAD"));
   ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
-  EXPECT_EQ(received(), "HEAD / HTTP/1.1\r\n" + host_line(*peer) + "User-Agent: Kelvane-Test/1\r\n\r\n");
+  EXPECT_EQ(peer->received(), "HEAD / HTTP/1.1\r\n" + host_line(*peer) + "User-Agent: Kelvane-Test/1\r\n\r\n");
   EXPECT_EQ(response->status, 200u);
   EXPECT_TRUE(response->body.empty());
 }

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -304,6 +305,36 @@ class TlsPeer {
   std::atomic<int> connections_{0};
   std::atomic<int> failed_handshakes_{0};
   std::thread thread_;
+};
+
+// A TLS peer that reads each request, keeps the last one as it arrived and answers every
+// request with the same bytes.
+class AnsweringPeer {
+ public:
+  explicit AnsweringPeer(std::string answer)
+      : answer_(std::move(answer)),
+        peer_(test_pki().server_cert, test_pki().server_key, [this](PeerConnection& connection) {
+          auto request = connection.read_request();
+          {
+            std::lock_guard lock(mutex_);
+            received_ = request.value_or("(nothing)");
+          }
+          connection.write(answer_);
+        }) {}
+
+  bool ready() const { return peer_.ready(); }
+  uint16_t port() const { return peer_.port(); }
+  int connections() const { return peer_.connections(); }
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::string const answer_;
+  std::mutex mutex_;
+  std::string received_;
+  TlsPeer peer_;  // last: its thread stops before the rest goes away
 };
 
 }  // namespace kelvane::support
