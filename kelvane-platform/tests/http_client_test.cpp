@@ -146,6 +146,30 @@ TEST_F(HttpSend, SendsTheRequestExactlyAsGiven) {
   EXPECT_FALSE(response->body_cut);
 }
 
+TEST_F(HttpSend, ThePathGoesOnTheRequestLineAsGiven) {
+  struct Case {
+    std::string_view path, request_line;
+  } const cases[] = {
+      {"", "GET / HTTP/1.1"},
+      {"/", "GET / HTTP/1.1"},
+      {"/a/../b/./c", "GET /a/../b/./c HTTP/1.1"},  // no dot segments removed
+      {"//evil.test/x", "GET //evil.test/x HTTP/1.1"},
+      {"/\\evil.test", "GET /\\evil.test HTTP/1.1"},
+      {"/~!$&'()*+,;=:@[]{}|^`\"<>", "GET /~!$&'()*+,;=:@[]{}|^`\"<> HTTP/1.1"},
+      {"/?a=b?c&d=%zz", "GET /?a=b?c&d=%zz HTTP/1.1"},
+      {"/a b\r\nX-Injected: 1", "GET /a%20b%0D%0AX-Injected:%201 HTTP/1.1"},
+      {"/caf\xC3\xA9?q=\xC3\xA9", "GET /caf%C3%A9?q=%C3%A9 HTTP/1.1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    auto peer = answering(std::string(OK_EMPTY));
+    auto response = platform::http_send(request_to(*peer, "GET", c.path));
+    ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
+    std::string const received = peer->received();
+    EXPECT_EQ(received.substr(0, received.find("\r\n")), c.request_line);
+  }
+}
+
 TEST_F(HttpSend, ABodyGoesWithItsLengthAndNothingElse) {
   struct Case {
     std::string_view method;
@@ -396,6 +420,20 @@ TEST_F(HttpSend, WhatCouldChangeTheTargetOrAddALineIsRefusedBeforeConnecting) {
     EXPECT_EQ(response.error(), c.expected);
   }
   EXPECT_EQ(peer->connections(), 0);
+}
+
+TEST_F(HttpSend, RequestsOnManyThreadsShareNothing) {
+  auto peer = answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      auto response = platform::http_send(request_to(*peer));
+      if (response && response->status == 200 && response->body.size() == 2) ++answered;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 6);
+  EXPECT_EQ(peer->connections(), 6);  // no connection is reused
 }
 
 TEST_F(HttpSend, AProxyFromTheEnvironmentIsUsed) {
