@@ -7,6 +7,7 @@
 #include "kelvane/agent/risk_rules.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/unicode.hpp"
+#include "risk_names.hpp"
 
 namespace kelvane::risk {
 namespace {
@@ -44,10 +45,32 @@ void append_lower(std::string& out, std::string_view text, Char c, std::size_t a
   }
 }
 
+// Appends a stretch of ASCII characters lower-cased, without a call per character.
+void append_ascii_lower(std::string& out, std::string_view stretch) {
+  std::size_t const from = out.size();
+  out.append(stretch);
+  char* const bytes = out.data();
+  for (std::size_t i = from; i < out.size(); ++i) {
+    if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
+  }
+}
+
+std::size_t ascii_stretch(std::string_view text, std::size_t at) {
+  char const* const bytes = text.data();
+  std::size_t end = at;
+  while (end < text.size() && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+  return end - at;
+}
+
 std::string lower_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
+    if (std::size_t const ascii = ascii_stretch(text, at); ascii > 0) {
+      append_ascii_lower(out, text.substr(at, ascii));
+      at += ascii;
+      continue;
+    }
     Char const c = char_at(text, at);
     append_lower(out, text, c, at);
     at += c.length;
@@ -61,7 +84,16 @@ std::string slashes_forward(std::string_view text) {
   return out;
 }
 
-enum class CharClass { Word, Blank, Separator, Pipe };
+enum class CharClass : uint8_t { Word, Blank, Separator, Pipe };
+
+constexpr std::array<CharClass, 128> ascii_classes = [] {
+  std::array<CharClass, 128> classes{};
+  classes.fill(CharClass::Word);
+  for (char c : std::string_view("\t\v\f \"'()`")) classes[static_cast<unsigned char>(c)] = CharClass::Blank;
+  for (char c : std::string_view("\n\r&;")) classes[static_cast<unsigned char>(c)] = CharClass::Separator;
+  classes['|'] = CharClass::Pipe;
+  return classes;
+}();
 
 // The white-space characters beyond ASCII; with tab, line tabulation, form feed, space, line
 // feed and carriage return they are the Unicode White_Space set.
@@ -69,46 +101,89 @@ constexpr std::array<char32_t, 19> wide_white_space = {0x85,   0xA0,   0x1680, 0
                                                        0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
                                                        0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
-CharClass classify(Char c) {
-  if (!c.value) return CharClass::Word;
-  switch (*c.value) {
-    case '\t': case '\v': case '\f': case ' ':
-    case '"': case '\'': case '(': case ')': case '`':
-      return CharClass::Blank;
-    case '\n': case '\r': case '&': case ';':
-      return CharClass::Separator;
-    case '|':
-      return CharClass::Pipe;
-    default:
-      break;
-  }
-  if (*c.value < 0x80) return CharClass::Word;
-  return std::ranges::find(wide_white_space, *c.value) != wide_white_space.end() ? CharClass::Blank
-                                                                                  : CharClass::Word;
+bool is_wide_white_space(char32_t c) {
+  return std::ranges::find(wide_white_space, c) != wide_white_space.end();
 }
 
-struct Tokeniser {
-  TokenisedCommand result;
-  std::string raw;
-  std::string lower;
-  bool pipe_flag = false;
-
-  void end_word() {
-    if (raw.empty()) return;
-    if (pipe_flag) {
-      result.piped.emplace_back(program_name(lower));
-      pipe_flag = false;
-    }
-    result.segments.back().push_back(CommandToken{std::move(raw), std::move(lower)});
-    raw.clear();
-    lower.clear();
-  }
-
-  void end_segment() {
-    end_word();
-    if (!result.segments.back().empty()) result.segments.emplace_back();
-  }
+// Where a word stands in the command line. A word is always one unbroken stretch of the line,
+// since the characters that are dropped also end the word.
+struct WordAt {
+  std::size_t begin;
+  std::size_t length;
+  bool starts_segment;  // a separator stands between it and the previous word
+  bool after_bar;       // it is the first word after a vertical bar
 };
+
+struct WordsOfLine {
+  std::vector<WordAt> words;
+  std::vector<std::size_t> segment_sizes;
+};
+
+// The first of the tokeniser's two passes: where the words and segments are. Building the tokens
+// afterwards, with every list sized beforehand, means no token is ever moved.
+WordsOfLine find_words(std::string_view command) {
+  WordsOfLine found;
+  char const* const bytes = command.data();
+  CharClass const* const classes = ascii_classes.data();
+  bool separated = false;
+  bool bar = false;
+  std::size_t at = 0;
+  while (at < command.size()) {
+    auto const byte = static_cast<unsigned char>(bytes[at]);
+    CharClass kind = CharClass::Word;
+    std::size_t length = 1;
+    if (byte < 0x80) {
+      kind = classes[byte];
+    } else {
+      Char const c = char_at(command, at);
+      length = c.length;
+      if (c.value && is_wide_white_space(*c.value)) kind = CharClass::Blank;
+    }
+    if (kind != CharClass::Word) {
+      // A separator opens a new segment only once the current one holds a word.
+      if (kind != CharClass::Blank && !found.words.empty()) separated = true;
+      if (kind == CharClass::Pipe) bar = true;
+      at += length;
+      continue;
+    }
+    std::size_t end = at + length;
+    while (end < command.size()) {
+      auto const next = static_cast<unsigned char>(bytes[end]);
+      if (next < 0x80) {
+        if (classes[next] != CharClass::Word) break;
+        ++end;
+      } else {
+        Char const c = char_at(command, end);
+        if (c.value && is_wide_white_space(*c.value)) break;
+        end += c.length;
+      }
+    }
+    bool const starts_segment = separated || found.words.empty();
+    found.words.push_back(WordAt{at, end - at, starts_segment, bar});
+    if (starts_segment) found.segment_sizes.push_back(0);
+    ++found.segment_sizes.back();
+    separated = false;
+    bar = false;
+    at = end;
+  }
+  return found;
+}
+
+bool is_ascii(std::string_view text) { return ascii_stretch(text, 0) == text.size(); }
+
+void fill_token(CommandToken& token, std::string_view word) {
+  token.raw.assign(word);
+  if (is_ascii(word)) {
+    append_ascii_lower(token.lower, word);
+  } else {
+    token.lower = lower_case(word);
+  }
+  std::string_view const name = program_name(token.lower);
+  token.program_at = static_cast<uint32_t>(name.data() - token.lower.data());
+  token.program_length = static_cast<uint32_t>(name.size());
+  token.word_id = names::lookup(token.lower);
+  token.program_id = names::lookup(name);
+}
 
 constexpr std::array<std::string_view, 5> program_endings = {".exe", ".cmd", ".bat", ".com", ".ps1"};
 
@@ -133,33 +208,19 @@ std::string_view program_name(std::string_view lower_word) {
 }
 
 TokenisedCommand tokenise_command(std::string_view command) {
-  Tokeniser tokeniser;
-  tokeniser.result.segments.emplace_back();
-  for (std::size_t at = 0; at < command.size();) {
-    Char const c = char_at(command, at);
-    switch (classify(c)) {
-      case CharClass::Blank:
-        tokeniser.end_word();
-        break;
-      case CharClass::Separator:
-        tokeniser.end_segment();
-        break;
-      case CharClass::Pipe:
-        tokeniser.end_segment();
-        tokeniser.pipe_flag = true;
-        break;
-      case CharClass::Word:
-        tokeniser.raw.append(command.substr(at, c.length));
-        append_lower(tokeniser.lower, command, c, at);
-        break;
-    }
-    at += c.length;
+  WordsOfLine const found = find_words(command);
+  TokenisedCommand result;
+  result.segments.reserve(found.segment_sizes.size());
+  std::size_t segment = 0;
+  for (WordAt const& word : found.words) {
+    if (word.starts_segment) result.segments.emplace_back().reserve(found.segment_sizes[segment++]);
+    CommandToken& token = result.segments.back().emplace_back();
+    fill_token(token, command.substr(word.begin, word.length));
+    names::mark(result.programs_seen, token.program_id);
+    names::mark(result.words_seen, token.word_id);
+    if (word.after_bar) result.piped.emplace_back(token.program());
   }
-  tokeniser.end_word();
-  // Only the last segment can still be empty: every other one received a word before the next
-  // was opened.
-  if (tokeniser.result.segments.back().empty()) tokeniser.result.segments.pop_back();
-  return std::move(tokeniser.result);
+  return result;
 }
 
 NormalisedSubject normalise_subject(RiskSubject const& subject) {
@@ -169,6 +230,8 @@ NormalisedSubject normalise_subject(RiskSubject const& subject) {
     auto tokens = tokenise_command(command);
     out.segments = std::move(tokens.segments);
     out.piped = std::move(tokens.piped);
+    out.programs_seen = tokens.programs_seen;
+    out.words_seen = tokens.words_seen;
   };
   if (auto const* run = std::get_if<RiskSubject::Run>(&subject.kind)) {
     std::string joined;

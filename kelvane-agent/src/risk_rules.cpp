@@ -18,7 +18,7 @@ bool commands(NormalisedSubject const& s) { return s.kind == 0 || s.kind == 1; }
 
 // "delete" "from", or "update" with "set" after the first program named update.
 bool changes_rows(Segment const& segment) {
-  if (adjacent_words(segment, "delete", {"from"})) return true;
+  if (adjacent_words(segment, {"delete"}, {"from"})) return true;
   return has_word(segment, {"update"}) && word_after_program(segment, {"update"}, {"set"});
 }
 
@@ -28,12 +28,14 @@ std::vector<std::string_view> mcp_own_words(std::string_view text) {
   return split_words(last == std::string_view::npos ? text : text.substr(last + 2));
 }
 
-bool mcp_word_is_one_of(NormalisedSubject const& s, Names names) {
-  return std::ranges::any_of(mcp_own_words(s.text), [names](std::string_view word) { return is_one_of(word, names); });
+bool mcp_word_is_one_of(NormalisedSubject const& s, NameSet const& words) {
+  return std::ranges::any_of(mcp_own_words(s.text), [&words](std::string_view word) { return words.has(names::lookup(word)); });
 }
 
 // 1
-bool delete_recursive_force(NormalisedSubject const& s) { return any_segment(s, forced_recursive_delete); }
+bool delete_recursive_force(NormalisedSubject const& s) {
+  return segment_with_program(s, delete_programs, forced_recursive_delete);
+}
 
 // 2
 bool disk(NormalisedSubject const& s) {
@@ -41,15 +43,17 @@ bool disk(NormalisedSubject const& s) {
                            "initialize-disk"})) {
     return true;
   }
-  if (token_anywhere(s, [](std::string_view word) {
-        auto const name = program_name(word);
-        return name.size() >= 4 && name.starts_with("mkfs");
+  if (any_segment(s, [](Segment const& segment) {
+        return std::ranges::any_of(segment, [](CommandToken const& token) {
+          return token.program_length >= 4 && token.program().starts_with("mkfs");
+        });
       })) {
     return true;
   }
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"format", "dd", "cipher"}, [](Segment const& segment) {
+    constexpr NameSet format = {"format"};
     for (std::size_t i = 0; i + 1 < segment.size(); ++i) {
-      if (program_name(segment[i].lower) != "format") continue;
+      if (!format.has(segment[i].program_id)) continue;
       std::string_view const next = segment[i + 1].lower;
       if ((next.size() == 2 && next[1] == ':') || (next.size() > 3 && next.starts_with("/fs:"))) return true;
     }
@@ -66,32 +70,33 @@ bool disk(NormalisedSubject const& s) {
 bool download_run(NormalisedSubject const& s) {
   if (!program_anywhere(s, {"curl", "wget", "iwr", "irm", "invoke-webrequest", "invoke-restmethod"})) return false;
   if (program_anywhere(s, {"iex", "invoke-expression"})) return true;
-  return std::ranges::any_of(s.piped, [](std::string_view name) {
-    return is_one_of(name, {"sh", "py", "zsh", "cmd", "iex", "bash", "node", "perl", "ruby", "pwsh", "python",
-                            "python3", "powershell", "invoke-expression"});
-  });
+  constexpr NameSet runners = {"sh",   "py",   "zsh",    "cmd",     "iex",        "bash",
+                                "node", "perl", "ruby",   "pwsh",    "python",     "python3",
+                                "powershell", "invoke-expression"};
+  return std::ranges::any_of(s.piped, [&runners](std::string const& name) { return runners.has(names::lookup(name)); });
 }
 
 // 4
 bool sql_drop(NormalisedSubject const& s) {
-  if (any_segment(s, [](Segment const& segment) {
-        return adjacent_words(segment, "drop", {"database", "schema", "table"}) ||
-               adjacent_words(segment, "truncate", {"table"});
+  if (segment_with_word(s, {"drop", "truncate"}, [](Segment const& segment) {
+        return adjacent_words(segment, {"drop"}, {"database", "schema", "table"}) ||
+               adjacent_words(segment, {"truncate"}, {"table"});
       })) {
     return true;
   }
   return program_anywhere(s, {"psql", "mysql", "sqlcmd", "mariadb", "sqlite3", "mysqlsh", "invoke-sqlcmd"}) &&
-         any_segment(s, [](Segment const& segment) { return has_word(segment, {"truncate"}); });
+         word_anywhere(s, {"truncate"});
 }
 
 // 5
 bool sql_all_rows(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
+  return segment_with_word(s, {"delete", "update"},
+                           [](Segment const& segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
 }
 
 // 6
 bool cloud_destroy(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"terraform", "tofu", "az", "gcloud"}, [](Segment const& segment) {
     return (has_program(segment, {"terraform", "tofu"}) && has_word(segment, {"destroy"})) ||
            (has_program(segment, {"az"}) && has_word(segment, {"group"}) && has_word(segment, {"delete"})) ||
            (has_program(segment, {"gcloud"}) && has_word(segment, {"projects"}) && has_word(segment, {"delete"}));
@@ -100,14 +105,14 @@ bool cloud_destroy(NormalisedSubject const& s) {
 
 // 7
 bool delete_recursive(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, delete_programs, [](Segment const& segment) {
     return recursive_delete(segment) && !forced_recursive_delete(segment);
   });
 }
 
 // 8
 bool git_force(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment const& segment) {
     return git_subcommand(segment, "push") && token_after_program(segment, {"push"}, [](std::string_view w) {
              return is_one_of(w, {"--delete", "--mirror", "-f", "-d"}) ||
                     (w.size() >= 7 && w.starts_with("--force")) ||
@@ -118,7 +123,7 @@ bool git_force(NormalisedSubject const& s) {
 
 // 9
 bool git_discard(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment const& segment) {
     if (git_subcommand(segment, "reset") && has_word(segment, {"--hard"})) return true;
     if (git_subcommand(segment, "clean") && token_after_program(segment, {"clean"}, [](std::string_view w) {
           return (w.size() >= 7 && w.starts_with("--force")) || short_flags_include(w, 'f');
@@ -141,7 +146,7 @@ bool git_discard(NormalisedSubject const& s) {
 // 10
 bool git_rewrite(NormalisedSubject const& s) {
   if (program_anywhere(s, {"git-filter-repo"})) return true;
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment const& segment) {
     return git_subcommand(segment, "filter-branch") || git_subcommand(segment, "filter-repo") ||
            git_subcommand(segment, "rebase");
   });
@@ -155,7 +160,7 @@ bool privilege(NormalisedSubject const& s) {
 // 12
 bool remote_admin(NormalisedSubject const& s) {
   if (program_anywhere(s, {"winrs", "psexec", "psexec64", "new-pssession", "enter-pssession"})) return true;
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"invoke-command", "icm"}, [](Segment const& segment) {
     return has_program(segment, {"invoke-command", "icm"}) &&
            find_token(segment, [](std::string_view w) { return w == "-cn" || w.starts_with("-computername"); }) != none;
   });
@@ -167,7 +172,7 @@ bool stop(NormalisedSubject const& s) {
                            "stop-service", "stop-process", "stop-computer", "restart-service", "restart-computer"})) {
     return true;
   }
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"sc", "net", "systemctl", "service"}, [](Segment const& segment) {
     return word_after_program(segment, {"sc"}, {"delete", "config", "stop"}) ||
            word_after_program(segment, {"net"}, {"stop"}) ||
            word_after_program(segment, {"systemctl"}, {"disable", "restart", "stop", "mask", "kill"}) ||
@@ -177,7 +182,10 @@ bool stop(NormalisedSubject const& s) {
 
 // 14
 bool registry(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  constexpr NameSet programs = {"reg",      "regedit",          "new-item",         "set-item",
+                                "remove-item", "new-itemproperty", "set-itemproperty", "remove-itemproperty",
+                                "ni",       "ri",               "sp"};
+  return segment_with_program(s, programs, [](Segment const& segment) {
     if (word_after_program(segment, {"reg"}, {"add", "copy", "load", "delete", "import", "restore"})) return true;
     if (has_program(segment, {"regedit"}) && has_word(segment, {"/s"})) return true;
     return has_program(segment, {"new-item", "set-item", "remove-item", "new-itemproperty", "set-itemproperty",
@@ -195,7 +203,7 @@ bool firewall(NormalisedSubject const& s) {
                            "set-netfirewallrule", "remove-netfirewallrule", "set-netfirewallprofile"})) {
     return true;
   }
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"netsh"}, [](Segment const& segment) {
     return has_program(segment, {"netsh"}) && has_word(segment, {"advfirewall", "firewall"});
   });
 }
@@ -206,7 +214,7 @@ bool accounts(NormalisedSubject const& s) {
                            "set-localuser", "add-localgroupmember", "remove-localgroupmember"})) {
     return true;
   }
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"net", "chown", "chmod"}, [](Segment const& segment) {
     return word_after_program(segment, {"net"}, {"localgroup", "user"}) ||
            (has_program(segment, {"chown"}) && has_word(segment, {"--recursive", "-r"})) ||
            (has_program(segment, {"chmod"}) && has_word(segment, {"a+rwx", "777"}));
@@ -215,7 +223,7 @@ bool accounts(NormalisedSubject const& s) {
 
 // 17
 bool containers(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"kubectl", "helm", "docker", "podman", "docker-compose"}, [](Segment const& segment) {
     if (has_program(segment, {"kubectl"}) && has_word(segment, {"delete"})) return true;
     if (has_program(segment, {"helm"}) && has_word(segment, {"uninstall", "delete"})) return true;
     bool const removes_volumes = has_word(segment, {"down"}) && has_word(segment, {"--volumes", "-v"});
@@ -243,7 +251,7 @@ bool secret_to_network(NormalisedSubject const& s) {
 
 // 19
 bool encoded(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, {"pwsh", "powershell"}, [](Segment const& segment) {
     return token_after_program(segment, {"pwsh", "powershell"}, [](std::string_view w) {
       return is_one_of(w, {"-e", "-ec", "-enc"}) || (w.size() > 8 && w.starts_with("-encodedc"));
     });
@@ -318,14 +326,14 @@ bool mcp_delete(NormalisedSubject const& s) {
 
 // 29
 bool delete_files(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  return segment_with_program(s, delete_programs, [](Segment const& segment) {
     return find_delete_program(segment) != none && !recursive_delete(segment);
   });
 }
 
 // 30
 bool git_push(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) { return git_subcommand(segment, "push"); });
+  return segment_with_program(s, {"git"}, [](Segment const& segment) { return git_subcommand(segment, "push"); });
 }
 
 // 31
@@ -335,7 +343,9 @@ bool remote(NormalisedSubject const& s) {
 
 // 32
 bool inline_code(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
+  constexpr NameSet programs = {"python", "python3", "pythonw", "py",   "node", "perl", "ruby",
+                                "php",    "pwsh",    "powershell", "bash", "zsh",  "sh",   "cmd"};
+  return segment_with_program(s, programs, [](Segment const& segment) {
     return (has_program(segment, {"python", "python3", "pythonw", "py"}) && has_word(segment, {"-c"})) ||
            (has_program(segment, {"node"}) && has_word(segment, {"-e", "--eval", "-p"})) ||
            (has_program(segment, {"perl", "ruby"}) && has_word(segment, {"-e"})) ||
@@ -349,10 +359,11 @@ bool inline_code(NormalisedSubject const& s) {
 
 // 33
 bool sql_write(NormalisedSubject const& s) {
-  return any_segment(s, [](Segment const& segment) {
-    return (changes_rows(segment) && has_word(segment, {"where"})) || adjacent_words(segment, "insert", {"into"}) ||
-           adjacent_words(segment, "alter", {"table"}) ||
-           adjacent_words(segment, "create", {"database", "table", "index", "user"}) ||
+  return segment_with_word(s, {"delete", "update", "insert", "alter", "create", "grant", "revoke"},
+                           [](Segment const& segment) {
+    return (changes_rows(segment) && has_word(segment, {"where"})) || adjacent_words(segment, {"insert"}, {"into"}) ||
+           adjacent_words(segment, {"alter"}, {"table"}) ||
+           adjacent_words(segment, {"create"}, {"database", "table", "index", "user"}) ||
            (has_word(segment, {"grant", "revoke"}) && has_word(segment, {"on"}));
   });
 }
@@ -360,7 +371,9 @@ bool sql_write(NormalisedSubject const& s) {
 // 34
 bool install(NormalisedSubject const& s) {
   if (program_anywhere(s, {"install-package", "install-module"})) return true;
-  return any_segment(s, [](Segment const& segment) {
+  constexpr NameSet programs = {"pip",   "pip3",  "apt",   "apt-get", "dnf",  "yum",  "brew", "winget",
+                                "choco", "scoop", "cargo", "npm",     "pnpm", "yarn"};
+  return segment_with_program(s, programs, [](Segment const& segment) {
     return (has_program(segment, {"pip", "pip3", "apt", "apt-get", "dnf", "yum", "brew", "winget", "choco", "scoop",
                                   "cargo"}) &&
             has_word(segment, {"install"})) ||

@@ -8,53 +8,67 @@
 namespace kelvane::risk {
 namespace words {
 
-bool is_one_of(std::string_view text, Names names) {
-  return std::ranges::find(names, text) != names.end();
+bool is_one_of(std::string_view text, Texts texts) {
+  return std::ranges::find(texts, text) != texts.end();
 }
 
-bool starts_with_one_of(std::string_view text, Names prefixes) {
+bool starts_with_one_of(std::string_view text, Texts prefixes) {
   return std::ranges::any_of(prefixes, [text](std::string_view prefix) { return text.starts_with(prefix); });
 }
 
-bool ends_with_one_of(std::string_view text, Names endings) {
+bool ends_with_one_of(std::string_view text, Texts endings) {
   return std::ranges::any_of(endings, [text](std::string_view ending) { return text.ends_with(ending); });
 }
 
-bool contains_one_of(std::string_view text, Names parts) {
+bool contains_one_of(std::string_view text, Texts parts) {
   return std::ranges::any_of(parts, [text](std::string_view part) { return text.find(part) != std::string_view::npos; });
 }
 
-std::size_t find_program(Segment const& segment, Names programs, std::size_t from) {
-  return find_token(segment, [programs](std::string_view word) { return is_one_of(program_name(word), programs); }, from);
+std::size_t find_program(Segment const& segment, NameSet const& programs, std::size_t from) {
+  CommandToken const* const tokens = segment.data();
+  std::size_t const count = segment.size();
+  for (std::size_t i = from; i < count; ++i) {
+    if (programs.has(tokens[i].program_id)) return i;
+  }
+  return none;
 }
 
-std::size_t find_word(Segment const& segment, Names words, std::size_t from) {
-  return find_token(segment, [words](std::string_view word) { return is_one_of(word, words); }, from);
+std::size_t find_word(Segment const& segment, NameSet const& words, std::size_t from) {
+  CommandToken const* const tokens = segment.data();
+  std::size_t const count = segment.size();
+  for (std::size_t i = from; i < count; ++i) {
+    if (words.has(tokens[i].word_id)) return i;
+  }
+  return none;
 }
 
-bool has_program(Segment const& segment, Names programs) { return find_program(segment, programs) != none; }
+bool has_program(Segment const& segment, NameSet const& programs) { return find_program(segment, programs) != none; }
+
+bool has_word(Segment const& segment, NameSet const& words) { return find_word(segment, words) != none; }
 
 std::size_t find_delete_program(Segment const& segment) {
-  return find_program(segment, {"rm", "ri", "rd", "del", "erase", "rmdir", "rimraf", "remove-item"});
+  return find_program(segment, delete_programs);
 }
 
-bool has_word(Segment const& segment, Names words) { return find_word(segment, words) != none; }
-
-bool word_after_program(Segment const& segment, Names programs, Names words) {
+bool word_after_program(Segment const& segment, NameSet const& programs, NameSet const& words) {
   std::size_t const at = find_program(segment, programs);
   return at != none && find_word(segment, words, at + 1) != none;
 }
 
-bool adjacent_words(Segment const& segment, std::string_view first, Names second) {
-  for (std::size_t i = 0; i + 1 < segment.size(); ++i) {
-    if (segment[i].lower == first && is_one_of(segment[i + 1].lower, second)) return true;
+bool adjacent_words(Segment const& segment, NameSet const& first, NameSet const& second) {
+  CommandToken const* const tokens = segment.data();
+  std::size_t const count = segment.size();
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (first.has(tokens[i].word_id) && second.has(tokens[i + 1].word_id)) return true;
   }
   return false;
 }
 
-bool program_anywhere(NormalisedSubject const& subject, Names programs) {
-  return any_segment(subject, [programs](Segment const& segment) { return has_program(segment, programs); });
+bool program_anywhere(NormalisedSubject const& subject, NameSet const& programs) {
+  return programs.meets(subject.programs_seen);
 }
+
+bool word_anywhere(NormalisedSubject const& subject, NameSet const& words) { return words.meets(subject.words_seen); }
 
 std::string_view base_name(std::string_view path) {
   auto const slash = path.rfind('/');
@@ -65,7 +79,6 @@ std::string_view base_name(std::string_view path) {
 
 namespace {
 
-using words::Names;
 using words::none;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -89,7 +102,15 @@ bool short_flags_include(std::string_view word, char letter) {
 }
 
 bool git_subcommand(Segment const& segment, std::string_view word) {
-  return words::word_after_program(segment, {"git"}, {word});
+  std::size_t const git = words::find_program(segment, {"git"});
+  if (git == none) return false;
+  uint16_t const id = names::lookup(word);
+  CommandToken const* const tokens = segment.data();
+  for (std::size_t i = git + 1; i < segment.size(); ++i) {
+    // A word the rules do not name is compared as text.
+    if (id != names::none ? tokens[i].word_id == id : tokens[i].lower == word) return true;
+  }
+  return false;
 }
 
 bool recursive_delete(Segment const& segment) {
@@ -104,10 +125,15 @@ bool forced_recursive_delete(Segment const& segment) {
 }
 
 bool names_production(std::string_view text) {
+  char const* const bytes = text.data();
   std::size_t start = 0;
   for (std::size_t at = 0; at <= text.size(); ++at) {
-    if (at < text.size() && std::string_view("-./:=@\\_").find(text[at]) == std::string_view::npos) continue;
-    if (words::is_one_of(text.substr(start, at - start), {"prod", "production", "prd"})) return true;
+    if (at < text.size()) {
+      char const c = bytes[at];
+      if (c != '-' && c != '.' && c != '/' && c != ':' && c != '=' && c != '@' && c != '\\' && c != '_') continue;
+    }
+    std::string_view const piece(bytes + start, at - start);
+    if (piece == "prod" || piece == "production" || piece == "prd") return true;
     start = at + 1;
   }
   return false;
@@ -115,10 +141,11 @@ bool names_production(std::string_view text) {
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> pieces;
+  char const* const bytes = text.data();
   std::size_t start = 0;
   for (std::size_t at = 0; at <= text.size(); ++at) {
-    if (at < text.size() && text[at] != '_' && text[at] != '-' && text[at] != '.') continue;
-    if (at > start) pieces.push_back(text.substr(start, at - start));
+    if (at < text.size() && bytes[at] != '_' && bytes[at] != '-' && bytes[at] != '.') continue;
+    if (at > start) pieces.emplace_back(bytes + start, at - start);
     start = at + 1;
   }
   return pieces;

@@ -1,55 +1,64 @@
 // The searches over words, segments and paths that the risk matchers are written in. Each is
-// one forward scan, so no rule can take more than linear time on an agent's command line.
+// one forward scan, so no rule takes more than linear time on an agent's command line; lists of
+// names are compile-time sets tested against each token's name numbers (risk_names.hpp).
 #pragma once
 #include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
 #include "kelvane/agent/risk.hpp"
+#include "risk_names.hpp"
 
 namespace kelvane::risk::words {
 
-using Names = std::initializer_list<std::string_view>;
+using names::NameSet;
+
+// Lists compared with whole texts (file names, path parts, methods), not with tokens.
+using Texts = std::initializer_list<std::string_view>;
+
 inline constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-bool is_one_of(std::string_view text, Names names);
-bool starts_with_one_of(std::string_view text, Names prefixes);
-bool ends_with_one_of(std::string_view text, Names endings);
-bool contains_one_of(std::string_view text, Names parts);
+bool is_one_of(std::string_view text, Texts texts);
+bool starts_with_one_of(std::string_view text, Texts prefixes);
+bool ends_with_one_of(std::string_view text, Texts endings);
+bool contains_one_of(std::string_view text, Texts parts);
 
-// Index of the first token at or after `from` that passes the test, or none.
+// Index of the first token at or after `from` whose lower-cased word passes the test, or none.
 template <class Test>
 std::size_t find_token(Segment const& segment, Test test, std::size_t from = 0) {
-  for (std::size_t i = from; i < segment.size(); ++i) {
-    if (test(segment[i].lower)) return i;
+  CommandToken const* const tokens = segment.data();
+  std::size_t const count = segment.size();
+  for (std::size_t i = from; i < count; ++i) {
+    if (test(std::string_view(tokens[i].lower))) return i;
   }
   return none;
 }
 
-// Index of the first token at or after `from` whose program name is one of the names.
-std::size_t find_program(Segment const& segment, Names programs, std::size_t from = 0);
-// Index of the first token at or after `from` whose lower-cased word is one of the words.
-std::size_t find_word(Segment const& segment, Names words, std::size_t from = 0);
+// Index of the first token at or after `from` whose program name is one of the names, or none.
+std::size_t find_program(Segment const& segment, NameSet const& programs, std::size_t from = 0);
+// Index of the first token at or after `from` that is one of the words, or none.
+std::size_t find_word(Segment const& segment, NameSet const& words, std::size_t from = 0);
 
-bool has_program(Segment const& segment, Names programs);
+bool has_program(Segment const& segment, NameSet const& programs);
+bool has_word(Segment const& segment, NameSet const& words);
 
-// Index of the first token that is one of the delete programs ("rm", "del", "remove-item" and
-// the like), or none.
+inline constexpr NameSet delete_programs = {"rm", "ri", "rd", "del", "erase", "rmdir", "rimraf", "remove-item"};
+
+// The first token that is one of the delete programs, or none.
 std::size_t find_delete_program(Segment const& segment);
-bool has_word(Segment const& segment, Names words);
 
 // "The program P with the word W later": a word after the first token of one of the programs.
-bool word_after_program(Segment const& segment, Names programs, Names words);
+bool word_after_program(Segment const& segment, NameSet const& programs, NameSet const& words);
 
-// A token after the first token of one of the programs that passes the test.
+// A token after the first token of one of the programs whose word passes the test.
 template <class Test>
-bool token_after_program(Segment const& segment, Names programs, Test test) {
+bool token_after_program(Segment const& segment, NameSet const& programs, Test test) {
   std::size_t const at = find_program(segment, programs);
   return at != none && find_token(segment, test, at + 1) != none;
 }
 
-// Two neighbouring tokens: the word `first`, then one of the words `second`.
-bool adjacent_words(Segment const& segment, std::string_view first, Names second);
+// Two neighbouring tokens: one of the words `first`, then one of the words `second`.
+bool adjacent_words(Segment const& segment, NameSet const& first, NameSet const& second);
 
 template <class Test>
 bool any_segment(NormalisedSubject const& subject, Test test) {
@@ -60,9 +69,24 @@ bool any_segment(NormalisedSubject const& subject, Test test) {
 }
 
 // One of the programs in any segment.
-bool program_anywhere(NormalisedSubject const& subject, Names programs);
+bool program_anywhere(NormalisedSubject const& subject, NameSet const& programs);
+// One of the words in any segment.
+bool word_anywhere(NormalisedSubject const& subject, NameSet const& words);
 
-// A token in any segment that passes the test.
+// Some segment passes the test, which can only pass where one of the programs stands: when none
+// stands anywhere, the segments are not read.
+template <class Test>
+bool segment_with_program(NormalisedSubject const& subject, NameSet const& programs, Test test) {
+  return program_anywhere(subject, programs) && any_segment(subject, test);
+}
+
+// The same for a test that can only pass where one of the words stands.
+template <class Test>
+bool segment_with_word(NormalisedSubject const& subject, NameSet const& words, Test test) {
+  return word_anywhere(subject, words) && any_segment(subject, test);
+}
+
+// A token in any segment whose lower-cased word passes the test.
 template <class Test>
 bool token_anywhere(NormalisedSubject const& subject, Test test) {
   return any_segment(subject, [&](Segment const& segment) { return find_token(segment, test) != none; });

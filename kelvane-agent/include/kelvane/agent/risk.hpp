@@ -5,6 +5,7 @@
 // Rating is pure: it reads only the subject, keeps no state, never fails and touches no file,
 // network or vault. The table itself and the word tests its rules share are in risk_rules.hpp.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,10 +41,25 @@ struct RiskSubject {
   std::variant<Run, Command, Http, FileWrite, McpTool> kind;
 };
 
-// One word of a command line.
+// The number of a word the rules do not name.
+inline constexpr uint16_t NO_NAME = 0xFFFF;
+
+// One bit for each name the rules compare words with, by its number.
+using NameBits = std::array<uint64_t, 4>;
+
+// One word of a command line. Besides the word itself it carries what the rules ask of every
+// word: where its program name lies in `lower`, and which of the names the rules compare with
+// the word and its program name are (NO_NAME when none), so that testing a token against a list
+// of names is a bit test however long the command line.
 struct CommandToken {
   std::string raw;    // as written, quotes and grouping characters removed
   std::string lower;  // raw with the full Unicode lower-case mapping, character by character
+  uint32_t program_at = 0;
+  uint32_t program_length = 0;
+  uint16_t word_id = NO_NAME;
+  uint16_t program_id = NO_NAME;
+
+  std::string_view program() const { return std::string_view(lower).substr(program_at, program_length); }
   bool operator==(CommandToken const&) const = default;
 };
 
@@ -53,6 +69,10 @@ using Segment = std::vector<CommandToken>;
 struct TokenisedCommand {
   std::vector<Segment> segments;
   std::vector<std::string> piped;  // program name of the first word after each vertical bar
+  // The named programs and words found anywhere in the line, so that a rule whose names occur
+  // nowhere is answered without reading the segments.
+  NameBits programs_seen{};
+  NameBits words_seen{};
   bool operator==(TokenisedCommand const&) const = default;
 };
 
@@ -61,6 +81,8 @@ struct TokenisedCommand {
 struct NormalisedSubject {
   std::vector<Segment> segments;   // kinds 0 and 1
   std::vector<std::string> piped;  // kinds 0 and 1
+  NameBits programs_seen{};        // kinds 0 and 1, as the tokeniser found them
+  NameBits words_seen{};
   std::string method;              // kind 2: ASCII letters upper-cased, all else unchanged
   std::string text;                // kind 2: host and path; 3: the path; 4: the tool name; lower-cased
   std::string cwd;                 // kind 3: the working folder, lower-cased
