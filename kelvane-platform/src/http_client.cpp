@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "kelvane/platform/wipe.hpp"
 
@@ -61,18 +60,18 @@ bool names_target(std::string_view value, std::string_view host, uint16_t port) 
 }
 
 // A decimal number (leading zeros allowed) equal to expected.
-bool is_decimal(std::string_view text, std::size_t expected) {
+bool is_decimal_equal(std::string_view text, std::size_t expected) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   return text == std::to_string(expected);
 }
 
-void ensure_curl_ready(bool& ready) {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  ready = ok;
+// libcurl's global set-up is not safe to run on two threads at once; a function-local static
+// runs it exactly once.
+bool curl_ready() {
+  static bool const ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 uint32_t winhttp_code(CURLcode code) {
@@ -265,7 +264,7 @@ HeaderProblem check_request_headers(std::span<HttpHeaderView const> headers, std
     // rest of the body a second request on the same connection.
     if (same_ignoring_case(header.name, "Transfer-Encoding")) return HeaderProblem::Framing;
     if (same_ignoring_case(header.name, "Content-Length") &&
-        !is_decimal(trim_blanks(header.value), body_length.value_or(0)))
+        !is_decimal_equal(trim_blanks(header.value), body_length.value_or(0)))
       return HeaderProblem::Framing;
   }
   return HeaderProblem::None;
@@ -289,9 +288,7 @@ std::string encode_request_path(std::string_view path) {
 }
 
 std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
-  bool ready = false;
-  ensure_curl_ready(ready);
-  if (!ready) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
+  if (!curl_ready()) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
   EasyHandle easy;
   if (easy.handle == nullptr) return std::unexpected(failure(HttpStage::Open, winhttp::NOT_ENOUGH_MEMORY));
   CURL* const curl = easy.handle;
