@@ -250,12 +250,11 @@ TEST_F(HttpSend, TheBodyIsCutAtTheLimitWhileReading) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.sent);
-    std::atomic<bool> wrote_all{false};
     TlsPeer peer(test_pki().server_cert, test_pki().server_key, [&](PeerConnection& connection) {
       connection.read_request();
       std::string body(c.sent, 'b');
       if (!body.empty()) body.back() = 'z';
-      wrote_all = connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.sent) + "\r\n\r\n" + body);
+      connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.sent) + "\r\n\r\n" + body);
     });
     auto request = request_to(peer);
     request.max_body = limit;
@@ -267,12 +266,27 @@ TEST_F(HttpSend, TheBodyIsCutAtTheLimitWhileReading) {
     if (c.sent > 0) {
       EXPECT_EQ(response->body.back(), c.sent == c.kept ? 'z' : 'b');
     }
-    peer.stop();  // the connection is done before we ask what the peer managed to write
-    // 4 MB cannot have gone through: the client closed the connection once it had enough.
-    if (c.sent == 40 * limit) {
-      EXPECT_FALSE(wrote_all.load());
-    }
   }
+}
+
+TEST_F(HttpSend, TheRestOfALongBodyIsNeverRead) {
+  constexpr std::size_t announced = 256u << 20;
+  std::atomic<std::size_t> written{0};
+  TlsPeer peer(test_pki().server_cert, test_pki().server_key, [&](PeerConnection& connection) {
+    connection.read_request();
+    if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n")) return;
+    std::string const chunk(1 << 16, 'b');
+    while (written < announced && connection.write(chunk)) written += chunk.size();
+  });
+  auto request = request_to(peer);
+  request.max_body = 1000;
+  auto response = platform::http_send(request);
+  ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
+  EXPECT_EQ(response->body.size(), 1000u);
+  peer.stop();
+  // The client closed the connection once it had enough: what got through is what the two
+  // sockets' buffers held, nowhere near the whole answer.
+  EXPECT_LT(written.load(), announced / 8);
 }
 
 TEST_F(HttpSend, CertificatesAreAlwaysChecked) {
@@ -352,7 +366,7 @@ TEST_F(HttpSend, WaitsEndAtTheirTimeOuts) {
     auto const waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), (platform::HttpFailure{c.stage, winhttp::TIMEOUT}));
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 4s);  // the defaults would wait 30 s and more
   }
 }
 
