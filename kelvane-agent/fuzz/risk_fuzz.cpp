@@ -36,9 +36,14 @@ void check_verdict(risk::RiskVerdict const& verdict, uint8_t kind) {
 
 void check_tokens(std::string_view command) {
   auto const tokens = risk::tokenise_command(command);
-  for (auto const& segment : tokens.segments) {
-    if (segment.empty()) std::abort();
-    for (auto const& token : segment) {
+  std::size_t next = 0;
+  for (auto const& range : tokens.segments) {
+    if (range.count == 0 || range.first != next) std::abort();  // segments are not empty and cover every token
+    next = range.first + range.count;
+  }
+  if (next != tokens.tokens.size()) std::abort();
+  {
+    for (auto const& token : tokens.tokens) {
       if (token.raw.empty() || token.lower.empty()) std::abort();
       if (token.raw.find_first_of("\t\v\f\n\r \"'()`&;|") != std::string::npos) std::abort();
       if (token.program_at + token.program_length != token.lower.size() &&

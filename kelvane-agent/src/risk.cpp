@@ -110,17 +110,16 @@ bool is_wide_white_space(char32_t c) {
 struct WordAt {
   std::size_t begin;
   std::size_t length;
-  bool starts_segment;  // a separator stands between it and the previous word
   bool after_bar;       // it is the first word after a vertical bar
 };
 
 struct WordsOfLine {
   std::vector<WordAt> words;
-  std::vector<std::size_t> segment_sizes;
+  std::vector<SegmentRange> segments;
 };
 
 // The first of the tokeniser's two passes: where the words and segments are. Building the tokens
-// afterwards, with every list sized beforehand, means no token is ever moved.
+// afterwards, with their list sized beforehand, means no token is ever moved.
 WordsOfLine find_words(std::string_view command) {
   WordsOfLine found;
   char const* const bytes = command.data();
@@ -159,9 +158,9 @@ WordsOfLine find_words(std::string_view command) {
       }
     }
     bool const starts_segment = separated || found.words.empty();
-    found.words.push_back(WordAt{at, end - at, starts_segment, bar});
-    if (starts_segment) found.segment_sizes.push_back(0);
-    ++found.segment_sizes.back();
+    if (starts_segment) found.segments.push_back(SegmentRange{found.words.size(), 0});
+    ++found.segments.back().count;
+    found.words.push_back(WordAt{at, end - at, bar});
     separated = false;
     bar = false;
     at = end;
@@ -179,8 +178,8 @@ void fill_token(CommandToken& token, std::string_view word) {
     token.lower = lower_case(word);
   }
   std::string_view const name = program_name(token.lower);
-  token.program_at = static_cast<uint32_t>(name.data() - token.lower.data());
-  token.program_length = static_cast<uint32_t>(name.size());
+  token.program_at = static_cast<std::size_t>(name.data() - token.lower.data());
+  token.program_length = name.size();
   token.word_id = names::lookup(token.lower);
   token.program_id = names::lookup(name);
 }
@@ -208,13 +207,13 @@ std::string_view program_name(std::string_view lower_word) {
 }
 
 TokenisedCommand tokenise_command(std::string_view command) {
-  WordsOfLine const found = find_words(command);
+  WordsOfLine found = find_words(command);
   TokenisedCommand result;
-  result.segments.reserve(found.segment_sizes.size());
-  std::size_t segment = 0;
-  for (WordAt const& word : found.words) {
-    if (word.starts_segment) result.segments.emplace_back().reserve(found.segment_sizes[segment++]);
-    CommandToken& token = result.segments.back().emplace_back();
+  result.segments = std::move(found.segments);
+  result.tokens.resize(found.words.size());
+  for (std::size_t i = 0; i < found.words.size(); ++i) {
+    WordAt const& word = found.words[i];
+    CommandToken& token = result.tokens[i];
     fill_token(token, command.substr(word.begin, word.length));
     names::mark(result.programs_seen, token.program_id);
     names::mark(result.words_seen, token.word_id);
@@ -226,23 +225,16 @@ TokenisedCommand tokenise_command(std::string_view command) {
 NormalisedSubject normalise_subject(RiskSubject const& subject) {
   NormalisedSubject out;
   out.kind = static_cast<uint8_t>(subject.kind.index());
-  auto take_command = [&out](std::string_view command) {
-    auto tokens = tokenise_command(command);
-    out.segments = std::move(tokens.segments);
-    out.piped = std::move(tokens.piped);
-    out.programs_seen = tokens.programs_seen;
-    out.words_seen = tokens.words_seen;
-  };
   if (auto const* run = std::get_if<RiskSubject::Run>(&subject.kind)) {
     std::string joined;
     for (std::size_t i = 0; i < run->argv.size(); ++i) {
       if (i > 0) joined += ' ';
       joined += run->argv[i];
     }
-    take_command(joined);
+    out.command = tokenise_command(joined);
     out.max_minutes = run->max_minutes;
   } else if (auto const* command = std::get_if<RiskSubject::Command>(&subject.kind)) {
-    take_command(command->command);
+    out.command = tokenise_command(command->command);
   } else if (auto const* http = std::get_if<RiskSubject::Http>(&subject.kind)) {
     out.method = http->method;
     for (char& c : out.method) {

@@ -17,7 +17,7 @@ using namespace words;
 bool commands(NormalisedSubject const& s) { return s.kind == 0 || s.kind == 1; }
 
 // "delete" "from", or "update" with "set" after the first program named update.
-bool changes_rows(Segment const& segment) {
+bool changes_rows(Segment segment) {
   if (adjacent_words(segment, {"delete"}, {"from"})) return true;
   return has_word(segment, {"update"}) && word_after_program(segment, {"update"}, {"set"});
 }
@@ -43,14 +43,12 @@ bool disk(NormalisedSubject const& s) {
                            "initialize-disk"})) {
     return true;
   }
-  if (any_segment(s, [](Segment const& segment) {
-        return std::ranges::any_of(segment, [](CommandToken const& token) {
-          return token.program_length >= 4 && token.program().starts_with("mkfs");
-        });
+  if (std::ranges::any_of(s.command.tokens, [](CommandToken const& token) {
+        return token.program_length >= 4 && token.program().starts_with("mkfs");
       })) {
     return true;
   }
-  return segment_with_program(s, {"format", "dd", "cipher"}, [](Segment const& segment) {
+  return segment_with_program(s, {"format", "dd", "cipher"}, [](Segment segment) {
     constexpr NameSet format = {"format"};
     for (std::size_t i = 0; i + 1 < segment.size(); ++i) {
       if (!format.has(segment[i].program_id)) continue;
@@ -73,12 +71,12 @@ bool download_run(NormalisedSubject const& s) {
   constexpr NameSet runners = {"sh",   "py",   "zsh",    "cmd",     "iex",        "bash",
                                 "node", "perl", "ruby",   "pwsh",    "python",     "python3",
                                 "powershell", "invoke-expression"};
-  return std::ranges::any_of(s.piped, [&runners](std::string const& name) { return runners.has(names::lookup(name)); });
+  return std::ranges::any_of(s.command.piped, [&runners](std::string const& name) { return runners.has(names::lookup(name)); });
 }
 
 // 4
 bool sql_drop(NormalisedSubject const& s) {
-  if (segment_with_word(s, {"drop", "truncate"}, [](Segment const& segment) {
+  if (segment_with_word(s, {"drop", "truncate"}, [](Segment segment) {
         return adjacent_words(segment, {"drop"}, {"database", "schema", "table"}) ||
                adjacent_words(segment, {"truncate"}, {"table"});
       })) {
@@ -91,12 +89,12 @@ bool sql_drop(NormalisedSubject const& s) {
 // 5
 bool sql_all_rows(NormalisedSubject const& s) {
   return segment_with_word(s, {"delete", "update"},
-                           [](Segment const& segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
+                           [](Segment segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
 }
 
 // 6
 bool cloud_destroy(NormalisedSubject const& s) {
-  return segment_with_program(s, {"terraform", "tofu", "az", "gcloud"}, [](Segment const& segment) {
+  return segment_with_program(s, {"terraform", "tofu", "az", "gcloud"}, [](Segment segment) {
     return (has_program(segment, {"terraform", "tofu"}) && has_word(segment, {"destroy"})) ||
            (has_program(segment, {"az"}) && has_word(segment, {"group"}) && has_word(segment, {"delete"})) ||
            (has_program(segment, {"gcloud"}) && has_word(segment, {"projects"}) && has_word(segment, {"delete"}));
@@ -105,14 +103,14 @@ bool cloud_destroy(NormalisedSubject const& s) {
 
 // 7
 bool delete_recursive(NormalisedSubject const& s) {
-  return segment_with_program(s, delete_programs, [](Segment const& segment) {
+  return segment_with_program(s, delete_programs, [](Segment segment) {
     return recursive_delete(segment) && !forced_recursive_delete(segment);
   });
 }
 
 // 8
 bool git_force(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment segment) {
     return git_subcommand(segment, "push") && token_after_program(segment, {"push"}, [](std::string_view w) {
              return is_one_of(w, {"--delete", "--mirror", "-f", "-d"}) ||
                     (w.size() >= 7 && w.starts_with("--force")) ||
@@ -123,7 +121,7 @@ bool git_force(NormalisedSubject const& s) {
 
 // 9
 bool git_discard(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment segment) {
     if (git_subcommand(segment, "reset") && has_word(segment, {"--hard"})) return true;
     if (git_subcommand(segment, "clean") && token_after_program(segment, {"clean"}, [](std::string_view w) {
           return (w.size() >= 7 && w.starts_with("--force")) || short_flags_include(w, 'f');
@@ -146,7 +144,7 @@ bool git_discard(NormalisedSubject const& s) {
 // 10
 bool git_rewrite(NormalisedSubject const& s) {
   if (program_anywhere(s, {"git-filter-repo"})) return true;
-  return segment_with_program(s, {"git"}, [](Segment const& segment) {
+  return segment_with_program(s, {"git"}, [](Segment segment) {
     return git_subcommand(segment, "filter-branch") || git_subcommand(segment, "filter-repo") ||
            git_subcommand(segment, "rebase");
   });
@@ -160,7 +158,7 @@ bool privilege(NormalisedSubject const& s) {
 // 12
 bool remote_admin(NormalisedSubject const& s) {
   if (program_anywhere(s, {"winrs", "psexec", "psexec64", "new-pssession", "enter-pssession"})) return true;
-  return segment_with_program(s, {"invoke-command", "icm"}, [](Segment const& segment) {
+  return segment_with_program(s, {"invoke-command", "icm"}, [](Segment segment) {
     return has_program(segment, {"invoke-command", "icm"}) &&
            find_token(segment, [](std::string_view w) { return w == "-cn" || w.starts_with("-computername"); }) != none;
   });
@@ -172,7 +170,7 @@ bool stop(NormalisedSubject const& s) {
                            "stop-service", "stop-process", "stop-computer", "restart-service", "restart-computer"})) {
     return true;
   }
-  return segment_with_program(s, {"sc", "net", "systemctl", "service"}, [](Segment const& segment) {
+  return segment_with_program(s, {"sc", "net", "systemctl", "service"}, [](Segment segment) {
     return word_after_program(segment, {"sc"}, {"delete", "config", "stop"}) ||
            word_after_program(segment, {"net"}, {"stop"}) ||
            word_after_program(segment, {"systemctl"}, {"disable", "restart", "stop", "mask", "kill"}) ||
@@ -185,7 +183,7 @@ bool registry(NormalisedSubject const& s) {
   constexpr NameSet programs = {"reg",      "regedit",          "new-item",         "set-item",
                                 "remove-item", "new-itemproperty", "set-itemproperty", "remove-itemproperty",
                                 "ni",       "ri",               "sp"};
-  return segment_with_program(s, programs, [](Segment const& segment) {
+  return segment_with_program(s, programs, [](Segment segment) {
     if (word_after_program(segment, {"reg"}, {"add", "copy", "load", "delete", "import", "restore"})) return true;
     if (has_program(segment, {"regedit"}) && has_word(segment, {"/s"})) return true;
     return has_program(segment, {"new-item", "set-item", "remove-item", "new-itemproperty", "set-itemproperty",
@@ -203,7 +201,7 @@ bool firewall(NormalisedSubject const& s) {
                            "set-netfirewallrule", "remove-netfirewallrule", "set-netfirewallprofile"})) {
     return true;
   }
-  return segment_with_program(s, {"netsh"}, [](Segment const& segment) {
+  return segment_with_program(s, {"netsh"}, [](Segment segment) {
     return has_program(segment, {"netsh"}) && has_word(segment, {"advfirewall", "firewall"});
   });
 }
@@ -214,7 +212,7 @@ bool accounts(NormalisedSubject const& s) {
                            "set-localuser", "add-localgroupmember", "remove-localgroupmember"})) {
     return true;
   }
-  return segment_with_program(s, {"net", "chown", "chmod"}, [](Segment const& segment) {
+  return segment_with_program(s, {"net", "chown", "chmod"}, [](Segment segment) {
     return word_after_program(segment, {"net"}, {"localgroup", "user"}) ||
            (has_program(segment, {"chown"}) && has_word(segment, {"--recursive", "-r"})) ||
            (has_program(segment, {"chmod"}) && has_word(segment, {"a+rwx", "777"}));
@@ -223,7 +221,7 @@ bool accounts(NormalisedSubject const& s) {
 
 // 17
 bool containers(NormalisedSubject const& s) {
-  return segment_with_program(s, {"kubectl", "helm", "docker", "podman", "docker-compose"}, [](Segment const& segment) {
+  return segment_with_program(s, {"kubectl", "helm", "docker", "podman", "docker-compose"}, [](Segment segment) {
     if (has_program(segment, {"kubectl"}) && has_word(segment, {"delete"})) return true;
     if (has_program(segment, {"helm"}) && has_word(segment, {"uninstall", "delete"})) return true;
     bool const removes_volumes = has_word(segment, {"down"}) && has_word(segment, {"--volumes", "-v"});
@@ -251,7 +249,7 @@ bool secret_to_network(NormalisedSubject const& s) {
 
 // 19
 bool encoded(NormalisedSubject const& s) {
-  return segment_with_program(s, {"pwsh", "powershell"}, [](Segment const& segment) {
+  return segment_with_program(s, {"pwsh", "powershell"}, [](Segment segment) {
     return token_after_program(segment, {"pwsh", "powershell"}, [](std::string_view w) {
       return is_one_of(w, {"-e", "-ec", "-enc"}) || (w.size() > 8 && w.starts_with("-encodedc"));
     });
@@ -326,14 +324,14 @@ bool mcp_delete(NormalisedSubject const& s) {
 
 // 29
 bool delete_files(NormalisedSubject const& s) {
-  return segment_with_program(s, delete_programs, [](Segment const& segment) {
+  return segment_with_program(s, delete_programs, [](Segment segment) {
     return find_delete_program(segment) != none && !recursive_delete(segment);
   });
 }
 
 // 30
 bool git_push(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment const& segment) { return git_subcommand(segment, "push"); });
+  return segment_with_program(s, {"git"}, [](Segment segment) { return git_subcommand(segment, "push"); });
 }
 
 // 31
@@ -345,7 +343,7 @@ bool remote(NormalisedSubject const& s) {
 bool inline_code(NormalisedSubject const& s) {
   constexpr NameSet programs = {"python", "python3", "pythonw", "py",   "node", "perl", "ruby",
                                 "php",    "pwsh",    "powershell", "bash", "zsh",  "sh",   "cmd"};
-  return segment_with_program(s, programs, [](Segment const& segment) {
+  return segment_with_program(s, programs, [](Segment segment) {
     return (has_program(segment, {"python", "python3", "pythonw", "py"}) && has_word(segment, {"-c"})) ||
            (has_program(segment, {"node"}) && has_word(segment, {"-e", "--eval", "-p"})) ||
            (has_program(segment, {"perl", "ruby"}) && has_word(segment, {"-e"})) ||
@@ -360,7 +358,7 @@ bool inline_code(NormalisedSubject const& s) {
 // 33
 bool sql_write(NormalisedSubject const& s) {
   return segment_with_word(s, {"delete", "update", "insert", "alter", "create", "grant", "revoke"},
-                           [](Segment const& segment) {
+                           [](Segment segment) {
     return (changes_rows(segment) && has_word(segment, {"where"})) || adjacent_words(segment, {"insert"}, {"into"}) ||
            adjacent_words(segment, {"alter"}, {"table"}) ||
            adjacent_words(segment, {"create"}, {"database", "table", "index", "user"}) ||
@@ -373,7 +371,7 @@ bool install(NormalisedSubject const& s) {
   if (program_anywhere(s, {"install-package", "install-module"})) return true;
   constexpr NameSet programs = {"pip",   "pip3",  "apt",   "apt-get", "dnf",  "yum",  "brew", "winget",
                                 "choco", "scoop", "cargo", "npm",     "pnpm", "yarn"};
-  return segment_with_program(s, programs, [](Segment const& segment) {
+  return segment_with_program(s, programs, [](Segment segment) {
     return (has_program(segment, {"pip", "pip3", "apt", "apt-get", "dnf", "yum", "brew", "winget", "choco", "scoop",
                                   "cargo"}) &&
             has_word(segment, {"install"})) ||

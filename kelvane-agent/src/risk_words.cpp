@@ -24,38 +24,42 @@ bool contains_one_of(std::string_view text, Texts parts) {
   return std::ranges::any_of(parts, [text](std::string_view part) { return text.find(part) != std::string_view::npos; });
 }
 
-std::size_t find_program(Segment const& segment, NameSet const& programs, std::size_t from) {
+namespace {
+
+// The first token at or after `from` whose name number in `field` is one of the names.
+std::size_t find_named(Segment segment, NameSet const& names, uint16_t CommandToken::*field, std::size_t from) {
   CommandToken const* const tokens = segment.data();
   std::size_t const count = segment.size();
   for (std::size_t i = from; i < count; ++i) {
-    if (programs.has(tokens[i].program_id)) return i;
+    if (names.has(tokens[i].*field)) return i;
   }
   return none;
 }
 
-std::size_t find_word(Segment const& segment, NameSet const& words, std::size_t from) {
-  CommandToken const* const tokens = segment.data();
-  std::size_t const count = segment.size();
-  for (std::size_t i = from; i < count; ++i) {
-    if (words.has(tokens[i].word_id)) return i;
-  }
-  return none;
+}  // namespace
+
+std::size_t find_program(Segment segment, NameSet const& programs, std::size_t from) {
+  return find_named(segment, programs, &CommandToken::program_id, from);
 }
 
-bool has_program(Segment const& segment, NameSet const& programs) { return find_program(segment, programs) != none; }
+std::size_t find_word(Segment segment, NameSet const& words, std::size_t from) {
+  return find_named(segment, words, &CommandToken::word_id, from);
+}
 
-bool has_word(Segment const& segment, NameSet const& words) { return find_word(segment, words) != none; }
+bool has_program(Segment segment, NameSet const& programs) { return find_program(segment, programs) != none; }
 
-std::size_t find_delete_program(Segment const& segment) {
+bool has_word(Segment segment, NameSet const& words) { return find_word(segment, words) != none; }
+
+std::size_t find_delete_program(Segment segment) {
   return find_program(segment, delete_programs);
 }
 
-bool word_after_program(Segment const& segment, NameSet const& programs, NameSet const& words) {
+bool word_after_program(Segment segment, NameSet const& programs, NameSet const& words) {
   std::size_t const at = find_program(segment, programs);
   return at != none && find_word(segment, words, at + 1) != none;
 }
 
-bool adjacent_words(Segment const& segment, NameSet const& first, NameSet const& second) {
+bool adjacent_words(Segment segment, NameSet const& first, NameSet const& second) {
   CommandToken const* const tokens = segment.data();
   std::size_t const count = segment.size();
   for (std::size_t i = 0; i + 1 < count; ++i) {
@@ -65,10 +69,10 @@ bool adjacent_words(Segment const& segment, NameSet const& first, NameSet const&
 }
 
 bool program_anywhere(NormalisedSubject const& subject, NameSet const& programs) {
-  return programs.meets(subject.programs_seen);
+  return programs.meets(subject.command.programs_seen);
 }
 
-bool word_anywhere(NormalisedSubject const& subject, NameSet const& words) { return words.meets(subject.words_seen); }
+bool word_anywhere(NormalisedSubject const& subject, NameSet const& words) { return words.meets(subject.command.words_seen); }
 
 std::string_view base_name(std::string_view path) {
   auto const slash = path.rfind('/');
@@ -101,7 +105,7 @@ bool short_flags_include(std::string_view word, char letter) {
   return std::ranges::all_of(letters, is_ascii_letter) && letters.find(letter) != std::string_view::npos;
 }
 
-bool git_subcommand(Segment const& segment, std::string_view word) {
+bool git_subcommand(Segment segment, std::string_view word) {
   std::size_t const git = words::find_program(segment, {"git"});
   if (git == none) return false;
   uint16_t const id = names::lookup(word);
@@ -113,12 +117,12 @@ bool git_subcommand(Segment const& segment, std::string_view word) {
   return false;
 }
 
-bool recursive_delete(Segment const& segment) {
+bool recursive_delete(Segment segment) {
   std::size_t const at = words::find_delete_program(segment);
   return at != none && words::find_token(segment, recursive_flag, at + 1) != none;
 }
 
-bool forced_recursive_delete(Segment const& segment) {
+bool forced_recursive_delete(Segment segment) {
   std::size_t const at = words::find_delete_program(segment);
   return at != none && words::find_token(segment, recursive_flag, at + 1) != none &&
          words::find_token(segment, forcing_flag, at + 1) != none;

@@ -25,7 +25,7 @@ bool contains_one_of(std::string_view text, Texts parts);
 
 // Index of the first token at or after `from` whose lower-cased word passes the test, or none.
 template <class Test>
-std::size_t find_token(Segment const& segment, Test test, std::size_t from = 0) {
+std::size_t find_token(Segment segment, Test test, std::size_t from = 0) {
   CommandToken const* const tokens = segment.data();
   std::size_t const count = segment.size();
   for (std::size_t i = from; i < count; ++i) {
@@ -35,35 +35,35 @@ std::size_t find_token(Segment const& segment, Test test, std::size_t from = 0) 
 }
 
 // Index of the first token at or after `from` whose program name is one of the names, or none.
-std::size_t find_program(Segment const& segment, NameSet const& programs, std::size_t from = 0);
+std::size_t find_program(Segment segment, NameSet const& programs, std::size_t from = 0);
 // Index of the first token at or after `from` that is one of the words, or none.
-std::size_t find_word(Segment const& segment, NameSet const& words, std::size_t from = 0);
+std::size_t find_word(Segment segment, NameSet const& words, std::size_t from = 0);
 
-bool has_program(Segment const& segment, NameSet const& programs);
-bool has_word(Segment const& segment, NameSet const& words);
+bool has_program(Segment segment, NameSet const& programs);
+bool has_word(Segment segment, NameSet const& words);
 
 inline constexpr NameSet delete_programs = {"rm", "ri", "rd", "del", "erase", "rmdir", "rimraf", "remove-item"};
 
 // The first token that is one of the delete programs, or none.
-std::size_t find_delete_program(Segment const& segment);
+std::size_t find_delete_program(Segment segment);
 
 // "The program P with the word W later": a word after the first token of one of the programs.
-bool word_after_program(Segment const& segment, NameSet const& programs, NameSet const& words);
+bool word_after_program(Segment segment, NameSet const& programs, NameSet const& words);
 
 // A token after the first token of one of the programs whose word passes the test.
 template <class Test>
-bool token_after_program(Segment const& segment, NameSet const& programs, Test test) {
+bool token_after_program(Segment segment, NameSet const& programs, Test test) {
   std::size_t const at = find_program(segment, programs);
   return at != none && find_token(segment, test, at + 1) != none;
 }
 
 // Two neighbouring tokens: one of the words `first`, then one of the words `second`.
-bool adjacent_words(Segment const& segment, NameSet const& first, NameSet const& second);
+bool adjacent_words(Segment segment, NameSet const& first, NameSet const& second);
 
 template <class Test>
 bool any_segment(NormalisedSubject const& subject, Test test) {
-  for (Segment const& segment : subject.segments) {
-    if (test(segment)) return true;
+  for (std::size_t i = 0; i < subject.command.segments.size(); ++i) {
+    if (test(subject.command.segment(i))) return true;
   }
   return false;
 }
@@ -89,7 +89,7 @@ bool segment_with_word(NormalisedSubject const& subject, NameSet const& words, T
 // A token in any segment whose lower-cased word passes the test.
 template <class Test>
 bool token_anywhere(NormalisedSubject const& subject, Test test) {
-  return any_segment(subject, [&](Segment const& segment) { return find_token(segment, test) != none; });
+  return find_token(Segment(subject.command.tokens), test) != none;
 }
 
 // The part of a path after its last forward slash (all of it when it has none).

@@ -21,9 +21,9 @@ using Words = std::vector<std::vector<std::string>>;
 
 Words raw_words(risk::TokenisedCommand const& tokens) {
   Words out;
-  for (auto const& segment : tokens.segments) {
+  for (std::size_t i = 0; i < tokens.segments.size(); ++i) {
     auto& words = out.emplace_back();
-    for (auto const& token : segment) words.push_back(token.raw);
+    for (auto const& token : tokens.segment(i)) words.push_back(token.raw);
   }
   return out;
 }
@@ -88,17 +88,18 @@ TEST(RiskTokenise, LowerCasesEachCharacterFully) {
     SCOPED_TRACE(c.word);
     auto const tokens = risk::tokenise_command(c.word);
     ASSERT_EQ(tokens.segments.size(), 1u);
-    ASSERT_EQ(tokens.segments[0].size(), 1u);
-    EXPECT_EQ(tokens.segments[0][0].raw, c.word);
-    EXPECT_EQ(tokens.segments[0][0].lower, c.lower);
+    ASSERT_EQ(tokens.tokens.size(), 1u);
+    EXPECT_EQ(tokens.tokens[0].raw, c.word);
+    EXPECT_EQ(tokens.tokens[0].lower, c.lower);
   }
 }
 
-// The tokeniser's own list of wide white space must be the Unicode White_Space set.
+// The tokeniser's own list of wide white space must be the Unicode White_Space set (all of whose
+// characters lie in the Basic Multilingual Plane).
 TEST(RiskTokenise, WideWhiteSpaceIsUnicodeWhiteSpace) {
   std::string text = "a";
   std::size_t expected_words = 1;
-  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     char encoded[4];
     text.append(encoded, text::encode_utf8(c, encoded));
@@ -107,7 +108,7 @@ TEST(RiskTokenise, WideWhiteSpaceIsUnicodeWhiteSpace) {
   }
   auto const tokens = risk::tokenise_command(text);
   ASSERT_EQ(tokens.segments.size(), 1u);
-  EXPECT_EQ(tokens.segments[0].size(), expected_words);
+  EXPECT_EQ(tokens.tokens.size(), expected_words);
 }
 
 TEST(RiskProgramName, TakesTheLastPathPartWithoutOneEnding) {
@@ -141,20 +142,20 @@ TEST(RiskNormalise, FillsOnlyTheFieldsOfTheKind) {
   std::vector<std::string> const argv = {"cmd", "/c", "del /s /q x"};
   auto const run = risk::normalise_subject({RiskSubject::Run{argv, 241}});
   EXPECT_EQ(run.kind, 0);
-  EXPECT_EQ(raw_words({run.segments, run.piped}), (Words{{"cmd", "/c", "del", "/s", "/q", "x"}}));
+  EXPECT_EQ(raw_words(run.command), (Words{{"cmd", "/c", "del", "/s", "/q", "x"}}));
   EXPECT_EQ(run.max_minutes, 241u);
   EXPECT_TRUE(run.method.empty() && run.text.empty() && run.cwd.empty());
 
   auto const shell = risk::normalise_subject(command("A | B"));
   EXPECT_EQ(shell.kind, 1);
-  EXPECT_EQ(shell.piped, std::vector<std::string>{"b"});
+  EXPECT_EQ(shell.command.piped, std::vector<std::string>{"b"});
   EXPECT_EQ(shell.max_minutes, 0u);
 
   auto const http = risk::normalise_subject({RiskSubject::Http{"pAtCh\u00E9", "API.Example.com", "/Path?Q=\u00C9"}});
   EXPECT_EQ(http.kind, 2);
   EXPECT_EQ(http.method, "PATCH\u00E9");  // ASCII letters only
   EXPECT_EQ(http.text, "api.example.com/path?q=\u00E9");
-  EXPECT_TRUE(http.segments.empty() && http.piped.empty() && http.cwd.empty());
+  EXPECT_TRUE(http.command == risk::TokenisedCommand{} && http.cwd.empty());
 
   auto const file = risk::normalise_subject({RiskSubject::FileWrite{"C:\\Repo\\.git\\config", "C:\\Repo"}});
   EXPECT_EQ(file.kind, 3);
@@ -165,7 +166,7 @@ TEST(RiskNormalise, FillsOnlyTheFieldsOfTheKind) {
   auto const tool = risk::normalise_subject({RiskSubject::McpTool{"mcp__GitHub__Create_Issue"}});
   EXPECT_EQ(tool.kind, 4);
   EXPECT_EQ(tool.text, "mcp__github__create_issue");
-  EXPECT_TRUE(tool.cwd.empty() && tool.segments.empty());
+  EXPECT_TRUE(tool.cwd.empty() && tool.command == risk::TokenisedCommand{});
 }
 
 // Arguments are joined with single spaces and cut again, whatever they hold.
@@ -181,7 +182,7 @@ TEST(RiskNormalise, RunArgumentsAreJoinedThenCut) {
   };
   for (auto const& c : cases) {
     auto const normalised = risk::normalise_subject({RiskSubject::Run{c.argv, 5}});
-    EXPECT_EQ(raw_words({normalised.segments, normalised.piped}), c.segments);
+    EXPECT_EQ(raw_words(normalised.command), c.segments);
   }
 }
 

@@ -6,6 +6,7 @@
 // network or vault. The table itself and the word tests its rules share are in risk_rules.hpp.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,8 +55,8 @@ using NameBits = std::array<uint64_t, 4>;
 struct CommandToken {
   std::string raw;    // as written, quotes and grouping characters removed
   std::string lower;  // raw with the full Unicode lower-case mapping, character by character
-  uint32_t program_at = 0;
-  uint32_t program_length = 0;
+  std::size_t program_at = 0;
+  std::size_t program_length = 0;
   uint16_t word_id = NO_NAME;
   uint16_t program_id = NO_NAME;
 
@@ -63,30 +64,41 @@ struct CommandToken {
   bool operator==(CommandToken const&) const = default;
 };
 
-// A command between separators; never empty once tokenising is done.
-using Segment = std::vector<CommandToken>;
+// A command between separators: consecutive tokens of the line, never none. The tokens of a whole
+// line live in one list that the segments index, so a line of many short commands costs no list
+// per command.
+using Segment = std::span<CommandToken const>;
 
+struct SegmentRange {
+  std::size_t first = 0;  // the index of its first token
+  std::size_t count = 0;
+  bool operator==(SegmentRange const&) const = default;
+};
+
+// A command line cut into segments and words.
 struct TokenisedCommand {
-  std::vector<Segment> segments;
-  std::vector<std::string> piped;  // program name of the first word after each vertical bar
+  std::vector<CommandToken> tokens;   // every word of the line, in the order written
+  std::vector<SegmentRange> segments;
+  std::vector<std::string> piped;     // program name of the first word after each vertical bar
   // The named programs and words found anywhere in the line, so that a rule whose names occur
   // nowhere is answered without reading the segments.
   NameBits programs_seen{};
   NameBits words_seen{};
+
+  Segment segment(std::size_t index) const {
+    return Segment(tokens).subspan(segments[index].first, segments[index].count);
+  }
   bool operator==(TokenisedCommand const&) const = default;
 };
 
 // What every rule reads. Every field exists for every kind; those that do not apply to the
 // subject's kind are empty or 0.
 struct NormalisedSubject {
-  std::vector<Segment> segments;   // kinds 0 and 1
-  std::vector<std::string> piped;  // kinds 0 and 1
-  NameBits programs_seen{};        // kinds 0 and 1, as the tokeniser found them
-  NameBits words_seen{};
-  std::string method;              // kind 2: ASCII letters upper-cased, all else unchanged
-  std::string text;                // kind 2: host and path; 3: the path; 4: the tool name; lower-cased
-  std::string cwd;                 // kind 3: the working folder, lower-cased
-  uint32_t max_minutes = 0;        // kind 0
+  TokenisedCommand command;  // kinds 0 and 1: the segments and the piped programs
+  std::string method;        // kind 2: ASCII letters upper-cased, all else unchanged
+  std::string text;          // kind 2: host and path; 3: the path; 4: the tool name; lower-cased
+  std::string cwd;           // kind 3: the working folder, lower-cased
+  uint32_t max_minutes = 0;  // kind 0
   uint8_t kind = 0;
 };
 

@@ -43,13 +43,13 @@ extern std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES;
 bool short_flags_include(std::string_view word, char letter);
 
 // The segment holds the program "git" and some later token is the word.
-bool git_subcommand(Segment const& segment, std::string_view word);
+bool git_subcommand(Segment segment, std::string_view word);
 
 // A delete program ("rm", "del", "remove-item" and the like) with a recursive flag after it.
-bool recursive_delete(Segment const& segment);
+bool recursive_delete(Segment segment);
 
 // A recursive delete with a forcing or quiet flag after the same delete program.
-bool forced_recursive_delete(Segment const& segment);
+bool forced_recursive_delete(Segment segment);
 
 // One piece of the text, cut at "-", ".", "/", ":", "=", "@", "\" and "_", is exactly "prod",
 // "production" or "prd".
