@@ -1,6 +1,7 @@
 #include "kelvane/agent/identity.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/platform/identity.hpp"

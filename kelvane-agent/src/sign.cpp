@@ -1,5 +1,7 @@
 #include "kelvane/agent/sign.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <openssl/bn.h>
