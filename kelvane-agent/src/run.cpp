@@ -24,7 +24,8 @@ constexpr std::string_view ALLOWED_ENV[] = {
 };
 static_assert(std::size(ALLOWED_ENV) == 23);
 
-constexpr std::string_view DEFAULT_PATHEXT_HERE = "";
+// Programs here carry no extension: without PATHEXT a bare name is tried as itself only.
+constexpr std::string_view DEFAULT_EXTENSIONS = "";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -154,7 +155,7 @@ std::expected<void, std::string> check_argv(std::span<std::string const> argv) {
 }
 
 std::vector<std::string> program_extensions() {
-  std::string_view list = DEFAULT_PATHEXT_HERE;
+  std::string_view list = DEFAULT_EXTENSIONS;
   char const* set = std::getenv("PATHEXT");
   if (set != nullptr && text::is_utf8(set)) list = set;
   std::vector<std::string> extensions;
