@@ -18,8 +18,10 @@
 
 namespace kelvane::screen {
 
-// How long applications get to read a changed keyboard map before it changes again.
-inline constexpr std::chrono::milliseconds KEY_MAP_SETTLE_TIME{100};
+// How long applications get to read a changed keyboard map before it changes again. X11 has
+// no way to know when they have; on a busy machine they can take well over 100 ms, and a key
+// read with the map already restored types nothing, or the wrong character.
+inline constexpr std::chrono::milliseconds KEY_MAP_SETTLE_TIME{250};
 
 // Types the UTF-8 text when the window is in front, else NOT_IN_FRONT and nothing is sent.
 // Line feeds and carriage returns type Return, tabs Tab.
