@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kelvane/agent/risk_rules.hpp"
 #include "kelvane/core/text.hpp"
@@ -110,18 +113,20 @@ bool is_wide_white_space(char32_t c) {
 struct WordAt {
   std::size_t begin;
   std::size_t length;
-  bool after_bar;       // it is the first word after a vertical bar
+  bool after_bar;  // it is the first word after a vertical bar
 };
 
 struct WordsOfLine {
   std::vector<WordAt> words;
   std::vector<SegmentRange> segments;
+  std::size_t piped = 0;
 };
 
-// The first of the tokeniser's two passes: where the words and segments are. Building the tokens
-// afterwards, with their list sized beforehand, means no token is ever moved.
+// The first of the tokeniser's two passes: where the words and segments are, so that the second
+// builds the tokens into lists sized beforehand, which never grow.
 WordsOfLine find_words(std::string_view command) {
   WordsOfLine found;
+  found.words.reserve(command.size() / 2 + 1);  // a word and a blank at the least
   char const* const bytes = command.data();
   CharClass const* const classes = ascii_classes.data();
   bool separated = false;
@@ -161,6 +166,7 @@ WordsOfLine find_words(std::string_view command) {
     if (starts_segment) found.segments.push_back(SegmentRange{found.words.size(), 0});
     ++found.segments.back().count;
     found.words.push_back(WordAt{at, end - at, bar});
+    if (bar) ++found.piped;
     separated = false;
     bar = false;
     at = end;
@@ -168,20 +174,14 @@ WordsOfLine find_words(std::string_view command) {
   return found;
 }
 
-bool is_ascii(std::string_view text) { return ascii_stretch(text, 0) == text.size(); }
-
-void fill_token(CommandToken& token, std::string_view word) {
-  token.raw.assign(word);
-  if (is_ascii(word)) {
-    append_ascii_lower(token.lower, word);
-  } else {
-    token.lower = lower_case(word);
-  }
+CommandToken make_token(std::string_view word) {
+  CommandToken token{std::string(word), lower_case(word)};
   std::string_view const name = program_name(token.lower);
   token.program_at = static_cast<std::size_t>(name.data() - token.lower.data());
   token.program_length = name.size();
   token.word_id = names::lookup(token.lower);
   token.program_id = names::lookup(name);
+  return token;
 }
 
 constexpr std::array<std::string_view, 5> program_endings = {".exe", ".cmd", ".bat", ".com", ".ps1"};
@@ -210,11 +210,10 @@ TokenisedCommand tokenise_command(std::string_view command) {
   WordsOfLine found = find_words(command);
   TokenisedCommand result;
   result.segments = std::move(found.segments);
-  result.tokens.resize(found.words.size());
-  for (std::size_t i = 0; i < found.words.size(); ++i) {
-    WordAt const& word = found.words[i];
-    CommandToken& token = result.tokens[i];
-    fill_token(token, command.substr(word.begin, word.length));
+  result.tokens.reserve(found.words.size());
+  result.piped.reserve(found.piped);
+  for (WordAt const& word : found.words) {
+    CommandToken const& token = result.tokens.emplace_back(make_token(command.substr(word.begin, word.length)));
     names::mark(result.programs_seen, token.program_id);
     names::mark(result.words_seen, token.word_id);
     if (word.after_bar) result.piped.emplace_back(token.program());
