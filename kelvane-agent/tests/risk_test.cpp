@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,8 @@ struct Shape {
   std::string_view unit;
   std::string_view head;
 };
+
+void PrintTo(Shape const& shape, std::ostream* out) { *out << shape.name; }
 
 class RiskLargeSubject : public testing::TestWithParam<Shape> {};
 
