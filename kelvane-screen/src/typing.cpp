@@ -186,11 +186,11 @@ void send(Display* display, std::vector<KeyStroke> const& strokes) {
 namespace x11 {
 
 std::expected<void, std::string> type_text(Connection& c, Window window, std::string_view text) {
-  if (active_window(c) != window) return std::unexpected(std::string(NOT_IN_FRONT));
   Display* const d = c.display();
   if (!has_xtest(d)) return std::unexpected(std::string(NO_TYPING));
-
+  // Checked once the lock is held: another typing may have taken a while.
   std::lock_guard<std::mutex> const lock(typing_mutex);
+  if (active_window(c) != window) return std::unexpected(std::string(NOT_IN_FRONT));
   KeyboardMap const map(d);
   if (!map.valid()) return std::unexpected(std::string(NO_TYPING));
   Plan plan;

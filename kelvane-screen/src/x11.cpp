@@ -12,7 +12,8 @@ namespace {
 // The error handler is one for the whole process. Ours claims the errors of the connections
 // this thread has open in screen routines (an error is reported on the thread that waits for
 // the reply) and hands every other error to the handler that was there before, so the
-// desktop's own X11 code keeps its handling.
+// desktop's own X11 code keeps its handling. A handler installed later must pass on the errors
+// it does not know in the same way, or an error of a screen routine would reach it.
 thread_local Connection* innermost_on_thread = nullptr;
 XErrorHandler previous_handler = nullptr;
 std::once_flag install_once;

@@ -34,13 +34,11 @@ std::vector<Press> presses_of(std::string_view ascii_or_keysyms) {
   return out;
 }
 
-class ScreenTyping : public testing::Test {
+class ScreenTyping : public XServerTest {
  protected:
   void SetUp() override {
-    std::string why_not;
-    server_ = XServer::start(why_not);
-    if (!server_) GTEST_SKIP() << why_not;
-    ASSERT_TRUE(x_.open());
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     window_.emplace(x_.display, 10, 10, 200, 100, "typing target");
     window_->activate();
   }
@@ -95,8 +93,6 @@ class ScreenTyping : public testing::Test {
     return count;
   }
 
-  std::unique_ptr<XServer> server_;
-  TestDisplay x_;
   std::optional<TestWindow> window_;
 };
 

@@ -9,18 +9,7 @@
 namespace kelvane::support {
 namespace {
 
-class ScreenWindow : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why_not;
-    server_ = XServer::start(why_not);
-    if (!server_) GTEST_SKIP() << why_not;
-    ASSERT_TRUE(x_.open());
-  }
-
-  std::unique_ptr<XServer> server_;
-  TestDisplay x_;  // closed before the server goes
-};
+using ScreenWindow = XServerTest;
 
 TEST_F(ScreenWindow, ReadsTheActiveWindow) {
   TestWindow window(x_.display, 10, 10, 120, 80, "Sign in – Example");

@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "kelvane/support/temp_dir.hpp"
 
 extern char** environ;
@@ -31,11 +33,13 @@ namespace kelvane::support {
 
 class XServer {
  public:
-  // None, with the reason in why_not, when Xvfb is not installed or would not start.
+  static bool installed() { return !find_xvfb().empty(); }
+
+  // None, with the reason in why_not, when Xvfb would not start.
   static std::unique_ptr<XServer> start(std::string& why_not) {
     std::string const program = find_xvfb();
     if (program.empty()) {
-      why_not = "Xvfb is not installed (Debian package xvfb); the X11 tests need it";
+      why_not = "Xvfb is not installed";
       return nullptr;
     }
     for (int number = 91; number <= 120; ++number) {
@@ -179,6 +183,22 @@ struct TestDisplay {
   ~TestDisplay() {
     if (display != nullptr) XCloseDisplay(display);
   }
+};
+
+// A test on its own private server, with the test's connection to it; skipped only when Xvfb
+// is not installed.
+class XServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 tests need it";
+    std::string why_not;
+    server_ = XServer::start(why_not);
+    ASSERT_TRUE(server_) << why_not;
+    ASSERT_TRUE(x_.open());
+  }
+
+  std::unique_ptr<XServer> server_;
+  TestDisplay x_;  // closed before the server goes
 };
 
 }  // namespace kelvane::support
