@@ -6,14 +6,12 @@
 //
 // The certificates come from the openssl program, made fresh into a temp folder: a test
 // authority, a server certificate for 127.0.0.1 signed by it, a second unrelated authority and
-// a certificate for another name. libssl is reached through dlopen because test programs link
-// libcurl (which carries libssl) but not libssl itself.
+// a certificate for another name. Test programs that include this link libssl themselves.
 //
 // Every blocking read of the peer gives up after a few seconds, so a test that goes wrong ends
 // instead of hanging.
 #pragma once
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -40,44 +38,6 @@
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
-
-// The libssl calls the peer makes.
-struct Libssl {
-  decltype(&::TLS_server_method) server_method = nullptr;
-  decltype(&::SSL_CTX_new) ctx_new = nullptr;
-  decltype(&::SSL_CTX_free) ctx_free = nullptr;
-  decltype(&::SSL_CTX_use_certificate_chain_file) use_chain = nullptr;
-  decltype(&::SSL_CTX_use_PrivateKey_file) use_key = nullptr;
-  decltype(&::SSL_new) ssl_new = nullptr;
-  decltype(&::SSL_free) ssl_free = nullptr;
-  decltype(&::SSL_set_fd) set_fd = nullptr;
-  decltype(&::SSL_accept) accept = nullptr;
-  decltype(&::SSL_read) read = nullptr;
-  decltype(&::SSL_write) write = nullptr;
-  decltype(&::SSL_shutdown) shutdown = nullptr;
-  bool loaded = false;
-
-  static Libssl const& get() {
-    static Libssl const library = [] {
-      Libssl l;
-      void* handle = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) return l;
-      auto find = [&](auto& slot, char const* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-        return slot != nullptr;
-      };
-      l.loaded = find(l.server_method, "TLS_server_method") && find(l.ctx_new, "SSL_CTX_new") &&
-                 find(l.ctx_free, "SSL_CTX_free") &&
-                 find(l.use_chain, "SSL_CTX_use_certificate_chain_file") &&
-                 find(l.use_key, "SSL_CTX_use_PrivateKey_file") && find(l.ssl_new, "SSL_new") &&
-                 find(l.ssl_free, "SSL_free") && find(l.set_fd, "SSL_set_fd") &&
-                 find(l.accept, "SSL_accept") && find(l.read, "SSL_read") && find(l.write, "SSL_write") &&
-                 find(l.shutdown, "SSL_shutdown");
-      return l;
-    }();
-    return library;
-  }
-};
 
 // Certificates for one test program, made once. `error` says what failed; then nothing else is
 // set.
@@ -131,7 +91,7 @@ struct PeerConnection {
   // Up to `room` bytes; 0 at the end of the stream, on an error or after the peer's read limit.
   std::size_t read_some(char* out, std::size_t room) {
     if (ssl != nullptr) {
-      int n = Libssl::get().read(ssl, out, static_cast<int>(std::min<std::size_t>(room, 1 << 20)));
+      int n = ::SSL_read(ssl, out, static_cast<int>(std::min<std::size_t>(room, 1 << 20)));
       return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     ssize_t n = ::recv(fd, out, room, 0);
@@ -141,7 +101,7 @@ struct PeerConnection {
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
       int const chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16));
-      int n = ssl != nullptr ? Libssl::get().write(ssl, bytes.data(), chunk)
+      int n = ssl != nullptr ? ::SSL_write(ssl, bytes.data(), chunk)
                              : static_cast<int>(::send(fd, bytes.data(), static_cast<std::size_t>(chunk), MSG_NOSIGNAL));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -180,7 +140,7 @@ struct PeerConnection {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (ssl != nullptr) {
-        int n = Libssl::get().read(ssl, buffer, sizeof buffer);
+        int n = ::SSL_read(ssl, buffer, sizeof buffer);
         if (n > 0) continue;
         return true;
       }
@@ -217,12 +177,10 @@ class TlsPeer {
   TlsPeer(std::string const& cert_file, std::string const& key_file, Handler handler, Mode mode = Mode::Tls)
       : handler_(std::move(handler)), mode_(mode) {
     ::signal(SIGPIPE, SIG_IGN);  // a client that stops reading must not end the test program
-    auto const& ssl = Libssl::get();
     if (mode_ == Mode::Tls) {
-      if (!ssl.loaded) return;
-      ctx_ = ssl.ctx_new(ssl.server_method());
-      if (ctx_ == nullptr || ssl.use_chain(ctx_, cert_file.c_str()) != 1 ||
-          ssl.use_key(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+      ctx_ = ::SSL_CTX_new(::TLS_server_method());
+      if (ctx_ == nullptr || ::SSL_CTX_use_certificate_chain_file(ctx_, cert_file.c_str()) != 1 ||
+          ::SSL_CTX_use_PrivateKey_file(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
     }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -244,7 +202,7 @@ class TlsPeer {
     stop();
     for (int fd : {listener_, stop_pipe_[0], stop_pipe_[1]})
       if (fd >= 0) ::close(fd);
-    if (ctx_ != nullptr) Libssl::get().ctx_free(ctx_);
+    if (ctx_ != nullptr) ::SSL_CTX_free(ctx_);
   }
   TlsPeer(TlsPeer const&) = delete;
   TlsPeer& operator=(TlsPeer const&) = delete;
@@ -279,17 +237,17 @@ class TlsPeer {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       PeerConnection connection{fd, nullptr};
-      auto const& ssl = Libssl::get();
       bool usable = true;
       if (mode_ == Mode::Tls) {
-        connection.ssl = ssl.ssl_new(ctx_);
-        usable = connection.ssl != nullptr && ssl.set_fd(connection.ssl, fd) == 1 && ssl.accept(connection.ssl) == 1;
+        connection.ssl = ::SSL_new(ctx_);
+        usable = connection.ssl != nullptr && ::SSL_set_fd(connection.ssl, fd) == 1 &&
+                 ::SSL_accept(connection.ssl) == 1;
         if (!usable) ++failed_handshakes_;
       }
       if (usable) handler_(connection);
       if (connection.ssl != nullptr) {
-        if (usable) ssl.shutdown(connection.ssl);
-        ssl.ssl_free(connection.ssl);
+        if (usable) ::SSL_shutdown(connection.ssl);
+        ::SSL_free(connection.ssl);
       }
       ::close(fd);
     }
