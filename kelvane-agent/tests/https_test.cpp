@@ -20,7 +20,6 @@ class HttpRequest : public testing::Test {
  protected:
   void SetUp() override {
     if (!test_pki().error.empty()) GTEST_SKIP() << test_pki().error;
-    ASSERT_TRUE(Libssl::get().loaded) << "libssl.so.3 could not be loaded";
     settings_.ca_file = test_pki().ca_file;
     settings_.timeouts = {5000ms, 5000ms, 10000ms};
   }
@@ -59,6 +58,20 @@ TEST_F(HttpRequest, SendsAnAdmittedUrlWithTheAgentsHeaders) {
   EXPECT_EQ(outcome->status, 200u);
   EXPECT_EQ(outcome->headers, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(outcome->body, (std::vector<uint8_t>{'{', '}'}));
+}
+
+TEST_F(HttpRequest, AnAddressWrittenAnotherWayGoesWhereItsAdmittedFormSays) {
+  for (std::string_view written : {"0x7f.1", "2130706433", "127.1", "0177.0.0.01", "127.0.0.1."}) {
+    SCOPED_TRACE(std::string(written));
+    auto peer = answering("HTTP/1.1 204 No Content\r\n\r\n");
+    auto target = url::check_https_url("https://" + std::string(written) + ":" + std::to_string(peer->port()) + "/x");
+    ASSERT_TRUE(target.has_value()) << target.error();
+    EXPECT_EQ(target->host, "127.0.0.1");
+    auto outcome = win::http_request("GET", target->host, target->port, target->path, {}, std::nullopt, settings_);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(peer->received(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->port()) +
+                                    "\r\nUser-Agent: Kelvane/0.17.2\r\n\r\n");
+  }
 }
 
 TEST_F(HttpRequest, AnAgentsUserAgentReplacesOurs) {

@@ -111,12 +111,15 @@ uint32_t winhttp_code(CURLcode code) {
 }
 
 struct Transfer {
-  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time)
-      : curl(handle), max_body(limit), stall(stall_time) {}
+  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time, bool head)
+      : curl(handle), max_body(limit), stall(stall_time), ends_with_headers(head) {}
 
   CURL* curl;
   std::size_t max_body;
   std::chrono::milliseconds stall;
+  // A HEAD answer has no body whatever its Content-Length says. libcurl knows that only when it
+  // sends HEAD without a body of its own, so with a body the transfer is ended here.
+  bool ends_with_headers;
   HttpResponse response;
   std::string block;  // the header block being read
   uint32_t block_status = 0;
@@ -180,6 +183,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* context) {
   if (line.empty() && (transfer.block_status >= 200 || transfer.block_status == 0)) {
     transfer.headers_done = true;
     transfer.response.headers = std::move(transfer.block);
+    if (transfer.ends_with_headers) return 0;
   }
   return length;
 }
@@ -325,7 +329,7 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   std::string const method(request.method);
   std::string const user_agent(request.user_agent);
   std::string const ca_file(request.ca_file);
-  Transfer transfer(curl, request.max_body, request.timeouts.stall);
+  Transfer transfer(curl, request.max_body, request.timeouts.stall, head && request.body.has_value());
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
@@ -375,7 +379,8 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<uint32_t>(std::clamp<long>(status, 0, 999));
 
-  bool const cut_on_purpose = result == CURLE_WRITE_ERROR && transfer.response.body_cut;
+  bool const cut_on_purpose = result == CURLE_WRITE_ERROR && (transfer.response.body_cut ||
+                                                               (transfer.ends_with_headers && transfer.headers_done));
   if (result == CURLE_OK || cut_on_purpose) {
     if (!transfer.headers_done) transfer.response.headers.clear();
     return std::move(transfer.response);

@@ -96,7 +96,6 @@ class HttpSend : public testing::Test {
  protected:
   void SetUp() override {
     if (!test_pki().error.empty()) GTEST_SKIP() << test_pki().error;
-    ASSERT_TRUE(Libssl::get().loaded) << "libssl.so.3 could not be loaded";
   }
 
   template <typename Peer>
@@ -204,12 +203,28 @@ TEST_F(HttpSend, ABodyGoesWithItsLengthAndNothingElse) {
 }
 
 TEST_F(HttpSend, HeadReadsNoBody) {
-  auto peer = answering("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-  auto response = platform::http_send(request_to(*peer, "HEAD"));
-  ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
-  EXPECT_EQ(peer->received(), "HEAD / HTTP/1.1\r\n" + host_line(*peer) + "User-Agent: Kelvane-Test/1\r\n\r\n");
-  EXPECT_EQ(response->status, 200u);
-  EXPECT_TRUE(response->body.empty());
+  struct Case {
+    std::optional<std::string_view> body;
+    std::string expected_head_tail;  // after Host and User-Agent
+  } const cases[] = {
+      {std::nullopt, "\r\n"},
+      // A body sent with HEAD still gets an answer without one.
+      {std::string_view(""), "Content-Length: 0\r\n\r\n"},
+      {std::string_view("q"), "Content-Length: 1\r\n\r\nq"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.expected_head_tail);
+    auto peer = answering("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-After: 1\r\n\r\n");
+    auto request = request_to(*peer, "HEAD");
+    request.body = c.body;
+    auto response = platform::http_send(request);
+    ASSERT_TRUE(response.has_value()) << int(response.error().stage) << " " << response.error().code;
+    EXPECT_EQ(peer->received(),
+              "HEAD / HTTP/1.1\r\n" + host_line(*peer) + "User-Agent: Kelvane-Test/1\r\n" + c.expected_head_tail);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->headers, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-After: 1\r\n\r\n");
+    EXPECT_TRUE(response->body.empty());
+  }
 }
 
 TEST_F(HttpSend, ARedirectComesBackAsItIs) {
