@@ -193,6 +193,50 @@ void find_all(std::string_view text, std::string_view pattern, std::vector<Span>
 
 // --- The credential patterns -----------------------------------------------------------------
 
+// Where a value, a run of token characters or the search for an '@' stops, for starts that the
+// passes look up in rising order within each pattern. A start inside the stretch that the last
+// look-up crossed stops where that one did, so each pattern reads the text about once: a text
+// made of one pattern written many times over would otherwise cost time quadratic in its length
+// (seconds for a few hundred kilobytes). Starts always fall on character boundaries.
+class Stop {
+ public:
+  template <class Find>
+  std::size_t at_or_after(std::size_t start, Find find) {
+    if (start < from_ || start > to_) {
+      from_ = start;
+      to_ = find(start);
+    }
+    return to_;
+  }
+
+ private:
+  std::size_t from_ = 1;
+  std::size_t to_ = 0;
+};
+
+struct Stops {
+  explicit Stops(std::string_view of) : text(of) {}
+
+  std::string_view text;
+  Stop value;
+  Stop token_run;
+  Stop at_sign;
+
+  std::size_t value_end(std::size_t start) {
+    return value.at_or_after(start, [&](std::size_t s) { return redact::value_end(text, s); });
+  }
+  std::size_t token_run_end(std::size_t start) {
+    return token_run.at_or_after(start, [&](std::size_t s) {
+      while (s < text.size() && is_token_char(static_cast<unsigned char>(text[s]))) ++s;
+      return s;
+    });
+  }
+  // The first '@' at or after start, or the text's length.
+  std::size_t next_at_sign(std::size_t start) {
+    return at_sign.at_or_after(start, [&](std::size_t s) { return std::min(text.find('@', s), text.size()); });
+  }
+};
+
 // Calls found(at) for every occurrence of `word` in `haystack` that starts a word, resuming
 // right after the word.
 template <class Found>
@@ -204,31 +248,33 @@ void each_word_start(std::string_view haystack, std::string_view word, Found fou
 
 // A value opened by the quote at `open`: up to the same quote closing it, so that a quoted
 // passphrase is hidden whole. Without a closing quote it ends like an unquoted value.
-Span quoted_value(std::string_view text, std::size_t open) {
+Span quoted_value(Stops& stops, std::size_t open) {
+  std::string_view text = stops.text;
   std::size_t start = open + 1;
   std::size_t close = text.find(text[open], start);
-  return {start, close == std::string_view::npos ? value_end(text, start) : close};
+  return {start, close == std::string_view::npos ? stops.value_end(start) : close};
 }
 
-void credential_flags(std::string_view text, std::string_view lower, std::vector<Span>& spans) {
+void credential_flags(Stops& stops, std::string_view lower, std::vector<Span>& spans) {
+  std::string_view text = stops.text;
   for (std::string_view flag : CREDENTIAL_FLAGS) {
     each_word_start(lower, flag, [&](std::size_t at) {
       std::size_t after = at + flag.size();
       if (after < text.size() && text[after] == '=') {
         std::size_t start = after + 1;
         // A quoted value after '=' would otherwise end at its own opening quote and stay visible.
-        if (start < text.size() && is_quote(text[start])) spans.push_back(quoted_value(text, start));
-        else spans.push_back({start, value_end(text, start)});
+        if (start < text.size() && is_quote(text[start])) spans.push_back(quoted_value(stops, start));
+        else spans.push_back({start, stops.value_end(start)});
         return;
       }
       if (white_space_length(text, after) == 0) return;
       std::size_t start = skip_white_space(text, after);
       if (start < text.size() && is_quote(text[start])) {
-        spans.push_back(quoted_value(text, start));
+        spans.push_back(quoted_value(stops, start));
         return;
       }
       if (start < text.size() && text[start] == '-') return;  // the next word is another option
-      spans.push_back({start, value_end(text, start)});
+      spans.push_back({start, stops.value_end(start)});
     });
   }
 }
@@ -244,7 +290,8 @@ std::size_t json_string_end(std::string_view text, std::size_t start) {
   return text.size();
 }
 
-void secret_keys(std::string_view text, std::string_view lower, std::vector<Span>& spans) {
+void secret_keys(Stops& stops, std::string_view lower, std::vector<Span>& spans) {
+  std::string_view text = stops.text;
   for (std::string_view key : SECRET_KEY_NAMES) {
     each_word_start(lower, key, [&](std::size_t at) {
       std::size_t after = at + key.size();
@@ -252,10 +299,10 @@ void secret_keys(std::string_view text, std::string_view lower, std::vector<Span
         std::size_t open = after + 1;
         std::size_t start = open;
         while (start < text.size() && is_quote(text[start])) ++start;
-        Span value{start, value_end(text, start)};
+        Span value{start, stops.value_end(start)};
         // A quoted value runs on to its closing quote, so no word of a passphrase shows.
         if (start > open) {
-          Span quoted = quoted_value(text, open);
+          Span quoted = quoted_value(stops, open);
           value = value.start < value.end ? Span{quoted.start, std::max(quoted.end, value.end)} : quoted;
         }
         spans.push_back(value);
@@ -272,22 +319,22 @@ void secret_keys(std::string_view text, std::string_view lower, std::vector<Span
   }
 }
 
-void scheme_word(std::string_view text, std::string_view lower, std::string_view scheme,
-                 std::vector<Span>& spans) {
+void scheme_word(Stops& stops, std::string_view lower, std::string_view scheme, std::vector<Span>& spans) {
   each_word_start(lower, scheme, [&](std::size_t at) {
     std::size_t start = at + scheme.size();
-    std::size_t end = value_end(text, start);
+    std::size_t end = stops.value_end(start);
     if (end - start >= MIN_SCHEME_VALUE) spans.push_back({start, end});
   });
 }
 
 // The password of user:password@host, leaving the user name and the host visible.
-void url_passwords(std::string_view text, std::vector<Span>& spans) {
+void url_passwords(Stops& stops, std::vector<Span>& spans) {
+  std::string_view text = stops.text;
   for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
     std::size_t start = at + 3;
-    std::string_view stretch = text.substr(start, value_end(text, start) - start);
-    std::size_t first_at = stretch.find('@');
-    if (first_at == std::string_view::npos) continue;
+    std::string_view stretch = text.substr(start, stops.value_end(start) - start);
+    std::size_t first_at = stops.next_at_sign(start) - start;
+    if (first_at >= stretch.size()) continue;
     std::size_t colon = stretch.substr(0, first_at).find(':');
     if (colon == std::string_view::npos) continue;
     // Host names hold no '@': a password written with a raw '@' runs to the last '@' before the
@@ -300,11 +347,10 @@ void url_passwords(std::string_view text, std::vector<Span>& spans) {
   }
 }
 
-void token_prefixes(std::string_view text, std::vector<Span>& spans) {
+void token_prefixes(Stops& stops, std::vector<Span>& spans) {
   for (std::string_view prefix : TOKEN_PREFIXES) {
-    each_word_start(text, prefix, [&](std::size_t at) {
-      std::size_t end = at + prefix.size();
-      while (end < text.size() && is_token_char(static_cast<unsigned char>(text[end]))) ++end;
+    each_word_start(stops.text, prefix, [&](std::size_t at) {
+      std::size_t end = stops.token_run_end(at + prefix.size());
       if (end - at - prefix.size() >= MIN_TOKEN_RUN) spans.push_back({at, end});
     });
   }
@@ -354,13 +400,14 @@ std::vector<std::string> secret_forms(std::string_view value) {
   return forms;
 }
 
-std::string hide_values(std::string_view text, SecretValues secrets) {
+namespace {
+
+// The stretches to hide for the given values, sorted: overlapping occurrences become one
+// stretch; touching ones stay apart.
+std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
   std::vector<Span> spans;
   for (std::string const& value : secrets)
     for (std::string const& form : secret_forms(value)) find_all(text, form, spans);
-  if (spans.empty()) return std::string(text);
-
-  // Overlapping occurrences become one stretch; touching ones stay apart.
   std::sort(spans.begin(), spans.end());
   std::vector<Span> stretches;
   for (Span const& span : spans) {
@@ -369,7 +416,24 @@ std::string hide_values(std::string_view text, SecretValues secrets) {
     else
       stretches.push_back(span);
   }
+  return stretches;
+}
+
+}  // namespace
+
+std::string hide_values(std::string_view text, SecretValues secrets) {
+  std::vector<Span> stretches = value_stretches(text, secrets);
+  if (stretches.empty()) return std::string(text);
   return replace_spans(text, stretches);
+}
+
+std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, std::size_t keep) {
+  keep = std::min(keep, text.size());
+  std::vector<Span> stretches = value_stretches(text, secrets);
+  std::erase_if(stretches, [&](Span const& s) { return s.start >= keep; });
+  // The last stretch left ends furthest; one that began before `keep` is hidden whole.
+  std::size_t end = stretches.empty() ? keep : std::max(keep, stretches.back().end);
+  return replace_spans(text.substr(0, end), stretches);
 }
 
 std::string redact_text(std::string_view text, SecretValues secrets) {
@@ -378,12 +442,13 @@ std::string redact_text(std::string_view text, SecretValues secrets) {
   std::string hidden = hide_values(text, secrets);
   std::string lower = ascii_lower(hidden);
   std::vector<Span> spans;
-  credential_flags(hidden, lower, spans);
-  secret_keys(hidden, lower, spans);
-  scheme_word(hidden, lower, "bearer ", spans);
-  scheme_word(hidden, lower, "basic ", spans);
-  url_passwords(hidden, spans);
-  token_prefixes(hidden, spans);
+  Stops stops(hidden);
+  credential_flags(stops, lower, spans);
+  secret_keys(stops, lower, spans);
+  scheme_word(stops, lower, "bearer ", spans);
+  scheme_word(stops, lower, "basic ", spans);
+  url_passwords(stops, spans);
+  token_prefixes(stops, spans);
   if (spans.empty()) return hidden;
   return replace_spans(hidden, spans);
 }

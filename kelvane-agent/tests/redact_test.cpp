@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,45 @@ TEST(Redact, HideValuesInsideLongerBase64AtEveryAlignment) {
       for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
       EXPECT_NE(hidden(url, {value}).find(MARKER), std::string::npos);
     }
+  }
+}
+
+TEST(Redact, HideValuesInPrefix) {
+  std::vector<std::string> const hunter = {"hunter22"};
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> secrets;
+    std::string_view text;
+    std::size_t keep;
+    std::string_view expected;
+  } const cases[] = {
+      {"an occurrence straddling the end is hidden whole", hunter, "abc hunter22 xyz", 6, "abc " HID},
+      {"one that starts at the end is not shown", hunter, "abc hunter22 xyz", 4, "abc "},
+      {"one inside is hidden", hunter, "abc hunter22 xyz", 14, "abc " HID " x"},
+      {"nothing kept", hunter, "hunter22", 0, ""},
+      {"a touching copy after the end stays out", hunter, "x hunter22hunter22", 5, "x " HID},
+      {"a chain of overlaps runs on as one stretch", {"aaaaaa"}, "x aaaaaaaaaaaa y", 4, "x " HID},
+      {"past the end: all of it", hunter, "hunter22!", 50, HID "!"},
+      {"no occurrence", hunter, "plain text", 5, "plain"},
+      {"no values", {}, "hunter22 x", 7, "hunter2"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redact::hide_values_in_prefix(c.text, c.secrets, c.keep), c.expected);
+  }
+}
+
+TEST(Redact, PatternsRepeatedOverALongTextTakeLinearTime) {
+  // Each pattern written back to back: every occurrence's value runs to the end of the text, so
+  // reading each value afresh would take minutes over a text this long.
+  for (std::string_view unit : {"--token=", "sk-", "://", "token=", "://@", "--password '"}) {
+    SCOPED_TRACE(unit);
+    std::string text;
+    while (text.size() < 256 * 1024) text += unit;
+    auto started = std::chrono::steady_clock::now();
+    std::string out = redacted(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(out.empty());
   }
 }
 

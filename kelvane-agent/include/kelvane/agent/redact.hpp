@@ -35,6 +35,11 @@ using SecretValues = std::span<std::string const>;
 // no part of any of them is left visible; occurrences that merely touch keep a marker each.
 std::string hide_values(std::string_view text, SecretValues secrets);
 
+// hide_values over the text's first `keep` bytes (a character boundary), except that an
+// occurrence that begins before `keep` and runs on past it is hidden whole instead of being shown
+// in part: the bytes after `keep` are read only to find such occurrences, never returned.
+std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, std::size_t keep);
+
 // hide_values, then the credential patterns over its result. Spans of the patterns that nest
 // give one marker; two that overlap without nesting give two markers in a row.
 std::string redact_text(std::string_view text, SecretValues secrets);
