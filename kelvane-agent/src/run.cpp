@@ -80,17 +80,23 @@ std::size_t ill_formed_length(std::string_view bytes, std::size_t at) {
   return length;
 }
 
-std::string decode_lossy(std::string_view bytes) {
+// The bytes decoded as UTF-8, each ill-formed sequence replaced by U+FFFD; `kept` is set to the
+// length of the text that comes from the first `cut` bytes, less a character or sequence that
+// the cut would split.
+std::string decode_lossy(std::string_view bytes, std::size_t cut, std::size_t& kept) {
   std::string text;
   text.reserve(bytes.size());
+  kept = 0;
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t valid = text::valid_utf8_prefix(bytes.substr(at));
+    if (at < cut) kept = text.size() + text::cut_at_char_boundary(bytes.substr(at, valid), cut - at);
     text.append(bytes.substr(at, valid));
     at += valid;
     if (at == bytes.size()) break;
     at += ill_formed_length(bytes, at);
     text.append(REPLACEMENT);
+    if (at <= cut) kept = text.size();
   }
   return text;
 }
@@ -133,10 +139,13 @@ CapturedOutput collect(std::future<CapturedOutput>& result, std::chrono::millise
   return result.get();
 }
 
+// A cut stream keeps what its first OUTPUT_CAP bytes decode to; the bytes read beyond them only
+// let a secret that straddles the cap be hidden whole.
 std::string finish_stream(CapturedOutput const& captured, redact::SecretValues secrets) {
-  std::string text = redact::hide_values(decode_lossy(captured.bytes), secrets);
-  if (captured.cut) text.resize(text::cut_at_char_boundary(text, OUTPUT_CAP));
-  return text;
+  std::size_t kept = 0;
+  std::string text = decode_lossy(captured.bytes, captured.cut ? OUTPUT_CAP : captured.bytes.size(), kept);
+  if (!captured.cut) return redact::hide_values(text, secrets);
+  return redact::hide_values_in_prefix(text, secrets, kept);
 }
 
 }  // namespace

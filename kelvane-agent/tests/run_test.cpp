@@ -412,19 +412,54 @@ TEST(Run, ConcealedValuesAreHiddenInBothStreams) {
   EXPECT_EQ(on_stderr->stderr, std::string(MARKER) + "\n");
 }
 
-TEST(Run, ValueStraddlingTheCapIsNotShownInPart) {
+TEST(Run, ValueStraddlingTheCapIsHiddenWhole) {
   std::string const secret = "Zq9vLk2mXw7pRt4sBn6y";
   std::vector<CommandVar> const vars = {{"KVN_KEY", secret, true}};
-  for (std::size_t before : {run::OUTPUT_CAP - 15, run::OUTPUT_CAP - 1}) {
-    SCOPED_TRACE(before);
-    auto outcome = shell("head -c " + std::to_string(before) + " /dev/zero | tr '\\0' x; printf %s \"$KVN_KEY\"",
+  struct Case {
+    std::size_t before;  // bytes written ahead of the value
+    std::string tail;    // what follows them in the output
+  } const cases[] = {
+      {run::OUTPUT_CAP - 15, std::string(MARKER)},
+      {run::OUTPUT_CAP - 1, std::string(MARKER)},
+      {run::OUTPUT_CAP, ""},  // the value starts past the cap: nothing of it is kept
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.before);
+    auto outcome = shell("head -c " + std::to_string(c.before) + " /dev/zero | tr '\\0' x; printf %s \"$KVN_KEY\"",
                          vars);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_TRUE(outcome->truncated);
-    EXPECT_LE(outcome->stdout.size(), run::OUTPUT_CAP);
-    EXPECT_EQ(outcome->stdout.substr(0, before), std::string(before, 'x'));
-    std::string tail = outcome->stdout.substr(before);
-    EXPECT_TRUE(std::string(MARKER).starts_with(tail)) << tail;  // the marker, cut; never the value
+    EXPECT_EQ(outcome->stdout, std::string(c.before, 'x') + c.tail);
+  }
+}
+
+TEST(Run, CutStreamKeepsWhatItsFirstBytesDecodeTo) {
+  // 97 bytes: the cap falls inside the 2,112th copy, and the reader's extra bytes end inside a
+  // later one, which must not show either.
+  std::string const secret =
+      "Kq7Zp2Lm9Xv4Rt8Bn3Wc6Yd1Hf5Gj0Ks7Qa2Ue9Io4Pz8Mx3Nv6Lb1Cr5Dt0Ey7Fw2Gh9Ji4Kl8Zm3Xn6Vo1Bp5Aq0Sr7Tu2W";
+  ASSERT_EQ(secret.size(), 97u);
+  std::vector<CommandVar> const vars = {{"KVN_KEY", secret, true}};
+  std::string many_markers;
+  for (std::size_t i = 0; i < run::OUTPUT_CAP / 97 + 1; ++i) many_markers += MARKER;
+  std::string replacements;
+  for (std::size_t i = 0; i < run::OUTPUT_CAP; ++i) replacements += "\uFFFD";
+  struct Case {
+    char const* why;
+    std::string script;
+    std::string out;
+  } const cases[] = {
+      {"copies of a long value, each hidden", "i=0; while [ $i -lt 3000 ]; do printf %s \"$KVN_KEY\"; i=$((i+1)); done",
+       many_markers},
+      // Each stray byte becomes three: the cap counts the bytes that came, not those of the text.
+      {"bytes that are not UTF-8", "head -c 300000 /dev/zero | tr '\\0' '\\377'", replacements},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto outcome = shell(c.script, vars);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->truncated);
+    EXPECT_EQ(outcome->stdout, c.out);
   }
 }
 

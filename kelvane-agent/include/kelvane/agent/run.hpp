@@ -90,9 +90,9 @@ struct RunTiming {
 // process group. Blocks until the run is over. An error text when the run did not start ("Could
 // not start {path}: {system text}") or its state could not be read.
 //
-// When a stream was cut, its secret values are hidden before the cut, so that a value that
-// straddles the cap is hidden whole instead of shown in part; the cut then falls at a character
-// boundary of the hidden text at or before OUTPUT_CAP bytes.
+// A cut stream keeps what its first OUTPUT_CAP bytes decode to, less a character the cap splits;
+// a secret value (in any of its forms) that begins before the cap and runs on past it is hidden
+// whole instead of being shown in part.
 std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string const> argv,
                                                       std::span<CommandVar const> vars,
                                                       std::filesystem::path const& folder,
