@@ -9,13 +9,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "socket_time_out.hpp"
+
 namespace kelvane::support {
 namespace {
 
 using proto::FrameError;
 using proto::FrameFault;
 
-// Both ends of a local stream connection, closed when the test is done with them.
+// Both ends of a local stream connection, closed when the test is done with them. No wait on
+// either end outlasts the time-out.
 struct Connection {
   int reader = -1;
   int writer = -1;
@@ -24,6 +27,8 @@ struct Connection {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
       reader = ends[0];
       writer = ends[1];
+      bound_socket_waits(reader);
+      bound_socket_waits(writer);
     }
   }
   ~Connection() {

@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "kelvane/agent/frame.hpp"
 #include "kelvane/support/temp_dir.hpp"
+#include "socket_time_out.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -43,7 +46,8 @@ win::SharedHandler size_handler(std::shared_ptr<Seen> seen) {
   });
 }
 
-// The client's end of a connection that serve_connection serves on its own thread.
+// The client's end of a connection that serve_connection serves on its own thread. The
+// client's waits are bounded; the server's are not, as in the desktop.
 struct Served {
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   int client = -1;
@@ -52,9 +56,10 @@ struct Served {
 
   explicit Served(win::SharedHandler handler = nullptr, uint32_t pid = 4242) {
     if (!handler) handler = size_handler(seen);
-    int ends[2];
+    int ends[2] = {-1, -1};
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     client = ends[0];
+    bound_socket_waits(client);
     server = std::thread([this, end = ends[1], handler, pid] {
       win::serve_connection(platform::File(end), handler, pid);
       done = true;
@@ -150,7 +155,29 @@ TEST(ServeConnection, ReplyAboveTheLimitIsNotSent) {
   }
 }
 
-// A listener served on a thread of the test, which stops it by shutting the listener down.
+// serve_listener on a thread of the test, stopped by shutting the listener down; also when the
+// test ends early.
+class ServingThread {
+ public:
+  ServingThread(platform::LocalListener const& listener, win::SharedHandler const& handler)
+      : listener_(listener), thread_([this, handler] { stopped_ = win::serve_listener(listener_, handler); }) {}
+  ~ServingThread() { stop(); }
+
+  platform::SocketError stop() {
+    if (thread_.joinable()) {
+      ::shutdown(listener_.fd(), SHUT_RDWR);
+      thread_.join();
+    }
+    return stopped_;
+  }
+
+ private:
+  platform::LocalListener const& listener_;
+  platform::SocketError stopped_{};
+  std::thread thread_;
+};
+
+// A listener in a temporary data folder.
 class PipeServer : public ::testing::Test {
  protected:
   TempDir dir;
@@ -163,6 +190,7 @@ class PipeServer : public ::testing::Test {
   }
 
   static std::string exchange(int fd, std::string_view request) {
+    bound_socket_waits(fd);
     if (!proto::write_frame(fd, request)) return "(write failed)";
     auto reply = proto::read_frame(fd);
     if (!reply || !*reply) return "(no reply)";
@@ -189,8 +217,7 @@ TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {
 
   auto listener = platform::listen_local_socket(path);
   ASSERT_TRUE(listener);
-  platform::SocketError stopped{};
-  std::thread server([&] { stopped = win::serve_listener(*listener, handler); });
+  ServingThread server(*listener, handler);
 
   auto waiting = platform::connect_local_socket(path);
   auto releasing = platform::connect_local_socket(path);
@@ -203,12 +230,47 @@ TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {
   first.join();
   EXPECT_EQ(waiting_reply, "wait from " + own);
 
-  ::shutdown(listener->fd(), SHUT_RDWR);
-  server.join();
-  EXPECT_EQ(stopped, (platform::SocketError{platform::SocketOp::Accept, EINVAL}));
+  EXPECT_EQ(server.stop(), (platform::SocketError{platform::SocketOp::Accept, EINVAL}));
   waiting = {};
   releasing = {};
   wait_for_connections_to_end(handler);
+}
+
+TEST_F(PipeServer, ConnectionWithoutAThreadStopsTheServerAndIsClosed) {
+  // Threads count against a user's process limit, which root is not held to: the server runs
+  // in a child as an unprivileged user allowed no second thread.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as a user with a process limit";
+  constexpr uid_t NOBODY = 65534;
+  fs::path const folder = dir / "nobody";
+  fs::create_directories(folder);
+  ::chmod(dir.path.c_str(), 0711);
+  ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+  fs::path const socket = platform::agent_socket_path(folder);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Exit codes name the step that went wrong; _exit skips the leak check, itself a thread.
+    rlimit const no_more_threads{1, 1};
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
+    if (::setrlimit(RLIMIT_NPROC, &no_more_threads) != 0) ::_exit(101);
+    auto listener = platform::listen_local_socket(socket);
+    if (!listener) ::_exit(102);
+    auto client = platform::connect_local_socket(socket);  // waits in the queue
+    if (!client) ::_exit(103);
+    bound_socket_waits(client->fd());
+    auto handler = std::make_shared<win::RequestHandler const>([](std::string, uint32_t) { return std::string(); });
+    if (win::serve_listener(*listener, handler) != platform::SocketError{platform::SocketOp::Thread, EAGAIN})
+      ::_exit(104);
+    char byte;
+    if (::read(client->fd(), &byte, 1) != 0) ::_exit(105);  // closed, not left hanging
+    if (handler.use_count() != 1) ::_exit(106);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PipeServer, SecondServerStopsInsteadOfSharingThePath) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,6 +53,28 @@ int run_as_nobody(Body body) {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// accept_local_peer, but a watchdog shuts the listener down when no client it serves has come
+// within the time-out, so a server that wrongly skips a client fails the test instead of
+// hanging it.
+std::expected<platform::LocalPeer, SocketError> accept_within_time_out(platform::LocalListener const& listener) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool accepted = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return accepted; }))
+      ::shutdown(listener.fd(), SHUT_RDWR);
+  });
+  auto peer = platform::accept_local_peer(listener);
+  {
+    std::lock_guard lock(mutex);
+    accepted = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+  return peer;
 }
 
 class LocalSocket : public ::testing::Test {
@@ -125,7 +150,7 @@ TEST_F(LocalSocket, SecondServerFailsInsteadOfSharing) {
   // The refused server took nothing away from the first.
   auto client = platform::connect_local_socket(path);
   ASSERT_TRUE(client) << platform::socket_error_text(client.error());
-  auto peer = platform::accept_local_peer(*first);
+  auto peer = accept_within_time_out(*first);
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->pid, static_cast<uint32_t>(::getpid()));
 }
@@ -195,13 +220,13 @@ TEST_F(LocalSocket, PeerOfAnotherUserIsClosedUnread) {
   ::chmod(path.c_str(), 0666);
   std::optional<platform::LocalPeer> accepted;
   std::thread server([&] {
-    auto peer = platform::accept_local_peer(*listener);
+    auto peer = accept_within_time_out(*listener);
     if (peer) accepted = std::move(*peer);
   });
   EXPECT_EQ(run_as_nobody(try_client), 0);
   auto own = platform::connect_local_socket(path);
-  ASSERT_TRUE(own);
   server.join();
+  ASSERT_TRUE(own);
   ASSERT_TRUE(accepted);  // the first connection served is our own, the refused one was skipped
   EXPECT_EQ(accepted->pid, static_cast<uint32_t>(::getpid()));
 }
