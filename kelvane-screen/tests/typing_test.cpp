@@ -228,6 +228,26 @@ TEST_F(ScreenFill, FailuresStopTheFill) {
   EXPECT_TRUE(behind.focused.empty());
   window_->activate();
 
+  // The window loses the front while the fill waits for it.
+  ScriptedAutomation losing({plain("Email"), secret("Password")});
+  screen::Automation const losing_automation = losing.automation();
+  Window const other_id = other.id();
+  auto [lost, lost_typed] = type_and_read([&] {
+    std::thread thief([other_id] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      TestDisplay own;
+      if (own.open()) TestWindow::set_active_window(own.display, other_id);
+    });
+    auto result = screen::fill_signin(losing_automation, target(), "al", "pw");
+    thief.join();
+    return result;
+  });
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error(), screen::NOT_IN_FRONT);
+  EXPECT_TRUE(lost_typed.empty());
+  EXPECT_TRUE(losing.focused.empty());
+  window_->activate();
+
   // The password field refuses the focus after the user name was typed.
   ScriptedEdit stubborn = secret("Password");
   stubborn.focus_fails = true;
