@@ -54,7 +54,7 @@ TEST(SigninSignals, HostAndEmailsInReadingOrder) {
   EXPECT_EQ(s.host, "accounts.example.com");  // "Docs.example.com" has a capital without a scheme
   // The first address's domain is in upper case, so it is refused; duplicates are kept.
   EXPECT_EQ(s.emails, (std::vector<std::string>{"bob@example.net", "alice@example.org"}));
-  EXPECT_TRUE(s.is_signin == false);
+  EXPECT_FALSE(s.is_signin);  // a sign-in word, but no user, password or code word
 }
 
 TEST(SigninSignals, NoHostNoEmails) {
