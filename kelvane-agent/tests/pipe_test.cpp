@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -67,7 +69,18 @@ struct Served {
   }
   ~Served() {
     if (client >= 0) ::close(client);
-    if (server.joinable()) server.join();
+    if (server.joinable()) join_server();
+  }
+
+  // A connection thread that does not end once the client has closed ends the test program
+  // rather than hanging it.
+  void join_server() {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(10ms);
+    if (!done) {
+      std::fprintf(stderr, "the connection thread did not end after the client closed\n");
+      std::abort();
+    }
+    server.join();
   }
 
   void send_raw(std::string_view bytes) const {
@@ -83,7 +96,7 @@ struct Served {
       if (!frame || !*frame) break;
       replies.push_back(std::move(**frame));
     }
-    server.join();
+    join_server();
     return replies;
   }
 };
