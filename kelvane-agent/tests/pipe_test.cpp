@@ -211,6 +211,44 @@ class PipeServer : public ::testing::Test {
   }
 };
 
+TEST_F(PipeServer, ConnectionWithoutAThreadStopsTheServerAndIsClosed) {
+  // Threads count against a user's process limit, which root is not held to: the server runs
+  // in a child as an unprivileged user allowed no second thread. It comes first among these
+  // tests so that no thread of another test is alive when it forks.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as a user with a process limit";
+  constexpr uid_t NOBODY = 65534;
+  fs::path const folder = dir / "nobody";
+  fs::create_directories(folder);
+  ::chmod(dir.path.c_str(), 0711);
+  ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+  fs::path const socket = platform::agent_socket_path(folder);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Exit codes name the step that went wrong; _exit skips the leak check, itself a thread.
+    rlimit const no_more_threads{1, 1};
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
+    if (::setrlimit(RLIMIT_NPROC, &no_more_threads) != 0) ::_exit(101);
+    auto listener = platform::listen_local_socket(socket);
+    if (!listener) ::_exit(102);
+    auto client = platform::connect_local_socket(socket);  // waits in the queue
+    if (!client) ::_exit(103);
+    bound_socket_waits(client->fd());
+    auto handler = std::make_shared<win::RequestHandler const>([](std::string, uint32_t) { return std::string(); });
+    if (win::serve_listener(*listener, handler) != platform::SocketError{platform::SocketOp::Thread, EAGAIN})
+      ::_exit(104);
+    char byte;
+    if (::read(client->fd(), &byte, 1) != 0) ::_exit(105);  // closed, not left hanging
+    if (handler.use_count() != 1) ::_exit(106);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {
   // The first request blocks in the handler until a second connection's request arrives: with
   // one thread for all connections this would never finish.
@@ -247,43 +285,6 @@ TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {
   waiting = {};
   releasing = {};
   wait_for_connections_to_end(handler);
-}
-
-TEST_F(PipeServer, ConnectionWithoutAThreadStopsTheServerAndIsClosed) {
-  // Threads count against a user's process limit, which root is not held to: the server runs
-  // in a child as an unprivileged user allowed no second thread.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as a user with a process limit";
-  constexpr uid_t NOBODY = 65534;
-  fs::path const folder = dir / "nobody";
-  fs::create_directories(folder);
-  ::chmod(dir.path.c_str(), 0711);
-  ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
-  fs::path const socket = platform::agent_socket_path(folder);
-
-  pid_t child = ::fork();
-  if (child == 0) {
-    // Exit codes name the step that went wrong; _exit skips the leak check, itself a thread.
-    rlimit const no_more_threads{1, 1};
-    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
-    if (::setrlimit(RLIMIT_NPROC, &no_more_threads) != 0) ::_exit(101);
-    auto listener = platform::listen_local_socket(socket);
-    if (!listener) ::_exit(102);
-    auto client = platform::connect_local_socket(socket);  // waits in the queue
-    if (!client) ::_exit(103);
-    bound_socket_waits(client->fd());
-    auto handler = std::make_shared<win::RequestHandler const>([](std::string, uint32_t) { return std::string(); });
-    if (win::serve_listener(*listener, handler) != platform::SocketError{platform::SocketOp::Thread, EAGAIN})
-      ::_exit(104);
-    char byte;
-    if (::read(client->fd(), &byte, 1) != 0) ::_exit(105);  // closed, not left hanging
-    if (handler.use_count() != 1) ::_exit(106);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PipeServer, SecondServerStopsInsteadOfSharingThePath) {
