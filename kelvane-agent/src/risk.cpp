@@ -126,7 +126,6 @@ struct WordsOfLine {
 // builds the tokens into lists sized beforehand, which never grow.
 WordsOfLine find_words(std::string_view command) {
   WordsOfLine found;
-  found.words.reserve(command.size() / 2 + 1);  // a word and a blank at the least
   char const* const bytes = command.data();
   CharClass const* const classes = ascii_classes.data();
   bool separated = false;
