@@ -1,7 +1,7 @@
 // Up to three secret values and a text: no encoded form of any value may survive hiding,
-// whether through hide_values, redact_text or redact_argv (the text cut into arguments at line
-// feeds). The output is checked between markers: every stretch there is copied from the input,
-// so a form found in one was left visible. Values never hold '[' or ']', so that no form can be
+// whether through hide_values (of the whole text or of its first half), redact_text or
+// redact_argv (the text cut into arguments at line feeds). The output is checked between
+// markers: every stretch there is copied from the input, so a form found in one was left visible. Values never hold '[' or ']', so that no form can be
 // made up of a marker's own bytes and the text around it.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
   if (secrets.empty() && hidden != text) std::abort();
 
   expect_no_form_visible(redact::redact_text(text, secrets), forms);
+
+  // Cut anywhere: nothing of a value that begins before the cut may show, and a cut at the end
+  // changes nothing.
+  expect_no_form_visible(redact::hide_values_in_prefix(text, secrets, text.size() / 2), forms);
+  if (redact::hide_values_in_prefix(text, secrets, text.size()) != hidden) std::abort();
 
   std::vector<std::string> argv;
   for (std::size_t start = 0;;) {
