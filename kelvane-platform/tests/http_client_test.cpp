@@ -478,17 +478,21 @@ TEST_F(HttpSend, AProxyFromTheEnvironmentIsUsed) {
   ScopedEnv via("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   platform::HttpRequest request;
   request.method = "GET";
-  request.host = "service.example";
+  request.host = "127.0.0.2";  // without the proxy this would stay on this machine too
   request.port = 8443;
   request.user_agent = "Kelvane-Test/1";
   request.ca_file = test_pki().ca_file;
   request.timeouts = {5000ms, 5000ms, 10000ms};
+  // The request's own headers are for the service, never for the proxy.
+  HttpHeaderView const credential[] = {{"Authorization", "Bearer for-the-service"}};
+  request.headers = credential;
   auto response = platform::http_send(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().stage, HttpStage::Send);
   EXPECT_EQ(response.error().code, winhttp::CONNECTION_ERROR);  // the proxy refused the tunnel
   std::lock_guard lock(seen);
-  EXPECT_TRUE(connect_request.starts_with("CONNECT service.example:8443 HTTP/1.1\r\n")) << connect_request;
+  EXPECT_TRUE(connect_request.starts_with("CONNECT 127.0.0.2:8443 HTTP/1.1\r\n")) << connect_request;
+  EXPECT_EQ(connect_request.find("for-the-service"), std::string::npos) << connect_request;
 }
 
 }  // namespace
