@@ -1,8 +1,9 @@
 // Up to three secret values and a text: no encoded form of any value may survive hiding,
 // whether through hide_values (of the whole text or of its first half), redact_text or
 // redact_argv (the text cut into arguments at line feeds). The output is checked between
-// markers: every stretch there is copied from the input, so a form found in one was left visible. Values never hold '[' or ']', so that no form can be
-// made up of a marker's own bytes and the text around it.
+// markers: every stretch there is copied from the input, so a form found in one was left
+// visible. Values never hold '[' or ']', so that no form can be made up of a marker's own bytes
+// and the text around it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
