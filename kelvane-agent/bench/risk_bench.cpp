@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvane/agent/risk.hpp"
+#include "../tests/risk_shapes.hpp"
 
 namespace {
 
@@ -46,3 +47,17 @@ void rate_texts(benchmark::State& state) {
 BENCHMARK(rate_texts);
 
 }  // namespace
+
+// The shapes hardest for the rules at 64 KiB and at the largest frame: the time should grow
+// in step with the length (a quadratic step would take 256 times as long for 16 times the size).
+void rate_hard_shapes(benchmark::State& state) {
+  auto const& shape = kelvane::support::RISK_SHAPES[state.range(0)];
+  std::string const text = kelvane::support::repeated_shape(shape, static_cast<std::size_t>(state.range(1)));
+  state.SetLabel(std::string(shape.name));
+  for (auto _ : state) benchmark::DoNotOptimize(kelvane::risk::rate({RiskSubject::Command{text}}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(rate_hard_shapes)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kelvane::support::RISK_SHAPES) - 1, 1), {64 << 10, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+

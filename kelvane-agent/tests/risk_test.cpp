@@ -1,11 +1,11 @@
 // The rating loop, normalisation and the command tokeniser. The rules one by one are in
 // risk_rules_test.cpp.
+#include "risk_shapes.hpp"
 #include "kelvane/agent/risk.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,54 +248,27 @@ TEST(RiskRate, SeverityWords) {
   EXPECT_EQ(risk::severity_word(200), "critical");
 }
 
-// An agent controls the subject: the largest pipe frame's worth of it must rate in time that
-// grows in step with its length, whatever its shape. Time is the process's processor time, so a
-// busy machine does not fail the test; sixteen times the input may take at most about three times
-// sixteen the time (a quadratic step would take 256 times).
-struct Shape {
-  std::string_view name;
-  std::string_view unit;
-  std::string_view head;
-};
+// An agent controls the subject: the largest pipe frame's worth of it, in the shapes that are
+// hardest for the rules, must rate without failing. How the time grows with the length is
+// measured by the risk benchmark over the same shapes, not here.
+using support::RiskShape;
+using Shape = RiskShape;
 
 void PrintTo(Shape const& shape, std::ostream* out) { *out << shape.name; }
 
 class RiskLargeSubject : public testing::TestWithParam<Shape> {};
 
-double rate_seconds(std::string const& text) {
-  std::clock_t const start = std::clock();
-  (void)risk::rate(command(text));
+TEST_P(RiskLargeSubject, RatesAFullFrame) {
+  std::string const text = support::repeated_shape(GetParam(), 1 << 20);
+  auto verdict = risk::rate(command(text));
+  EXPECT_LE(verdict.severity, 3);
   (void)risk::rate({RiskSubject::FileWrite{text, text}});
   (void)risk::rate({RiskSubject::Http{text, text, text}});
   (void)risk::rate({RiskSubject::McpTool{text}});
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
-std::string repeated(Shape const& shape, std::size_t size) {
-  std::string text(shape.head);
-  while (text.size() + shape.unit.size() <= size) text += shape.unit;
-  return text;
-}
-
-TEST_P(RiskLargeSubject, RatesInLinearTime) {
-  double const small = rate_seconds(repeated(GetParam(), 64 << 10));
-  double const large = rate_seconds(repeated(GetParam(), 1 << 20));
-  EXPECT_LT(large, 3.0);
-  EXPECT_LT(large, 48 * std::max(small, 0.002));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, RiskLargeSubject,
-    testing::Values(Shape{"one_word", "a", ""},                 // one token, longer than any name
-                    Shape{"short_words", "a ", ""},             // the most tokens a frame can hold
-                    Shape{"segments", ";a", ""},                // the most segments
-                    Shape{"pipes", "|a", "curl "},              // the most piped programs, with a download
-                    Shape{"flags_after_delete", "x ", "rm "},   // scans that start after a program
-                    Shape{"words_after_git", "push ", "git "},
-                    Shape{"anchors", "rm git docker pwsh curl dd net sc reg kubectl; ", ""},
-                    Shape{"statements", "update set delete from ", ""},
-                    Shape{"accented_capitals", "\u00C9", ""},     // every character through the Unicode tables
-                    Shape{"production_pieces", "-p", ""}),
+    Shapes, RiskLargeSubject, testing::ValuesIn(support::RISK_SHAPES),
     [](testing::TestParamInfo<Shape> const& info) { return std::string(info.param.name); });
 
 }  // namespace
