@@ -44,4 +44,14 @@ void BM_RedactCommandLine(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactCommandLine);
 
+// A frame's worth of one pattern written back to back, each value running to the end of the
+// text: the time must grow with the length, not with its square.
+void BM_RedactRepeatedPattern(benchmark::State& state) {
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "--token=";
+  for (auto _ : state) benchmark::DoNotOptimize(kelvane::redact::redact_text(text, {}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RedactRepeatedPattern)->Arg(64 << 10)->Arg(1 << 20);
+
 }  // namespace
