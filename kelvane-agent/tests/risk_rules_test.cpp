@@ -402,6 +402,19 @@ std::vector<Case> const rule_cases = {
     {"mcp-change", mcp("mcp__x__Send.Message"), true},
     {"mcp-change", mcp("mcp__github__list_issues"), false},
     {"mcp-change", mcp("mcp__x__settings"), false},
+
+    // "The word" is the whole lower-cased word; "the program" is its name after any folder and
+    // one program ending. A rule that asks for one must not take the other.
+    {"sql-all-rows", cmd("psql -c \"DELETE FROM t /x/where\""), true},
+    {"sql-all-rows", cmd("echo /usr/bin/update x set y"), false},
+    {"sql-all-rows", cmd("echo update /bin/update set y"), true},
+    {"git-push", cmd("C:\\Git\\GIT.EXE push"), true},
+    {"git-push", cmd("git x/push"), false},
+    {"git-force", cmd("git push x/push -f"), true},
+    {"stop", cmd("sc.exe stop svc"), true},
+    {"stop", cmd("sc /x/stop svc"), false},
+    {"install", cmd("npm.cmd i -G x"), true},
+    {"install", cmd("npm i /x/-g"), false},
 };
 // clang-format on
 
