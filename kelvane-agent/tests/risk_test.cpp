@@ -248,9 +248,9 @@ TEST(RiskRate, SeverityWords) {
   EXPECT_EQ(risk::severity_word(200), "critical");
 }
 
-// An agent controls the subject: the largest pipe frame's worth of it, in the shapes that are
-// hardest for the rules, must rate without failing. How the time grows with the length is
-// measured by the risk benchmark over the same shapes, not here.
+// An agent controls the subject: long subjects in the shapes that are hardest for the rules must
+// rate without failing. How the time grows up to the largest frame is measured by the risk
+// benchmark over the same shapes, not here (under the sanitizers a full frame takes seconds).
 using support::RiskShape;
 using Shape = RiskShape;
 
@@ -258,8 +258,8 @@ void PrintTo(Shape const& shape, std::ostream* out) { *out << shape.name; }
 
 class RiskLargeSubject : public testing::TestWithParam<Shape> {};
 
-TEST_P(RiskLargeSubject, RatesAFullFrame) {
-  std::string const text = support::repeated_shape(GetParam(), 1 << 20);
+TEST_P(RiskLargeSubject, RatesALongSubject) {
+  std::string const text = support::repeated_shape(GetParam(), 128 << 10);
   auto verdict = risk::rate(command(text));
   EXPECT_LE(verdict.severity, 3);
   (void)risk::rate({RiskSubject::FileWrite{text, text}});
