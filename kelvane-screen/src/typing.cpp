@@ -208,7 +208,15 @@ std::expected<void, std::string> type_text(Connection& c, Window window, std::st
   RemapUndo undo{c, {}};
   for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
     Chunk const& chunk = plan.chunks[i];
-    if (i > 0) std::this_thread::sleep_for(KEY_MAP_SETTLE_TIME);
+    if (i > 0) {
+      std::this_thread::sleep_for(KEY_MAP_SETTLE_TIME);
+      // The rest of the text must not reach a window the user has switched to meanwhile.
+      if (active_window(c) != window) {
+        if (toggle_caps) send(d, {{caps, true}, {caps, false}});
+        c.sync_failed();
+        return std::unexpected(std::string(NOT_IN_FRONT));
+      }
+    }
     for (auto const& [code, keysym] : chunk.remapped) {
       KeySym both_levels[2] = {keysym, keysym};
       XChangeKeyboardMapping(d, code, 2, both_levels, 1);

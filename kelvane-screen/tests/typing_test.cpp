@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "kelvane/core/text.hpp"
@@ -136,6 +137,39 @@ TEST_F(ScreenTyping, MoreForeignCharactersThanFreeKeys) {
   auto [result, presses] = type_and_read([&] { return screen::type_text(target(), text); });
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(presses, expected);
+  EXPECT_EQ(keyboard_map(), map_before);
+}
+
+// Text that needs more borrowed keys than there are is typed in stretches with a pause
+// between them; a window that leaves the front during a pause gets nothing more.
+TEST_F(ScreenTyping, StopsBetweenStretchesWhenTheWindowLeavesTheFront) {
+  int const free_keys = free_key_codes();
+  ASSERT_GT(free_keys, 0);
+  std::string text;
+  std::vector<Press> first_stretch;
+  for (int i = 0; i < free_keys + 2; ++i) {
+    char32_t const c = 0x430 + static_cast<char32_t>(i);
+    char encoded[4];
+    text.append(encoded, kelvane::text::encode_utf8(c, encoded));
+    if (i < free_keys) first_stretch.push_back({static_cast<KeySym>(0x01000000 | c)});
+  }
+  TestWindow other(x_.display, 300, 10, 100, 100, "other");
+  window_->activate();
+  std::vector<KeySym> const map_before = keyboard_map();
+  Window const other_id = other.id();
+  auto [result, presses] = type_and_read([&] {
+    std::thread thief([other_id] {
+      std::this_thread::sleep_for(screen::KEY_MAP_SETTLE_TIME / 2);
+      TestDisplay own;
+      if (own.open()) TestWindow::set_active_window(own.display, other_id);
+    });
+    auto typed = screen::type_text(target(), text);
+    thief.join();
+    return typed;
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), screen::NOT_IN_FRONT);
+  EXPECT_EQ(presses, first_stretch);
   EXPECT_EQ(keyboard_map(), map_before);
 }
 

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,11 +50,7 @@ class XServer {
     return nullptr;
   }
 
-  ~XServer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~XServer() { stop(pid_); }
   XServer(XServer const&) = delete;
   XServer& operator=(XServer const&) = delete;
 
@@ -74,19 +70,28 @@ class XServer {
     if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
     std::string const display = ":" + std::to_string(number);
     std::string const fd_text = std::to_string(ready[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The write end must survive exec in the server: a dup2 onto itself clears close-on-exec.
-    posix_spawn_file_actions_adddup2(&actions, ready[1], ready[1]);
     char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
                           "-displayfd", fd_text.c_str(), nullptr};
-    pid_t pid = 0;
-    int const spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t const parent = ::getpid();
+    // fork rather than posix_spawn: the child asks to be killed when this process ends, so a
+    // test program that crashes or is killed never leaves its server behind. Only calls that
+    // are safe after fork run in the child.
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      int const null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      // The write end must survive exec in the server.
+      ::fcntl(ready[1], F_SETFD, 0);
+      ::execve(program.c_str(), const_cast<char**>(argv), environ);
+      ::_exit(127);
+    }
     ::close(ready[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
       ::close(ready[0]);
       return nullptr;
     }
@@ -104,12 +109,26 @@ class XServer {
     }
     ::close(ready[0]);
     if (answer.find('\n') == std::string::npos) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      stop(pid);
       return nullptr;
     }
     return std::unique_ptr<XServer>(new XServer(pid, display));
+  }
+
+  // SIGTERM, and SIGKILL when the server has not ended within five seconds: never a wait
+  // without end.
+  static void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   pid_t pid_;
@@ -136,10 +155,19 @@ class TestWindow {
     XClassHint hint{const_cast<char*>("kelvane-test"), const_cast<char*>("KelvaneTest")};
     XSetClassHint(display, window_, &hint);
     XMapWindow(display, window_);
-    // Shown once the server says so.
-    XEvent event;
-    do XWindowEvent(display, window_, StructureNotifyMask, &event);
-    while (event.type != MapNotify);
+    // Shown once the server says so; a server that never says so fails the test instead of
+    // hanging it.
+    XSync(display, False);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() < deadline) {
+      XEvent event;
+      if (XCheckWindowEvent(display, window_, StructureNotifyMask, &event))
+        mapped = event.type == MapNotify;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(mapped) << "the test window was never shown";
     XSync(display, False);
   }
   ~TestWindow() {
