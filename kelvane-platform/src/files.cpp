@@ -264,15 +264,7 @@ FileResult<void> sync_folder(std::filesystem::path const& path) {
 FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
   auto file = create_file(path, Create::Append);
   if (!file) return std::unexpected(file.error());
-  if (fault_hits()) {
-    torn_write(file->fd(), bytes);
-    return fail(FileOp::Write, fault_errno.load());
-  }
-  ssize_t put;
-  do put = ::write(file->fd(), bytes.data(), bytes.size());
-  while (put < 0 && errno == EINTR);
-  if (put < 0) return fail_errno(FileOp::Write);
-  if (static_cast<std::size_t>(put) != bytes.size()) return fail(FileOp::Write, ENOSPC);
+  if (auto written = write_all(*file, bytes); !written) return written;
   return close_file(*file);
 }
 

@@ -120,8 +120,9 @@ FileResult<void> remove_file(std::filesystem::path const& path);
 // Flushes a folder's entries (the names created, renamed or removed in it) to the disk.
 FileResult<void> sync_folder(std::filesystem::path const& path);
 
-// Appends bytes to a file (created 0600) with ONE write call, so that lines written by several
-// processes never interleave. A short write is reported as an error (ENOSPC).
+// Appends bytes to a file (created 0600). The whole buffer goes to one write call, so lines
+// written by several processes do not interleave; only when the system takes part of it (a
+// nearly full disk) is the rest written after it, so no line is left without its end.
 FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_t const> bytes);
 
 enum class Flush : uint8_t { No, Yes };
