@@ -53,50 +53,37 @@ std::expected<VaultHeader, CoreError> read_header(std::span<uint8_t const> file)
   header.header_version = 0;
   bool seen[8] = {};
   TlvReader reader(file.subspan(4), false, true);
-  auto fail = [&](CoreError e) {
-    header.sync_server.clear();
-    header.account_email.clear();
-    return std::unexpected(e);
-  };
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return fail(next.error());
-    if (!*next) break;
-    auto const& f = **next;
-    if (f.tag >= 0x8000) continue;
-    if (f.tag > 7) return fail(CoreError::Damaged);
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+    if (f.tag >= 0x8000) return CoreError::Ok;
+    if (f.tag > 7) return CoreError::Damaged;
     seen[f.tag] = true;
     switch (f.tag) {
-      case 1:
-        if (!copy_exact(f.value, header.account_id)) return fail(CoreError::Damaged);
-        break;
-      case 2:
-        if (!copy_exact(f.value, header.kdf_salt)) return fail(CoreError::Damaged);
-        break;
+      case 1: return copy_exact(f.value, header.account_id) ? CoreError::Ok : CoreError::Damaged;
+      case 2: return copy_exact(f.value, header.kdf_salt) ? CoreError::Ok : CoreError::Damaged;
       case 3:
-        if (f.value.size() != 12) return fail(CoreError::Damaged);
+        if (f.value.size() != 12) return CoreError::Damaged;
         header.memory_kib = tlv::load_u32(f.value.data());
         header.passes = tlv::load_u32(f.value.data() + 4);
         header.lanes = tlv::load_u32(f.value.data() + 8);
-        break;
-      case 4:
-      case 7: {
-        auto& text = f.tag == 4 ? header.sync_server : header.account_email;
-        if (auto e = text.set_from_utf8(f.value); e != CoreError::Ok) return fail(e);
-        break;
-      }
-      case 5:
-        if (!copy_exact(f.value, header.device_id)) return fail(CoreError::Damaged);
-        break;
-      case 6: {
+        return CoreError::Ok;
+      case 4: return header.sync_server.set_from_utf8(f.value);
+      case 7: return header.account_email.set_from_utf8(f.value);
+      case 5: return copy_exact(f.value, header.device_id) ? CoreError::Ok : CoreError::Damaged;
+      default: {  // 6
         auto v = as_u32(f.value);
-        if (!v) return fail(v.error());
+        if (!v) return v.error();
         header.header_version = *v;
-        break;
+        return CoreError::Ok;
       }
     }
+  });
+  if (status == CoreError::Ok && (!seen[1] || !seen[2] || !seen[3] || !seen[6] || header.header_version != 1))
+    status = CoreError::Damaged;
+  if (status != CoreError::Ok) {
+    header.sync_server.clear();
+    header.account_email.clear();
+    return std::unexpected(status);
   }
-  if (!seen[1] || !seen[2] || !seen[3] || !seen[6] || header.header_version != 1) return fail(CoreError::Damaged);
   return header;
 }
 
@@ -126,12 +113,8 @@ std::expected<VaultKeyEntry, CoreError> read_vault_key_entry(std::span<uint8_t c
   VaultKeyEntry entry;
   bool seen[4] = {};
   TlvReader reader(element);
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    auto const& f = **next;
-    if (f.tag >= 0x8000) continue;
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+    if (f.tag >= 0x8000) return CoreError::Ok;
     bool ok = false;
     switch (f.tag) {
       case 1: ok = copy_exact(f.value, entry.vault_id); break;
@@ -141,9 +124,11 @@ std::expected<VaultKeyEntry, CoreError> read_vault_key_entry(std::span<uint8_t c
       case 3: ok = copy_exact(f.value, entry.vault_key_box); break;
       default: break;
     }
-    if (!ok) return std::unexpected(CoreError::Damaged);
+    if (!ok) return CoreError::Damaged;
     seen[f.tag] = true;
-  }
+    return CoreError::Ok;
+  });
+  if (status != CoreError::Ok) return std::unexpected(status);
   if (!seen[1] || !seen[2] || !seen[3]) return std::unexpected(CoreError::Damaged);
   return entry;
 }
@@ -155,30 +140,26 @@ std::expected<KeysFile, CoreError> read_keys_file(std::span<uint8_t const> file)
   KeysFile keys;
   bool have_keyset = false;
   TlvReader reader(file.subspan(4));
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    auto const& f = **next;
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
     if (f.tag == 1) {
-      if (!copy_exact(f.value, keys.keyset_record)) return std::unexpected(CoreError::Damaged);
+      if (!copy_exact(f.value, keys.keyset_record)) return CoreError::Damaged;
       have_keyset = true;
-    } else if (f.tag == 2) {
+      return CoreError::Ok;
+    }
+    if (f.tag == 2) {
       TlvReader list(f.value, true);
       std::size_t used = 0;
-      for (;;) {
-        auto element = tlv::tlv_next(list);
-        if (!element) return std::unexpected(element.error());
-        if (!*element) break;
-        if (used == MAX_VAULT_KEYS) return std::unexpected(CoreError::NoSpace);
-        auto entry = read_vault_key_entry((*element)->value);
-        if (!entry) return std::unexpected(entry.error());
+      return tlv::for_each_field(list, [&](tlv::Field const& element) {
+        if (used == MAX_VAULT_KEYS) return CoreError::NoSpace;
+        auto entry = read_vault_key_entry(element.value);
+        if (!entry) return entry.error();
         keys.slots[used++] = *entry;
-      }
-    } else if (f.tag < 0x8000) {
-      return std::unexpected(CoreError::Damaged);
+        return CoreError::Ok;
+      });
     }
-  }
+    return f.tag < 0x8000 ? CoreError::Damaged : CoreError::Ok;
+  });
+  if (status != CoreError::Ok) return std::unexpected(status);
   if (!have_keyset) return std::unexpected(CoreError::Damaged);
   return keys;
 }
@@ -245,19 +226,14 @@ struct ManifestAd {
 
 // One cursor (with_head false) or head element of a manifest, merged into its vault's entry.
 CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element, bool with_head) {
+  // A field missing from an element counts as zero, the vault id included.
   VaultSyncEntry fields;
-  bool have_id = false;
   TlvReader reader(element);
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return next.error();
-    if (!*next) break;
-    auto const& f = **next;
-    if (f.tag >= 0x8000) continue;
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+    if (f.tag >= 0x8000) return CoreError::Ok;
     bool ok = false;
     if (f.tag == 1) {
       ok = copy_exact(f.value, fields.vault_id);
-      have_id = ok;
     } else if (f.tag == 2) {
       if (auto v = as_u64(f.value)) {
         (with_head ? fields.head_sequence : fields.cursor) = *v;
@@ -266,9 +242,9 @@ CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element
     } else if (f.tag == 3 && with_head) {
       ok = copy_exact(f.value, fields.head_hash);
     }
-    if (!ok) return CoreError::Damaged;
-  }
-  (void)have_id;  // a missing vault id counts as the zero id, like any missing field
+    return ok ? CoreError::Ok : CoreError::Damaged;
+  });
+  if (status != CoreError::Ok) return status;
   VaultSyncEntry merged = manifest_lookup(manifest, fields.vault_id).value_or(VaultSyncEntry{.vault_id = fields.vault_id});
   if (with_head) {
     merged.head_sequence = fields.head_sequence;
@@ -281,39 +257,31 @@ CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element
 
 CoreError read_manifest_plaintext(Manifest& manifest, std::span<uint8_t const> plaintext) {
   TlvReader reader(plaintext, false, true);
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return next.error();
-    if (!*next) break;
-    auto const& f = **next;
+  return tlv::for_each_field(reader, [&](tlv::Field const& f) {
     if (f.tag == 1) {
       TlvReader list(f.value, true);
-      for (;;) {
-        auto element = tlv::tlv_next(list);
-        if (!element) return element.error();
-        if (!*element) break;
-        auto number = as_u32((*element)->value);
+      return tlv::for_each_field(list, [&](tlv::Field const& element) {
+        auto number = as_u32(element.value);
         if (!number) return number.error();
         if (manifest.segment_count == MAX_SEGMENTS) return CoreError::NoSpace;
         manifest.segments[manifest.segment_count++] = *number;
-      }
-    } else if (f.tag == 2 || f.tag == 3) {
+        return CoreError::Ok;
+      });
+    }
+    if (f.tag == 2 || f.tag == 3) {
       TlvReader list(f.value, true);
-      for (;;) {
-        auto element = tlv::tlv_next(list);
-        if (!element) return element.error();
-        if (!*element) break;
-        KV_TRY(read_sync_element(manifest, (*element)->value, f.tag == 3));
-      }
-    } else if (f.tag == 4) {
+      return tlv::for_each_field(list, [&](tlv::Field const& element) {
+        return read_sync_element(manifest, element.value, f.tag == 3);
+      });
+    }
+    if (f.tag == 4) {
       auto next_segment = as_u32(f.value);
       if (!next_segment) return next_segment.error();
       manifest.next_segment = *next_segment;
-    } else if (f.tag < 0x8000) {
-      return CoreError::Damaged;
+      return CoreError::Ok;
     }
-  }
-  return CoreError::Ok;
+    return f.tag < 0x8000 ? CoreError::Damaged : CoreError::Ok;
+  });
 }
 
 }  // namespace
@@ -431,18 +399,14 @@ std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> ele
   ItemEntry entry;
   bool seen[8] = {};
   TlvReader reader(element);
-  for (;;) {
-    auto next = tlv::tlv_next(reader);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    auto const& f = **next;
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
     if (f.tag == 0x8001) {
       auto v = as_u64(f.value);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return v.error();
       entry.synced_revision = *v;
-      continue;
+      return CoreError::Ok;
     }
-    if (f.tag >= 0x8000) continue;
+    if (f.tag >= 0x8000) return CoreError::Ok;
     bool ok = false;
     switch (f.tag) {
       case 1: ok = copy_exact(f.value, entry.vault_id); break;
@@ -463,9 +427,11 @@ std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> ele
         break;
       default: break;
     }
-    if (!ok) return std::unexpected(CoreError::Damaged);
+    if (!ok) return CoreError::Damaged;
     seen[f.tag] = true;
-  }
+    return CoreError::Ok;
+  });
+  if (status != CoreError::Ok) return std::unexpected(status);
   for (int tag = 1; tag <= 7; ++tag)
     if (!seen[tag]) return std::unexpected(CoreError::Damaged);
   return entry;

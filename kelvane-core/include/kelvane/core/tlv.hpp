@@ -77,6 +77,18 @@ struct TlvReader {
 std::expected<std::optional<Field>, CoreError> tlv_next(TlvReader& r);
 std::expected<std::optional<TagValue>, CoreError> read_field(TlvReader& r);
 
+// Walks the rest of a container: visit(field) for each field until the end. The first error,
+// the reader's or one visit returns, ends the walk and is returned; Ok when all were read.
+template <class Visit>
+CoreError for_each_field(TlvReader& r, Visit&& visit) {
+  for (;;) {
+    auto next = tlv_next(r);
+    if (!next) return next.error();
+    if (!*next) return CoreError::Ok;
+    if (CoreError e = visit(**next); e != CoreError::Ok) return e;
+  }
+}
+
 // Integer values must have exactly their width; any other length is damaged.
 std::expected<uint8_t, CoreError> as_u8(std::span<uint8_t const> value);
 std::expected<uint16_t, CoreError> as_u16(std::span<uint8_t const> value);
