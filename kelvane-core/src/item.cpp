@@ -215,11 +215,7 @@ std::expected<Element, CoreError> read_element(tlv::Field const& entry) {
   Element element;
   element.raw = entry.raw;
   tlv::TlvReader r(entry.value);
-  for (;;) {
-    auto next = tlv::tlv_next(r);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    tlv::Field const& f = **next;
+  CoreError status = tlv::for_each_field(r, [&](tlv::Field const& f) {
     switch (f.tag) {
       case ELEMENT_ID: element.id = f.value; break;
       case ELEMENT_VALUE_TYPE: element.value_type = f.value; break;
@@ -228,10 +224,12 @@ std::expected<Element, CoreError> read_element(tlv::Field const& entry) {
       case ELEMENT_CONCEALED: element.concealed = f.value; break;
       case ELEMENT_ROLE: element.role = f.value; break;
       default:
-        if (f.tag < FIRST_UNKNOWN_TAG) return std::unexpected(CoreError::Damaged);
+        if (f.tag < FIRST_UNKNOWN_TAG) return CoreError::Damaged;
         element.unknown = true;
     }
-  }
+    return CoreError::Ok;
+  });
+  if (status != CoreError::Ok) return std::unexpected(status);
   return element;
 }
 
@@ -371,11 +369,8 @@ std::expected<bool, CoreError> place_element(Item& item, Element const& element)
 
 CoreError read_field_list(Item& item, Bytes list) {
   tlv::TlvReader r(list, true);
-  for (;;) {
-    auto next = tlv::tlv_next(r);
-    if (!next) return next.error();
-    if (!*next) return CoreError::Ok;
-    auto element = read_element(**next);
+  return tlv::for_each_field(r, [&](tlv::Field const& entry) {
+    auto element = read_element(entry);
     if (!element) return element.error();
     bool placed = false;
     if (!element->unknown) {
@@ -383,9 +378,8 @@ CoreError read_field_list(Item& item, Bytes list) {
       if (!p) return p.error();
       placed = *p;
     }
-    if (!placed)
-      if (auto e = keep(item.kept_elements, element->raw); e != CoreError::Ok) return e;
-  }
+    return placed ? CoreError::Ok : keep(item.kept_elements, element->raw);
+  });
 }
 
 // While the item has no website text, a plain website element (text and option only) gives
@@ -393,29 +387,20 @@ CoreError read_field_list(Item& item, Bytes list) {
 // order. An element with an empty text therefore does not end the search.
 CoreError read_website_list(Item& item, Bytes list) {
   tlv::TlvReader r(list, true);
-  for (;;) {
-    auto next = tlv::tlv_next(r);
-    if (!next) return next.error();
-    if (!*next) return CoreError::Ok;
-    tlv::Field const entry = **next;
+  return tlv::for_each_field(r, [&](tlv::Field const& entry) {
     std::optional<Bytes> text;
     std::optional<Bytes> option;
     bool unknown = false;
     tlv::TlvReader er(entry.value);
-    for (;;) {
-      auto f = tlv::tlv_next(er);
-      if (!f) return f.error();
-      if (!*f) break;
-      uint16_t tag = (*f)->tag;
-      if (tag == WEBSITE_TEXT) text = (*f)->value;
-      else if (tag == WEBSITE_OPTION) option = (*f)->value;
-      else if (tag == WEBSITE_RESERVED || tag >= FIRST_UNKNOWN_TAG) unknown = true;
+    CoreError status = tlv::for_each_field(er, [&](tlv::Field const& f) {
+      if (f.tag == WEBSITE_TEXT) text = f.value;
+      else if (f.tag == WEBSITE_OPTION) option = f.value;
+      else if (f.tag == WEBSITE_RESERVED || f.tag >= FIRST_UNKNOWN_TAG) unknown = true;
       else return CoreError::Damaged;
-    }
-    if (!item.website.empty() || unknown) {
-      if (auto e = keep(item.kept_websites, entry.raw); e != CoreError::Ok) return e;
-      continue;
-    }
+      return CoreError::Ok;
+    });
+    if (status != CoreError::Ok) return status;
+    if (!item.website.empty() || unknown) return keep(item.kept_websites, entry.raw);
     if (!text) return CoreError::Damaged;
     if (auto e = strict_text(item.website, *text); e != CoreError::Ok) return e;
     item.website_option = 0;
@@ -424,7 +409,8 @@ CoreError read_website_list(Item& item, Bytes list) {
       if (!o) return CoreError::Damaged;
       item.website_option = *o;
     }
-  }
+    return CoreError::Ok;
+  });
 }
 
 bool kept_top_level_tag(uint16_t tag) { return tag == 6 || (tag >= 10 && tag <= 12) || tag >= FIRST_UNKNOWN_TAG; }
@@ -433,11 +419,7 @@ bool kept_top_level_tag(uint16_t tag) { return tag == 6 || (tag >= 10 && tag <= 
 CoreError read_record(Item& item, Bytes bytes) {
   tlv::TlvReader r(bytes, false, true);
   bool have_kind = false;
-  for (;;) {
-    auto next = tlv::tlv_next(r);
-    if (!next) return next.error();
-    if (!*next) break;
-    tlv::Field const& f = **next;
+  CoreError status = tlv::for_each_field(r, [&](tlv::Field const& f) {
     CoreError e = CoreError::Ok;
     switch (f.tag) {
       case TAG_KIND: {
@@ -466,8 +448,9 @@ CoreError read_record(Item& item, Bytes bytes) {
       case TAG_NOTE: e = strict_text(item.note, f.value); break;
       default: e = kept_top_level_tag(f.tag) ? keep(item.kept_fields, f.raw) : CoreError::Damaged;
     }
-    if (e != CoreError::Ok) return e;
-  }
+    return e;
+  });
+  if (status != CoreError::Ok) return status;
   return have_kind ? CoreError::Ok : CoreError::Damaged;
 }
 

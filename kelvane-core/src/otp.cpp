@@ -339,15 +339,12 @@ std::expected<OtpParams, CoreError> decode_params(std::span<uint8_t const> recor
   OtpParams params;
   tlv::TlvReader reader(record);
   bool have_secret = false;
-  for (;;) {
-    auto field = tlv::read_field(reader);
-    if (!field) return std::unexpected(field.error());
-    if (!*field) break;
-    if (!have_secret && (*field)->tag != TAG_SECRET) return std::unexpected(CoreError::Damaged);
+  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+    if (!have_secret && f.tag != TAG_SECRET) return CoreError::Damaged;
     have_secret = true;
-    CoreError e = take_field((*field)->tag, (*field)->value, params);
-    if (e != CoreError::Ok) return std::unexpected(e);
-  }
+    return take_field(f.tag, f.value, params);
+  });
+  if (status != CoreError::Ok) return std::unexpected(status);
   if (!have_secret) return std::unexpected(CoreError::Damaged);
   return params;
 }
