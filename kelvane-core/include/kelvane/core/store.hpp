@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "kelvane/core/crypto.hpp"
 #include "kelvane/core/error.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
@@ -23,9 +24,9 @@ using Id = std::array<uint8_t, 16>;
 using Key = std::span<uint8_t const, 32>;
 
 inline constexpr std::size_t HEADER_SIZE = 4096;
-inline constexpr std::size_t KEYSET_RECORD_SIZE = 135;
-inline constexpr std::size_t VAULT_KEY_BOX_SIZE = 104;
-inline constexpr std::size_t ITEM_KEY_BOX_SIZE = 72;
+inline constexpr std::size_t KEYSET_RECORD_SIZE = crypto::KEYSET_RECORD_BYTES;
+inline constexpr std::size_t VAULT_KEY_BOX_SIZE = crypto::VAULT_KEY_BOX_BYTES;
+inline constexpr std::size_t ITEM_KEY_BOX_SIZE = crypto::ITEM_KEY_BOX_BYTES;
 inline constexpr std::size_t MAX_VAULT_KEYS = 16;
 inline constexpr std::size_t MANIFEST_SIZE = 16384;
 inline constexpr std::size_t MANIFEST_PLAINTEXT = 16331;
