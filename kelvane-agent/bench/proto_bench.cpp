@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kelvane/agent/json_write.hpp"
+#include "kelvane/json/json_write.hpp"
 #include "kelvane/agent/proto.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "kelvane/agent/frame.hpp"
-#include "kelvane/agent/json.hpp"
+#include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/json/json.hpp"
 #include "kelvane/agent/proto.hpp"
 #include "kelvane/agent/sign.hpp"
 

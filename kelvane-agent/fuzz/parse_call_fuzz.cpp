@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvane/agent/json.hpp"
-#include "kelvane/agent/json_write.hpp"
+#include "kelvane/json/json.hpp"
+#include "kelvane/json/json_write.hpp"
 #include "kelvane/agent/proto.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include "json_reader.hpp"
-#include "kelvane/agent/json.hpp"
+#include "kelvane/json/json_reader.hpp"
+#include "kelvane/json/json.hpp"
 #include "kelvane/agent/proto.hpp"
 #include "proto_fields.hpp"
 

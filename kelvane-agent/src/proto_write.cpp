@@ -1,6 +1,6 @@
 // Writing call records as the console programs send them: compact, every member present in
 // the order of the field tables, an absent option as null.
-#include "kelvane/agent/json_write.hpp"
+#include "kelvane/json/json_write.hpp"
 #include "kelvane/agent/proto.hpp"
 #include "proto_fields.hpp"
 

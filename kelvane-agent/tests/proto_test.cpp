@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kelvane/agent/json.hpp"
-#include "kelvane/agent/json_write.hpp"
+#include "kelvane/json/json.hpp"
+#include "kelvane/json/json_write.hpp"
 
 namespace kelvane::support {
 namespace {

@@ -13,7 +13,7 @@
 #include "kelvane/core/text.hpp"
 #include "kelvane/screen/automation.hpp"
 #include "scripted_automation.hpp"
-#include "xvfb.hpp"
+#include "kelvane/support/xvfb.hpp"
 
 namespace kelvane::support {
 namespace {

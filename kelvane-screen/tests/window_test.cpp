@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "xvfb.hpp"
+#include "kelvane/support/xvfb.hpp"
 
 namespace kelvane::support {
 namespace {

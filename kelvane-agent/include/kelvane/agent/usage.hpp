@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvane/agent/audit.hpp"
-#include "kelvane/agent/json.hpp"
+#include "kelvane/agent/usage_audit.hpp"
+#include "kelvane/json/json.hpp"
 #include "kelvane/agent/proto.hpp"
 #include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/risk.hpp"

@@ -9,7 +9,7 @@
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/platform/files.hpp"
-#include "kelvane/ui/prefs.hpp"
+#include "kelvane/records/prefs.hpp"
 
 namespace kelvane::host {
 

@@ -13,7 +13,7 @@
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/platform/files.hpp"
-#include "kelvane/ui/audit_field.hpp"
+#include "kelvane/records/audit_field.hpp"
 
 namespace kelvane::host {
 

@@ -29,7 +29,7 @@
 #include "kelvane/core/secret_key.hpp"
 #include "kelvane/core/store.hpp"
 #include "kelvane/core/text.hpp"
-#include "kelvane/host/item_source.hpp"
+#include "kelvane/records/item_source.hpp"
 #include "kelvane/host/unlock.hpp"
 #include "kelvane/platform/random.hpp"
 

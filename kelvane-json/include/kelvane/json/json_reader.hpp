@@ -1,0 +1,52 @@
+// The step-by-step reader under json::parse, for readers that must act
+// while a text is still being read (the call reader stops at a second "op" member at once,
+// before it has seen the rest of the body). Most readers want json::parse instead.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kelvane/json/json.hpp"
+
+namespace kelvane::json::detail {
+
+struct Reader {
+  std::string_view bytes;
+  std::size_t at = 0;  // bytes consumed so far
+  int depth_left = nesting_budget;
+};
+
+inline constexpr int end_of_text = -1;
+
+// Skips whitespace (space, tab, line feed, carriage return) and returns the next byte without
+// consuming it, or end_of_text.
+int peek_past_whitespace(Reader& reader);
+
+// An error whose point is the last byte consumed.
+Error error_here(Reader const& reader, std::string_view message);
+// An error whose point is the next byte, not yet consumed (the end when nothing is left).
+Error error_at_next(Reader const& reader, std::string_view message);
+
+// Reads one complete value starting after any whitespace.
+std::expected<Value, Error> read_value(Reader& reader);
+// Reads a string whose opening quote is the next byte, and returns it unescaped.
+std::expected<std::string, Error> read_string(Reader& reader);
+
+// The next byte is the opening "{" or "[": spends one nesting unit and consumes it.
+std::expected<void, Error> enter(Reader& reader);
+void leave(Reader& reader);
+
+// Moves to the next member of an object: true when a key follows (its quote not consumed),
+// false when the object closed (its "}" consumed). `first` is true right after the "{".
+std::expected<bool, Error> next_member(Reader& reader, bool first);
+// Consumes the ":" between a key and its value.
+std::expected<void, Error> member_colon(Reader& reader);
+// Moves to the next element of an array: true when an element follows (not consumed), false
+// when the array closed (its "]" consumed).
+std::expected<bool, Error> next_element(Reader& reader, bool first);
+
+// After the value: only whitespace may follow.
+std::expected<void, Error> finish(Reader& reader);
+
+}  // namespace kelvane::json::detail
