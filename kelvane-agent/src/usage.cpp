@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "kelvane/core/id.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/unicode.hpp"
 
@@ -141,7 +142,7 @@ json::Value note_event(std::string_view entry, std::string_view kind, std::strin
 }
 
 std::optional<std::string> new_event_id(platform::RandomSource const& source) {
-  std::array<uint8_t, 16> bytes{};
+  Id bytes{};
   if (platform::random_fill(source, bytes)) return std::nullopt;
   return base32_lower(bytes);
 }
@@ -155,7 +156,7 @@ std::string new_event_id() {
                                                    std::chrono::system_clock::now().time_since_epoch())
                                                    .count());
   uint64_t serial = counter.fetch_add(1);
-  std::array<uint8_t, 16> bytes{};
+  Id bytes{};
   for (int i = 0; i < 8; ++i) {
     bytes[i] = static_cast<uint8_t>(nanoseconds >> (56 - 8 * i));
     bytes[8 + i] = static_cast<uint8_t>(serial >> (56 - 8 * i));

@@ -2,6 +2,7 @@
 // shared by the risk test and the risk benchmark.
 #pragma once
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ struct RiskShape {
   std::string_view unit;
   std::string_view head;
 };
+
+// Failure messages name the shape instead of dumping its bytes.
+inline void PrintTo(RiskShape const& shape, std::ostream* out) { *out << shape.name; }
 
 inline constexpr RiskShape RISK_SHAPES[] = {
     {"one_word", "a", ""},                 // one token, longer than any name

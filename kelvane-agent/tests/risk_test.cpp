@@ -254,8 +254,6 @@ TEST(RiskRate, SeverityWords) {
 using support::RiskShape;
 using Shape = RiskShape;
 
-void PrintTo(Shape const& shape, std::ostream* out) { *out << shape.name; }
-
 class RiskLargeSubject : public testing::TestWithParam<Shape> {};
 
 TEST_P(RiskLargeSubject, RatesALongSubject) {

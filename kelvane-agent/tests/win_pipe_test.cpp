@@ -174,7 +174,8 @@ class ServingThread {
  public:
   ServingThread(platform::LocalListener const& listener, win::SharedHandler const& handler)
       : listener_(listener), thread_([this, handler] { stopped_ = win::serve_listener(listener_, handler); }) {}
-  ~ServingThread() { stop(); }
+  // A test that ended early has already failed; how the server stopped adds nothing then.
+  ~ServingThread() { (void)stop(); }
 
   platform::SocketError stop() {
     if (thread_.joinable()) {
@@ -308,7 +309,7 @@ TEST_F(PipeServer, ServesTheAgentSocketOfTheDataFolder) {
   auto seen = std::make_shared<Seen>();
   auto handler = size_handler(seen);
   // serve_agent_pipe never returns while it serves; its thread ends with the test program.
-  std::thread([folder = dir.path, handler] { win::serve_agent_pipe(folder, handler); }).detach();
+  std::thread([folder = dir.path, handler] { (void)win::serve_agent_pipe(folder, handler); }).detach();
 
   std::expected<platform::File, platform::SocketError> client = std::unexpected(platform::SocketError{});
   for (int i = 0; i < 200 && !client; ++i) {

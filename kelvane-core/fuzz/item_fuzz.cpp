@@ -11,8 +11,8 @@
 
 namespace {
 
-kelvane::item::Id const ITEM_ID = {1};
-kelvane::item::Id const VAULT_ID = {2};
+kelvane::Id const ITEM_ID = {1};
+kelvane::Id const VAULT_ID = {2};
 
 }  // namespace
 

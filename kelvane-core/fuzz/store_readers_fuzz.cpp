@@ -16,7 +16,7 @@ using namespace kelvane;
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
   if (size == 0) return 0;
   std::span<uint8_t const> body(data + 1, size - 1);
-  store::Id account{};
+  Id account{};
   std::array<uint8_t, 32> key{};
   key.fill(0x42);
   support::DeterministicRandom random;

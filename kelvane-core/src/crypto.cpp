@@ -341,10 +341,10 @@ CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlo
                       std::span<uint8_t, KEYSET_RECORD_BYTES> out) {
   platform::SecretBuffer<KEYSET_PLAINTEXT_BYTES> plaintext;
   tlv::TlvWriter writer(plaintext.span());
-  tlv::tlv_put_bytes(writer, KEYSET_TAG_X25519_SECRET, keyset.x25519.secret.span());
-  tlv::tlv_put_bytes(writer, KEYSET_TAG_SIGNING_SEED, keyset.signing_seed.span());
-  tlv::tlv_put_u64(writer, KEYSET_TAG_CREATED, keyset.created);
   // Fixed sizes into a buffer of exactly their total: the writer cannot fail here.
+  (void)tlv::tlv_put_bytes(writer, KEYSET_TAG_X25519_SECRET, keyset.x25519.secret.span());
+  (void)tlv::tlv_put_bytes(writer, KEYSET_TAG_SIGNING_SEED, keyset.signing_seed.span());
+  (void)tlv::tlv_put_u64(writer, KEYSET_TAG_CREATED, keyset.created);
 
   auto const epoch = le32(keyset.epoch);
   std::span<uint8_t const> const ad[] = {labels::KEYSET, account_id, epoch};

@@ -34,7 +34,7 @@ Decision decide(Versions const& v, Same same) {
   return {false, true};
 }
 
-ExtraField const* find_field(Item const* item, item::Id const& id) {
+ExtraField const* find_field(Item const* item, Id const& id) {
   if (item == nullptr) return nullptr;
   for (ExtraField const& field : item::extra_fields(*item))
     if (field.field_id == id) return &field;

@@ -286,7 +286,7 @@ CoreError read_manifest_plaintext(Manifest& manifest, std::span<uint8_t const> p
 
 }  // namespace
 
-std::expected<Manifest, CoreError> read_manifest(Key local_storage_key, Id const& account_id,
+std::expected<Manifest, CoreError> read_manifest(KeyView local_storage_key, Id const& account_id,
                                                  std::span<uint8_t const> file) {
   if (file.size() != MANIFEST_SIZE || !has_magic(file, MAGIC_MANIFEST) || file[12] != 1)
     return std::unexpected(CoreError::DoesNotOpen);
@@ -302,7 +302,7 @@ std::expected<Manifest, CoreError> read_manifest(Key local_storage_key, Id const
   return manifest;
 }
 
-CoreError write_manifest(Manifest const& manifest, platform::RandomSource const& random, Key local_storage_key,
+CoreError write_manifest(Manifest const& manifest, platform::RandomSource const& random, KeyView local_storage_key,
                          Id const& account_id, std::span<uint8_t, MANIFEST_SIZE> out) {
   std::array<uint8_t, MANIFEST_PLAINTEXT> plaintext{};
   TlvWriter w(plaintext);
@@ -371,7 +371,7 @@ struct SegmentAd {
 };
 }  // namespace
 
-std::expected<std::size_t, CoreError> open_segment(Key local_storage_key, Id const& account_id,
+std::expected<std::size_t, CoreError> open_segment(KeyView local_storage_key, Id const& account_id,
                                                    uint32_t expected_number, std::span<uint8_t const> file,
                                                    std::span<uint8_t> out) {
   if (file.size() <= 48 || !has_magic(file, MAGIC_SEGMENT) || file[8] != 1 ||
@@ -381,7 +381,7 @@ std::expected<std::size_t, CoreError> open_segment(Key local_storage_key, Id con
   return crypto::aead_open(local_storage_key, ad.parts, file.subspan(9), out);
 }
 
-std::expected<std::size_t, CoreError> seal_segment(platform::RandomSource const& random, Key local_storage_key,
+std::expected<std::size_t, CoreError> seal_segment(platform::RandomSource const& random, KeyView local_storage_key,
                                                    Id const& account_id, uint32_t number,
                                                    std::span<uint8_t const> plaintext, std::span<uint8_t> out) {
   if (plaintext.size() > SEGMENT_MAX_PLAINTEXT || out.size() < plaintext.size() + SEGMENT_OVERHEAD)
@@ -493,7 +493,7 @@ CoreError read_sync_plaintext(SyncState& state, std::span<uint8_t const> plainte
 }
 }  // namespace
 
-std::expected<SyncState, CoreError> read_sync_state(Key local_storage_key, Id const& account_id,
+std::expected<SyncState, CoreError> read_sync_state(KeyView local_storage_key, Id const& account_id,
                                                     std::span<uint8_t const> file) {
   if (file.size() != SYNC_STATE_SIZE || !has_magic(file, MAGIC_SYNC) || file[4] != 1)
     return std::unexpected(CoreError::DoesNotOpen);
@@ -507,7 +507,7 @@ std::expected<SyncState, CoreError> read_sync_state(Key local_storage_key, Id co
   return state;
 }
 
-CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, Key local_storage_key,
+CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
                            Id const& account_id, std::span<uint8_t, SYNC_STATE_SIZE> out) {
   platform::SecretBuffer<SYNC_STATE_PLAINTEXT> plaintext;
   TlvWriter w(plaintext.span());

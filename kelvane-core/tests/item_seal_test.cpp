@@ -15,7 +15,6 @@
 namespace kelvane::support {
 namespace {
 
-using item::Id;
 using item::Item;
 using item::ItemKind;
 using Bytes = std::vector<uint8_t>;

@@ -20,7 +20,6 @@ namespace {
 using item::ExtraField;
 using item::FieldRole;
 using item::FieldValueType;
-using item::Id;
 using item::Item;
 using item::ItemKind;
 using Bytes = std::vector<uint8_t>;

@@ -20,8 +20,8 @@ static_assert(!std::is_convertible_v<Item const&, merge::Ours>);
 static_assert(!std::is_constructible_v<merge::Theirs, merge::Ours>);
 static_assert(!std::is_constructible_v<merge::Ours, Item>);  // no temporaries to dangle
 
-item::Id id(uint8_t n) {
-  item::Id out{};
+Id id(uint8_t n) {
+  Id out{};
   out.fill(n);
   return out;
 }

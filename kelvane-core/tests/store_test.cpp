@@ -18,9 +18,11 @@
 using namespace kelvane;
 using support::id_of;
 using support::key_of;
-using store::Id;
 
 namespace {
+
+// Fixture records are built to fit; a write that fails is a broken fixture.
+void ok(CoreError e) { EXPECT_EQ(e, CoreError::Ok); }
 
 
 
@@ -422,16 +424,16 @@ TEST(ItemEntry, RefusesBadFields) {
     std::array<uint8_t, 16> id{};
     std::array<uint8_t, 72> box{};
     std::array<uint8_t, 4> record{};
-    if (c.skip_tag != 1) tlv::tlv_put_bytes(w, 1, id);
-    if (c.skip_tag != 2) tlv::tlv_put_bytes(w, 2, id);
-    if (c.skip_tag != 3) tlv::tlv_put_u64(w, 3, 1);
-    if (c.skip_tag != 4) tlv::tlv_put_bytes(w, 4, record);
-    if (c.skip_tag != 5) tlv::tlv_put_u8(w, 5, c.deleted);
-    if (c.skip_tag != 6) tlv::tlv_put_bytes(w, 6, box);
-    if (c.skip_tag != 7) tlv::tlv_put_u16(w, 7, 1);
+    if (c.skip_tag != 1) ok(tlv::tlv_put_bytes(w, 1, id));
+    if (c.skip_tag != 2) ok(tlv::tlv_put_bytes(w, 2, id));
+    if (c.skip_tag != 3) ok(tlv::tlv_put_u64(w, 3, 1));
+    if (c.skip_tag != 4) ok(tlv::tlv_put_bytes(w, 4, record));
+    if (c.skip_tag != 5) ok(tlv::tlv_put_u8(w, 5, c.deleted));
+    if (c.skip_tag != 6) ok(tlv::tlv_put_bytes(w, 6, box));
+    if (c.skip_tag != 7) ok(tlv::tlv_put_u16(w, 7, 1));
     if (c.odd_tag) {
       std::vector<uint8_t> v(c.odd_length);
-      tlv::tlv_put_bytes(w, c.odd_tag, v);
+      ok(tlv::tlv_put_bytes(w, c.odd_tag, v));
     }
     auto r = store::read_item_entry(std::span<uint8_t const>(buf.data(), w.position));
     ASSERT_FALSE(r);
@@ -504,18 +506,18 @@ TEST(SyncState, AnyExtraOrMissingFieldIsDamaged) {
   };
   std::array<uint8_t, 64> zeros{};
   auto three_fields = [&](tlv::TlvWriter& w) {
-    tlv::tlv_put_bytes(w, 1, std::span(zeros).first(32));
-    tlv::tlv_put_bytes(w, 2, zeros);
-    tlv::tlv_put_bytes(w, 3, std::span(zeros).first(32));
+    ok(tlv::tlv_put_bytes(w, 1, std::span(zeros).first(32)));
+    ok(tlv::tlv_put_bytes(w, 2, zeros));
+    ok(tlv::tlv_put_bytes(w, 3, std::span(zeros).first(32)));
   };
   struct Case {
     char const* why;
     std::function<void(tlv::TlvWriter&)> fill;
   } const cases[] = {
-      {"a high tag where the time belongs", [&](tlv::TlvWriter& w) { three_fields(w); tlv::tlv_put_u64(w, 0x8000, 1); }},
-      {"fields out of their order", [&](tlv::TlvWriter& w) { tlv::tlv_put_bytes(w, 2, zeros); tlv::tlv_put_bytes(w, 3, std::span(zeros).first(32)); tlv::tlv_put_u64(w, 4, 1); }},
+      {"a high tag where the time belongs", [&](tlv::TlvWriter& w) { three_fields(w); ok(tlv::tlv_put_u64(w, 0x8000, 1)); }},
+      {"fields out of their order", [&](tlv::TlvWriter& w) { ok(tlv::tlv_put_bytes(w, 2, zeros)); ok(tlv::tlv_put_bytes(w, 3, std::span(zeros).first(32))); ok(tlv::tlv_put_u64(w, 4, 1)); }},
       {"missing time", [&](tlv::TlvWriter& w) { three_fields(w); }},
-      {"time of 4 bytes", [&](tlv::TlvWriter& w) { three_fields(w); tlv::tlv_put_u32(w, 4, 1); }},
+      {"time of 4 bytes", [&](tlv::TlvWriter& w) { three_fields(w); ok(tlv::tlv_put_u32(w, 4, 1)); }},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
@@ -548,23 +550,23 @@ std::array<uint8_t, store::MANIFEST_SIZE> seal_manifest_plaintext(
 }
 
 void put_cursor(tlv::TlvWriter& w, uint8_t vault, uint64_t cursor) {
-  tlv::tlv_begin(w, 1, false);
-  tlv::tlv_put_bytes(w, 1, id_of(vault));
-  tlv::tlv_put_u64(w, 2, cursor);
-  tlv::tlv_end(w);
+  ok(tlv::tlv_begin(w, 1, false));
+  ok(tlv::tlv_put_bytes(w, 1, id_of(vault)));
+  ok(tlv::tlv_put_u64(w, 2, cursor));
+  ok(tlv::tlv_end(w));
 }
 
 void put_head(tlv::TlvWriter& w, uint8_t vault, uint64_t sequence, uint8_t hash) {
-  tlv::tlv_begin(w, 1, false);
-  tlv::tlv_put_bytes(w, 1, id_of(vault));
-  tlv::tlv_put_u64(w, 2, sequence);
-  tlv::tlv_put_bytes(w, 3, key_of(hash));
-  tlv::tlv_end(w);
+  ok(tlv::tlv_begin(w, 1, false));
+  ok(tlv::tlv_put_bytes(w, 1, id_of(vault)));
+  ok(tlv::tlv_put_u64(w, 2, sequence));
+  ok(tlv::tlv_put_bytes(w, 3, key_of(hash)));
+  ok(tlv::tlv_end(w));
 }
 
 void put_empty_list(tlv::TlvWriter& w, uint16_t tag) {
-  tlv::tlv_begin(w, tag, true);
-  tlv::tlv_end(w);
+  ok(tlv::tlv_begin(w, tag, true));
+  ok(tlv::tlv_end(w));
 }
 
 }  // namespace
@@ -572,14 +574,14 @@ void put_empty_list(tlv::TlvWriter& w, uint16_t tag) {
 TEST(Manifest, ReaderMergesElementsPerVault) {
   auto file = seal_manifest_plaintext([](tlv::TlvWriter& w) {
     put_empty_list(w, 1);
-    tlv::tlv_begin(w, 2, true);
+    ok(tlv::tlv_begin(w, 2, true));
     put_cursor(w, 7, 10);
     put_cursor(w, 7, 11);  // the later cursor of the same vault wins
-    tlv::tlv_end(w);
-    tlv::tlv_begin(w, 3, true);
+    ok(tlv::tlv_end(w));
+    ok(tlv::tlv_begin(w, 3, true));
     put_head(w, 7, 4, 0x44);
     put_head(w, 8, 5, 0x55);  // a head without a cursor element
-    tlv::tlv_end(w);
+    ok(tlv::tlv_end(w));
     // no tag 4
   });
   auto m = store::read_manifest(key_of(5), id_of(1), file);
@@ -607,11 +609,11 @@ std::function<void(tlv::TlvWriter&)> one_element(uint16_t list,
     std::array<uint8_t, 32> filler{};
     put_empty_list(w, 1);
     if (list == 3) put_empty_list(w, 2);
-    tlv::tlv_begin(w, list, true);
-    tlv::tlv_begin(w, 1, false);
-    for (auto [tag, length] : fields) tlv::tlv_put_bytes(w, tag, std::span(filler).first(length));
-    tlv::tlv_end(w);
-    tlv::tlv_end(w);
+    ok(tlv::tlv_begin(w, list, true));
+    ok(tlv::tlv_begin(w, 1, false));
+    for (auto [tag, length] : fields) ok(tlv::tlv_put_bytes(w, tag, std::span(filler).first(length)));
+    ok(tlv::tlv_end(w));
+    ok(tlv::tlv_end(w));
   };
 }
 
@@ -625,13 +627,13 @@ TEST(Manifest, ReaderRefusesBadContent) {
     CoreError expected;
   } const cases[] = {
       {"segment number of 8 bytes",
-       [](tlv::TlvWriter& w) { tlv::tlv_begin(w, 1, true); tlv::tlv_put_u64(w, 1, 1); tlv::tlv_end(w); },
+       [](tlv::TlvWriter& w) { ok(tlv::tlv_begin(w, 1, true)); ok(tlv::tlv_put_u64(w, 1, 1)); ok(tlv::tlv_end(w)); },
        CoreError::Damaged},
       {"1025 segment numbers",
        [](tlv::TlvWriter& w) {
-         tlv::tlv_begin(w, 1, true);
-         for (uint32_t i = 0; i <= store::MAX_SEGMENTS; ++i) tlv::tlv_put_u32(w, 1, i);
-         tlv::tlv_end(w);
+         ok(tlv::tlv_begin(w, 1, true));
+         for (uint32_t i = 0; i <= store::MAX_SEGMENTS; ++i) ok(tlv::tlv_put_u32(w, 1, i));
+         ok(tlv::tlv_end(w));
        },
        CoreError::NoSpace},
       {"a cursor element with a field 3", one_element(2, {{1, 16}, {2, 8}, {3, 32}}), CoreError::Damaged},
@@ -641,15 +643,15 @@ TEST(Manifest, ReaderRefusesBadContent) {
       {"17 distinct vaults",
        [](tlv::TlvWriter& w) {
          put_empty_list(w, 1);
-         tlv::tlv_begin(w, 2, true);
+         ok(tlv::tlv_begin(w, 2, true));
          for (uint8_t v = 0; v < 17; ++v) put_cursor(w, v, 1);
-         tlv::tlv_end(w);
+         ok(tlv::tlv_end(w));
        },
        CoreError::NoSpace},
-      {"tag 4 of 8 bytes", [](tlv::TlvWriter& w) { tlv::tlv_put_u64(w, 4, 2); }, CoreError::Damaged},
-      {"unknown tag 5", [](tlv::TlvWriter& w) { tlv::tlv_put_u32(w, 5, 2); }, CoreError::Damaged},
+      {"tag 4 of 8 bytes", [](tlv::TlvWriter& w) { ok(tlv::tlv_put_u64(w, 4, 2)); }, CoreError::Damaged},
+      {"unknown tag 5", [](tlv::TlvWriter& w) { ok(tlv::tlv_put_u32(w, 5, 2)); }, CoreError::Damaged},
       {"bytes in the padding",
-       [](tlv::TlvWriter& w) { tlv::tlv_put_u32(w, 4, 2); w.out[w.position + 100] = 1; },
+       [](tlv::TlvWriter& w) { ok(tlv::tlv_put_u32(w, 4, 2)); w.out[w.position + 100] = 1; },
        CoreError::Damaged},
   };
   for (auto const& c : cases) {
@@ -665,14 +667,14 @@ TEST(Manifest, ReaderRefusesBadContent) {
 
   auto skipped = seal_manifest_plaintext([](tlv::TlvWriter& w) {
     put_empty_list(w, 1);
-    tlv::tlv_begin(w, 2, true);
-    tlv::tlv_begin(w, 1, false);
-    tlv::tlv_put_bytes(w, 1, id_of(9));
-    tlv::tlv_put_u8(w, 0x8000, 1);  // a field of a later version inside an element
-    tlv::tlv_end(w);
-    tlv::tlv_end(w);
-    tlv::tlv_put_u32(w, 4, 6);
-    tlv::tlv_put_u8(w, 0x9000, 1);  // and one at the top
+    ok(tlv::tlv_begin(w, 2, true));
+    ok(tlv::tlv_begin(w, 1, false));
+    ok(tlv::tlv_put_bytes(w, 1, id_of(9)));
+    ok(tlv::tlv_put_u8(w, 0x8000, 1));  // a field of a later version inside an element
+    ok(tlv::tlv_end(w));
+    ok(tlv::tlv_end(w));
+    ok(tlv::tlv_put_u32(w, 4, 6));
+    ok(tlv::tlv_put_u8(w, 0x9000, 1));  // and one at the top
   });
   auto read = store::read_manifest(key_of(5), id_of(1), skipped);
   ASSERT_TRUE(read) << "fields from 0x8000 up are skipped";
@@ -691,12 +693,12 @@ TEST(KeysFile, RefusesBadVaultKeyEntries) {
     std::memcpy(out.data(), "CVK1", 4);
     tlv::TlvWriter w(std::span<uint8_t>(out).subspan(4));
     std::vector<uint8_t> filler(200, 0x5A);
-    tlv::tlv_put_bytes(w, 1, std::span(filler).first(135));
-    tlv::tlv_begin(w, 2, true);
-    tlv::tlv_begin(w, 1, false);
-    for (auto const& f : fields) tlv::tlv_put_bytes(w, f.tag, std::span(filler).first(f.length));
-    tlv::tlv_end(w);
-    tlv::tlv_end(w);
+    ok(tlv::tlv_put_bytes(w, 1, std::span(filler).first(135)));
+    ok(tlv::tlv_begin(w, 2, true));
+    ok(tlv::tlv_begin(w, 1, false));
+    for (auto const& f : fields) ok(tlv::tlv_put_bytes(w, f.tag, std::span(filler).first(f.length)));
+    ok(tlv::tlv_end(w));
+    ok(tlv::tlv_end(w));
     out.resize(4 + w.position);
     return out;
   };

@@ -21,6 +21,9 @@ using support::from_hex;
 
 namespace {
 
+// Fixture records are built to fit; a write that fails is a broken fixture.
+void ok(CoreError e) { EXPECT_EQ(e, CoreError::Ok); }
+
 
 
 std::span<uint8_t const> bytes(std::string const& s) {
@@ -121,9 +124,9 @@ TEST(RecordKeyBlock, PlaintextWithAnExtraFieldIsDamaged) {
   auto vault_key = key_of(0x10);
   std::array<uint8_t, 46> plaintext{};
   tlv::TlvWriter w(plaintext);
-  tlv::tlv_put_u16(w, 1, 5);
+  ok(tlv::tlv_put_u16(w, 1, 5));
   std::array<uint8_t, 32> zeros{};
-  tlv::tlv_put_bytes(w, 0x8000, zeros);
+  ok(tlv::tlv_put_bytes(w, 0x8000, zeros));
   uint8_t revision[8] = {5}, epoch[4] = {1};
   auto vault = id_of(1), item = id_of(2);
   std::span<uint8_t const> parts[] = {labels::RECORD_KEY, vault, item, revision, epoch};

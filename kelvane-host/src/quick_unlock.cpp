@@ -21,7 +21,6 @@ constexpr std::size_t BOX_BYTES = crypto::KEY_BYTES + crypto::SEAL_OVERHEAD;
 static_assert(BOX_AT + BOX_BYTES == QUICK_UNLOCK_FILE_SIZE);
 
 using Challenge = std::span<uint8_t const, QUICK_UNLOCK_CHALLENGE_BYTES>;
-using AccountId = std::array<uint8_t, 16>;
 
 QuickUnlockError os_failure(platform::FileError const& error) {
   char buffer[256];
@@ -58,12 +57,12 @@ crypto::Key box_key(Challenge challenge, Signature const& signature) {
 // What the box is bound to: the binding label and the account id.
 struct BoxBinding {
   std::span<uint8_t const> parts[2];
-  explicit BoxBinding(AccountId const& account_id) : parts{labels::QUICK_UNLOCK_BINDING, account_id} {}
+  explicit BoxBinding(Id const& account_id) : parts{labels::QUICK_UNLOCK_BINDING, account_id} {}
   crypto::Parts view() const { return parts; }
 };
 
 // Opens the box of a QUICK.BIN into key; false when it does not open.
-bool open_box(crypto::KeyView key, AccountId const& account_id, std::span<uint8_t const> box, crypto::Key& out) {
+bool open_box(crypto::KeyView key, Id const& account_id, std::span<uint8_t const> box, crypto::Key& out) {
   BoxBinding binding(account_id);
   auto opened = crypto::aead_open(key, binding.view(), box, out.span());
   return opened && *opened == crypto::KEY_BYTES;
@@ -71,7 +70,7 @@ bool open_box(crypto::KeyView key, AccountId const& account_id, std::span<uint8_
 
 }  // namespace
 
-std::expected<std::array<uint8_t, 16>, QuickUnlockError> quick_unlock_header(fs::path const& vault_folder) {
+std::expected<Id, QuickUnlockError> quick_unlock_header(fs::path const& vault_folder) {
   std::array<uint8_t, store::HEADER_SIZE> file{};
   auto size = platform::read_file_into(vault_folder / VAULT_HEAD_FILE, file);
   // A file too long to be a header was read well enough to know it is not one.

@@ -61,7 +61,7 @@ struct TestAccount {
   crypto::Key local_storage_key;
   crypto::SecretKey secret_key;
   host::LocalAccount account;
-  host::Id device_id{};
+  Id device_id{};
 
   TestAccount() {
     auto random = platform::os_random();

@@ -13,7 +13,7 @@ namespace {
 
 using host::UnlockError;
 
-store::VaultSyncEntry entry_for(host::Id const& vault_id, uint64_t cursor) {
+store::VaultSyncEntry entry_for(Id const& vault_id, uint64_t cursor) {
   store::VaultSyncEntry entry;
   entry.vault_id = vault_id;
   entry.cursor = cursor;
@@ -242,7 +242,7 @@ TEST(Join, TheAccountOfAVaultJoinsIntoAnotherDataFolderAndOpensEmpty) {
   EXPECT_EQ(account.kdf.memory_kib, 65536u);
 
   TempDir second_device;
-  host::Id device{};
+  Id device{};
   device[0] = 0xD2;
   auto folder = host::join_account(second_device / "data", account, test_account().secret_key.span(),
                                    "https://sync.example.com", device);

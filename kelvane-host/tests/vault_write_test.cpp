@@ -249,7 +249,7 @@ TEST(Segments, PackingBoundary) {
 
 // What a written segment holds: each entry's item id, deletion flag and size in the plaintext.
 struct WrittenEntry {
-  host::Id item_id;
+  Id item_id;
   bool deleted;
   std::size_t size;
 };
@@ -304,13 +304,13 @@ TEST(Segments, EntriesFillSegmentsInOrderUpToTheBoundary) {
   ASSERT_NE(local, vault->items().end());
   ASSERT_TRUE(vault->delete_item(local->item_id));
 
-  std::vector<host::Id> expected_order;
+  std::vector<Id> expected_order;
   for (auto const& it : vault->items()) expected_order.push_back(it.item_id);
   for (auto const& it : vault->deletion_records()) expected_order.push_back(it.item_id);
 
   auto const segments = read_segments(*vault);
   ASSERT_GE(segments.size(), 3u);
-  std::vector<host::Id> written_order;
+  std::vector<Id> written_order;
   std::size_t deletions = 0;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     SCOPED_TRACE(testing::Message() << "segment " << s);
@@ -466,7 +466,7 @@ TEST(Segments, AFailureAtAnyStepOfASaveLeavesTheVaultAsBefore) {
     auto vault = copy.open();
     ASSERT_TRUE(vault);
     auto const manifest_before = vault->manifest();
-    std::expected<host::Id, host::SaveRefused> saved = std::unexpected(host::SaveRefused{UnlockError::Damaged, {}});
+    std::expected<Id, host::SaveRefused> saved = std::unexpected(host::SaveRefused{UnlockError::Damaged, {}});
     {
       platform::ScopedFault fault(k);
       saved = vault->save_item(large_item(*vault, "zz new"));

@@ -133,7 +133,7 @@ Context const& context_of(Call const& call);
 // Reads a request body. Errors of the JSON text and of the tag end in " at line L column C";
 // errors inside the kind's record carry no position. A record's members may come in any
 // order; unknown members are ignored; records may also be given as arrays, by position.
-std::expected<Call, std::string> parse_call(std::string_view body);
+[[nodiscard]] std::expected<Call, std::string> parse_call(std::string_view body);
 
 // Append compact JSON: "op" first, then the fields in declared order with every member present
 // (an absent option as null), "ctx" last. parse_call reads back an equal Call.

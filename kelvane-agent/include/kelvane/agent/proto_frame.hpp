@@ -24,7 +24,7 @@ enum class FrameFault : uint8_t {
   Os,         // any other read or write failure; errno in code
 };
 
-struct FrameError {
+struct [[nodiscard]] FrameError {
   FrameFault fault;
   int code = 0;
   friend bool operator==(FrameError const&, FrameError const&) = default;
@@ -38,12 +38,12 @@ std::string frame_error_text(FrameError const& error);
 // four length bytes arrived; an error for any other failure, a body cut short, or a length
 // above MAX_FRAME (then not one byte of the body is read). The body goes into a zero-filled
 // buffer of the announced length. The bytes are held in a std::string only as a container.
-std::expected<std::optional<std::string>, FrameError> read_frame(int fd);
+[[nodiscard]] std::expected<std::optional<std::string>, FrameError> read_frame(int fd);
 
 // Writes the length and then the bytes, each until all are written. A frame longer than
 // MAX_FRAME is refused before anything is written. A peer that went away gives EPIPE, never the
 // signal.
-std::expected<void, FrameError> write_frame(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, FrameError> write_frame(int fd, std::string_view bytes);
 
 // Whole seconds since 1970-01-01 UTC, fractions dropped; 0 when the clock reads earlier.
 uint64_t unix_now();

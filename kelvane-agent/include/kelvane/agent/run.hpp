@@ -59,7 +59,7 @@ struct RunOutcome {
 
 // The first failure of: an empty list or a blank program, more than 64 texts or 8,192 bytes,
 // a zero character in a text. Each with its owner-facing sentence.
-std::expected<void, std::string> check_argv(std::span<std::string const> argv);
+[[nodiscard]] std::expected<void, std::string> check_argv(std::span<std::string const> argv);
 
 // The program's full path. An absolute path ("/...") naming an existing regular file is taken
 // as it is. Any other text holding "/" or "\" is refused: a relative path would depend on
@@ -67,7 +67,7 @@ std::expected<void, std::string> check_argv(std::span<std::string const> argv);
 // is looked for in the absolute folders of PATH (":" separates; empty and relative entries,
 // which would mean the working folder, are skipped), as itself and, when PATHEXT is set, with
 // each of its extensions; only a file this process may execute counts as found.
-std::expected<std::filesystem::path, std::string> resolve_program(std::string_view program);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_program(std::string_view program);
 
 // The extensions a bare name is tried with after itself: PATHEXT (when set and UTF-8) split at
 // every ";" with empty pieces kept and each piece lower-cased. Programs here carry no
@@ -93,7 +93,7 @@ struct RunTiming {
 // A cut stream keeps what its first OUTPUT_CAP bytes decode to, less a character the cap splits;
 // a secret value (in any of its forms) that begins before the cap and runs on past it is hidden
 // whole instead of being shown in part.
-std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string const> argv,
+[[nodiscard]] std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string const> argv,
                                                       std::span<CommandVar const> vars,
                                                       std::filesystem::path const& folder,
                                                       std::chrono::milliseconds limit,

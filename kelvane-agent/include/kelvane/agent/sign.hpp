@@ -94,10 +94,10 @@ std::vector<uint8_t> call_message(std::string_view body);
 // signature"); the signature must verify over call_message(body) ("the signature does not
 // match"); the body must read as a Call ("unreadable call: " and the reader's text).
 // Pure: no state, no clock, no files.
-std::expected<proto::Call, std::string> verify_call(Envelope const& envelope);
+[[nodiscard]] std::expected<proto::Call, std::string> verify_call(Envelope const& envelope);
 
 // A new key pair from 32 bytes of the random source, or "no randomness from the OS".
-std::expected<SigningKey, std::string> new_signing_key(platform::RandomSource const& random = platform::os_random());
+[[nodiscard]] std::expected<SigningKey, std::string> new_signing_key(platform::RandomSource const& random = platform::os_random());
 
 // The key pair of a seed; none unless the seed is exactly 32 bytes.
 std::optional<SigningKey> signing_key_from_seed(std::span<uint8_t const> seed);

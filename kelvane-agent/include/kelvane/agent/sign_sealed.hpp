@@ -13,10 +13,10 @@ namespace kelvane::sign {
 
 // The identity key (or a console program's client key) as the broker keeps it: its seed
 // sealed with dpapi_protect.
-std::expected<std::vector<uint8_t>, platform::DpFailure> protect_signing_key(SigningKey const& key);
+[[nodiscard]] std::expected<std::vector<uint8_t>, platform::DpFailure> protect_signing_key(SigningKey const& key);
 
 // Opens a sealed seed. A blob that opens but does not hold exactly 32 bytes counts as
 // DoesNotOpen.
-std::expected<SigningKey, platform::DpFailure> unprotect_signing_key(std::span<uint8_t const> sealed);
+[[nodiscard]] std::expected<SigningKey, platform::DpFailure> unprotect_signing_key(std::span<uint8_t const> sealed);
 
 }  // namespace kelvane::sign

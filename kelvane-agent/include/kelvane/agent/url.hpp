@@ -30,7 +30,7 @@ inline constexpr std::string_view BAD_HOST_NAME = "bad host name";
 
 // Admits or refuses a URL text; a refusal is one of the four texts above, the first that
 // applies in that order.
-std::expected<HttpsTarget, std::string> check_https_url(std::string_view url);
+[[nodiscard]] std::expected<HttpsTarget, std::string> check_https_url(std::string_view url);
 
 // How URL readers (browsers, the system's resolver) take a host: a host whose last label is a
 // number is an IPv4 address in one of the forms they accept (decimal, octal with a leading 0,

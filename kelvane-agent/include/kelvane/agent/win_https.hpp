@@ -65,7 +65,7 @@ std::string stage_failed(std::string_view stage, uint32_t code);
 // Sends method to host:port with path (the path and query as url::check_https_url gives them),
 // the headers in order and the body, if any. Host, method and path are checked again here, so
 // nothing a caller passes can change where the request goes or add a line to it.
-std::expected<HttpOutcome, std::string> http_request(std::string_view method, std::string_view host,
+[[nodiscard]] std::expected<HttpOutcome, std::string> http_request(std::string_view method, std::string_view host,
                                                      uint16_t port, std::string_view path,
                                                      std::span<HttpHeader const> headers,
                                                      std::optional<std::string_view> body,

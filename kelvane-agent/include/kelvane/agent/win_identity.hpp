@@ -44,11 +44,11 @@ inline constexpr std::string_view UNKNOWN_MACHINE = "this computer";
 std::optional<std::string> default_gateway();
 
 // Seals bytes for this user (no entropy). The sealed form is what the broker keeps in a file.
-std::expected<std::vector<uint8_t>, platform::DpFailure> dpapi_protect(std::span<uint8_t const> plain);
+[[nodiscard]] std::expected<std::vector<uint8_t>, platform::DpFailure> dpapi_protect(std::span<uint8_t const> plain);
 
 // Opens sealed bytes into the caller's buffer (a SecretBuffer: the plain bytes are secret) and
 // answers their length. On failure the buffer is left zeroed.
-std::expected<std::size_t, platform::DpFailure> dpapi_unprotect(std::span<uint8_t const> sealed,
+[[nodiscard]] std::expected<std::size_t, platform::DpFailure> dpapi_unprotect(std::span<uint8_t const> sealed,
                                                                 std::span<uint8_t> plain_out);
 
 // One sentence for the owner or the audit log.
@@ -60,18 +60,18 @@ inline constexpr std::string_view HELLO_KEY_NAME = "com.marloft.kelvane.quick-un
 // Asks the person to confirm their presence, the prompt owned by the window: true when
 // confirmed, false when canceled, or an error text (on this system, that Windows Hello is not
 // available).
-std::expected<bool, std::string> hello_verify(uint64_t window, std::string_view message,
+[[nodiscard]] std::expected<bool, std::string> hello_verify(uint64_t window, std::string_view message,
                                               platform::HelloProvider const& hello = platform::system_hello());
 
 bool hello_supported(platform::HelloProvider const& hello = platform::system_hello());
 
 // Creates the quick-unlock key credential; an existing one is kept and counts as success.
-std::expected<void, platform::HelloError> hello_create_key(
+[[nodiscard]] std::expected<void, platform::HelloError> hello_create_key(
     platform::HelloProvider const& hello = platform::system_hello());
 
 // Signs the challenge with the quick-unlock key credential into `signature` (key material:
 // the caller's buffer is one it wipes) and answers the signature's length.
-std::expected<std::size_t, platform::HelloError> hello_sign(
+[[nodiscard]] std::expected<std::size_t, platform::HelloError> hello_sign(
     std::span<uint8_t const> challenge, std::span<uint8_t, platform::HELLO_MAX_SIGNATURE> signature,
     platform::HelloProvider const& hello = platform::system_hello());
 

@@ -35,7 +35,7 @@ CoreError decode_id(std::string_view text, std::span<uint8_t> out);
 // Reads an RFC 4648 base32 setup key into out: the number of bytes written, BadInput (empty,
 // not UTF-8, a character outside the alphabet, data after padding, not one whole byte) or
 // NoSpace (more bytes than out holds). On failure out is zeroed.
-std::expected<std::size_t, CoreError> decode_rfc4648(std::string_view text, std::span<uint8_t> out);
+[[nodiscard]] std::expected<std::size_t, CoreError> decode_rfc4648(std::string_view text, std::span<uint8_t> out);
 
 // How the screens colour a character of a revealed password.
 enum class CharKind : uint8_t { Letter = 0, Digit = 1, Other = 2 };

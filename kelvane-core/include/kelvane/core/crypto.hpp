@@ -19,6 +19,7 @@
 #include <span>
 
 #include "kelvane/core/error.hpp"
+#include "kelvane/core/id.hpp"
 #include "kelvane/platform/random.hpp"
 #include "kelvane/platform/wipe.hpp"
 
@@ -37,7 +38,6 @@ inline constexpr uint8_t KEYSET_VERSION = 1;
 
 using Key = platform::SecretBuffer<KEY_BYTES>;
 using KeyView = std::span<uint8_t const, KEY_BYTES>;
-using IdView = std::span<uint8_t const, 16>;
 using PublicKey = std::array<uint8_t, 32>;
 
 // An ordered list of byte strings read as their concatenation, e.g.
@@ -49,7 +49,7 @@ using Parts = std::span<std::span<uint8_t const> const>;
 // Seals plaintext into out as nonce || ciphertext || tag and returns plaintext size + 40.
 // NoSpace: out too short, associated data over 128 bytes, plaintext too long for the cipher;
 // NoRandomness: the nonce could not be drawn. out must not overlap the plaintext.
-std::expected<std::size_t, CoreError> aead_seal(platform::RandomSource const& random, KeyView key,
+[[nodiscard]] std::expected<std::size_t, CoreError> aead_seal(platform::RandomSource const& random, KeyView key,
                                                 Parts associated_data,
                                                 std::span<uint8_t const> plaintext,
                                                 std::span<uint8_t> out);
@@ -58,7 +58,7 @@ std::expected<std::size_t, CoreError> aead_seal(platform::RandomSource const& ra
 // DoesNotOpen: shorter than 40 bytes or the tag does not verify; NoSpace: out too short or
 // associated data over 128 bytes. On every failure all of out is zeroed. out must not
 // overlap the sealed bytes.
-std::expected<std::size_t, CoreError> aead_open(KeyView key, Parts associated_data,
+[[nodiscard]] std::expected<std::size_t, CoreError> aead_open(KeyView key, Parts associated_data,
                                                 std::span<uint8_t const> sealed,
                                                 std::span<uint8_t> out);
 
@@ -87,7 +87,7 @@ struct alignas(64) Argon2Block {
 // 16777215, passes 0, memory under 8 KiB or under 8 KiB per lane, a password of 2^32 bytes
 // or more, work memory too small, or a failed hash. Every block of work is zeroed whether the
 // hash succeeded or not.
-std::expected<Key, CoreError> argon2id_derive(std::span<uint8_t const> password,
+[[nodiscard]] std::expected<Key, CoreError> argon2id_derive(std::span<uint8_t const> password,
                                               std::span<uint8_t const, 16> salt,
                                               Argon2Params params, std::span<Argon2Block> work);
 
@@ -117,7 +117,7 @@ bool x25519(std::span<uint8_t const, 32> scalar, std::span<uint8_t const, 32> u,
             std::span<uint8_t, 32> out);
 
 // 32 random bytes as the secret (NoRandomness when the source fails) and X25519(secret, 9).
-std::expected<X25519KeyPair, CoreError> new_x25519_keypair(platform::RandomSource const& random);
+[[nodiscard]] std::expected<X25519KeyPair, CoreError> new_x25519_keypair(platform::RandomSource const& random);
 
 // Moves the secret out of the caller's buffer (which is left zeroed) and computes its public key.
 X25519KeyPair x25519_keypair_from_secret(std::span<uint8_t, 32> secret);
@@ -126,7 +126,7 @@ X25519KeyPair x25519_keypair_from_secret(std::span<uint8_t, 32> secret);
 // HKDF(salt ephemeral public || recipient public, the shared secret, sealed-box prefix ||
 // purpose). Returns plaintext size + 72. NoSpace: out too short or associated data too long;
 // NoRandomness; BadInput: a low-order recipient key (all-zero shared secret).
-std::expected<std::size_t, CoreError> box_seal(platform::RandomSource const& random,
+[[nodiscard]] std::expected<std::size_t, CoreError> box_seal(platform::RandomSource const& random,
                                                std::span<uint8_t const, 32> recipient_public,
                                                std::span<uint8_t const> plaintext,
                                                std::span<uint8_t const> purpose,
@@ -135,7 +135,7 @@ std::expected<std::size_t, CoreError> box_seal(platform::RandomSource const& ran
 // Opens a sealed box with the recipient's key pair; returns box size - 72. DoesNotOpen: under
 // 72 bytes, a low-order ephemeral key, or the seal does not open; else aead_open's kinds.
 // On every failure all of out is zeroed.
-std::expected<std::size_t, CoreError> box_open(X25519KeyPair const& recipient,
+[[nodiscard]] std::expected<std::size_t, CoreError> box_open(X25519KeyPair const& recipient,
                                                std::span<uint8_t const> box,
                                                std::span<uint8_t const> purpose,
                                                Parts associated_data, std::span<uint8_t> out);
@@ -159,7 +159,7 @@ CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlo
 // DoesNotOpen: not 135 bytes, version not 1, or the seal does not open (wrong key or account).
 // Damaged (or the TLV reader's kind): the plaintext is not exactly the three fields. The
 // public key is recomputed from the secret; the epoch is the record's.
-std::expected<Keyset, CoreError> open_keyset(KeyView account_unlock_key, IdView account_id,
+[[nodiscard]] std::expected<Keyset, CoreError> open_keyset(KeyView account_unlock_key, IdView account_id,
                                              std::span<uint8_t const> record);
 
 // The 104-byte vault-key box: box_seal of the vault key with the vault-key purpose, bound to
@@ -170,18 +170,18 @@ CoreError seal_vault_key(platform::RandomSource const& random,
                          std::span<uint8_t, VAULT_KEY_BOX_BYTES> out);
 
 // DoesNotOpen unless the box opens to exactly 32 bytes.
-std::expected<Key, CoreError> open_vault_key(X25519KeyPair const& keyset_pair,
+[[nodiscard]] std::expected<Key, CoreError> open_vault_key(X25519KeyPair const& keyset_pair,
                                              std::span<uint8_t const> box, IdView vault_id,
                                              IdView account_id, uint32_t epoch);
 
 // The 72-byte item-key box: aead_seal of the item key under the vault key, bound to item-key
 // label || vault id || item id || epoch (the vault key's epoch).
-std::expected<std::array<uint8_t, ITEM_KEY_BOX_BYTES>, CoreError> seal_item_key(
+[[nodiscard]] std::expected<std::array<uint8_t, ITEM_KEY_BOX_BYTES>, CoreError> seal_item_key(
     platform::RandomSource const& random, KeyView vault_key, KeyView item_key, IdView vault_id,
     IdView item_id, uint32_t epoch);
 
 // DoesNotOpen unless the box opens to exactly 32 bytes.
-std::expected<Key, CoreError> open_item_key(KeyView vault_key, std::span<uint8_t const> box,
+[[nodiscard]] std::expected<Key, CoreError> open_item_key(KeyView vault_key, std::span<uint8_t const> box,
                                             IdView vault_id, IdView item_id, uint32_t epoch);
 
 // --- Comparison ----------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 namespace kelvane {
 
-enum class CoreError : uint8_t {
+enum class [[nodiscard]] CoreError : uint8_t {
   DoesNotOpen = 0,        // authentication of sealed data failed, or it is shorter than nonce and tag
   Damaged = 1,
   NoSpace = 2,

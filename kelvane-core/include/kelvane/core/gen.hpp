@@ -25,7 +25,7 @@ struct GeneratorOptions {
 
 // A new password, or NoRandomness when the source fails. A source that keeps giving the same
 // bytes, so that no acceptable password ever comes out, also counts as failed.
-std::expected<FixedText<128>, CoreError> generate_password(GeneratorOptions const& options,
+[[nodiscard]] std::expected<FixedText<128>, CoreError> generate_password(GeneratorOptions const& options,
                                                            platform::RandomSource const& random);
 
 }  // namespace kelvane::gen

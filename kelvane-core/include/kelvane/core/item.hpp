@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "kelvane/core/error.hpp"
+#include "kelvane/core/id.hpp"
 #include "kelvane/core/otp.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
@@ -27,8 +28,6 @@
 #include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::item {
-
-using Id = std::array<uint8_t, 16>;
 
 inline constexpr std::size_t MAX_EXTRA_FIELDS = 8;
 inline constexpr std::size_t KEPT_AREA_SIZE = 1024;
@@ -81,7 +80,7 @@ bool is_default(AgentPolicy const& policy);
 FixedText<POLICY_TEXT_MAX> format_agent_policy(AgentPolicy const& policy);
 
 // Damaged for a segment without "=", NoSpace for a header over 64 or hosts over 256 bytes.
-std::expected<AgentPolicy, CoreError> parse_agent_policy(std::string_view text);
+[[nodiscard]] std::expected<AgentPolicy, CoreError> parse_agent_policy(std::string_view text);
 
 // The pieces of a hosts text between commas, untrimmed and in order; an empty text is one
 // empty piece. Views into the text, which must outlive the range.
@@ -176,13 +175,13 @@ struct Item {
 // size bucket; returns the padded length. BadInput for an expiry or date field that does not
 // parse or an agent policy whose header or hosts holds a ";", NoSpace past 16384 bytes or past the buffer, Damaged for kept fields out of order.
 // On failure the buffer is wiped.
-std::expected<std::size_t, CoreError> encode_item(Item const& item, std::span<uint8_t> buffer);
+[[nodiscard]] std::expected<std::size_t, CoreError> encode_item(Item const& item, std::span<uint8_t> buffer);
 
 // The smallest size bucket that holds an encoded record of this length; NoSpace past 16384.
-std::expected<std::size_t, CoreError> size_bucket(std::size_t encoded_length);
+[[nodiscard]] std::expected<std::size_t, CoreError> size_bucket(std::size_t encoded_length);
 
 // Reads a padded record. The ids and the revision come from the caller; item_key stays zero.
-std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id const& item_id,
+[[nodiscard]] std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id const& item_id,
                                            Id const& vault_id, uint64_t revision);
 
 // Append one field element to the open field list.
@@ -203,13 +202,13 @@ std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id
 // Version byte 1, then the padded record sealed under item_key: 1 + 24 + bucket + 16 bytes.
 // Callers give a 16384-byte work buffer, wiped afterwards, and MAX_SEALED bytes of output
 // (NoSpace when out is too small); encoding errors and NoRandomness pass through.
-std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
+[[nodiscard]] std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
                                                 std::span<uint8_t> work, std::span<uint8_t> out);
 
 // DoesNotOpen for an empty input, a version byte other than 1, a seal that does not open, or
 // a record whose kind is not `kind`; else the opener's and the decoder's errors. The work
 // buffer (16384 bytes) is zero on every return; the opened item carries item_key.
-std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
+[[nodiscard]] std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
                                          Id const& item_id, uint64_t revision, ItemKind kind,
                                          std::span<uint8_t const> sealed, std::span<uint8_t> work);
 
@@ -217,13 +216,13 @@ std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, 
 
 // Draws the item id, the six field ids (user name, password, code, expiry, domain, agents)
 // and the item key, in that order; NoRandomness when a draw fails.
-std::expected<Item, CoreError> new_item(platform::RandomSource const& random, Id const& vault_id,
+[[nodiscard]] std::expected<Item, CoreError> new_item(platform::RandomSource const& random, Id const& vault_id,
                                         ItemKind kind, int64_t now);
 
 // The index of the new field. NoSpace with 8 fields already, NoRandomness when the id cannot
 // be drawn (count unchanged), BadInput for a value type an extra field cannot have (only
 // text, secret text, date and multi-line text).
-std::expected<std::size_t, CoreError> add_extra_field(Item& item, platform::RandomSource const& random,
+[[nodiscard]] std::expected<std::size_t, CoreError> add_extra_field(Item& item, platform::RandomSource const& random,
                                                       std::string_view label, FieldValueType value_type,
                                                       bool concealed);
 

@@ -51,35 +51,35 @@ struct OtpParams {
 // What the owner pasted into the two-step setup field: an otpauth:// link, or a bare base32
 // setup key (which gets all the defaults). BadInput for text that is neither, NoSpace for a
 // key of more than 64 bytes.
-std::expected<OtpParams, CoreError> parse_setup(std::string_view pasted);
+[[nodiscard]] std::expected<OtpParams, CoreError> parse_setup(std::string_view pasted);
 
 // Reads an "otpauth://totp/..." or "otpauth://hotp/..." link (the scheme and type in any case).
 // BadInput without a type, a "?" or a secret, for an unknown algorithm, digits outside 6..10,
 // a period of 0 or an unreadable number; a broken percent escape ends the whole link.
-std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link);
+[[nodiscard]] std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link);
 
 // Percent-decoding of one piece of a link into out ("+" stays "+"): the decoded text, which
 // is a view into out; BadInput for a broken escape or a result that is not UTF-8, NoSpace
 // for more than 256 bytes. On failure out is wiped.
-std::expected<std::string_view, CoreError> percent_decode(std::string_view text,
+[[nodiscard]] std::expected<std::string_view, CoreError> percent_decode(std::string_view text,
                                                           std::span<uint8_t, MAX_DECODED> out);
 
 // The record form (TLV). decode_params: Damaged for a broken record, a missing or misplaced
 // secret, or a number out of range; NoSpace for an issuer or account over its capacity.
 // encode_params: the record's length, or NoSpace when out is too small (MAX_ENCODED always
 // suffices).
-std::expected<OtpParams, CoreError> decode_params(std::span<uint8_t const> record);
-std::expected<std::size_t, CoreError> encode_params(OtpParams const& params, std::span<uint8_t> out);
+[[nodiscard]] std::expected<OtpParams, CoreError> decode_params(std::span<uint8_t const> record);
+[[nodiscard]] std::expected<std::size_t, CoreError> encode_params(OtpParams const& params, std::span<uint8_t> out);
 
 // RFC 4226 HOTP: digits are clamped to 6..10; an algorithm other than SHA-1 or SHA-256 is
 // taken as SHA-512. KeyDerivationFailed only when the hash library itself fails (it cannot
 // for SHA-256 and SHA-512; OpenSSL's SHA-1 can when it is broken or out of memory).
-std::expected<uint32_t, CoreError> hotp(OtpAlgorithm algorithm, std::span<uint8_t const> secret,
+[[nodiscard]] std::expected<uint32_t, CoreError> hotp(OtpAlgorithm algorithm, std::span<uint8_t const> secret,
                                         uint64_t counter, uint8_t digits);
 
 // The code to show now: TOTP from the time (a time before 1970 counts as step 0), HOTP from
 // the stored counter. now_ms is milliseconds since 1970.
-std::expected<uint32_t, CoreError> current_code(OtpParams const& params, int64_t now_ms);
+[[nodiscard]] std::expected<uint32_t, CoreError> current_code(OtpParams const& params, int64_t now_ms);
 
 // Milliseconds until the TOTP code changes: 1..period*1000, never 0 (a period of 0 counts as 1).
 uint32_t ms_left(OtpParams const& params, int64_t now_ms);

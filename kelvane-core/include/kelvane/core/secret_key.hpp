@@ -23,7 +23,7 @@ using SecretKey = platform::SecretBuffer<SECRET_KEY_BYTES>;
 using SecretKeyText = FixedText<40>;
 
 // 16 bytes from the random source; NoRandomness when it fails.
-std::expected<SecretKey, CoreError> new_secret_key(platform::RandomSource const& random);
+[[nodiscard]] std::expected<SecretKey, CoreError> new_secret_key(platform::RandomSource const& random);
 
 // "C1-" then the 26 base32 characters in groups of 5, 5, 5, 5 and 6, then "-" and the two
 // check characters: the first 10 bits of SHA-256(check label || the 16 bytes).
@@ -32,11 +32,11 @@ SecretKeyText format_secret_key(std::span<uint8_t const, SECRET_KEY_BYTES> secre
 // Reads a Secret Key as people type it: tabs, spaces and dashes anywhere are skipped, either
 // case, I and L read as 1 and O as 0 (also in the "C1" mark and the check characters). Every
 // failure, the check characters included, is SecretKeyNotValid.
-std::expected<SecretKey, CoreError> parse_secret_key(std::string_view text);
+[[nodiscard]] std::expected<SecretKey, CoreError> parse_secret_key(std::string_view text);
 
 // Accepts only the exact text format_secret_key writes (36 characters, upper case, the dashes
 // in place, no look-alikes), for places that must hold the canonical form. SecretKeyNotValid
 // otherwise.
-std::expected<SecretKey, CoreError> parse_secret_key_strict(std::string_view text);
+[[nodiscard]] std::expected<SecretKey, CoreError> parse_secret_key_strict(std::string_view text);
 
 }  // namespace kelvane::crypto

@@ -14,14 +14,14 @@
 
 #include "kelvane/core/crypto.hpp"
 #include "kelvane/core/error.hpp"
+#include "kelvane/core/id.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/platform/random.hpp"
 
 namespace kelvane::store {
 
-using Id = std::array<uint8_t, 16>;
-using Key = std::span<uint8_t const, 32>;
+using crypto::KeyView;
 
 inline constexpr std::size_t HEADER_SIZE = 4096;
 inline constexpr std::size_t KEYSET_RECORD_SIZE = crypto::KEYSET_RECORD_BYTES;
@@ -52,7 +52,7 @@ struct VaultHeader {
   uint32_t header_version = 1;
 };
 
-std::expected<VaultHeader, CoreError> read_header(std::span<uint8_t const> file);
+[[nodiscard]] std::expected<VaultHeader, CoreError> read_header(std::span<uint8_t const> file);
 CoreError write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE> out);
 
 // ---- keys file ---------------------------------------------------------------------------
@@ -68,9 +68,9 @@ struct KeysFile {
   std::array<uint8_t, KEYSET_RECORD_SIZE> keyset_record{};
 };
 
-std::expected<KeysFile, CoreError> read_keys_file(std::span<uint8_t const> file);
+[[nodiscard]] std::expected<KeysFile, CoreError> read_keys_file(std::span<uint8_t const> file);
 // The file's length: 151 + 148 bytes per vault key.
-std::expected<std::size_t, CoreError> write_keys_file(KeysFile const& keys, std::span<uint8_t> out);
+[[nodiscard]] std::expected<std::size_t, CoreError> write_keys_file(KeysFile const& keys, std::span<uint8_t> out);
 inline constexpr std::size_t keys_file_size(std::size_t entries) { return 151 + 148 * entries; }
 
 // ---- manifest ----------------------------------------------------------------------------
@@ -92,10 +92,10 @@ struct Manifest {
   uint32_t next_segment = 1;
 };
 
-std::expected<Manifest, CoreError> read_manifest(Key local_storage_key, Id const& account_id,
+[[nodiscard]] std::expected<Manifest, CoreError> read_manifest(KeyView local_storage_key, Id const& account_id,
                                                  std::span<uint8_t const> file);
 CoreError write_manifest(Manifest const& manifest, platform::RandomSource const& random,
-                         Key local_storage_key, Id const& account_id,
+                         KeyView local_storage_key, Id const& account_id,
                          std::span<uint8_t, MANIFEST_SIZE> out);
 std::optional<VaultSyncEntry> manifest_lookup(Manifest const& manifest, Id const& vault_id);
 CoreError manifest_insert(Manifest& manifest, VaultSyncEntry const& entry);
@@ -106,10 +106,10 @@ std::span<uint32_t const> manifest_segments(Manifest const& manifest);
 // "CV" + the low 24 bits as six upper-case hex digits + ".SEG".
 FixedText<12> segment_file_name(uint32_t number);
 
-std::expected<std::size_t, CoreError> open_segment(Key local_storage_key, Id const& account_id,
+[[nodiscard]] std::expected<std::size_t, CoreError> open_segment(KeyView local_storage_key, Id const& account_id,
                                                    uint32_t expected_number,
                                                    std::span<uint8_t const> file, std::span<uint8_t> out);
-std::expected<std::size_t, CoreError> seal_segment(platform::RandomSource const& random, Key local_storage_key,
+[[nodiscard]] std::expected<std::size_t, CoreError> seal_segment(platform::RandomSource const& random, KeyView local_storage_key,
                                                    Id const& account_id, uint32_t number,
                                                    std::span<uint8_t const> plaintext, std::span<uint8_t> out);
 
@@ -130,7 +130,7 @@ inline constexpr std::size_t item_entry_size(std::size_t sealed_length, bool has
 }
 
 // Reads the value of one list element of a segment plaintext.
-std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> element);
+[[nodiscard]] std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> element);
 // Adds one element to the open list of a segment plaintext.
 CoreError write_item_entry(ItemEntry const& entry, tlv::TlvWriter& writer);
 
@@ -143,9 +143,9 @@ struct SyncState {
   uint64_t stored_time = 0;
 };
 
-std::expected<SyncState, CoreError> read_sync_state(Key local_storage_key, Id const& account_id,
+[[nodiscard]] std::expected<SyncState, CoreError> read_sync_state(KeyView local_storage_key, Id const& account_id,
                                                     std::span<uint8_t const> file);
-CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, Key local_storage_key,
+CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
                            Id const& account_id, std::span<uint8_t, SYNC_STATE_SIZE> out);
 
 }  // namespace kelvane::store

@@ -17,7 +17,6 @@
 
 namespace kelvane::sync {
 
-using crypto::IdView;
 using crypto::KeyView;
 using Digest = std::array<uint8_t, 32>;
 
@@ -36,10 +35,10 @@ struct RecordKey {
   uint16_t kind = 0;
 };
 
-std::expected<std::array<uint8_t, RECORD_KEY_BLOCK_BYTES>, CoreError> seal_record_key(
+[[nodiscard]] std::expected<std::array<uint8_t, RECORD_KEY_BLOCK_BYTES>, CoreError> seal_record_key(
     platform::RandomSource const& random, KeyView vault_key, IdView vault_id, IdView item_id, uint64_t revision,
     uint32_t epoch, uint16_t kind, KeyView record_key);
-std::expected<RecordKey, CoreError> open_record_key(KeyView vault_key, IdView vault_id, IdView item_id,
+[[nodiscard]] std::expected<RecordKey, CoreError> open_record_key(KeyView vault_key, IdView vault_id, IdView item_id,
                                                     uint64_t revision, uint32_t epoch,
                                                     std::span<uint8_t const> block);
 
@@ -50,10 +49,10 @@ struct RecordEnvelopeView {
 };
 
 // Returns body length + 109.
-std::expected<std::size_t, CoreError> write_record_envelope(uint32_t epoch,
+[[nodiscard]] std::expected<std::size_t, CoreError> write_record_envelope(uint32_t epoch,
                                                             std::span<uint8_t const, RECORD_KEY_BLOCK_BYTES> block,
                                                             std::span<uint8_t const> body, std::span<uint8_t> out);
-std::expected<RecordEnvelopeView, CoreError> read_record_envelope(std::span<uint8_t const> envelope);
+[[nodiscard]] std::expected<RecordEnvelopeView, CoreError> read_record_envelope(std::span<uint8_t const> envelope);
 
 // The link of a vault's change chain; the first change uses a zero previous hash.
 Digest head_hash(IdView vault_id, uint64_t sequence, std::span<uint8_t const, 32> previous, IdView item_id,
@@ -69,13 +68,13 @@ std::array<uint8_t, ACCOUNT_CERT_MESSAGE_BYTES> account_cert_message(
 
 // label, NUL, method, NUL, path, NUL, the time in decimal, NUL, SHA-256 of the body:
 // m + p + d + 54 bytes.
-std::expected<std::size_t, CoreError> request_sign_input(std::string_view method, std::string_view path,
+[[nodiscard]] std::expected<std::size_t, CoreError> request_sign_input(std::string_view method, std::string_view path,
                                                          int64_t time, std::span<uint8_t const> body,
                                                          std::span<uint8_t> out);
 
 // Seals the device's display name (at most 64 bytes) under a key derived from the account
 // unlock key, bound to the account and the device. Returns text length + 40.
-std::expected<std::size_t, CoreError> seal_device_label(platform::RandomSource const& random,
+[[nodiscard]] std::expected<std::size_t, CoreError> seal_device_label(platform::RandomSource const& random,
                                                         KeyView account_unlock_key, IdView account_id,
                                                         IdView device_id, std::string_view label,
                                                         std::span<uint8_t> out);

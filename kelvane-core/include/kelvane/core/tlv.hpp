@@ -45,7 +45,7 @@ CoreError tlv_put_text(TlvWriter& w, uint16_t tag, std::string_view value);
 CoreError tlv_begin(TlvWriter& w, uint16_t tag, bool list_mode);
 CoreError tlv_end(TlvWriter& w);
 // The record's length, or Damaged when a container is still open.
-std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w);
+[[nodiscard]] std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w);
 // Writes back a kept field (header and value exactly as read) through the same tag and room
 // checks as a put, so kept fields merge into the tag order of the record being written.
 // A field shorter than a header, or whose header length disagrees with its size, is Damaged.
@@ -74,8 +74,8 @@ struct TlvReader {
 };
 
 // None at the end of the data (or where zero padding begins), a field, or an error.
-std::expected<std::optional<Field>, CoreError> tlv_next(TlvReader& r);
-std::expected<std::optional<TagValue>, CoreError> read_field(TlvReader& r);
+[[nodiscard]] std::expected<std::optional<Field>, CoreError> tlv_next(TlvReader& r);
+[[nodiscard]] std::expected<std::optional<TagValue>, CoreError> read_field(TlvReader& r);
 
 // Walks the rest of a container: visit(field) for each field until the end. The first error,
 // the reader's or one visit returns, ends the walk and is returned; Ok when all were read.
@@ -90,12 +90,12 @@ CoreError for_each_field(TlvReader& r, Visit&& visit) {
 }
 
 // Integer values must have exactly their width; any other length is damaged.
-std::expected<uint8_t, CoreError> as_u8(std::span<uint8_t const> value);
-std::expected<uint16_t, CoreError> as_u16(std::span<uint8_t const> value);
-std::expected<uint32_t, CoreError> as_u32(std::span<uint8_t const> value);
-std::expected<uint64_t, CoreError> as_u64(std::span<uint8_t const> value);
+[[nodiscard]] std::expected<uint8_t, CoreError> as_u8(std::span<uint8_t const> value);
+[[nodiscard]] std::expected<uint16_t, CoreError> as_u16(std::span<uint8_t const> value);
+[[nodiscard]] std::expected<uint32_t, CoreError> as_u32(std::span<uint8_t const> value);
+[[nodiscard]] std::expected<uint64_t, CoreError> as_u64(std::span<uint8_t const> value);
 // A boolean is a u8 of 0 or 1.
-std::expected<bool, CoreError> as_bool(std::span<uint8_t const> value);
+[[nodiscard]] std::expected<bool, CoreError> as_bool(std::span<uint8_t const> value);
 
 // Little-endian helpers shared by the fixed layouts around the records.
 inline void store_u16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }

@@ -35,11 +35,11 @@ LowerChars lower_char(char32_t c);
 // Normalisation form C of a UTF-8 text, written as UTF-8 into out; the number of bytes
 // written. BadInput when the text is not UTF-8; NoSpace when it is longer than MAX_TEXT or the
 // result does not fit. On failure out is wiped.
-std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::span<uint8_t> out);
+[[nodiscard]] std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::span<uint8_t> out);
 
 // Full lower-casing of a whole UTF-8 text in the root locale (so a final capital sigma becomes
 // a final small sigma), written as UTF-8 into out; errors as for normalize_nfc.
-std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::span<uint8_t> out);
+[[nodiscard]] std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::span<uint8_t> out);
 
 // The same into a FixedText, which is replaced (the text may be the FixedText's own: it is
 // read completely before anything is written); on failure it is left empty.

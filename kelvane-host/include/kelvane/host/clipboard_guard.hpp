@@ -30,7 +30,7 @@ struct ClipboardGuard {
   uint8_t failures = 0;               // failed reads since the last good read or copy
 
   // An unarmed guard with a fresh key; NoRandomness when the key cannot be drawn.
-  static std::expected<ClipboardGuard, CoreError> create(platform::RandomSource const& random = platform::os_random());
+  [[nodiscard]] static std::expected<ClipboardGuard, CoreError> create(platform::RandomSource const& random = platform::os_random());
 
   // Puts the text on the clipboard. A secret arms the guard with its digest and the time; any
   // other text disarms it, so a later poll never touches what the person copied since. False

@@ -41,14 +41,14 @@ std::filesystem::path temp_path_for(std::filesystem::path const& target);
 // FileOp::SyncDir came after the rename: the target already holds the new bytes, but they may
 // not survive a crash. A target whose own extension is TMP is refused (EINVAL). Two writes of
 // one target must not run at once, since they share the temporary file.
-std::expected<void, platform::FileError> write_atomic(std::filesystem::path const& target,
+[[nodiscard]] std::expected<void, platform::FileError> write_atomic(std::filesystem::path const& target,
                                                       std::span<uint8_t const> bytes);
 
 // PREFS.BIN of the data folder; the defaults when it cannot be read or is not a known version.
 ui::Prefs load_prefs(std::filesystem::path const& data_folder);
 
 // Creates the data folder with its missing parents, then writes PREFS.BIN (version 4).
-std::expected<void, platform::FileError> save_prefs(std::filesystem::path const& data_folder,
+[[nodiscard]] std::expected<void, platform::FileError> save_prefs(std::filesystem::path const& data_folder,
                                                     ui::Prefs const& prefs);
 
 }  // namespace kelvane::host

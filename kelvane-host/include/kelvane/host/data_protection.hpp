@@ -21,11 +21,11 @@ struct OpenedSecret {
   std::span<uint8_t const> view() const { return {bytes.data(), size}; }
 };
 
-std::expected<std::vector<uint8_t>, platform::DpFailure> dpapi_seal(std::span<uint8_t const, 16> secret,
+[[nodiscard]] std::expected<std::vector<uint8_t>, platform::DpFailure> dpapi_seal(std::span<uint8_t const, 16> secret,
                                                                     std::span<uint8_t const, 16> entropy);
 
 // A blob whose plaintext is longer than OpenedSecret::CAPACITY fails (NoSpace).
-std::expected<OpenedSecret, platform::DpFailure> dpapi_open(std::span<uint8_t const> blob,
+[[nodiscard]] std::expected<OpenedSecret, platform::DpFailure> dpapi_open(std::span<uint8_t const> blob,
                                                             std::span<uint8_t const, 16> entropy);
 
 }  // namespace kelvane::host

@@ -48,7 +48,7 @@ struct Clipboard {
 
 // ---- quick-unlock signer -----------------------------------------------------------------
 
-enum class QuickUnlockErrorKind : uint8_t {
+enum class [[nodiscard]] QuickUnlockErrorKind : uint8_t {
   Canceled = 0,    // the person canceled the Windows Hello prompt or chose the password
   KeyChanged = 1,  // QUICK.BIN cannot be read or does not open, or the key credential is gone
   Unstable = 2,    // turning on only: a second signature did not rebuild the key
@@ -57,7 +57,7 @@ enum class QuickUnlockErrorKind : uint8_t {
 
 // The error of every quick-unlock operation and of the signer. The text is set for Unstable and
 // Failed; the desktop chooses its own message by the kind and does not show the text.
-struct QuickUnlockError {
+struct [[nodiscard]] QuickUnlockError {
   QuickUnlockErrorKind kind = QuickUnlockErrorKind::Failed;
   FixedText<256> text;
 

@@ -29,7 +29,7 @@ ItemAuditLine item_audit_line(ui::AuditNote const& event, std::span<uint8_t cons
 
 // Appends the line and its line feed to ITEM-AUDIT.LOG (created 0600) in one write, so that a
 // line is never left without its line feed and lines of two writers never interleave.
-std::expected<void, platform::FileError> append_item_audit(std::filesystem::path const& vault_folder,
+[[nodiscard]] std::expected<void, platform::FileError> append_item_audit(std::filesystem::path const& vault_folder,
                                                            ItemAuditLine const& line);
 
 }  // namespace kelvane::host

@@ -34,14 +34,14 @@ inline constexpr std::size_t QUICK_UNLOCK_MIN_SIGNATURE = 32;
 
 // The account id of CVHEAD.BIN. Failed with the operating-system error text when the file
 // cannot be read, "the account header is damaged" when it is not a header.
-std::expected<std::array<uint8_t, 16>, QuickUnlockError> quick_unlock_header(
+[[nodiscard]] std::expected<Id, QuickUnlockError> quick_unlock_header(
     std::filesystem::path const& vault_folder);
 
 // Turns quick unlock on: signs a new challenge twice and writes QUICK.BIN only when the second
 // signature rebuilt the same key (else Unstable, and any earlier QUICK.BIN stays). The file is
 // written to QUICK.BIN.TMP and renamed over QUICK.BIN, without a flush. Errors of the header and
 // the signer come back as they are; no randomness, a failed seal and a failed write are Failed.
-std::expected<void, QuickUnlockError> enable_quick_unlock(
+[[nodiscard]] std::expected<void, QuickUnlockError> enable_quick_unlock(
     std::filesystem::path const& vault_folder, QuickUnlockSigner const& signer,
     crypto::KeyView account_unlock_key, platform::RandomSource const& random = platform::os_random());
 
@@ -49,7 +49,7 @@ std::expected<void, QuickUnlockError> enable_quick_unlock(
 // that cannot be read is KeyChanged without a prompt; one of the wrong size or magic is Failed
 // "the quick-unlock file is damaged"; a box that does not open with the new signature is
 // KeyChanged. Nothing is written or removed here; on KeyChanged the desktop removes the file.
-std::expected<crypto::Key, QuickUnlockError> open_quick_unlock(std::filesystem::path const& vault_folder,
+[[nodiscard]] std::expected<crypto::Key, QuickUnlockError> open_quick_unlock(std::filesystem::path const& vault_folder,
                                                                QuickUnlockSigner const& signer);
 
 // Whether QUICK.BIN is a regular file in the vault folder.

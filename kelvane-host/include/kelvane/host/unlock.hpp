@@ -20,7 +20,7 @@ class Vault;
 
 // The one error byte of the storage layer. Write, randomness, encoding and data-protection
 // failures are all Damaged; only the keyset step tells a wrong password apart.
-enum class UnlockError : uint8_t {
+enum class [[nodiscard]] UnlockError : uint8_t {
   WrongPassword = 0,
   Damaged = 1,
   Keyring = 2,  // the store of the Secret Key cannot be reached; never returned on this system
@@ -49,13 +49,13 @@ struct AccountFiles {
 // Argon2id over the password in normalisation form C, so the same characters typed with
 // decomposed accents give the same key. The work memory (m_kib KiB, zeroed, 64-byte aligned)
 // is allocated for this call alone. Does not check the parameter window: derive_checked does.
-std::expected<crypto::Key, CoreError> derive_password_key(std::string_view password,
+[[nodiscard]] std::expected<crypto::Key, CoreError> derive_password_key(std::string_view password,
                                                           std::span<uint8_t const, 16> salt,
                                                           crypto::Argon2Params params);
 
 // Refuses parameters outside the window with Damaged, else derives the password key and from it,
 // the Secret Key and the account id, the account unlock and server auth keys.
-std::expected<crypto::AccountKeys, UnlockError> derive_checked(std::string_view password,
+[[nodiscard]] std::expected<crypto::AccountKeys, UnlockError> derive_checked(std::string_view password,
                                                                std::span<uint8_t const, 16> salt,
                                                                crypto::Argon2Params params,
                                                                std::span<uint8_t const, 16> secret_key,
@@ -63,15 +63,15 @@ std::expected<crypto::AccountKeys, UnlockError> derive_checked(std::string_view 
 
 // Reads and checks CVHEAD.BIN (parameter window included), opens CVSK.BIN (exactly 16 bytes,
 // sealed with the account id as entropy) and reads CVKEYS.BIN. Every failure is Damaged.
-std::expected<AccountFiles, UnlockError> read_account_files(std::filesystem::path const& vault_folder);
+[[nodiscard]] std::expected<AccountFiles, UnlockError> read_account_files(std::filesystem::path const& vault_folder);
 
 // The account unlock key, after checking that it opens the keyset: WrongPassword when the
 // keyset record does not open with it, Damaged for everything else.
-std::expected<crypto::Key, UnlockError> unlock_with_password(std::filesystem::path const& vault_folder,
+[[nodiscard]] std::expected<crypto::Key, UnlockError> unlock_with_password(std::filesystem::path const& vault_folder,
                                                              std::string_view password);
 
 // unlock_with_password, then Vault::open with the key, which is wiped afterwards.
-std::expected<std::unique_ptr<Vault>, UnlockError> unlock(std::filesystem::path const& vault_folder,
+[[nodiscard]] std::expected<std::unique_ptr<Vault>, UnlockError> unlock(std::filesystem::path const& vault_folder,
                                                           std::string_view password);
 
 }  // namespace kelvane::host

@@ -37,8 +37,6 @@ namespace kelvane::host {
 
 // ---- names and records -------------------------------------------------------------------
 
-using Id = std::array<uint8_t, 16>;
-
 inline constexpr char const* MANIFEST_A_FILE = "CVMANIA.BIN";
 inline constexpr char const* MANIFEST_B_FILE = "CVMANIB.BIN";
 inline constexpr char const* SYNC_STATE_FILE = "CVSYNC.BIN";
@@ -102,7 +100,7 @@ struct CreatedVault {
 // Makes a new account and its vault folder inside the data folder. CVHEAD.BIN, by which the
 // folder is recognised as a vault, is written last and removed again when that write fails,
 // so a failed creation leaves no vault behind. Every failure is Damaged.
-std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const& data_folder,
+[[nodiscard]] std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const& data_folder,
                                                       std::string_view account_email,
                                                       std::string_view password, int64_t now,
                                                       platform::RandomSource random = platform::os_random());
@@ -110,7 +108,7 @@ std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path cons
 // Sets up the local files of an account that exists on the sync server: CVSK.BIN, CVKEYS.BIN
 // and CVHEAD.BIN, no manifest (the first open starts empty). Refuses, with Damaged, a folder
 // that already holds CVHEAD.BIN.
-std::expected<std::filesystem::path, UnlockError> join_account(std::filesystem::path const& data_folder,
+[[nodiscard]] std::expected<std::filesystem::path, UnlockError> join_account(std::filesystem::path const& data_folder,
                                                                LocalAccount const& account,
                                                                std::span<uint8_t const, 16> secret_key,
                                                                std::string_view sync_server,
@@ -124,7 +122,7 @@ class Vault {
   // the sync code). Every failure is Damaged. Only when both manifests are absent (no such
   // file) does an empty vault open; a manifest that cannot be read for any other reason is
   // Damaged, since opening empty would let the next save replace the real vault.
-  static std::expected<std::unique_ptr<Vault>, UnlockError> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<Vault>, UnlockError> open(
       std::filesystem::path const& vault_folder, crypto::KeyView account_unlock_key,
       platform::RandomSource random = platform::os_random());
 
@@ -146,31 +144,31 @@ class Vault {
   // -- changes, each written to disk before it is taken into memory
   // Sets the item's vault id and its revision (synced revision + 1, else 1), writes the vault
   // and answers the item id. A refused save hands the item back with the revision it came with.
-  std::expected<Id, SaveRefused> save_item(item::Item item);
+  [[nodiscard]] std::expected<Id, SaveRefused> save_item(item::Item item);
   // An item the server has (a synced revision) leaves a deletion record one revision above it.
-  std::expected<void, UnlockError> delete_item(Id const& item_id);
+  [[nodiscard]] std::expected<void, UnlockError> delete_item(Id const& item_id);
   // Sorts the items for display (full lower-case title, then id, then previous position) and
   // recomputes the health flags and the summary.
   void reindex();
 
   // The account unlock and server auth keys derived from the password; WrongPassword when
   // they differ from this vault's, Damaged when the derivation fails.
-  std::expected<crypto::AccountKeys, UnlockError> check_password(std::string_view password) const;
+  [[nodiscard]] std::expected<crypto::AccountKeys, UnlockError> check_password(std::string_view password) const;
 
   // -- sync
   // Takes over the complete content of a sync run and the vault's new sync entry: all or
   // nothing. Fails, changing nothing, when the manifest has no place left for the entry or a
   // record names another vault (its entry would never open here again).
-  std::expected<void, UnlockError> apply_sync(std::vector<SyncedRecord> records, store::VaultSyncEntry const& entry);
+  [[nodiscard]] std::expected<void, UnlockError> apply_sync(std::vector<SyncedRecord> records, store::VaultSyncEntry const& entry);
   // Every item, then every deletion record, each a full copy with its synced revision.
   std::vector<SyncedRecord> sync_snapshot() const;
   std::optional<store::VaultSyncEntry> sync_entry() const;
   // None when CVSYNC.BIN is missing, unreadable or does not open.
   std::optional<store::SyncState> read_sync_state() const;
-  std::expected<void, UnlockError> write_sync_state(store::SyncState const& state);
+  [[nodiscard]] std::expected<void, UnlockError> write_sync_state(store::SyncState const& state);
   LocalAccount sync_identity() const;
   // Sets the header's sync server address (cut to 256 bytes at a character boundary).
-  std::expected<void, UnlockError> set_header_text(std::string_view sync_server);
+  [[nodiscard]] std::expected<void, UnlockError> set_header_text(std::string_view sync_server);
   crypto::SecretKeyText secret_key_text() const;
 
   // -- what the vault holds
@@ -193,12 +191,12 @@ class Vault {
   // `entries_from`, as the next manifest. Answers the new manifest state; the caller takes it
   // together with the lists. Changes nothing in this object on failure, except that segment
   // numbers a visible manifest may still list are never handed out again.
-  std::expected<store::Manifest, UnlockError> write_state(std::span<item::Item const> items,
+  [[nodiscard]] std::expected<store::Manifest, UnlockError> write_state(std::span<item::Item const> items,
                                                           std::span<item::Item const> deletions,
                                                           RevisionMap const& revisions,
                                                           store::Manifest const& entries_from);
   // The items with the current deletion records and revision map.
-  std::expected<void, UnlockError> write(std::span<item::Item const> items);
+  [[nodiscard]] std::expected<void, UnlockError> write(std::span<item::Item const> items);
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,
                                                                std::string_view, int64_t, platform::RandomSource);

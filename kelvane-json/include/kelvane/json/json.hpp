@@ -71,7 +71,7 @@ std::string error_text(Error const& error);
 
 // Reads one whole JSON text: whitespace, one value, whitespace, and nothing else
 // ("trailing characters" otherwise).
-std::expected<Value, Error> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, Error> parse(std::string_view text);
 
 // The first member named key, or nullptr.
 Value const* find(Object const& object, std::string_view key);

@@ -29,24 +29,24 @@ Error error_here(Reader const& reader, std::string_view message);
 Error error_at_next(Reader const& reader, std::string_view message);
 
 // Reads one complete value starting after any whitespace.
-std::expected<Value, Error> read_value(Reader& reader);
+[[nodiscard]] std::expected<Value, Error> read_value(Reader& reader);
 // Reads a string whose opening quote is the next byte, and returns it unescaped.
-std::expected<std::string, Error> read_string(Reader& reader);
+[[nodiscard]] std::expected<std::string, Error> read_string(Reader& reader);
 
 // The next byte is the opening "{" or "[": spends one nesting unit and consumes it.
-std::expected<void, Error> enter(Reader& reader);
+[[nodiscard]] std::expected<void, Error> enter(Reader& reader);
 void leave(Reader& reader);
 
 // Moves to the next member of an object: true when a key follows (its quote not consumed),
 // false when the object closed (its "}" consumed). `first` is true right after the "{".
-std::expected<bool, Error> next_member(Reader& reader, bool first);
+[[nodiscard]] std::expected<bool, Error> next_member(Reader& reader, bool first);
 // Consumes the ":" between a key and its value.
-std::expected<void, Error> member_colon(Reader& reader);
+[[nodiscard]] std::expected<void, Error> member_colon(Reader& reader);
 // Moves to the next element of an array: true when an element follows (not consumed), false
 // when the array closed (its "]" consumed).
-std::expected<bool, Error> next_element(Reader& reader, bool first);
+[[nodiscard]] std::expected<bool, Error> next_element(Reader& reader, bool first);
 
 // After the value: only whitespace may follow.
-std::expected<void, Error> finish(Reader& reader);
+[[nodiscard]] std::expected<void, Error> finish(Reader& reader);
 
 }  // namespace kelvane::json::detail

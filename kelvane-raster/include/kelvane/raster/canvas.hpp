@@ -83,7 +83,7 @@ class Canvas {
   // entry the whole canvas, depth 0. Refused (BadInput) unless the scale is 4, 5, 6 or 8 and
   // the buffer holds at least width x height pixels; the canvas then uses the first
   // width x height of them. Text comes from `font`, the built-in table unless told otherwise.
-  static std::expected<Canvas, CoreError> make(std::span<uint32_t> pixels, int32_t width, int32_t height,
+  [[nodiscard]] static std::expected<Canvas, CoreError> make(std::span<uint32_t> pixels, int32_t width, int32_t height,
                                                int32_t scale, FontTable const& font = builtin_font_table());
 
   int32_t width() const { return width_; }

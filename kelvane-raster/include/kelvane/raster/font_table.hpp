@@ -45,7 +45,7 @@ class FontTable {
 
   // Damaged when the magic is wrong or any face entry, glyph record or bitmap reaches past
   // the end of the bytes. The bytes are borrowed and must outlive the table.
-  static std::expected<FontTable, CoreError> open(std::span<uint8_t const> bytes);
+  [[nodiscard]] static std::expected<FontTable, CoreError> open(std::span<uint8_t const> bytes);
 
   // Entry `index` in table order; none past the last entry.
   std::optional<FontFace> face(std::size_t index) const;

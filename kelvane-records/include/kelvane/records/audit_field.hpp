@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kelvane/core/id.hpp"
 #include "kelvane/core/text.hpp"
 
 namespace kelvane::ui {
@@ -15,9 +16,9 @@ enum class AuditFieldKind : uint8_t { Password = 0, Key = 1, Code = 2, Note = 3,
 struct AuditNote {
   AuditAction action = AuditAction::Copy;
   AuditFieldKind field_kind = AuditFieldKind::Password;
-  std::array<uint8_t, 16> field_id{};  // only for an extra field
-  std::array<uint8_t, 16> item_id{};
-  std::array<uint8_t, 16> vault_id{};
+  Id field_id{};  // only for an extra field
+  Id item_id{};
+  Id vault_id{};
 };
 
 // "password", "key", "code", "note", or "field:" and the extra field's 26-character id text.

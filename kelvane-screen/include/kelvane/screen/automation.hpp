@@ -60,12 +60,12 @@ struct BrowserFields {
 };
 
 // The system's back-end; on this system always AUTOMATION_NOT_AVAILABLE.
-std::expected<Automation, std::string> make_automation();
+[[nodiscard]] std::expected<Automation, std::string> make_automation();
 
 // The first password edit is the password field, and the user field the last plain edit
 // before it (address bars and search boxes skipped, whatever its name). Without a password
 // edit the user field is the first edit named like one.
-std::expected<SigninFields, std::string> find_signin_fields(Automation const& automation, WindowHandle window);
+[[nodiscard]] std::expected<SigninFields, std::string> find_signin_fields(Automation const& automation, WindowHandle window);
 
 // None when no sign-in form is seen (or no back-end exists): the watcher's signal to look at
 // the pixels instead.
@@ -75,8 +75,8 @@ std::optional<BrowserFields> read_browser_window(Automation const& automation, W
 // Brings the window to the front and types the user name (when there is a field for it and the
 // name is not empty) and the password into their fields, each after selecting what the field
 // held. The user name is typed in the clear on its way as keystrokes, as any typing is.
-std::expected<void, std::string> fill_signin(WindowHandle window, std::string_view user_name, std::string_view password);
-std::expected<void, std::string> fill_signin(Automation const& automation, WindowHandle window,
+[[nodiscard]] std::expected<void, std::string> fill_signin(WindowHandle window, std::string_view user_name, std::string_view password);
+[[nodiscard]] std::expected<void, std::string> fill_signin(Automation const& automation, WindowHandle window,
                                              std::string_view user_name, std::string_view password);
 
 }  // namespace kelvane::screen

@@ -25,12 +25,12 @@ inline constexpr std::chrono::milliseconds KEY_MAP_SETTLE_TIME{250};
 
 // Types the UTF-8 text when the window is in front, else NOT_IN_FRONT and nothing is sent.
 // Line feeds and carriage returns type Return, tabs Tab.
-std::expected<void, std::string> type_text(WindowHandle window, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> type_text(WindowHandle window, std::string_view text);
 
 // Ctrl+A (no check of the window in front for it), then type_text.
-std::expected<void, std::string> select_all_and_type(WindowHandle window, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> select_all_and_type(WindowHandle window, std::string_view text);
 
 // Tab when the window is in front, else NOT_IN_FRONT_FOR_TAB and nothing is sent.
-std::expected<void, std::string> press_tab(WindowHandle window);
+[[nodiscard]] std::expected<void, std::string> press_tab(WindowHandle window);
 
 }  // namespace kelvane::screen

@@ -48,6 +48,6 @@ bool is_remote_control_window(uint32_t process_id);
 
 // Asks the window manager to make the window the active one, waits FRONT_SETTLE_TIME, and
 // succeeds when it is then in front; otherwise NOT_IN_FRONT.
-std::expected<void, std::string> bring_to_front(WindowHandle window);
+[[nodiscard]] std::expected<void, std::string> bring_to_front(WindowHandle window);
 
 }  // namespace kelvane::screen

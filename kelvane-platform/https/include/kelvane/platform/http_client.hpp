@@ -93,7 +93,7 @@ inline constexpr uint32_t SECURE_FAILURE = 12175;
 inline constexpr uint32_t HEADER_SIZE_OVERFLOW = 12182;
 }  // namespace winhttp
 
-struct HttpFailure {
+struct [[nodiscard]] HttpFailure {
   HttpStage stage = HttpStage::Open;
   uint32_t code = 0;  // a winhttp:: number
   HeaderProblem header = HeaderProblem::None;  // set when stage is AddHeaders
@@ -111,6 +111,6 @@ std::string encode_request_path(std::string_view path);
 
 // Sends one request and reads its answer. Every HTTP status is a response, not a failure.
 // The connection is closed before it returns; nothing is kept between calls.
-std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request);
+[[nodiscard]] std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request);
 
 }  // namespace kelvane::platform

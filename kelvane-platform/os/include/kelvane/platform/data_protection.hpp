@@ -19,7 +19,7 @@
 
 namespace kelvane::platform {
 
-enum class DpError : uint8_t {
+enum class [[nodiscard]] DpError : uint8_t {
   NoKeyFolder,   // neither XDG_STATE_HOME nor HOME names an absolute folder
   KeyFile,       // the key file or its folder could not be read or made (errno in code)
   KeyRefused,    // the key file is not ours, is open to group or others, is not a plain file,
@@ -29,7 +29,7 @@ enum class DpError : uint8_t {
   NoSpace,       // the caller's buffer cannot hold the plaintext
 };
 
-struct DpFailure {
+struct [[nodiscard]] DpFailure {
   DpError kind;
   int code = 0;  // errno for KeyFile
   friend bool operator==(DpFailure const&, DpFailure const&) = default;
@@ -40,16 +40,16 @@ inline constexpr std::size_t DP_OVERHEAD = 1 + 24 + 16;
 inline constexpr char const* DP_KEY_FILE_NAME = "data-protection.key";
 
 // The folder that holds the key file. Reads the environment only.
-std::expected<std::filesystem::path, DpFailure> dp_key_folder();
+[[nodiscard]] std::expected<std::filesystem::path, DpFailure> dp_key_folder();
 
 // Seals plain under the user's key, making the key when there is none yet.
-std::expected<std::vector<uint8_t>, DpFailure> dp_protect(std::span<uint8_t const> plain,
+[[nodiscard]] std::expected<std::vector<uint8_t>, DpFailure> dp_protect(std::span<uint8_t const> plain,
                                                           std::span<uint8_t const> entropy = {},
                                                           RandomSource const& random = os_random());
 
 // Opens a blob into the caller's buffer and answers the plaintext's length. Never makes a key.
 // On every failure the buffer is left zeroed.
-std::expected<std::size_t, DpFailure> dp_unprotect(std::span<uint8_t const> blob,
+[[nodiscard]] std::expected<std::size_t, DpFailure> dp_unprotect(std::span<uint8_t const> blob,
                                                    std::span<uint8_t const> entropy,
                                                    std::span<uint8_t> plain_out);
 

@@ -33,7 +33,7 @@ enum class FileOp : uint8_t {
   SyncDir,
 };
 
-struct FileError {
+struct [[nodiscard]] FileError {
   FileOp op;
   int code;  // errno of the call that failed
   friend bool operator==(FileError const&, FileError const&) = default;

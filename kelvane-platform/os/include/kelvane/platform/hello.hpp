@@ -16,7 +16,7 @@
 
 namespace kelvane::platform {
 
-enum class HelloErrorKind : uint8_t {
+enum class [[nodiscard]] HelloErrorKind : uint8_t {
   Canceled,  // the person canceled the prompt or chose the password instead
   NotFound,  // the quick-unlock key credential does not exist
   Failed,    // anything else; the text says what
@@ -24,7 +24,7 @@ enum class HelloErrorKind : uint8_t {
 
 // The error of the key-credential operations. The text is set for Failed only and is an
 // operating-system message, never a secret.
-struct HelloError {
+struct [[nodiscard]] HelloError {
   HelloErrorKind kind = HelloErrorKind::Failed;
   std::string text;
 

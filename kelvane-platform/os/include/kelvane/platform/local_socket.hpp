@@ -42,7 +42,7 @@ enum class SocketOp : uint8_t {
   Thread,   // the server could not start a thread for a connection
 };
 
-struct SocketError {
+struct [[nodiscard]] SocketError {
   SocketOp op;
   int code;  // errno
   friend bool operator==(SocketError const&, SocketError const&) = default;
@@ -80,7 +80,7 @@ class LocalListener {
 
 // Makes the folder (0700, ours, not a link), takes the lock, removes a stale socket file, binds
 // (the socket file 0600) and listens.
-std::expected<LocalListener, SocketError> listen_local_socket(std::filesystem::path const& path);
+[[nodiscard]] std::expected<LocalListener, SocketError> listen_local_socket(std::filesystem::path const& path);
 
 struct LocalPeer {
   File connection;
@@ -91,10 +91,10 @@ struct LocalPeer {
 // whose credentials the kernel cannot give, are closed unread and the wait goes on; so do
 // failures that pass (an aborted connection, a signal, a short lack of descriptors or memory,
 // after a pause). Any other failure ends the wait with its error.
-std::expected<LocalPeer, SocketError> accept_local_peer(LocalListener const& listener);
+[[nodiscard]] std::expected<LocalPeer, SocketError> accept_local_peer(LocalListener const& listener);
 
 // Connects to a server and checks that it runs as this user or as root before the caller
 // writes anything. EAGAIN on Connect means the server's queue is full: try again shortly.
-std::expected<File, SocketError> connect_local_socket(std::filesystem::path const& path);
+[[nodiscard]] std::expected<File, SocketError> connect_local_socket(std::filesystem::path const& path);
 
 }  // namespace kelvane::platform

@@ -43,14 +43,14 @@ struct Pipe {
   File read_end;
   File write_end;
 };
-std::expected<Pipe, int> make_pipe();
+[[nodiscard]] std::expected<Pipe, int> make_pipe();
 
 // Wakes every read_pipe that waits on it, once and for good: a reader can then be told to give
 // up on a pipe that a stray process keeps open. fire() may be called once from any one thread
 // while readers wait; the Wakeup must outlive those readers.
 class Wakeup {
  public:
-  static std::expected<Wakeup, int> make();
+  [[nodiscard]] static std::expected<Wakeup, int> make();
   Wakeup(Wakeup&&) noexcept = default;
   Wakeup& operator=(Wakeup&&) noexcept = default;
 
@@ -86,10 +86,10 @@ class ChildProcess {
   // when its state can't be read (after which the child is let go: its id may no longer be
   // ours, so nothing is ever sent to it again). A child ended by a signal reports 128 plus the
   // signal's number, as a shell does.
-  std::expected<std::optional<int32_t>, int> poll_exit();
+  [[nodiscard]] std::expected<std::optional<int32_t>, int> poll_exit();
 
   // Blocks until the child has ended; errors as for poll_exit.
-  std::expected<int32_t, int> wait_exit();
+  [[nodiscard]] std::expected<int32_t, int> wait_exit();
 
   // Sends SIGKILL to the child alone; does nothing once it has been waited for.
   void kill();
@@ -114,7 +114,7 @@ struct StartRequest {
 // "="; otherwise with the errno of the start itself (a missing or non-executable program, a
 // working folder that can't be entered). The copies of the environment made for the start are
 // wiped before this returns.
-std::expected<ChildProcess, int> start_process(StartRequest const& request);
+[[nodiscard]] std::expected<ChildProcess, int> start_process(StartRequest const& request);
 
 // Sends SIGKILL to every process in the group `pid` leads, at once and without waiting. Ids
 // that can't name a child's group (0, 1, above the largest id, or this process's own group)
