@@ -26,6 +26,7 @@ std::vector<Layer> const LAYERS = {
     {"kelvane-platform-base", "kelvane-platform/base", {}},
     {"kelvane-platform", "kelvane-platform/os", {"kelvane-platform-base"}},
     {"kelvane-platform-https", "kelvane-platform/https", {"kelvane-platform-base"}},
+    {"kelvane-platform-desktop", "kelvane-platform/desktop", {"kelvane-platform-base", "kelvane-platform"}},
     {"kelvane-core", "kelvane-core", {"kelvane-platform-base"}},
     {"kelvane-json", "kelvane-json", {"kelvane-platform-base", "kelvane-core"}},
     {"kelvane-records", "kelvane-records", {"kelvane-platform-base", "kelvane-core"}},
@@ -63,8 +64,8 @@ std::vector<Layer> const LAYERS = {
       "kelvane-records", "kelvane-host", "kelvane-agent", "kelvane-client", "kelvane-vetora"}},
     {"kelvane-desktop",
      "kelvane-desktop",
-     {"kelvane-platform-base", "kelvane-platform", "kelvane-platform-https", "kelvane-core", "kelvane-json",
-      "kelvane-records", "kelvane-host", "kelvane-agent", "kelvane-raster", "kelvane-screen", "kelvane-ui",
+     {"kelvane-platform-base", "kelvane-platform", "kelvane-platform-https", "kelvane-platform-desktop", "kelvane-core",
+      "kelvane-json", "kelvane-records", "kelvane-host", "kelvane-agent", "kelvane-raster", "kelvane-screen", "kelvane-ui",
       "kelvane-broker", "kelvane-wire", "kelvane-sync", "kelvane-vetora"}},
 };
 
