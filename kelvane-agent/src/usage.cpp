@@ -6,7 +6,7 @@
 
 #include "kelvane/core/id.hpp"
 #include "kelvane/core/text.hpp"
-#include "kelvane/core/unicode.hpp"
+#include "kelvane/core/typed_text.hpp"
 
 namespace kelvane::usage {
 namespace {
@@ -15,7 +15,6 @@ constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";     // U+2026
 constexpr std::string_view MIDDLE_DOT = "\xC2\xB7";       // U+00B7
 constexpr std::string_view MCP_PREFIX = "mcp__";
 constexpr std::size_t SESSION_CHARS_IN_WHO = 8;
-constexpr std::size_t MAX_LINK_OR_TICKET = 300;
 
 bool is_file_tool(std::string_view tool) {
   return tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit";
@@ -56,37 +55,6 @@ std::string base32_lower(std::span<uint8_t const, 16> bytes) {
   }
   if (bits > 0) out += alphabet[(buffer << (5 - bits)) & 31];
   return out;
-}
-
-bool is_white_space_at(std::string_view text, std::size_t at, std::size_t& length) {
-  auto decoded = text::decode_utf8(text, at);
-  length = decoded ? decoded->second : 1;
-  return decoded && unicode::is_white_space(decoded->first);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t length = 0;
-  while (start < text.size() && is_white_space_at(text, start, length)) start += length;
-  std::size_t end = start;
-  for (std::size_t at = start; at < text.size(); at += length)
-    if (!is_white_space_at(text, at, length)) end = at + length;
-  return text.substr(start, end - start);
-}
-
-bool is_ticket(std::string_view text) {
-  std::size_t hyphen = text.find('-');
-  if (hyphen == std::string_view::npos || hyphen < 1 || hyphen > 10) return false;
-  if (text[0] < 'A' || text[0] > 'Z') return false;
-  for (std::size_t i = 1; i < hyphen; ++i) {
-    char c = text[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  std::string_view number = text.substr(hyphen + 1);
-  if (number.empty() || number.size() > 7) return false;
-  for (char c : number)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 }  // namespace
@@ -212,13 +180,6 @@ risk::RiskVerdict tool_risk(proto::ToolUse const& use) {
   return {};
 }
 
-bool is_ticket_or_link(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty() || trimmed.size() > MAX_LINK_OR_TICKET) return false;
-  for (std::size_t at = 0, length = 0; at < trimmed.size(); at += length)
-    if (is_white_space_at(trimmed, at, length)) return false;
-  if (is_ticket(trimmed)) return true;
-  return (trimmed.starts_with("https://") || trimmed.starts_with("http://")) && trimmed.size() >= 11;
-}
+bool is_ticket_or_link(std::string_view text) { return text::is_ticket_or_link(text); }
 
 }  // namespace kelvane::usage

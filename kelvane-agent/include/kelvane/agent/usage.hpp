@@ -68,7 +68,8 @@ risk::RiskVerdict tool_risk(proto::ToolUse const& use);
 
 // True for a work-item key such as OTH-2151 (1 to 10 capitals and digits beginning with a
 // capital, a hyphen, 1 to 7 digits) or an http(s) link of at least 11 bytes, after white space
-// is trimmed from both ends; at most 300 bytes and no white space inside.
+// is trimmed from both ends; at most 300 bytes and no white space inside. The same test as
+// text::is_ticket_or_link, which the interface uses before it offers a link note.
 bool is_ticket_or_link(std::string_view text);
 
 }  // namespace kelvane::usage

@@ -1,6 +1,7 @@
 // Helpers of the readers of text that people type or paste (dates, setup keys, links, the
-// account e-mail): trimming Unicode white space (the White_Space property) at both ends, and
-// comparing words with only A-Z folded. Bytes that are not well-formed UTF-8 stop the trim.
+// account e-mail, work-item keys): trimming Unicode white space (the White_Space property) at
+// both ends, comparing words with only A-Z folded, and the test that a text names a work item
+// or a web page. Bytes that are not well-formed UTF-8 stop the trim.
 #pragma once
 #include <string_view>
 
@@ -33,5 +34,12 @@ inline bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
+
+// True for a work-item key such as OTH-2151 (1 to 10 capitals and digits beginning with a
+// capital, a hyphen, 1 to 7 digits) or an http(s) link of at least 11 bytes, after white space
+// is trimmed from both ends; at most 300 bytes and no white space inside. The interface checks
+// what the owner typed with it and the desktop program checks again before it writes the note,
+// so the two always agree.
+bool is_ticket_or_link(std::string_view text);
 
 }  // namespace kelvane::text

@@ -1,0 +1,84 @@
+// The fixed-size records the interface state holds: what a drawing pass records (text lines,
+// clickable regions, context-menu targets), what the broker hands over for the owner to answer
+// (a verification, a pairing, an approval) and one entry of the agent activity page. Every text
+// is a FixedText cut at a character boundary; the wipe functions clear the texts in place.
+#pragma once
+#include <cstdint>
+
+#include "kelvane/core/text.hpp"
+#include "kelvane/raster/canvas.hpp"
+#include "kelvane/ui/codes.hpp"
+
+namespace kelvane::ui {
+
+using raster::Rect;
+
+// One recorded line of selectable text: byte offsets of its text, where it was drawn, and 1
+// for a code line (drawn monospace, 24 high) or 0 for plain text (20 high).
+struct TextRun {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint8_t code = 0;
+};
+
+// A clickable region of this frame and the action a click on it applies.
+struct HitRegion {
+  Rect rect;
+  Action action;
+};
+
+// A region that answers a context click this frame.
+struct MenuTarget {
+  Rect rect;
+  Action action;
+};
+
+// A waiting verification ("Verify it's you"): the paired client's name and its purpose.
+struct AgentRequestCard {
+  FixedText<128> name;
+  FixedText<160> purpose;
+};
+
+// A waiting pairing request; the owner compares the code with the one the client shows.
+struct AgentNotice {
+  FixedText<128> name;
+  FixedText<128> machine;
+  FixedText<16> code;
+};
+
+// A call that waits for the owner's approval.
+struct ApprovalPrompt {
+  FixedText<600> action;      // what the call would do
+  FixedText<200> agent;       // who asks
+  FixedText<128> user;        // the signed-in user, domain\name
+  FixedText<300> origin;      // where the call comes from
+  FixedText<160> place;       // which network this computer is on
+  FixedText<256> item_title;
+  FixedText<320> why;         // the call's reason, trimmed
+  bool place_known = false;   // the network has a name
+  uint8_t is_code = 0;        // 1 for a code call, 0 for http and run
+};
+
+// One entry of the agent activity page, prepared by the desktop program from the audit log.
+struct ActivityRow {
+  FixedText<200> summary;   // who, and on what
+  int64_t time = 0;         // Unix seconds
+  FixedText<240> title;
+  FixedText<800> command;   // the full command or request
+  FixedText<400> reasons;   // the rating's reasons, one a line
+  FixedText<240> context;
+  FixedText<160> result;
+  FixedText<400> notes;     // one a line
+  FixedText<300> links;
+  uint8_t severity = 0;     // 0 low, 1 medium, 2 high, 3 critical; above 3 shows as critical
+  uint8_t link_count = 0;
+  uint8_t has_concern = 0;  // 0 or 1
+};
+
+void wipe(AgentRequestCard& card);
+void wipe(AgentNotice& notice);
+void wipe(ApprovalPrompt& prompt);
+
+}  // namespace kelvane::ui

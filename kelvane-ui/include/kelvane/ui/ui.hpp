@@ -1,0 +1,314 @@
+// The interface state: everything the main window knows lives in one fixed-size record, Ui.
+// The window is drawn from it every frame, input and actions change it, and the desktop
+// program and the broker change it through the setters below. Every text is a FixedText,
+// every list an inline array with a count; nothing here allocates after Ui::make. Texts that can
+// hold a secret are wiped in place whenever they are replaced, cleared, or the vault locks.
+//
+// Ui is large (text runs, hit regions, activity entries and the editor's item are inline): the
+// desktop program keeps exactly one, on the heap, for the whole run. It cannot be copied.
+//
+// Index: the record · making it · setters · actions and save · fields by id · helpers
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kelvane/core/id.hpp"
+#include "kelvane/core/item.hpp"
+#include "kelvane/core/text.hpp"
+#include "kelvane/core/typed_text.hpp"
+#include "kelvane/platform/random.hpp"
+#include "kelvane/records/audit_field.hpp"
+#include "kelvane/records/item_source.hpp"
+#include "kelvane/records/prefs.hpp"
+#include "kelvane/ui/codes.hpp"
+#include "kelvane/ui/records.hpp"
+
+namespace kelvane::ui {
+
+inline constexpr std::size_t MAX_TEXT_RUNS = 400;
+inline constexpr std::size_t MAX_NOTE_LINES = 64;
+inline constexpr std::size_t MAX_HITS = 320;
+inline constexpr std::size_t MAX_MENU_TARGETS = 64;
+inline constexpr std::size_t MAX_AGENT_CLIENTS = 8;
+inline constexpr std::size_t MAX_AGENT_GRANTS = 16;
+inline constexpr std::size_t MAX_ACTIVITY_ROWS = 20;
+inline constexpr std::size_t MAX_ACTIVITY_AGENTS = 6;
+inline constexpr std::size_t MAX_VETORA_ITEMS = 6;
+inline constexpr uint8_t NO_ENTRY = 255;  // activity_open and vetora_item_index: none
+inline constexpr uint64_t TOAST_MS = 3000;
+inline constexpr uint64_t IDLE_LOCK_MS = 900000;
+inline constexpr uint64_t GEN_MIN_LENGTH = 8;
+inline constexpr uint64_t GEN_MAX_LENGTH = 64;
+
+// Grant choices of the approval prompt.
+inline constexpr uint8_t GRANT_ASK_EVERY_TIME = 0;
+inline constexpr uint8_t GRANT_UNTIL_REVOKED = 4;
+
+struct Ui {
+  // ---- navigation and window ----
+  Screen screen = Screen::CreateVault;
+  Page page = Page::AllItems;
+  Mode mode = Mode::None;
+  FieldId focus_field = FieldId::Email;
+  uint8_t focus_index = 0;  // extra-field index for ExtraName and ExtraValue
+  FieldId select_all_field = FieldId::None;  // single-line field whose whole text is selected
+  uint8_t select_all_index = 0;
+  AccountStep account_step = AccountStep::Start;
+  bool busy = false;          // a long operation runs; input is refused
+  uint8_t scale = 4;          // canvas scale in quarter steps, stored by each drawing pass
+  bool layout_changed = false;  // the first pass changed the layout: draw once more
+  bool overlay = false;       // an overlay card is drawn in this pass
+  bool system_dark = false;
+  bool close_dialog = false;
+  bool close_dont_ask = false;
+  Prefs prefs;
+
+  // ---- time and short messages ----
+  uint64_t now_ms = 0;            // as of the last tick
+  uint64_t last_activity_ms = 0;  // the idle lock counts from here
+  FixedText<96> toast;
+  uint64_t toast_until_ms = 0;
+  FixedText<320> message;         // error or information line; empty = none
+  FixedText<96> waiting_notice;   // "<agent> is waiting for you." on the unlock screen
+
+  // ---- account and unlock ----
+  FixedText<256> email;              // field 1
+  FixedText<256> password;           // field 2
+  FixedText<256> password_confirm;   // field 3
+  FixedText<64> secret_key_input;    // field 4
+  FixedText<40> secret_key_text;     // the new account's Secret Key, shown once
+  Id account_id{};
+  FixedText<256> identity;           // the identity Ovix signed in
+  FixedText<64> server_label;        // the sync server's address
+
+  // ---- items list and selection ----
+  FixedText<128> search;  // field 5
+  bool selected_present = false;
+  Id selected_id{};
+  bool reveal = false;           // the selected item's password is shown
+  uint16_t reveal_extra = 0;     // bit i: extra field i is shown
+  bool scroll_to_selected = false;
+  int32_t page_scroll = 0;
+  int32_t detail_scroll = 0;
+  std::optional<AuditNote> pending_audit;  // written by the next copy or reveal effect
+
+  // ---- item editor ----
+  std::optional<item::Item> editor_item;  // the working copy; absent = no editor
+  bool editor_is_new = false;
+  bool editor_reveal = false;
+  int32_t editor_scroll = 0;
+  int32_t editor_content_height = 0;
+  bool scroll_to_focus = false;
+  FixedText<256> setup_text;  // field 10
+  bool setup_open = false;
+  SetupError setup_error = SetupError::None;
+  FieldId date_picker_field = FieldId::None;  // None: the picker is closed
+  uint8_t date_picker_index = 0;
+  uint64_t cal_year = 2026;
+  uint64_t cal_month = 1;
+  Rect cal_rect;
+
+  // ---- generator ----
+  uint64_t gen_length = 24;
+  bool gen_lower = true;
+  bool gen_upper = true;
+  bool gen_digits = true;
+  bool gen_symbols = true;
+  bool gen_avoid_lookalikes = false;
+  FixedText<128> generated;
+
+  // ---- text selection and editing ----
+  std::array<TextRun, MAX_TEXT_RUNS> text_runs{};
+  uint64_t text_run_count = 0;
+  uint64_t sel_start = 0;  // anchor
+  uint64_t sel_end = 0;    // moving end
+  Id sel_item_id{};
+  Rect sel_area;
+  bool text_selected = false;
+  bool text_dragging = false;
+  std::array<TextRun, MAX_NOTE_LINES> note_lines{};
+  uint64_t note_line_count = 0;
+  Rect note_area;
+  uint64_t note_sel_anchor = 0;
+  uint64_t note_caret = 0;
+  uint64_t note_anchor_start = 0;
+  uint64_t note_anchor_end = 0;
+  bool note_dragging = false;
+  SelectUnit note_sel_unit = SelectUnit::Character;
+  uint64_t note_scroll = 0;
+  Id note_scroll_owner{};
+  FixedText<4096> clipboard_text;  // the next copy effect hands it to the desktop, which wipes it
+
+  // ---- pointer, hit regions and context menu ----
+  int32_t pointer_x = -1;
+  int32_t pointer_y = -1;
+  std::array<HitRegion, MAX_HITS> hits{};
+  uint64_t hit_count = 0;
+  int32_t hit_clip_on = 0;  // while 1, new hit regions are cut to hit_clip
+  Rect hit_clip;
+  std::array<MenuTarget, MAX_MENU_TARGETS> menu_targets{};
+  uint64_t menu_target_count = 0;
+  Action menu_action = Action::of(ActionKind::NoMenu);
+  int32_t menu_x = 0;
+  int32_t menu_y = 0;
+  Rect menu_rect;
+
+  // ---- agents ----
+  uint64_t agent_request_open = 0;  // 0 or 1
+  AgentRequestCard agent_request;
+  uint64_t agent_notice_open = 0;   // 0 or 1
+  AgentNotice agent_notice;
+  std::optional<ApprovalPrompt> approval;
+  bool approval_busy = false;
+  uint8_t grant_choice = GRANT_ASK_EVERY_TIME;
+  std::array<FixedText<160>, MAX_AGENT_CLIENTS> agent_clients;
+  uint64_t agent_client_count = 0;
+  std::array<FixedText<200>, MAX_AGENT_GRANTS> agent_grants;
+  std::array<uint64_t, MAX_AGENT_GRANTS> agent_grant_until{};
+  uint64_t agent_grant_count = 0;
+  FixedText<64> network_gateway;
+  FixedText<64> network_name_input;  // field 16
+  bool hello_available = false;
+  bool quick_unlock_on = false;
+
+  // ---- agent activity ----
+  std::array<ActivityRow, MAX_ACTIVITY_ROWS> activity_rows;
+  uint64_t activity_row_count = 0;
+  uint32_t activity_total = 0;  // matches before the cut to 20
+  uint8_t activity_open = NO_ENTRY;
+  uint8_t activity_severity = 0;  // 0 all, 1 medium and up, 2 high and up, 3 critical
+  uint8_t activity_agent = 0;     // 0 all, i: the i-th of activity_agents
+  std::array<FixedText<64>, MAX_ACTIVITY_AGENTS> activity_agents;
+  uint64_t activity_agent_count = 0;
+  FixedText<200> concern_text;  // field 17
+  FixedText<300> link_text;     // field 18
+  FixedText<160> concern_error;
+
+  // ---- Vetora reporting and sync ----
+  bool vetora_on = false;
+  std::array<FixedText<160>, MAX_VETORA_ITEMS> vetora_items;
+  uint64_t vetora_item_count = 0;
+  uint8_t vetora_item_index = NO_ENTRY;
+  FixedText<240> reporter_status;
+  bool reporter_warning = false;
+  bool sync_on = false;
+  bool sync_via_ovix = false;
+  bool sync_running = false;
+  uint64_t sync_last = 0;  // 0: never
+  FixedText<200> sync_status;
+  bool ovix_available = false;
+
+  // ---- making it ----------------------------------------------------------------------
+
+  Ui() = default;
+  Ui(Ui const&) = delete;
+  Ui& operator=(Ui const&) = delete;
+
+  // The one record of the program, with the defaults: screen Unlock when a vault exists,
+  // else CreateVault. Empty only when the memory for the record cannot be had.
+  [[nodiscard]] static std::unique_ptr<Ui> make(Screen screen, Prefs const& prefs, uint64_t now_ms);
+  // The same defaults in a record that already exists (tests keep one and reset it).
+  void reset(Screen screen, Prefs const& prefs, uint64_t now_ms);
+
+  // ---- setters (the desktop program and the broker, UI thread only) -------------------
+
+  void show_toast(std::string_view text);  // shown until now_ms + 3000
+  void set_message(std::string_view text);
+  void show_error(std::string_view text);  // wipes the password, focuses it
+  // The desktop took the item out for saving and could not save it: it goes back.
+  void save_failed(item::Item const& item);
+  void item_saved(IdView id);
+  void item_deleted();
+  // A sign-in seen on another window's screen becomes a new item in the editor (main screen
+  // only; nothing happens when the item cannot be made).
+  void new_sign_in_from(std::string_view website, std::string_view username, platform::RandomSource const& random);
+  void unlocked(IdView account_id);
+  void ask_secret_key(std::string_view secret_key_text, IdView account_id);
+  void signed_in_unlocked(IdView account_id);
+  void set_identity(bool known, std::string_view identity);
+  void account_error(std::string_view text);
+  void set_sync_status(bool on, uint64_t last, bool via_ovix, bool running, std::string_view text);
+  void sync_enabled(std::optional<std::string_view> error);
+  void quick_unlock_enabled(std::optional<std::string_view> error);
+  void quick_unlock_off();
+  [[nodiscard]] Effect request_quick_unlock();
+  [[nodiscard]] Effect request_hello_for_approval();
+  // The broker's calls. The interface keeps its own copy of what it shows; the caller's record
+  // stays the caller's to wipe.
+  void agent_waiting(AgentRequestCard const& card);
+  void end_agent_request();
+  void set_agent_notice(AgentNotice const& notice);
+  void show_approval(ApprovalPrompt const& prompt);
+  void clear_approval();
+  // Wipes every secret the interface holds. From the screens where a vault is open (the Secret
+  // Key screen and the main window) it moves to the unlock screen; the others stay as they are.
+  void lock();
+
+  // Effect SaveEditorItem: the desktop takes the working copy out; the editor holds none after.
+  [[nodiscard]] std::optional<item::Item> take_editor_item();
+
+  // The tick: stores the time; LockNow when the main window has been idle for 900000 ms with
+  // the idle lock on. A clock that went back counts as no idle time.
+  [[nodiscard]] Effect tick(uint64_t now_ms);
+  bool idle_lock_due() const;
+
+  void clear_account_inputs();  // password, password_confirm, secret_key_input
+  void clear_editor_inputs();   // setup text, message, the date picker, the editor's scroll
+
+  // ---- actions and save ---------------------------------------------------------------
+
+  [[nodiscard]] Effect apply_action(host::ItemSource const& items, Action action, platform::RandomSource const& random);
+  // A new generated password with the generator settings; on failure generated stays.
+  void regenerate(platform::RandomSource const& random);
+  // Every copy ends here once its text is in clipboard_text: the toast (with " Clears in 30
+  // seconds." for a secret when the clipboard is cleared), and effect CopyToClipboard.
+  [[nodiscard]] Effect copied(std::string_view toast_text, bool secret);
+  // Checks, tidies and (when all is well) hands the editor's item to the desktop for saving.
+  [[nodiscard]] Effect save_item(bool confirmed);
+
+  // ---- fields by id -------------------------------------------------------------------
+
+  // The text of a field; empty for None, for an editor field without an editor item and for an
+  // extra field at or beyond the item's count.
+  std::string_view field_text(FieldId id, uint8_t index) const;
+  // The field's editable text, or none in the same cases.
+  std::optional<text::EditableText> field_edit(FieldId id, uint8_t index);
+  // Empties the field, then adds the text's characters one by one until one does not fit.
+  void set_field_text(FieldId id, uint8_t index, std::string_view text);
+  bool is_multiline_field(FieldId id, uint8_t index) const;  // the note; a value of type 8
+  bool is_date_field(FieldId id, uint8_t index) const;       // the expiry; a value of type 6
+
+  // ---- helpers ------------------------------------------------------------------------
+
+  // Whether an item belongs in the current list: the search text (trimmed) in its title, user
+  // name or website, A-Z folded; on the two-step codes page only items with two-step data.
+  bool item_matches_search(item::Item const& item) const;
+};
+
+// The first item of the source, in source order, with this id; null when there is none.
+item::Item const* find_item(host::ItemSource const& items, IdView id);
+
+// How many items with an index in [from, to) match the search.
+std::size_t count_matches(Ui const& ui, host::ItemSource const& items, std::size_t from, std::size_t to);
+
+// The second line of an item in the list, by kind; a view into the item or a fixed text.
+std::string_view item_subtitle(item::Item const& item);
+
+FixedText<32> u64_text32(uint64_t n);
+FixedText<8> u64_text8(uint64_t n);
+
+// A work-item key or an http(s) link, as the activity page's link note takes it.
+using text::is_ticket_or_link;
+
+// Wipes every text of a held item in place; nothing for an absent one. drop_item also makes it
+// absent.
+void wipe_item(std::optional<item::Item>& item);
+void drop_item(std::optional<item::Item>& item);
+// Wipes the item's two-step data and removes it.
+void clear_otp(item::Item& item);
+
+}  // namespace kelvane::ui
