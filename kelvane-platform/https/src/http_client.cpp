@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "curl_support.hpp"
 #include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::platform {
@@ -12,16 +13,7 @@ namespace {
 // Far beyond any real header block; a peer that sends more is not answering sensibly.
 constexpr std::size_t MAX_HEADER_BLOCK = 256 * 1024;
 
-bool is_token_character(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return is_token_character(static_cast<unsigned char>(c));
-  });
-}
+using curl::is_token;
 
 bool is_host_name(std::string_view host) {
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
@@ -65,13 +57,6 @@ bool is_decimal_equal(std::string_view text, std::size_t expected) {
     return false;
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   return text == std::to_string(expected);
-}
-
-// libcurl's global set-up is not safe to run on two threads at once; a function-local static
-// runs it exactly once.
-bool curl_ready() {
-  static bool const ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
 }
 
 uint32_t winhttp_code(CURLcode code) {
@@ -216,29 +201,8 @@ std::string header_line(HttpHeaderView const& header) {
   return line;
 }
 
-// The header lines hold credentials; libcurl's list is wiped before it is freed. (libcurl's own
-// copy of the request block is freed unwiped; that is beyond our reach.)
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() {
-    for (curl_slist* node = list; node != nullptr; node = node->next)
-      if (node->data != nullptr) secure_zero(node->data, std::char_traits<char>::length(node->data));
-    curl_slist_free_all(list);
-  }
-  bool append(std::string_view line) {
-    std::string copy(line);
-    curl_slist* grown = curl_slist_append(list, copy.c_str());
-    secure_zero(copy.data(), copy.size());
-    if (grown == nullptr) return false;
-    list = grown;
-    return true;
-  }
-};
-
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  ~EasyHandle() { curl_easy_cleanup(handle); }
-};
+using curl::EasyHandle;
+using curl::HeaderList;
 
 bool has_header(std::span<HttpHeaderView const> headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
@@ -292,7 +256,7 @@ std::string encode_request_path(std::string_view path) {
 }
 
 std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
-  if (!curl_ready()) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
+  if (!curl::ready()) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
   EasyHandle easy;
   if (easy.handle == nullptr) return std::unexpected(failure(HttpStage::Open, winhttp::NOT_ENOUGH_MEMORY));
   CURL* const curl = easy.handle;

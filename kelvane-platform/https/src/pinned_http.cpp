@@ -1,0 +1,167 @@
+#include "kelvane/platform/pinned_http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "curl_support.hpp"
+
+namespace kelvane::platform {
+
+struct PinnedHttpClient::State {
+  PinnedClientSettings settings;
+  curl::EasyHandle easy;
+  std::string body;
+  bool body_too_large = false;
+};
+
+namespace {
+
+// Replaces OpenSSL's whole chain verification: only the caller's check of the end-entity
+// certificate decides.
+int check_certificate(X509_STORE_CTX* store, void* context) {
+  auto const& check = *static_cast<ServerCertificateCheck const*>(context);
+  X509* certificate = X509_STORE_CTX_get0_cert(store);
+  unsigned char* der = nullptr;
+  int const length = certificate == nullptr ? -1 : i2d_X509(certificate, &der);
+  bool accepted = false;
+  if (length > 0 && check.accept != nullptr)
+    accepted = check.accept(check.context, std::span<uint8_t const>(der, static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  if (accepted) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode set_up_tls(CURL*, void* ssl_context, void* check) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1)
+    return CURLE_SSL_CONNECT_ERROR;
+  SSL_CTX_set_cert_verify_callback(context, &check_certificate, check);
+  return CURLE_OK;
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* context) {
+  auto& state = *static_cast<PinnedHttpClient::State*>(context);
+  size_t const length = size * count;
+  if (length > state.settings.max_body - state.body.size()) {
+    state.body_too_large = true;
+    return 0;
+  }
+  state.body.append(data, length);
+  return length;
+}
+
+bool configure(PinnedHttpClient::State& state) {
+  CURL* const handle = state.easy.handle;
+  auto const& settings = state.settings;
+  bool const https = settings.scheme == PinnedScheme::Https;
+  CURLcode set = CURLE_OK;
+  auto option = [&](CURLoption name, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(handle, name, value);
+  };
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
+  option(CURLOPT_FOLLOWLOCATION, 0L);
+  option(CURLOPT_PATH_AS_IS, 1L);  // the path on the wire is the path that was signed
+  option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect.count()));
+  option(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total.count()));
+  option(CURLOPT_WRITEFUNCTION, &collect_body);
+  option(CURLOPT_WRITEDATA, &state);
+  if (https) {
+    option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    // Peer verification stays on: it is what runs the check below, which takes the place of
+    // the chain, and no authority's file or folder is loaded for it.
+    option(CURLOPT_SSL_VERIFYPEER, 1L);
+    option(CURLOPT_CAINFO, static_cast<char const*>(nullptr));
+    option(CURLOPT_CAPATH, static_cast<char const*>(nullptr));
+    // The pinned key identifies the server; the name its certificate carries adds nothing to
+    // that and may rightly differ from the address the owner configured.
+    option(CURLOPT_SSL_VERIFYHOST, 0L);
+    // A resumed session skips the certificate, and with it the check.
+    option(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    option(CURLOPT_SSL_CTX_FUNCTION, &set_up_tls);
+    option(CURLOPT_SSL_CTX_DATA, const_cast<ServerCertificateCheck*>(&settings.check));
+  } else {
+    option(CURLOPT_PROXY, "");  // an empty proxy: the environment's proxy is never used
+  }
+  return set == CURLE_OK;
+}
+
+}  // namespace
+
+bool is_http_token(std::string_view text) { return curl::is_token(text); }
+
+PinnedHttpClient::PinnedHttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PinnedHttpClient::PinnedHttpClient(PinnedHttpClient&&) noexcept = default;
+PinnedHttpClient& PinnedHttpClient::operator=(PinnedHttpClient&&) noexcept = default;
+PinnedHttpClient::~PinnedHttpClient() = default;
+
+std::expected<PinnedHttpClient, PinnedFailure> PinnedHttpClient::create(PinnedClientSettings settings) {
+  if (!curl::ready()) return std::unexpected(PinnedFailure::Setup);
+  if (settings.scheme == PinnedScheme::Https) {
+    // The check runs inside OpenSSL; a libcurl built on another TLS library cannot run it.
+    curl_version_info_data const* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr ||
+        std::string_view(info->ssl_version).find("OpenSSL") == std::string_view::npos ||
+        settings.check.accept == nullptr)
+      return std::unexpected(PinnedFailure::Setup);
+  }
+  auto state = std::make_unique<State>();
+  state->settings = std::move(settings);
+  if (state->easy.handle == nullptr || !configure(*state)) return std::unexpected(PinnedFailure::Setup);
+  return PinnedHttpClient(std::move(state));
+}
+
+std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_view method, std::string_view path,
+                                                                    std::span<HttpHeaderView const> headers,
+                                                                    std::optional<std::string_view> body) {
+  if (!curl::is_token(method) || !path.starts_with('/')) return std::unexpected(PinnedFailure::BadRequest);
+  State& state = *state_;
+  CURL* const handle = state.easy.handle;
+
+  curl::HeaderList list;
+  for (auto const& header : headers) {
+    std::string line;
+    line.append(header.name).append(": ").append(header.value);
+    bool const added = list.append(line);
+    secure_zero(line.data(), line.size());
+    if (!added) return std::unexpected(PinnedFailure::Setup);
+  }
+  for (std::string_view own : {"Accept:", "Content-Type:", "Expect:"}) {
+    bool const given = std::any_of(headers.begin(), headers.end(), [&](HttpHeaderView const& h) {
+      return own.starts_with(h.name) && own.size() == h.name.size() + 1;
+    });
+    if (!given && !list.append(own)) return std::unexpected(PinnedFailure::Setup);
+  }
+
+  std::string const url = state.settings.base + std::string(path);
+  std::string const verb(method);
+  CURLcode set = CURLE_OK;
+  auto option = [&](CURLoption name, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(handle, name, value);
+  };
+  option(CURLOPT_URL, url.c_str());
+  option(CURLOPT_HTTPGET, 1L);  // clears the previous request's body
+  if (body) {
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    option(CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+  }
+  option(CURLOPT_CUSTOMREQUEST, verb.c_str());
+  option(CURLOPT_HTTPHEADER, list.list);
+  if (set != CURLE_OK) return std::unexpected(PinnedFailure::Setup);
+
+  state.body.clear();
+  state.body_too_large = false;
+  CURLcode const result = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (result != CURLE_OK) return std::unexpected(PinnedFailure::Transport);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return PinnedResponse{static_cast<uint32_t>(status), std::move(state.body)};
+}
+
+}  // namespace kelvane::platform
