@@ -1,0 +1,269 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "kelvane/core/sync.hpp"
+#include "kelvane/json/json_write.hpp"
+#include "kelvane/wire/codec.hpp"
+#include "server_impl.hpp"
+
+namespace kelvane::peers {
+
+int64_t SyncServer::Impl::now() const {
+  if (options.now) return options.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(ServerOptions const& options) {
+  if (options.transport == Transport::Http) return std::make_unique<httplib::Server>();
+  auto const cert = options.cert_file;
+  auto const key = options.key_file;
+  bool const only_12 = options.transport == Transport::Tls12Only;
+  return std::make_unique<httplib::SSLServer>([cert, key, only_12](SSL_CTX& context) {
+    if (SSL_CTX_use_certificate_chain_file(&context, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) != 1)
+      return false;
+    if (only_12) SSL_CTX_set_max_proto_version(&context, TLS1_2_VERSION);
+    return true;
+  });
+}
+
+}  // namespace
+
+SyncServer::SyncServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->server = make_server(impl_->options);
+  auto& server = *impl_->server;
+  if (!server.is_valid()) return;
+  server.set_keep_alive_max_count(100000);
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_timeout(30);
+  server.set_pre_routing_handler([impl = impl_.get()](httplib::Request const& request, httplib::Response&) {
+    std::lock_guard lock(impl->mutex);
+    impl->state.log.push_back(request.method + " " + request.target);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  add_sync_routes(*impl_);
+  add_ovix_routes(*impl_);
+  int const port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return;
+  port_ = static_cast<uint16_t>(port);
+  impl_->server_port = port_;
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  // The port is bound, so connections queue from here on; wait for the loop so that stop()
+  // cannot come before it started.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SyncServer::~SyncServer() {
+  if (impl_->thread.joinable()) {
+    impl_->server->stop();
+    impl_->thread.join();
+  }
+}
+
+std::string SyncServer::url() const {
+  bool const tls = impl_->options.transport != Transport::Http;
+  return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void SyncServer::set_knob(std::string const& endpoint, Knob knob) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.knobs[endpoint] = knob;
+}
+
+void SyncServer::clear_knobs() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.knobs.clear();
+}
+
+std::vector<std::string> SyncServer::log() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.log;
+}
+
+void SyncServer::clear_log() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.log.clear();
+}
+
+void SyncServer::with_state(std::function<void(ServerState&)> const& fn) {
+  std::lock_guard lock(impl_->mutex);
+  fn(impl_->state);
+}
+
+std::string pin_of_certificate(std::string const& cert_file) {
+  FILE* file = std::fopen(cert_file.c_str(), "r");
+  if (file == nullptr) return {};
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (certificate == nullptr) return {};
+  unsigned char* der = nullptr;
+  int const length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  X509_free(certificate);
+  if (length <= 0) return {};
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(length), digest);
+  OPENSSL_free(der);
+  unsigned char text[64] = {};
+  int const written = EVP_EncodeBlock(text, digest, sizeof digest);
+  return "sha256/" + std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(written));
+}
+
+// ---- shared by the routes ----------------------------------------------------------------------
+
+bool knob_answered(SyncServer::Impl& impl, std::string const& endpoint, httplib::Response& response) {
+  Knob knob;
+  {
+    std::lock_guard lock(impl.mutex);
+    auto found = impl.state.knobs.find(endpoint);
+    if (found == impl.state.knobs.end()) return false;
+    Knob& held = found->second;
+    if (held.skip > 0) {
+      --held.skip;
+      return false;
+    }
+    if (held.times == 0) return false;
+    if (held.times > 0) --held.times;
+    knob = held;
+  }
+  if (knob.delay.count() > 0) std::this_thread::sleep_for(knob.delay);
+  if (knob.drop) {
+    response.set_content_provider(
+        4096, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return true;
+  }
+  if (knob.status == 0) return false;
+  std::string body = knob.body.value_or("{" + member("error", "status_" + std::to_string(knob.status)) + "," +
+                                        member("message", "set by the test") + "}");
+  answer_json(response, knob.status, std::move(body));
+  return true;
+}
+
+void answer_json(httplib::Response& response, int status, std::string body) {
+  response.status = status;
+  response.set_content(std::move(body), "application/json");
+}
+
+void answer_error(httplib::Response& response, int status, std::string_view code) {
+  answer_json(response, status, "{" + member("error", code) + "," + member("message", "refused") + "}");
+}
+
+std::optional<Session> check_signed(SyncServer::Impl& impl, httplib::Request const& request,
+                                    httplib::Response& response) {
+  auto refuse = [&](std::string_view why) -> std::optional<Session> {
+    answer_error(response, 401, why);
+    return std::nullopt;
+  };
+  std::string const authorization = request.get_header_value("Authorization");
+  if (!authorization.starts_with("Bearer ")) return refuse("no_session");
+  auto session = impl.state.sessions.find(authorization.substr(7));
+  if (session == impl.state.sessions.end()) return refuse("no_session");
+  if (request.get_header_value("Kelvane-Device") != session->second.device_id) return refuse("wrong_device");
+  auto device = impl.state.devices.find(session->second.device_id);
+  if (device == impl.state.devices.end()) return refuse("wrong_device");
+
+  std::string const time_text = request.get_header_value("Kelvane-Time");
+  int64_t time = 0;
+  auto [end, error] = std::from_chars(time_text.data(), time_text.data() + time_text.size(), time);
+  if (error != std::errc() || end != time_text.data() + time_text.size() || time_text.empty())
+    return refuse("bad_time");
+  int64_t const now = impl.now();
+  if (time < now - impl.options.window_seconds || time > now + impl.options.window_seconds)
+    return refuse("stale_time");
+
+  std::string const signature_text = request.get_header_value("Kelvane-Signature");
+  std::array<uint8_t, 64> signature{};
+  std::array<uint8_t, 32> public_key{};
+  if (!wire::b64url_decode_exact(signature_text, signature) ||
+      !wire::b64url_decode_exact(device->second.dev_sig_pub, public_key))
+    return refuse("bad_signature");
+  std::vector<uint8_t> input(request.method.size() + request.target.size() + 96);
+  auto const body = std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(request.body.data()),
+                                             request.body.size());
+  auto length = sync::request_sign_input(request.method, request.target, time, body, input);
+  if (!length || !sync::ed25519_verify(public_key, std::span<uint8_t const>(input.data(), *length), signature))
+    return refuse("bad_signature");
+  if (!impl.state.seen_signatures.insert(signature_text).second) return refuse("replayed");
+  device->second.last_seen = now;
+  return session->second;
+}
+
+std::optional<json::Object> body_object(httplib::Request const& request, httplib::Response& response) {
+  auto value = json::parse(request.body);
+  if (!value || value->kind() != json::Kind::Object) {
+    answer_error(response, 400, "bad_json");
+    return std::nullopt;
+  }
+  return std::get<json::Object>(value->data);
+}
+
+std::optional<std::string> text_of(json::Object const& object, std::string_view key) {
+  auto const* value = json::find(object, key);
+  if (value == nullptr || value->kind() != json::Kind::String) return std::nullopt;
+  return std::get<std::string>(value->data);
+}
+
+std::optional<uint64_t> unsigned_of(json::Object const& object, std::string_view key) {
+  auto const* value = json::find(object, key);
+  if (value == nullptr || value->kind() != json::Kind::Unsigned) return std::nullopt;
+  return std::get<uint64_t>(value->data);
+}
+
+std::optional<int64_t> signed_of(json::Object const& object, std::string_view key) {
+  auto const* value = json::find(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->kind() == json::Kind::Signed) return std::get<int64_t>(value->data);
+  if (value->kind() == json::Kind::Unsigned) return static_cast<int64_t>(std::get<uint64_t>(value->data));
+  return std::nullopt;
+}
+
+std::string fresh_token(std::size_t bytes) {
+  std::vector<uint8_t> random(bytes);
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  return wire::b64url_encode(random);
+}
+
+std::string member(std::string_view key, std::string_view text) {
+  std::string out;
+  json::write_string(key, out);
+  out.push_back(':');
+  json::write_string(text, out);
+  return out;
+}
+
+std::string member(std::string_view key, uint64_t number) {
+  std::string out;
+  json::write_string(key, out);
+  out.push_back(':');
+  json::write_unsigned(number, out);
+  return out;
+}
+
+std::string signed_member(std::string_view key, int64_t number) {
+  std::string out;
+  json::write_string(key, out);
+  out.push_back(':');
+  json::write_signed(number, out);
+  return out;
+}
+
+std::string account_json(ServerAccount const& a) {
+  return "{" + member("account_id", a.account_id) + "," + member("email", a.email) + "," +
+         member("kdf_salt", a.kdf_salt) + ",\"kdf_params\":{" + member("m_kib", uint64_t{a.m_kib}) + "," +
+         member("t", uint64_t{a.t}) + "," + member("p", uint64_t{a.p}) + "}," + member("acct_enc_pub", a.acct_enc_pub) +
+         "," + member("acct_sig_pub", a.acct_sig_pub) + "," + member("account_cert", a.account_cert) + "," +
+         signed_member("created", a.created) + "," + member("cert_seq", uint64_t{a.cert_seq}) + "," +
+         member("keyset_blob", a.keyset_blob) + "}";
+}
+
+}  // namespace kelvane::peers
