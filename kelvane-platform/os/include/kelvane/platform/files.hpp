@@ -31,6 +31,7 @@ enum class FileOp : uint8_t {
   MakeDir,
   List,
   SyncDir,
+  Lock,
 };
 
 struct [[nodiscard]] FileError {

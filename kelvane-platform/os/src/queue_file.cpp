@@ -1,0 +1,70 @@
+#include "kelvane/platform/queue_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace kelvane::platform {
+
+namespace {
+
+// A reader that renames the file again and again could in theory keep an appender going round;
+// after this many turns the append gives up.
+constexpr int MAX_REOPENS = 1000;
+
+std::atomic<int64_t> append_pause_us{0};
+
+std::unexpected<FileError> fail(FileOp op, int code) { return std::unexpected(FileError{op, code}); }
+
+int lock_exclusive(int fd) {
+  int result;
+  do result = ::flock(fd, LOCK_EX);
+  while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// Whether the path still names the open file: not renamed away or replaced since it was opened.
+FileResult<bool> path_names(std::filesystem::path const& path, File const& file) {
+  struct stat opened{};
+  if (::fstat(file.fd(), &opened) != 0) return fail(FileOp::Stat, errno);
+  struct stat named{};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(FileOp::Stat, errno);
+  }
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
+  for (int turn = 0; turn < MAX_REOPENS; ++turn) {
+    auto file = create_file(path, Create::Append);
+    if (!file) return std::unexpected(file.error());
+    if (int64_t pause = append_pause_us.load(); pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    if (int code = lock_exclusive(file->fd()); code != 0) return fail(FileOp::Lock, code);
+    auto same = path_names(path, *file);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
+    if (auto written = write_all(*file, bytes); !written) return written;
+    return close_file(*file);  // closing releases the lock
+  }
+  return fail(FileOp::Lock, EAGAIN);
+}
+
+FileResult<File> lock_for_reading(std::filesystem::path const& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(FileOp::Open, errno);
+  File file(fd);
+  if (int code = lock_exclusive(file.fd()); code != 0) return fail(FileOp::Lock, code);
+  return file;
+}
+
+void set_append_pause(std::chrono::microseconds pause) { append_pause_us.store(pause.count()); }
+
+}  // namespace kelvane::platform

@@ -1,0 +1,114 @@
+#include "kelvane/platform/queue_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<uint8_t const> bytes_of(std::string_view s) {
+  return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
+}
+
+// Takes the queue away and reads it the way a draining reader does; the lines it held.
+std::vector<std::string> take_queue(fs::path const& queue, fs::path const& taken) {
+  std::vector<std::string> lines;
+  if (!platform::rename_file(queue, taken)) return lines;
+  auto lock = platform::lock_for_reading(taken);
+  EXPECT_TRUE(lock.has_value());
+  auto bytes = platform::read_file(taken);
+  EXPECT_TRUE(bytes.has_value());
+  std::string text(bytes->begin(), bytes->end());
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "a line without its end";
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_TRUE(platform::remove_file(taken).has_value());
+  return lines;
+}
+
+TEST(QueueFile, AppendsOfSeveralProcessesDuringReadsAreNeitherLostNorDoubled) {
+  TempDir dir;
+  fs::path const queue = dir / "QUEUE.JSONL";
+  fs::path const taken = dir / "QUEUE.TAKEN";
+  constexpr int WRITERS = 4;
+  constexpr int LINES = 200;
+
+  // Each appender is set aside between opening the file and writing to it, so that renames
+  // fall into that moment again and again.
+  platform::set_append_pause(std::chrono::microseconds(300));
+  std::vector<pid_t> writers;
+  for (int w = 0; w < WRITERS; ++w) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0; i < LINES; ++i) {
+        std::string line = std::to_string(w) + ":" + std::to_string(i) + "\n";
+        if (!platform::append_locked(queue, bytes_of(line))) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    writers.push_back(child);
+  }
+
+  std::map<std::string, int> seen;
+  auto take = [&] {
+    for (auto const& line : take_queue(queue, taken)) ++seen[line];
+  };
+  int running = WRITERS;
+  while (running > 0) {
+    take();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    running = 0;
+    for (pid_t& child : writers) {
+      if (child == 0) continue;
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+      } else {
+        ++running;
+      }
+    }
+  }
+  take();
+  platform::set_append_pause(std::chrono::microseconds(0));
+
+  EXPECT_EQ(seen.size(), std::size_t{WRITERS * LINES});
+  for (auto const& [line, count] : seen) EXPECT_EQ(count, 1) << line;
+}
+
+TEST(QueueFile, AppendCreatesTheFilePrivate) {
+  TempDir dir;
+  fs::path const queue = dir / "QUEUE.JSONL";
+  ASSERT_TRUE(platform::append_locked(queue, bytes_of("a\n")).has_value());
+  ASSERT_TRUE(platform::append_locked(queue, bytes_of("b\n")).has_value());
+  EXPECT_EQ(mode_of(queue), 0600u);
+  auto bytes = platform::read_file(queue);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "a\nb\n");
+}
+
+TEST(QueueFile, LockingAMissingFileFails) {
+  TempDir dir;
+  auto lock = platform::lock_for_reading(dir / "nothing");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, ENOENT}));
+}
+
+}  // namespace
+}  // namespace kelvane::support
