@@ -1,0 +1,99 @@
+// The pipe intake: what a connection thread does with each request frame. It reads the
+// envelope, checks the signature, the call's time and its nonce, queues usage reports while
+// the vault is locked, posts every other call to the UI thread as a BrokerRequest, waits on
+// the call's reply channel and turns the reply into the bytes of the reply frame.
+//
+// Also the agent pipe thread that serves the socket with this handler, and the process-wide
+// locked flag that the desktop program sets on lock and clears after unlock.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kelvane/agent/proto.hpp"
+#include "kelvane/agent/sign.hpp"
+#include "kelvane/agent/win_pipe.hpp"
+#include "kelvane/broker/reply.hpp"
+#include "kelvane/broker/request.hpp"
+#include "kelvane/json/json.hpp"
+#include "kelvane/platform/clock.hpp"
+
+namespace kelvane::broker {
+
+inline constexpr std::string_view UNREADABLE_MESSAGE = "unreadable message";
+inline constexpr std::string_view CLOCK_TOO_FAR = "the call's time is too far from this computer's clock";
+inline constexpr std::string_view REPLAY_REFUSED = "this call was already made (replay refused)";
+inline constexpr std::string_view QUEUED_TEXT = "Queued until Kelvane is unlocked.";
+inline constexpr std::string_view LOGGED_TEXT = "Logged.";
+inline constexpr std::string_view REPORT_NOT_KEPT =
+    "Kelvane is locked and could not keep this report in its queue, so it was not logged.";
+
+inline constexpr int64_t CLOCK_WINDOW_SECONDS = 120;
+inline constexpr std::size_t MIN_NONCE_BYTES = 16;
+inline constexpr std::string_view HOOK_QUEUE_FILE = "HOOK-QUEUE.JSONL";
+
+// Set while no vault is open; set when the process starts. The UI thread writes it, the
+// connection threads read it without a lock.
+std::atomic<bool>& process_locked();
+
+// An envelope from one JSON text: an object with the text members "client", "body" and "sig"
+// each exactly once (other members skipped), or an array of exactly those three texts. Only
+// white space may follow the value.
+[[nodiscard]] std::expected<sign::Envelope, std::string_view> read_envelope(std::string_view bytes);
+// The same over a value already read.
+[[nodiscard]] std::expected<sign::Envelope, std::string_view> envelope_from(json::Value const& value);
+
+// The recent calls of every client: key (client key in lower case, ":", nonce) to the latest
+// time the call may still arrive within the clock window. One per handler, shared by every
+// connection thread.
+struct ReplayTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, int64_t> seen;
+};
+
+// Prunes, then records the call. False when the nonce is too short or the key is recorded
+// already (its time is then moved on as well).
+bool admit_call(ReplayTable& table, std::string_view client, std::string_view nonce, int64_t call_time, int64_t now);
+
+struct IntakeOptions {
+  std::filesystem::path data_dir;
+  platform::Clock clock = platform::system_clock();
+  std::atomic<bool>* locked = &process_locked();
+  // How long one second of waiting for the owner lasts; tests shorten it.
+  std::chrono::milliseconds wait_second{1000};
+};
+
+struct MessageHandler {
+  ReplayTable replay;
+  Notifier notify;
+  IntakeOptions options;
+};
+
+std::shared_ptr<MessageHandler> make_message_handler(Notifier notify, IntakeOptions options);
+
+// How many seconds a connection waits for the reply to a call: 210 + 60 per allowed minute for
+// a run, 930 for an item offer, 180 for the rest.
+int64_t wait_seconds(proto::Call const& call);
+
+// One request frame in, the reply frame's bytes out. Called on connection threads.
+std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid);
+
+// The socket server's handler over this one.
+win::SharedHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler);
+
+// Serves the agent socket of the handler's data folder until the server fails; then writes the
+// "pipe_refused" audit line and returns. The desktop runs it on a thread of its own.
+void pipe_thread(std::shared_ptr<MessageHandler> const& handler);
+
+// Starts pipe_thread on a detached thread with a new, empty replay table. The error is the
+// thread start's.
+[[nodiscard]] std::expected<void, int> start_pipe_server(Notifier notify, IntakeOptions options);
+
+}  // namespace kelvane::broker

@@ -1,0 +1,100 @@
+#include "kelvane/broker/hook_queue.hpp"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kelvane/agent/sign.hpp"
+#include "kelvane/agent/usage.hpp"
+#include "kelvane/agent/usage_audit.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/platform/files.hpp"
+#include "kelvane/platform/queue_file.hpp"
+
+namespace kelvane::broker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The values redaction looks for, item by item in the vault's order. They pass through
+// ordinary strings because redaction takes them so (see redact.hpp).
+std::vector<std::string> vault_secrets(OpenVault const& vault) {
+  std::vector<std::string> secrets;
+  for (item::Item const& item : vault.items) {
+    std::string_view password = item.password.as_str();
+    if (password.size() >= redact::MIN_SECRET_BYTES) secrets.emplace_back(password);
+    for (item::ExtraField const& field : item::extra_fields(item)) {
+      bool const secret = field.concealed || field.value_type == item::FieldValueType::SecretText;
+      std::string_view value = field.value.as_str();
+      if (secret && value.size() >= redact::MIN_SECRET_BYTES) secrets.emplace_back(value);
+    }
+  }
+  return secrets;
+}
+
+void wipe_all(std::vector<std::string>& texts) {
+  for (std::string& text : texts) platform::secure_zero(text.data(), text.size());
+  texts.clear();
+}
+
+// Every line of the text: split at each line feed, a carriage return before it belongs to the
+// break, and a last line without a line feed counts.
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    each(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void log_queued_line(Broker const& broker, std::string_view line, OpenVault const& vault, Env const& env) {
+  auto envelope = read_envelope(line);
+  if (!envelope) return;
+  auto call = sign::verify_call(*envelope);
+  if (!call) return;
+  auto* report = std::get_if<proto::Call::Report>(&call->kind);
+  if (report == nullptr) return;
+  Client const* client = client_by_key(broker, envelope->client);
+  if (client == nullptr) return;
+  log_report(broker, client->name, std::move(report->tool_use), &vault, env);
+}
+
+}  // namespace
+
+void log_report(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
+                Env const& env) {
+  std::vector<std::string> secrets;
+  if (vault != nullptr) secrets = vault_secrets(*vault);
+  // Without a vault only the patterns apply; a report is never logged unredacted.
+  usage::redact_fields(tool_use, secrets);
+  wipe_all(secrets);
+
+  std::string event_id = usage::new_event_id(env.random).value_or(usage::new_event_id());
+  json::Value entry = usage::tool_event(event_id, client_name, tool_use, now_seconds(env));
+  (void)usage::append_json_line(broker.data_dir / usage::AUDIT_LOG_NAME, entry);
+  if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
+}
+
+void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
+  fs::path const queue = broker.data_dir / HOOK_QUEUE_FILE;
+  fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
+  auto left_over = platform::exists(draining);
+  if (!left_over) return;
+  if (!*left_over && !platform::rename_file(queue, draining)) return;
+
+  // Held until the file is gone: appends that opened the queue before the rename finish first.
+  auto lock = platform::lock_for_reading(draining);
+  if (!lock) return;
+  auto bytes = platform::read_file(draining);
+  if (!bytes) return;  // kept for the next drain
+  std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
+  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, vault, env); });
+  (void)platform::remove_file(draining);
+}
+
+}  // namespace kelvane::broker

@@ -1,0 +1,181 @@
+#include "kelvane/broker/intake.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "kelvane/agent/run.hpp"
+#include "kelvane/agent/usage_audit.hpp"
+#include "kelvane/broker/files.hpp"
+#include "kelvane/core/typed_text.hpp"
+#include "kelvane/platform/local_socket.hpp"
+#include "kelvane/platform/queue_file.hpp"
+
+namespace kelvane::broker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = text::ascii_lower(c);
+  return out;
+}
+
+bool within_clock_window(int64_t now, int64_t call_time) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(now, call_time, &difference)) return false;
+  return difference <= CLOCK_WINDOW_SECONDS && difference >= -CLOCK_WINDOW_SECONDS;
+}
+
+// A report that arrives while no vault is open waits in the queue file as the envelope it came
+// in, written again compactly with its keys sorted.
+bool queue_report(MessageHandler const& handler, json::Value const& envelope) {
+  fs::path const& folder = handler.options.data_dir;
+  if (!platform::make_folders(folder)) return false;
+  std::string line;
+  usage::write_json_line(envelope, line);
+  std::span<uint8_t const> bytes(reinterpret_cast<uint8_t const*>(line.data()), line.size());
+  return platform::append_locked(folder / HOOK_QUEUE_FILE, bytes).has_value();
+}
+
+void post(MessageHandler& handler, BrokerRequest request) {
+  handler.notify.agent_request(handler.notify.context, std::move(request));
+}
+
+// Steps 1 to 6 of a request: every check, then the answer or the wait for it.
+Reply route_message(MessageHandler& handler, std::string const& message, uint32_t pid) {
+  auto value = json::parse(message);
+  if (!value) return refusal(UNREADABLE_MESSAGE);
+  auto envelope = envelope_from(*value);
+  if (!envelope) return refusal(UNREADABLE_MESSAGE);
+  auto call = sign::verify_call(*envelope);
+  if (!call) return refusal(call.error());
+
+  proto::Context const& context = proto::context_of(*call);
+  int64_t const now = platform::unix_seconds(handler.options.clock);
+  if (!within_clock_window(now, context.time)) return refusal(CLOCK_TOO_FAR);
+  if (!admit_call(handler.replay, envelope->client, context.nonce, context.time, now))
+    return refusal(REPLAY_REFUSED);
+
+  auto channel = make_reply_channel();
+  bool const is_report = std::holds_alternative<proto::Call::Report>(call->kind);
+  if (is_report) {
+    if (handler.options.locked->load()) {
+      if (!queue_report(handler, *value)) return refusal(REPORT_NOT_KEPT);
+      return success(QUEUED_TEXT);
+    }
+    // Nobody waits for a report's reply: the receiver is dropped as soon as it is posted.
+    post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
+    return success(LOGGED_TEXT);
+  }
+
+  auto const wait = wait_seconds(*call) * handler.options.wait_second;
+  post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
+  auto reply = channel.receiver.receive(wait);
+  return reply ? std::move(*reply) : no_answer();
+}
+
+}  // namespace
+
+std::atomic<bool>& process_locked() {
+  static std::atomic<bool> locked{true};
+  return locked;
+}
+
+std::expected<sign::Envelope, std::string_view> envelope_from(json::Value const& value) {
+  if (auto const* array = std::get_if<json::Array>(&value.data)) {
+    if (array->size() != 3) return std::unexpected(UNREADABLE_MESSAGE);
+    std::array<std::string const*, 3> texts{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      texts[i] = std::get_if<std::string>(&(*array)[i].data);
+      if (texts[i] == nullptr) return std::unexpected(UNREADABLE_MESSAGE);
+    }
+    return sign::Envelope{*texts[0], *texts[1], *texts[2]};
+  }
+  auto const* object = std::get_if<json::Object>(&value.data);
+  if (object == nullptr) return std::unexpected(UNREADABLE_MESSAGE);
+  std::array<std::string_view, 3> const keys = {"client", "body", "sig"};
+  std::array<std::string const*, 3> found{};
+  for (json::Member const& member : *object)
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (member.key != keys[i]) continue;
+      auto const* text = std::get_if<std::string>(&member.value.data);
+      if (found[i] != nullptr || text == nullptr) return std::unexpected(UNREADABLE_MESSAGE);
+      found[i] = text;
+    }
+  if (!found[0] || !found[1] || !found[2]) return std::unexpected(UNREADABLE_MESSAGE);
+  return sign::Envelope{*found[0], *found[1], *found[2]};
+}
+
+std::expected<sign::Envelope, std::string_view> read_envelope(std::string_view bytes) {
+  auto value = json::parse(bytes);
+  if (!value) return std::unexpected(UNREADABLE_MESSAGE);
+  return envelope_from(*value);
+}
+
+bool admit_call(ReplayTable& table, std::string_view client, std::string_view nonce, int64_t call_time, int64_t now) {
+  std::lock_guard lock(table.mutex);
+  std::erase_if(table.seen, [now](auto const& entry) { return now - entry.second > CLOCK_WINDOW_SECONDS; });
+  if (nonce.size() < MIN_NONCE_BYTES) return false;
+  // An entry must outlast the call's own time in the window: a call stamped ahead of the clock
+  // stays admissible until its time is 120 s behind.
+  int64_t const until = std::max(now, call_time);
+  std::string key = ascii_lower(client);
+  key += ':';
+  key += nonce;
+  auto [entry, inserted] = table.seen.try_emplace(std::move(key), until);
+  if (inserted) return true;
+  entry->second = std::max(entry->second, until);
+  return false;
+}
+
+std::shared_ptr<MessageHandler> make_message_handler(Notifier notify, IntakeOptions options) {
+  auto handler = std::make_shared<MessageHandler>();
+  handler->notify = notify;
+  handler->options = std::move(options);
+  return handler;
+}
+
+int64_t wait_seconds(proto::Call const& call) {
+  if (auto const* run = std::get_if<proto::Call::Run>(&call.kind))
+    return 210 + 60 * static_cast<int64_t>(run::clamp_max_minutes(run->max_minutes));
+  if (std::holds_alternative<proto::Call::OfferItem>(call.kind)) return 930;
+  return 180;
+}
+
+std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid) {
+  Reply const reply = route_message(handler, message, pid);
+  std::string out;
+  out.reserve(128);
+  reply_json(reply, out);
+  return out;
+}
+
+win::SharedHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler) {
+  return std::make_shared<win::RequestHandler const>([handler = std::move(handler)](std::string request, uint32_t pid) {
+    return handle_message(*handler, std::move(request), pid);
+  });
+}
+
+void pipe_thread(std::shared_ptr<MessageHandler> const& handler) {
+  fs::path const folder = handler->options.data_dir;
+  platform::SocketError const stopped = win::serve_agent_pipe(folder, pipe_request_handler(handler));
+  json::Object entry = event_entry("pipe_refused");
+  usage::add_text(entry, "error", platform::socket_error_text(stopped));
+  audit(folder, std::move(entry), handler->options.clock);
+}
+
+std::expected<void, int> start_pipe_server(Notifier notify, IntakeOptions options) {
+  auto handler = make_message_handler(notify, std::move(options));
+  try {
+    std::thread([handler] { pipe_thread(handler); }).detach();
+  } catch (std::system_error const& failure) {
+    return std::unexpected(failure.code().value());
+  }
+  return {};
+}
+
+}  // namespace kelvane::broker

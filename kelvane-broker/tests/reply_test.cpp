@@ -1,0 +1,112 @@
+#include "kelvane/broker/reply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kelvane::support {
+namespace {
+
+using namespace std::chrono_literals;
+using broker::Reply;
+
+json::Value object(std::vector<json::Member> members) { return json::Value{json::Object(std::move(members))}; }
+
+TEST(ReplyJson, ExactBytes) {
+  struct Case {
+    std::string_view why;
+    Reply reply;
+    std::string_view json;
+  } const cases[] = {
+      {"a refusal: data is written as null", broker::refusal("unreadable message"),
+       R"({"ok":false,"text":"unreadable message","data":null})"},
+      {"quotes, backslashes and control characters are escaped, other characters stay UTF-8",
+       broker::success("a \"b\" \\ \n\t\x01 \xE2\x80\x9C\xC3\xA9"),
+       "{\"ok\":true,\"text\":\"a \\\"b\\\" \\\\ \\n\\t\\u0001 \xE2\x80\x9C\xC3\xA9\",\"data\":null}"},
+      {"objects inside data have their keys in byte order, at every depth",
+       broker::success("Verified.", object({{"verified", json::Value{true}},
+                                            {"by", json::Value{std::string("hello")}},
+                                            {"time", json::Value{uint64_t{1700000000}}},
+                                            {"nested", object({{"b", json::Value{nullptr}}, {"a", json::Value{int64_t{-1}}}})}})),
+       R"({"ok":true,"text":"Verified.","data":{"by":"hello","nested":{"a":-1,"b":null},"time":1700000000,"verified":true}})"},
+      {"an array stays in its order", broker::success("1 grant(s) running.", json::Value{json::Array{json::Value{std::string("z")}, json::Value{std::string("a")}}}),
+       R"({"ok":true,"text":"1 grant(s) running.","data":["z","a"]})"},
+      {"the no-answer reply", broker::no_answer(),
+       R"({"ok":false,"text":"No answer from the owner within 3 minutes. Nothing was done.","data":null})"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string out = "prefix:";
+    broker::reply_json(c.reply, out);
+    EXPECT_EQ(out, "prefix:" + std::string(c.json));
+  }
+}
+
+TEST(ReplyChannel, DeliversOneReply) {
+  auto channel = broker::make_reply_channel();
+  EXPECT_TRUE(channel.sender.receiver_waiting());
+  EXPECT_TRUE(channel.sender.send(broker::success("Logged.")));
+  EXPECT_FALSE(channel.sender.send(broker::success("again")));  // spent
+  auto got = channel.receiver.receive(10s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->text, "Logged.");
+}
+
+TEST(ReplyChannel, DroppingTheSenderWakesTheReceiverAtOnce) {
+  auto channel = broker::make_reply_channel();
+  auto const start = std::chrono::steady_clock::now();
+  std::thread dropper([sender = std::move(channel.sender)]() mutable {
+    std::this_thread::sleep_for(50ms);
+    sender = {};  // dropped without a reply
+  });
+  auto got = channel.receiver.receive(30s);
+  auto const waited = std::chrono::steady_clock::now() - start;
+  dropper.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), broker::ReceiveEnd::Closed);
+  EXPECT_LT(waited, 10s);
+}
+
+TEST(ReplyChannel, WaitEndsAtItsDeadlineAndALateReplyIsLost) {
+  auto channel = broker::make_reply_channel();
+  auto const start = std::chrono::steady_clock::now();
+  auto got = channel.receiver.receive(60ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), broker::ReceiveEnd::TimedOut);
+  // The receiver gave up: the sender learns it, and its reply goes nowhere.
+  EXPECT_FALSE(channel.sender.receiver_waiting());
+  EXPECT_FALSE(channel.sender.send(broker::success("too late")));
+}
+
+TEST(ReplyChannel, ADroppedReceiverIsNoLongerWaiting) {
+  auto channel = broker::make_reply_channel();
+  channel.receiver = {};
+  EXPECT_FALSE(channel.sender.receiver_waiting());
+  EXPECT_FALSE(channel.sender.send(broker::success("nobody")));
+}
+
+TEST(ReplyChannel, AbandoningFromAnotherThreadEndsTheWait) {
+  auto channel = broker::make_reply_channel();
+  std::thread giving_up([&] {
+    std::this_thread::sleep_for(50ms);
+    channel.receiver.abandon();
+  });
+  auto const start = std::chrono::steady_clock::now();
+  auto got = channel.receiver.receive(30s);
+  giving_up.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), broker::ReceiveEnd::Closed);
+  EXPECT_FALSE(channel.sender.receiver_waiting());
+}
+
+TEST(ReplyChannel, AnEmptySenderSendsNowhere) {
+  broker::ReplySender nowhere;
+  EXPECT_FALSE(nowhere.receiver_waiting());
+  EXPECT_FALSE(nowhere.send(broker::success("x")));
+}
+
+}  // namespace
+}  // namespace kelvane::support
