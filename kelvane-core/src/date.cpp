@@ -49,10 +49,10 @@ Civil civil_from_days(int64_t z) {
   return Civil{year, month, day};
 }
 
-// Only called with years 1970..9999, so plain division is floor division here.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+// Any year; a day past the month's end runs on into the next month.
+int64_t civil_days(int64_t year, int64_t month, int64_t day) {
   int64_t y = month <= 2 ? year - 1 : year;
-  int64_t era = y / 400;
+  int64_t era = floor_div(y, 400);
   int64_t yoe = y - era * 400;
   int64_t mp = month >= 3 ? month - 3 : month + 9;
   int64_t doy = (153 * mp + 2) / 5 + day - 1;
@@ -173,6 +173,8 @@ std::optional<Civil> resolve_numbers(Tokens const& t, bool day_first_marked) {
 
 }  // namespace
 
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) { return civil_days(year, month, day); }
+
 int64_t day_number(int64_t unix_seconds) { return floor_div(unix_seconds, SECONDS_PER_DAY); }
 
 Civil civil_from_unix(int64_t unix_seconds) { return civil_from_days(day_number(unix_seconds)); }
@@ -180,7 +182,7 @@ Civil civil_from_unix(int64_t unix_seconds) { return civil_from_days(day_number(
 std::optional<int64_t> from_civil(int64_t year, int64_t month, int64_t day) {
   if (year < MIN_YEAR || year > MAX_YEAR || month < 1 || month > 12) return std::nullopt;
   if (day < 1 || day > month_length(year, month)) return std::nullopt;
-  return days_from_civil(year, month, day) * SECONDS_PER_DAY;
+  return civil_days(year, month, day) * SECONDS_PER_DAY;
 }
 
 int64_t add_days(int64_t t, int64_t n) {

@@ -27,6 +27,10 @@ int64_t day_number(int64_t unix_seconds);
 // The proleptic Gregorian date of the day that holds unix_seconds; defined for every input.
 Civil civil_from_unix(int64_t unix_seconds);
 
+// Days from 1970-01-01 to the date, for any year and a month of 1..12. The day is not checked
+// against the month: a day past the month's end runs on into the next month.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+
 // 00:00 UTC of the date, or none when the year is outside 1970..9999, the month outside 1..12
 // or the day outside the month.
 std::optional<int64_t> from_civil(int64_t year, int64_t month, int64_t day);
