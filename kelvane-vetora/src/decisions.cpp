@@ -63,9 +63,9 @@ void apply_event(json::Value const& event, ReporterState& state, canon::DeviceKe
       return;
     }
     json::Value const* outcome = detail::member(record->value, "outcome");
-    set_flag(record->value, "answered", true);
-    set_flag(record->value, "outcome_due",
-             *effect == canon::Effect::Approve && outcome != nullptr && outcome->kind() == json::Kind::Object);
+    bool const due = *effect == canon::Effect::Approve && outcome != nullptr && outcome->kind() == json::Kind::Object;
+    set_flag(record->value, "answered", true);  // may move the record's members
+    set_flag(record->value, "outcome_due", due);
     json::Value const* decision = detail::member(*request, "decision");
     std::string_view comment = decision != nullptr ? detail::text_member(*decision, "comment").value_or("") : "";
     result.notes.push_back(Decided{record->key, first_chars(comment, COMMENT_CHARS), *effect});
