@@ -20,25 +20,6 @@ bool is_file_tool(std::string_view tool) {
   return tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit";
 }
 
-// The byte length of the first n characters; a byte that starts no character counts as one.
-std::size_t prefix_bytes(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-    auto decoded = text::decode_utf8(text, at);
-    at += decoded ? decoded->second : 1;
-  }
-  return at;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) {
-    auto decoded = text::decode_utf8(text, at);
-    at += decoded ? decoded->second : 1;
-  }
-  return count;
-}
-
 std::string base32_lower(std::span<uint8_t const, 16> bytes) {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
   std::string out;
@@ -58,6 +39,24 @@ std::string base32_lower(std::span<uint8_t const, 16> bytes) {
 }
 
 }  // namespace
+
+std::size_t prefix_bytes(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
+    auto decoded = text::decode_utf8(text, at);
+    at += decoded ? decoded->second : 1;
+  }
+  return at;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    auto decoded = text::decode_utf8(text, at);
+    at += decoded ? decoded->second : 1;
+  }
+  return count;
+}
 
 json::Value tool_event(std::string_view event_id, std::string_view client, proto::ToolUse const& use,
                        int64_t now) {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "kelvane/core/text.hpp"
+#include "kelvane/agent/usage.hpp"
 #include "members.hpp"
 
 namespace kelvane::reporter {
@@ -27,16 +27,6 @@ bool flag(json::Value const& record, std::string_view key) {
 
 void set_flag(json::Value& record, std::string_view key, bool value) {
   if (auto* object = std::get_if<json::Object>(&record.data)) detail::set_member(*object, key, json::Value{value});
-}
-
-// The first `n` characters, without a mark; a byte that starts no character counts as one.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < n; ++count) {
-    auto decoded = text::decode_utf8(text, at);
-    at += decoded ? decoded->second : 1;
-  }
-  return std::string(text.substr(0, at));
 }
 
 void apply_event(json::Value const& event, ReporterState& state, canon::DeviceKeys const& device_keys,
@@ -68,7 +58,7 @@ void apply_event(json::Value const& event, ReporterState& state, canon::DeviceKe
     set_flag(record->value, "outcome_due", due);
     json::Value const* decision = detail::member(*request, "decision");
     std::string_view comment = decision != nullptr ? detail::text_member(*decision, "comment").value_or("") : "";
-    result.notes.push_back(Decided{record->key, first_chars(comment, COMMENT_CHARS), *effect});
+    result.notes.push_back(Decided{record->key, std::string(comment.substr(0, usage::prefix_bytes(comment, COMMENT_CHARS))), *effect});
   } else if (kind == "expired") {
     set_flag(record->value, "answered", true);
     result.notes.push_back(Expired{record->key});

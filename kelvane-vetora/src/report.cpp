@@ -30,15 +30,6 @@ struct EntryReader {
   }
 };
 
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) {
-    auto decoded = text::decode_utf8(text, at);
-    at += decoded ? decoded->second : 1;
-  }
-  return count;
-}
-
 json::Value text_value(std::string text) { return json::Value{std::move(text)}; }
 
 // What differs between the kinds of notice.
@@ -119,7 +110,7 @@ std::string detail_text(std::string_view severity, json::Array const& reasons, s
     for (json::Value const& reason : reasons) detail += "- " + std::get<std::string>(reason.data) + "\n";
   }
   // The title shows only the start of a long command; the detail keeps the rest.
-  if (char_count(trimmed_title) > 200) detail += "\nThe whole command:\n" + usage::truncate_chars(command, 20'000) + "\n";
+  if (usage::char_count(trimmed_title) > 200) detail += "\nThe whole command:\n" + usage::truncate_chars(command, 20'000) + "\n";
   return detail;
 }
 

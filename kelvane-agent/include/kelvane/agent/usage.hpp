@@ -45,6 +45,11 @@ std::optional<std::string> new_event_id(platform::RandomSource const& source);
 // clock and a process-wide counter instead, so that lines still get distinct ids.
 std::string new_event_id();
 
+// Characters as truncate_chars counts them (Unicode scalar values; a byte that starts no
+// character counts as one): how many a text holds, and the byte length of its first n.
+std::size_t char_count(std::string_view text);
+std::size_t prefix_bytes(std::string_view text, std::size_t n);
+
 // At most n characters (Unicode scalar values; a byte that starts no character counts as one):
 // a longer text becomes its first n - 1 characters and "…", exactly n characters in all
 // (just "…" when n is 0).
