@@ -1,10 +1,12 @@
 #include "kelvane/core/otp.hpp"
 
-#include <climits>
+#include <cstring>
 #include <limits>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+// The SHA-1 block functions are marked deprecated in OpenSSL 3 in favour of EVP contexts, which
+// are allocated on the heap; a context on the stack is what a code computed per frame needs.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include "kelvane/core/b32.hpp"
@@ -74,21 +76,44 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
 
 // ---- hashing ----
 
+// HMAC-SHA1 (RFC 2104) over SHA-1 contexts on the stack: OpenSSL's one-shot HMAC allocates a
+// context on every call, and the interface computes a code for every frame that shows one. The
+// digest's length, or 0 when the hash library failed. Every intermediate is wiped.
+std::size_t hmac_sha1(std::span<uint8_t const> key, std::span<uint8_t const> message, std::span<uint8_t, 64> digest) {
+  constexpr std::size_t BLOCK = 64;
+  uint8_t block[BLOCK] = {};
+  uint8_t pad[BLOCK];
+  uint8_t inner[SHA_DIGEST_LENGTH];
+  SHA_CTX context;
+  bool ok = true;
+  if (key.size() > BLOCK) {
+    ok = SHA1_Init(&context) == 1 && SHA1_Update(&context, key.data(), key.size()) == 1 &&
+         SHA1_Final(block, &context) == 1;
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  for (std::size_t i = 0; i < BLOCK; ++i) pad[i] = block[i] ^ 0x36;
+  ok = ok && SHA1_Init(&context) == 1 && SHA1_Update(&context, pad, BLOCK) == 1 &&
+       SHA1_Update(&context, message.data(), message.size()) == 1 && SHA1_Final(inner, &context) == 1;
+  for (std::size_t i = 0; i < BLOCK; ++i) pad[i] = block[i] ^ 0x5C;
+  ok = ok && SHA1_Init(&context) == 1 && SHA1_Update(&context, pad, BLOCK) == 1 &&
+       SHA1_Update(&context, inner, sizeof inner) == 1 && SHA1_Final(digest.data(), &context) == 1;
+  sodium_memzero(block, sizeof block);
+  sodium_memzero(pad, sizeof pad);
+  sodium_memzero(inner, sizeof inner);
+  sodium_memzero(&context, sizeof context);
+  return ok ? SHA_DIGEST_LENGTH : 0;
+}
+
 // The HMAC of the 8-byte counter; the digest's length, or 0 when the hash library failed.
 std::size_t hmac_counter(OtpAlgorithm algorithm, std::span<uint8_t const> key,
                          std::span<uint8_t const, 8> message, std::span<uint8_t, 64> digest) {
-  // An empty key is valid HMAC; OpenSSL wants a pointer even then.
+  // An empty key is valid HMAC; the hash functions want a pointer even then.
   static constexpr uint8_t no_key = 0;
   uint8_t const* key_bytes = key.empty() ? &no_key : key.data();
   switch (algorithm) {
-    case OtpAlgorithm::Sha1: {
-      if (key.size() > static_cast<std::size_t>(INT_MAX)) return 0;
-      unsigned int length = 0;
-      if (HMAC(EVP_sha1(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(),
-               digest.data(), &length) == nullptr || length != 20)
-        return 0;
-      return 20;
-    }
+    case OtpAlgorithm::Sha1:
+      return hmac_sha1(key, message, digest);
     case OtpAlgorithm::Sha256: {
       crypto_auth_hmacsha256_state state;
       crypto_auth_hmacsha256_init(&state, key_bytes, key.size());

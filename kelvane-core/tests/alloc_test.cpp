@@ -4,77 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string_view>
 
 #include "kelvane/core/b32.hpp"
 #include "kelvane/core/date.hpp"
+#include "kelvane/core/otp.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/core/unicode.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVANE_COUNT_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVANE_COUNT_MALLOC 1
-#endif
-#endif
-#if defined(KELVANE_COUNT_MALLOC)
-// From the sanitizer runtime (sanitizer/allocator_interface.h, which not every compiler ships).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-
-#if defined(KELVANE_COUNT_MALLOC)
-void on_malloc(const volatile void*, std::size_t) { ++allocations; }
-void on_free(const volatile void*) {}
-[[maybe_unused]] int const hooks_installed = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
-#endif
-
-void* counted(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
-  ++allocations;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-  ++allocations;
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "kelvane/support/alloc_counter.hpp"
 
 namespace kelvane::support {
 namespace {
 
-template <class F>
-long allocations_during(F&& operation) {
-  long before = allocations.load();
-  operation();
-  return allocations.load() - before;
-}
-
 TEST(NoAllocation, CountingWorks) {
   EXPECT_GE(allocations_during([] { delete new int(1); }), 1);
-#if defined(KELVANE_COUNT_MALLOC)
-  EXPECT_GE(allocations_during([] { std::free(std::malloc(16)); }), 1);
-#endif
+  if (counts_malloc) {
+    EXPECT_GE(allocations_during([] { std::free(std::malloc(16)); }), 1);
+  }
 }
 
 TEST(NoAllocation, FixedText) {
@@ -168,6 +118,22 @@ TEST(NoAllocation, Dates) {
     (void)date::add_days(0, 400);
     (void)date::days_between(1700000000, 0);
     (void)date::weekday(-1);
+  });
+  EXPECT_EQ(n, 0);
+}
+
+TEST(NoAllocation, TwoStepCodes) {
+  // A code is computed for every frame that shows one; none of the three hashes may allocate.
+  auto params = otp::parse_setup("JBSWY3DPEHPK3PXP");
+  ASSERT_TRUE(params.has_value());
+  (void)otp::current_code(*params, 0);  // the hash library's first use may set itself up
+  long n = allocations_during([&] {
+    for (auto algorithm : {otp::OtpAlgorithm::Sha1, otp::OtpAlgorithm::Sha256, otp::OtpAlgorithm::Sha512}) {
+      params->algorithm = algorithm;
+      (void)otp::current_code(*params, 1'700'000'000'000);
+      (void)otp::format_code(123456, 6);
+      (void)otp::ms_left(*params, 1'700'000'000'000);
+    }
   });
   EXPECT_EQ(n, 0);
 }
