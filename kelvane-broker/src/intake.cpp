@@ -118,7 +118,10 @@ std::expected<sign::Envelope, std::string_view> read_envelope(std::string_view b
 
 bool admit_call(ReplayTable& table, std::string_view client, std::string_view nonce, int64_t call_time, int64_t now) {
   std::lock_guard lock(table.mutex);
-  std::erase_if(table.seen, [now](auto const& entry) { return now - entry.second > CLOCK_WINDOW_SECONDS; });
+  if (table.pruned_at != now) {
+    std::erase_if(table.seen, [now](auto const& entry) { return now - entry.second > CLOCK_WINDOW_SECONDS; });
+    table.pruned_at = now;
+  }
   if (nonce.size() < MIN_NONCE_BYTES) return false;
   // An entry must outlast the call's own time in the window: a call stamped ahead of the clock
   // stays admissible until its time is 120 s behind.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,9 @@ std::atomic<bool>& process_locked();
 struct ReplayTable {
   std::mutex mutex;
   std::unordered_map<std::string, int64_t> seen;
+  // Entries expire only as the clock moves on, so a call in the same second as the last
+  // pruning finds nothing more to remove.
+  std::optional<int64_t> pruned_at;
 };
 
 // Prunes, then records the call. False when the nonce is too short or the key is recorded
