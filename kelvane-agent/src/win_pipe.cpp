@@ -1,67 +1,336 @@
+// Sections: answering one call; the call threads and what they share with the loop; the loop.
 #include "kelvane/agent/win_pipe.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/platform/process.hpp"
+#include "win_reply_channel.hpp"
 
 namespace kelvane::win {
 
 namespace {
 
-struct ConnectionStart {
+using Clock = std::chrono::steady_clock;
+
+// --- Answering one call --------------------------------------------------------------------
+
+using OpenedCall = std::pair<std::shared_ptr<detail::CallChannel>, Reply>;
+
+// Hands one request to the handler with the call's Reply, waits for the answer while watching
+// the connection, and writes the reply within the write deadline. True when the connection may
+// carry another request.
+bool answer_call(platform::File const& connection, CallHandler const& handler, std::string request,
+                 uint32_t client_pid, OpenedCall call, ServerLimits const& limits) {
+  auto& [channel, reply] = call;
+  handler(std::move(request), client_pid, std::move(reply));
+  auto answer = detail::await_reply(*channel, connection.fd());
+  if (!answer || answer->size() > proto::MAX_FRAME) return false;
+  return proto::write_frame(connection.fd(), *answer, Clock::now() + limits.write_deadline).has_value();
+}
+
+// --- The call threads and what they share with the loop -------------------------------------
+
+// A connection whose request arrived whole, waiting for its call to start.
+struct Ready {
   platform::File connection;
-  SharedHandler handler;
-  uint32_t client_pid;
+  uint32_t pid = 0;
+  std::string request;
 };
 
-void* connection_thread(void* argument) {
-  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-  serve_connection(std::move(start->connection), std::move(start->handler), start->client_pid);
+// A call about to start: its channel is opened by the loop, which can free a descriptor for it
+// when there is none.
+struct Starting {
+  Ready ready;
+  OpenedCall call;
+};
+
+// A connection answered and handed back to the loop for its next request.
+struct Returned {
+  platform::File connection;
+  uint32_t pid = 0;
+};
+
+// Shared by the loop and the call threads, which may outlive it: once the loop has stopped,
+// a call that ends closes its connection instead of handing it back.
+struct Hub {
+  std::mutex mutex;
+  std::size_t calls = 0;
+  std::vector<Returned> returned;
+  bool stopped = false;
+  platform::Pipe wake;  // a call that ends writes a byte here, so the loop looks again
+
+  void poke() const {
+    char const byte = 1;
+    // A full pipe already wakes the loop.
+    static_cast<void>(::write(wake.write_end.fd(), &byte, 1));
+  }
+  void drain() const {
+    char bytes[64];
+    while (::read(wake.read_end.fd(), bytes, sizeof bytes) > 0) {
+    }
+  }
+};
+
+std::expected<std::shared_ptr<Hub>, int> make_hub() {
+  auto pipe = platform::make_pipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  for (int fd : {pipe->read_end.fd(), pipe->write_end.fd()})
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno);
+  auto hub = std::make_shared<Hub>();
+  hub->wake = std::move(*pipe);
+  return hub;
+}
+
+struct CallStart {
+  std::shared_ptr<Hub> hub;
+  SharedCallHandler handler;
+  Starting starting;
+  ServerLimits limits;
+};
+
+void* call_thread(void* argument) {
+  std::unique_ptr<CallStart> start(static_cast<CallStart*>(argument));
+  Ready& ready = start->starting.ready;
+  bool keep = answer_call(ready.connection, *start->handler, std::move(ready.request), ready.pid,
+                          std::move(start->starting.call), start->limits);
+  Hub& hub = *start->hub;
+  {
+    std::lock_guard lock(hub.mutex);
+    --hub.calls;
+    if (keep && !hub.stopped) hub.returned.push_back({std::move(ready.connection), ready.pid});
+  }
+  hub.poke();
   return nullptr;
 }
 
-// A detached thread with a stack of its own size; on failure the connection is closed here.
-int start_connection_thread(platform::LocalPeer peer, SharedHandler handler) {
-  auto start = std::make_unique<ConnectionStart>(
-      ConnectionStart{std::move(peer.connection), std::move(handler), peer.pid});
+// A detached thread with a stack of its own size. On failure the connection is closed here.
+bool start_call_thread(std::shared_ptr<Hub> const& hub, SharedCallHandler const& handler, Starting starting,
+                       ServerLimits const& limits) {
+  auto start = std::make_unique<CallStart>(CallStart{hub, handler, std::move(starting), limits});
   pthread_attr_t attributes;
-  int code = ::pthread_attr_init(&attributes);
-  if (code != 0) return code;
-  code = ::pthread_attr_setstacksize(&attributes, CONNECTION_STACK_BYTES);
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  int code = ::pthread_attr_setstacksize(&attributes, CALL_STACK_BYTES);
   if (code == 0) code = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (code == 0) code = ::pthread_create(&thread, &attributes, &connection_thread, start.get());
+  if (code == 0) code = ::pthread_create(&thread, &attributes, &call_thread, start.get());
   ::pthread_attr_destroy(&attributes);
-  if (code == 0) start.release();  // the thread owns it now
-  return code;
+  if (code != 0) return false;
+  start.release();  // the thread owns it now
+  return true;
 }
+
+// --- The loop ------------------------------------------------------------------------------
+
+// A connection whose request the loop is reading.
+struct Waiting {
+  platform::File connection;
+  uint32_t pid = 0;
+  proto::FrameReader frame;
+  Clock::time_point deadline;
+};
+
+class Loop {
+ public:
+  Loop(platform::LocalListener const& listener, SharedCallHandler const& handler, ServerLimits const& limits,
+       std::shared_ptr<Hub> hub)
+      : listener_(listener), handler_(handler), limits_(limits), hub_(std::move(hub)) {}
+  Loop(Loop const&) = delete;
+  Loop& operator=(Loop const&) = delete;
+  ~Loop() {
+    std::lock_guard lock(hub_->mutex);
+    hub_->stopped = true;
+    hub_->returned.clear();
+  }
+
+  // Runs until accepting fails for good.
+  platform::SocketError run() {
+    for (;;) {
+      auto now = Clock::now();
+      take_returned(now);
+      if (now >= paused_until_) start_calls();
+      std::erase_if(waiting_, [&](Waiting const& w) { return w.deadline <= now; });
+
+      bool const accepting = now >= paused_until_ && (room() || !waiting_.empty());
+      std::vector<pollfd> watched;
+      watched.reserve(2 + waiting_.size());
+      watched.push_back({hub_->wake.read_end.fd(), POLLIN, 0});
+      watched.push_back({accepting ? listener_.fd() : -1, POLLIN, 0});
+      for (Waiting const& w : waiting_) watched.push_back({w.connection.fd(), POLLIN, 0});
+      int ready = ::poll(watched.data(), watched.size(), wait_ms(now));
+      if (ready < 0 && errno != EINTR) return {platform::SocketOp::Accept, errno};
+      if (ready <= 0) continue;
+
+      if (watched[0].revents != 0) hub_->drain();
+      read_requests(std::span<pollfd const>(watched).subspan(2));
+      if (accepting && watched[1].revents != 0)
+        if (auto stopped = accept_clients()) return *stopped;
+    }
+  }
+
+ private:
+  bool room() const { return waiting_.size() + ready_.size() < limits_.max_waiting; }
+
+  void take_returned(Clock::time_point now) {
+    std::vector<Returned> back;
+    {
+      std::lock_guard lock(hub_->mutex);
+      back.swap(hub_->returned);
+    }
+    for (Returned& r : back) waiting_.push_back({std::move(r.connection), r.pid, {}, now + limits_.frame_deadline});
+  }
+
+  void start_calls() {
+    while (!ready_.empty()) {
+      {
+        std::lock_guard lock(hub_->mutex);
+        if (hub_->calls >= limits_.max_calls) return;
+      }
+      auto call = detail::CallChannel::open();
+      if (!call) {
+        // Out of descriptors: the connection waiting longest for its request gives one back.
+        if (waiting_.empty()) {
+          paused_until_ = Clock::now() + limits_.retry_pause;
+          return;
+        }
+        drop_oldest_waiting();
+        continue;
+      }
+      {
+        std::lock_guard lock(hub_->mutex);
+        ++hub_->calls;
+      }
+      Starting next{std::move(ready_.front()), std::move(*call)};
+      ready_.pop_front();
+      if (!start_call_thread(hub_, handler_, std::move(next), limits_)) {
+        {
+          std::lock_guard lock(hub_->mutex);
+          --hub_->calls;
+        }
+        paused_until_ = Clock::now() + limits_.retry_pause;
+        return;
+      }
+    }
+  }
+
+  // Until the nearest deadline or the end of a pause; -1 (no limit) when there is neither.
+  int wait_ms(Clock::time_point now) const {
+    std::optional<Clock::time_point> until;
+    for (Waiting const& w : waiting_) until = until ? std::min(*until, w.deadline) : w.deadline;
+    if (paused_until_ > now) until = until ? std::min(*until, paused_until_) : paused_until_;
+    if (!until) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+  }
+
+  // One read for each connection that has bytes; a whole request moves on to its call.
+  void read_requests(std::span<pollfd const> watched) {
+    std::vector<bool> done(waiting_.size(), false);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      Waiting& w = waiting_[i];
+      auto progress = w.frame.read_once(w.connection.fd(), false);
+      if (progress && *progress == proto::FrameReader::Progress::Partial) continue;
+      if (progress && *progress == proto::FrameReader::Progress::Whole)
+        ready_.push_back({std::move(w.connection), w.pid, w.frame.take()});
+      done[i] = true;  // whole, or ended: either way no longer read here
+    }
+    std::size_t i = 0;
+    std::erase_if(waiting_, [&](Waiting const&) { return done[i++]; });
+  }
+
+  // The connection that has waited longest for its request is the first to go when the loop is
+  // full: a client that sends its request at once never waits long.
+  void drop_oldest_waiting() {
+    auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
+                                   [](Waiting const& a, Waiting const& b) { return a.deadline < b.deadline; });
+    if (oldest != waiting_.end()) waiting_.erase(oldest);
+  }
+
+  // Accepts the clients waiting in the backlog while there is room; the error when accepting
+  // failed for good.
+  std::optional<platform::SocketError> accept_clients() {
+    for (std::size_t accepted = 0; accepted < limits_.max_waiting; ++accepted) {
+      if (!room() && waiting_.empty()) return std::nullopt;
+      auto peer = platform::accept_waiting_peer(listener_);
+      if (!peer && platform::out_of_resources(peer.error())) {
+        if (waiting_.empty()) {
+          paused_until_ = Clock::now() + limits_.retry_pause;
+          return std::nullopt;
+        }
+        drop_oldest_waiting();
+        continue;
+      }
+      if (!peer) return peer.error();
+      if (!*peer) return std::nullopt;
+      if (!room()) drop_oldest_waiting();
+      waiting_.push_back({std::move((*peer)->connection), (*peer)->pid, {}, Clock::now() + limits_.frame_deadline});
+    }
+    return std::nullopt;
+  }
+
+  platform::LocalListener const& listener_;
+  SharedCallHandler const& handler_;
+  ServerLimits const& limits_;
+  std::shared_ptr<Hub> hub_;
+  std::vector<Waiting> waiting_;
+  std::deque<Ready> ready_;
+  Clock::time_point paused_until_{};
+};
 
 }  // namespace
 
-void serve_connection(platform::File connection, SharedHandler handler, uint32_t client_pid) {
+SharedCallHandler answer_in_place(SharedHandler handler) {
+  return std::make_shared<CallHandler const>(
+      [handler = std::move(handler)](std::string request, uint32_t client_pid, Reply reply) {
+        reply.send((*handler)(std::move(request), client_pid));
+      });
+}
+
+void serve_connection(platform::File connection, SharedCallHandler handler, uint32_t client_pid,
+                      ServerLimits const& limits) {
+  auto deadline = Clock::now() + limits.frame_deadline;
   for (;;) {
-    auto request = proto::read_frame(connection.fd());
+    auto request = proto::read_frame(connection.fd(), deadline);
     if (!request || !*request) break;
-    std::string reply = (*handler)(std::move(**request), client_pid);
-    if (reply.size() > proto::MAX_FRAME) break;
-    if (!proto::write_frame(connection.fd(), reply)) break;
+    auto call = detail::CallChannel::open();
+    if (!call) break;
+    if (!answer_call(connection, *handler, std::move(**request), client_pid, std::move(*call), limits)) break;
+    deadline = Clock::now() + limits.frame_deadline;
   }
   // The connection closes when `connection` goes; the handler reference is dropped with it.
 }
 
-platform::SocketError serve_listener(platform::LocalListener const& listener, SharedHandler const& handler) {
-  for (;;) {
-    auto peer = platform::accept_local_peer(listener);
-    if (!peer) return peer.error();
-    if (int code = start_connection_thread(std::move(*peer), handler); code != 0)
-      return platform::SocketError{platform::SocketOp::Thread, code};
-  }
+void serve_connection(platform::File connection, SharedHandler handler, uint32_t client_pid,
+                      ServerLimits const& limits) {
+  serve_connection(std::move(connection), answer_in_place(std::move(handler)), client_pid, limits);
 }
 
-platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedHandler handler) {
+platform::SocketError serve_listener(platform::LocalListener const& listener, SharedCallHandler const& handler,
+                                     ServerLimits const& limits) {
+  auto hub = make_hub();
+  if (!hub) return {platform::SocketOp::Create, hub.error()};
+  Loop loop(listener, handler, limits, std::move(*hub));
+  return loop.run();
+}
+
+platform::SocketError serve_listener(platform::LocalListener const& listener, SharedHandler const& handler,
+                                     ServerLimits const& limits) {
+  return serve_listener(listener, answer_in_place(handler), limits);
+}
+
+platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedCallHandler handler) {
   // Replies go out with MSG_NOSIGNAL already; this keeps any other write to a closed peer from
   // ending the desktop.
   std::signal(SIGPIPE, SIG_IGN);
@@ -70,8 +339,16 @@ platform::SocketError serve_pipe(std::filesystem::path const& socket_path, Share
   return serve_listener(*listener, handler);
 }
 
-platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedHandler handler) {
+platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedHandler handler) {
+  return serve_pipe(socket_path, answer_in_place(std::move(handler)));
+}
+
+platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedCallHandler handler) {
   return serve_pipe(platform::agent_socket_path(data_folder), std::move(handler));
+}
+
+platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedHandler handler) {
+  return serve_pipe(platform::agent_socket_path(data_folder), answer_in_place(std::move(handler)));
 }
 
 }  // namespace kelvane::win

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <new>
 #include <ctime>
 #include <string>
 #include <sys/socket.h>
@@ -11,8 +15,25 @@
 
 #include "socket_time_out.hpp"
 
+namespace {
+// The largest single allocation since the test reset it, counted by the replaced operator new.
+std::atomic<std::size_t> largest_allocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
 namespace kelvane::support {
 namespace {
+
+using namespace std::chrono_literals;
 
 using proto::FrameError;
 using proto::FrameFault;
@@ -111,6 +132,72 @@ TEST(Frame, TooLargeLengthLeavesTheBodyUnread) {
   char rest[8] = {};
   EXPECT_EQ(::recv(c.reader, rest, sizeof rest, MSG_DONTWAIT), 4);
   EXPECT_EQ(std::string(rest, 4), "rest");
+}
+
+TEST(Frame, BufferGrowsWithTheBytesThatCameNotWithTheAnnouncedLength) {
+  // A peer that announces the largest frame and sends a little of it holds little memory.
+  Connection c;
+  c.send_raw(header(proto::MAX_FRAME) + std::string(1000, 'b'));
+  c.close_writer();
+  largest_allocation = 0;
+  auto got = proto::read_frame(c.reader);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), FrameError{FrameFault::CutShort});
+  EXPECT_LT(largest_allocation.load(), std::size_t{64 * 1024});
+}
+
+TEST(Frame, ReaderTakesWhatIsThereWithoutWaiting) {
+  Connection c;
+  proto::FrameReader reader;
+  using Progress = proto::FrameReader::Progress;
+  auto step = [&] { return reader.read_once(c.reader, false); };
+  EXPECT_EQ(step(), Progress::Partial);  // nothing yet
+  c.send_raw(std::string("\x05\x00", 2));
+  EXPECT_EQ(step(), Progress::Partial);
+  c.send_raw(std::string("\x00\x00", 2) + "ab");
+  EXPECT_EQ(step(), Progress::Partial);  // the length is whole
+  EXPECT_EQ(step(), Progress::Partial);  // two bytes of five
+  c.send_raw("cde" + header(1) + "z");
+  EXPECT_EQ(step(), Progress::Whole);  // stops at the frame's end
+  EXPECT_EQ(reader.take(), "abcde");
+  EXPECT_EQ(step(), Progress::Partial);
+  EXPECT_EQ(step(), Progress::Whole);
+  EXPECT_EQ(reader.take(), "z");
+  c.close_writer();
+  EXPECT_EQ(step(), Progress::Ended);
+}
+
+TEST(Frame, DeadlinesForTheWholeFrame) {
+  using proto::Deadline;
+  auto const soon = [] { return std::chrono::steady_clock::now() + 100ms; };
+  {
+    SCOPED_TRACE("a peer that trickles its frame");
+    Connection c;
+    c.send_raw(header(5) + "ab");
+    auto got = proto::read_frame(c.reader, soon());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), FrameError{FrameFault::TimedOut});
+  }
+  {
+    SCOPED_TRACE("a whole frame in time, then a close");
+    Connection c;
+    c.send_raw(header(2) + "ok");
+    auto got = proto::read_frame(c.reader, soon());
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, "ok");
+    c.close_writer();
+    got = proto::read_frame(c.reader, soon());
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+  }
+  {
+    SCOPED_TRACE("a peer that reads nothing of a large frame");
+    Connection c;
+    auto written = proto::write_frame(c.writer, std::string(proto::MAX_FRAME, 'w'), soon());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), FrameError{FrameFault::TimedOut});
+  }
+  EXPECT_EQ(proto::frame_error_text({FrameFault::TimedOut}), "timed out");
 }
 
 TEST(Frame, ReplyBrokenOffByThePeerIsNoFrame) {

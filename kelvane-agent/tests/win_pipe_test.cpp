@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,7 +60,11 @@ struct Served {
   std::thread server;
 
   explicit Served(win::SharedHandler handler = nullptr, uint32_t pid = 4242) {
-    if (!handler) handler = size_handler(seen);
+    start(win::answer_in_place(handler ? handler : size_handler(seen)), pid);
+  }
+  explicit Served(win::SharedCallHandler handler, uint32_t pid = 4242) { start(std::move(handler), pid); }
+
+  void start(win::SharedCallHandler handler, uint32_t pid) {
     int ends[2] = {-1, -1};
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     client = ends[0];
@@ -168,12 +175,105 @@ TEST(ServeConnection, ReplyAboveTheLimitIsNotSent) {
   }
 }
 
+// A handler that keeps each call's Reply for the test to answer or watch.
+struct HeldCalls {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<win::Reply> replies;
+  std::atomic<int> notices{0};
+
+  win::SharedCallHandler handler() {
+    return std::make_shared<win::CallHandler const>([this](std::string, uint32_t, win::Reply reply) {
+      reply.on_abandoned([this] { ++notices; });
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(reply));
+      arrived.notify_all();
+    });
+  }
+
+  // The next call's Reply, in the order the calls came.
+  std::optional<win::Reply> next() {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, 10s, [&] { return !replies.empty(); })) return std::nullopt;
+    win::Reply reply = std::move(replies.front());
+    replies.erase(replies.begin());
+    return reply;
+  }
+};
+
+TEST(ServeConnection, AnswerFromAnotherThreadLater) {
+  HeldCalls held;
+  Served served(held.handler());
+  served.send_raw(header(3) + "one");
+  auto reply = held.next();
+  ASSERT_TRUE(reply);
+  std::thread answering([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reply->send("later"));
+    EXPECT_FALSE(reply->send("twice"));  // one reply per call
+  });
+  auto got = proto::read_frame(served.client);
+  answering.join();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, "later");
+  EXPECT_FALSE(reply->abandoned());
+  EXPECT_TRUE(served.replies_after_close().empty());
+  EXPECT_EQ(held.notices, 0);
+}
+
+TEST(ServeConnection, ClientHangingUpAbandonsTheWaitingCall) {
+  HeldCalls held;
+  Served served(held.handler());
+  served.send_raw(header(3) + "one");
+  auto reply = held.next();
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->abandoned());
+  ::close(served.client);  // gone while the call waits
+  served.client = -1;
+  served.join_server();  // the connection ends without waiting for the answer
+  EXPECT_TRUE(reply->abandoned());
+  EXPECT_EQ(held.notices, 1);
+  EXPECT_FALSE(reply->send("too late"));
+  int late = 0;
+  reply->on_abandoned([&] { ++late; });  // asked after the fact: runs at once
+  EXPECT_EQ(late, 1);
+}
+
+TEST(ServeConnection, HalfClosedClientStillGetsItsReply) {
+  // A client that shut down its sending side after its request still reads: that is no hang-up.
+  HeldCalls held;
+  Served served(held.handler());
+  served.send_raw(header(3) + "one");
+  ::shutdown(served.client, SHUT_WR);
+  auto reply = held.next();
+  ASSERT_TRUE(reply);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(reply->abandoned());
+  EXPECT_TRUE(reply->send("answer"));
+  EXPECT_EQ(served.replies_after_close(), (std::vector<std::string>{"answer"}));
+}
+
+TEST(ServeConnection, ReplyDroppedUnansweredClosesTheConnection) {
+  HeldCalls held;
+  Served served(held.handler());
+  served.send_raw(header(3) + "one" + header(3) + "two");
+  {
+    auto reply = held.next();
+    ASSERT_TRUE(reply);
+  }
+  EXPECT_TRUE(served.replies_after_close().empty());  // no reply, and the second call never made
+  std::lock_guard lock(held.mutex);
+  EXPECT_TRUE(held.replies.empty());
+}
+
 // serve_listener on a thread of the test, stopped by shutting the listener down; also when the
 // test ends early.
 class ServingThread {
  public:
-  ServingThread(platform::LocalListener const& listener, win::SharedHandler const& handler)
-      : listener_(listener), thread_([this, handler] { stopped_ = win::serve_listener(listener_, handler); }) {}
+  ServingThread(platform::LocalListener const& listener, win::SharedHandler const& handler,
+                win::ServerLimits const& limits = {})
+      : listener_(listener),
+        thread_([this, handler, limits] { stopped_ = win::serve_listener(listener_, handler, limits); }) {}
   // A test that ended early has already failed; how the server stopped adds nothing then.
   ~ServingThread() { (void)stop(); }
 
@@ -191,6 +291,71 @@ class ServingThread {
   std::thread thread_;
 };
 
+constexpr uid_t NOBODY = 65534;
+
+// A client without the server-user check, so root can talk to a server run as another user;
+// it waits for the server to listen. -1 when it never does.
+int connect_raw(fs::path const& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  for (int i = 0; i < 1000; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+      bound_socket_waits(fd);
+      return fd;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// In a server's child process: the limit that SIGUSR1 sets.
+int limit_on_signal_resource = 0;
+rlimit limit_on_signal{};
+
+void set_limit_on_signal(int resource, rlimit limit) {
+  limit_on_signal_resource = resource;
+  limit_on_signal = limit;
+  struct sigaction action{};
+  action.sa_handler = [](int) {
+    static_cast<void>(::setrlimit(static_cast<__rlimit_resource>(limit_on_signal_resource), &limit_on_signal));
+  };
+  ::sigaction(SIGUSR1, &action, nullptr);
+}
+
+// A server in a child process, so a test can lower the limits of that process alone. The body
+// runs in the child and its answer is the child's exit code; the child is killed and reaped
+// when the test is done with it.
+class ForkedServer {
+ public:
+  template <class Body>
+  explicit ForkedServer(Body body) : pid_(::fork()) {
+    if (pid_ == 0) ::_exit(body());  // _exit: the leak check is a thread of its own
+  }
+  ForkedServer(ForkedServer const&) = delete;
+  ForkedServer& operator=(ForkedServer const&) = delete;
+  ~ForkedServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+  // For a failure message: how the child ended, if it has.
+  std::string state() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return "the server runs";
+    pid_ = -1;
+    if (WIFEXITED(status)) return "the server exited with " + std::to_string(WEXITSTATUS(status));
+    return "the server was ended by signal " + std::to_string(WTERMSIG(status));
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // A listener in a temporary data folder.
 class PipeServer : public ::testing::Test {
  protected:
@@ -203,6 +368,19 @@ class PipeServer : public ::testing::Test {
     EXPECT_EQ(handler.use_count(), 1);
   }
 
+  // The agent socket of a data folder that belongs to the unprivileged user.
+  fs::path socket_of_nobody() {
+    fs::path const folder = dir / "nobody";
+    fs::create_directories(folder);
+    ::chmod(dir.path.c_str(), 0711);
+    EXPECT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+    return platform::agent_socket_path(folder);
+  }
+
+  static win::SharedHandler answering(std::string reply) {
+    return std::make_shared<win::RequestHandler const>([reply](std::string, uint32_t) { return reply; });
+  }
+
   static std::string exchange(int fd, std::string_view request) {
     bound_socket_waits(fd);
     if (!proto::write_frame(fd, request)) return "(write failed)";
@@ -212,42 +390,145 @@ class PipeServer : public ::testing::Test {
   }
 };
 
-TEST_F(PipeServer, ConnectionWithoutAThreadStopsTheServerAndIsClosed) {
+TEST_F(PipeServer, KeepsServingAfterACallThreadCouldNotStart) {
   // Threads count against a user's process limit, which root is not held to: the server runs
-  // in a child as an unprivileged user allowed no second thread. It comes first among these
-  // tests so that no thread of another test is alive when it forks.
+  // in a child as an unprivileged user allowed no second thread, until the test signals it to
+  // raise its own limit. It comes first among these tests so that no thread of another test is
+  // alive when it forks.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as a user with a process limit";
-  constexpr uid_t NOBODY = 65534;
-  fs::path const folder = dir / "nobody";
-  fs::create_directories(folder);
-  ::chmod(dir.path.c_str(), 0711);
-  ASSERT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
-  fs::path const socket = platform::agent_socket_path(folder);
-
-  pid_t child = ::fork();
-  if (child == 0) {
-    // Exit codes name the step that went wrong; _exit skips the leak check, itself a thread.
-    rlimit const no_more_threads{1, 1};
-    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
-    if (::setrlimit(RLIMIT_NPROC, &no_more_threads) != 0) ::_exit(101);
+  fs::path const socket = socket_of_nobody();
+  ForkedServer server([&] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return 100;
+    set_limit_on_signal(RLIMIT_NPROC, limit);
+    limit.rlim_cur = 1;
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return 101;
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 102;
     auto listener = platform::listen_local_socket(socket);
-    if (!listener) ::_exit(102);
-    auto client = platform::connect_local_socket(socket);  // waits in the queue
-    if (!client) ::_exit(103);
-    bound_socket_waits(client->fd());
-    auto handler = std::make_shared<win::RequestHandler const>([](std::string, uint32_t) { return std::string(); });
-    if (win::serve_listener(*listener, handler) != platform::SocketError{platform::SocketOp::Thread, EAGAIN})
-      ::_exit(104);
-    char byte;
-    if (::read(client->fd(), &byte, 1) != 0) ::_exit(105);  // closed, not left hanging
-    if (handler.use_count() != 1) ::_exit(106);
-    ::_exit(0);
+    if (!listener) return 103;
+    static_cast<void>(win::serve_listener(*listener, answering("served"), {.retry_pause = 20ms}));
+    return 104;
+  });
+
+  platform::File first(connect_raw(socket));
+  ASSERT_TRUE(first.is_open());
+  ASSERT_TRUE(proto::write_frame(first.fd(), "request"));
+  auto nothing = proto::read_frame(first.fd());
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << server.state();  // that one connection was closed without a reply ...
+
+  ASSERT_EQ(::kill(server.pid(), SIGUSR1), 0);  // threads may start again
+  platform::File second(connect_raw(socket));
+  EXPECT_EQ(exchange(second.fd(), "request"), "served") << server.state();  // ... and the server went on
+}
+
+TEST_F(PipeServer, ServesAGoodClientWithFewDescriptorsLeft) {
+  // A server allowed a few dozen descriptors, behind a hundred clients that connected and sent
+  // nothing: it gives descriptors back by dropping the clients that have waited longest, so the
+  // good client is answered long before any deadline would free them. The limit is lowered
+  // only after a first call, since the sanitizers need a descriptor when they first meet a type.
+  ForkedServer server([&] {
+    set_limit_on_signal(RLIMIT_NOFILE, {48, 48});
+    auto listener = platform::listen_local_socket(path);
+    if (!listener) return 103;
+    static_cast<void>(win::serve_listener(*listener, answering("served"), {.frame_deadline = 60s, .retry_pause = 20ms}));
+    return 104;
+  });
+  platform::File first(connect_raw(path));
+  ASSERT_EQ(exchange(first.fd(), "request"), "served");
+  ASSERT_EQ(::kill(server.pid(), SIGUSR1), 0);
+  std::this_thread::sleep_for(100ms);
+
+  std::vector<platform::File> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(connect_raw(path));
+    ASSERT_TRUE(idle.back().is_open());
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto const started = std::chrono::steady_clock::now();
+  platform::File good(connect_raw(path));
+  EXPECT_EQ(exchange(good.fd(), "request"), "served") << server.state();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST_F(PipeServer, IdleAndTricklingClientsDoNotDelayAGoodOne) {
+  // More idle clients than the server reads at once, and some that send a byte now and then:
+  // none of them holds a thread, and the ones that waited longest make room for new clients,
+  // so the good client does not wait for their deadlines.
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  ServingThread server(*listener, answering("served"), {.frame_deadline = 60s});
+  std::vector<platform::File> idle, trickling;
+  for (int i = 0; i < 300; ++i) idle.emplace_back(connect_raw(path));
+  for (int i = 0; i < 20; ++i) {
+    trickling.emplace_back(connect_raw(path));
+    ASSERT_EQ(::send(trickling.back().fd(), header(1000).data(), 4, MSG_NOSIGNAL), 4);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto const& client : trickling) static_cast<void>(::send(client.fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  auto const started = std::chrono::steady_clock::now();
+  platform::File good(connect_raw(path));
+  EXPECT_EQ(exchange(good.fd(), "request"), "served");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  stop = true;
+  trickle.join();
+}
+
+TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  constexpr auto deadline = 300ms;
+  ServingThread server(*listener, answering("served"), {.frame_deadline = deadline});
+  struct Case {
+    std::string_view why;
+    std::string first;
+    bool trickle;
+  } const cases[] = {
+      {"sends nothing", "", false},
+      {"stops within the length", std::string("\x05\x00", 2), false},
+      {"stops within the body", header(10) + "abc", false},
+      {"trickles a byte at a time", header(1000), true},
+      {"keeps the connection after its reply", header(2) + "ok", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    platform::File client(connect_raw(path));
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(client.fd(), c.first.data(), c.first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.first.size()));
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+      while (c.trickle && !closed && ::send(client.fd(), "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(20ms);
+    });
+    char bytes[64];
+    while (::read(client.fd(), bytes, sizeof bytes) > 0) {
+    }
+    closed = true;
+    trickle.join();
+    auto const took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, deadline - 50ms);
+    EXPECT_LT(took, 10s);
+  }
+}
+
+TEST_F(PipeServer, ReplyTheClientDoesNotReadIsCutOffAtTheWriteDeadline) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  auto large = std::make_shared<win::RequestHandler const>(
+      [](std::string, uint32_t) { return std::string(proto::MAX_FRAME, 'r'); });
+  ServingThread server(*listener, large, {.write_deadline = 200ms});
+  platform::File client(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(client.fd(), "?"));
+  std::this_thread::sleep_for(1s);  // long past the write deadline
+  std::size_t received = 0;
+  char bytes[65536];
+  for (ssize_t got; (got = ::read(client.fd(), bytes, sizeof bytes)) > 0;) received += static_cast<std::size_t>(got);
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, proto::FRAME_HEADER + proto::MAX_FRAME);  // closed part way
 }
 
 TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -194,6 +195,29 @@ std::expected<LocalPeer, SocketError> accept_local_peer(LocalListener const& lis
     return LocalPeer{std::move(connection), peer->pid > 0 ? static_cast<uint32_t>(peer->pid) : 0u};
   }
 }
+
+std::expected<std::optional<LocalPeer>, SocketError> accept_waiting_peer(LocalListener const& listener) {
+  for (;;) {
+    pollfd waiting{listener.fd(), POLLIN, 0};
+    int ready = ::poll(&waiting, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return socket_fail(SocketOp::Accept, errno);
+    if (ready == 0) return std::nullopt;
+    // A listener shut down reports a hang-up here, and accept gives the error that ends it.
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int code = errno;
+      if (passing_accept_failure(code)) return std::nullopt;
+      return socket_fail(SocketOp::Accept, code);
+    }
+    File connection(fd);
+    auto peer = peer_credentials(fd);
+    if (!peer || !allowed_user(peer->uid)) continue;  // closed unread
+    return LocalPeer{std::move(connection), peer->pid > 0 ? static_cast<uint32_t>(peer->pid) : 0u};
+  }
+}
+
+bool out_of_resources(SocketError const& error) { return error.op == SocketOp::Accept && exhaustion(error.code); }
 
 std::expected<File, SocketError> connect_local_socket(fs::path const& path) {
   sockaddr_un address;

@@ -193,6 +193,27 @@ TEST_F(LocalSocket, ErrorTextsNameTheStepAndTheCode) {
   EXPECT_EQ(platform::os_error_text(EPIPE), "Broken pipe (os error 32)");
 }
 
+TEST_F(LocalSocket, AcceptWithoutWaiting) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  auto none = platform::accept_waiting_peer(*listener);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);  // nobody waits: at once, without a peer
+
+  auto client = platform::connect_local_socket(path);
+  ASSERT_TRUE(client);
+  auto peer = platform::accept_waiting_peer(*listener);
+  ASSERT_TRUE(peer && *peer);
+  EXPECT_EQ((*peer)->pid, static_cast<uint32_t>(::getpid()));
+
+  ::shutdown(listener->fd(), SHUT_RDWR);  // for good: an error that is no lack of resources
+  auto stopped = platform::accept_waiting_peer(*listener);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), (SocketError{SocketOp::Accept, EINVAL}));
+  EXPECT_FALSE(platform::out_of_resources(stopped.error()));
+  EXPECT_TRUE(platform::out_of_resources({SocketOp::Accept, EMFILE}));
+}
+
 TEST_F(LocalSocket, PeerOfAnotherUserIsClosedUnread) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   auto listener = platform::listen_local_socket(path);

@@ -1,10 +1,24 @@
-// The desktop's end of the agent pipe: the server loop that accepts local connections and gives
-// each its own thread, and the body of that thread, which answers request frames in turn.
+// The desktop's end of the agent pipe: the server that accepts local connections, reads their
+// request frames, hands each request to the broker's handler and writes its reply back.
 //
 // On this system the pipe is the Unix socket of kelvane/platform/local_socket.hpp: only this
 // user and root may connect, and a second server on the same path fails instead of sharing it.
 // The server knows nothing of what the requests mean; the broker's handler answers them.
+//
+// No client can hold more than its share. The server reads every connection's request in one
+// loop, without a thread of its own, and gives a thread only to a request that has arrived
+// whole; at most max_calls calls run at once and at most max_waiting connections are read at
+// once (when more clients arrive, the one that has waited longest for its own request is
+// dropped; while calls fill the rest, new clients wait in the socket's backlog). A request frame
+// must arrive whole within frame_deadline of the accept (or of the previous reply), so trickling
+// cannot stretch it, and a reply must be written within write_deadline. A request's buffer grows
+// with the bytes that came, never to the length the client announced. A call whose thread
+// cannot start closes that one connection; the server goes on after a short pause.
+//
+// While a call waits for its answer the server watches the connection: a client that hangs up
+// abandons the call (see kelvane/agent/win_reply.hpp), so the handler can stop working for it.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,37 +26,62 @@
 #include <memory>
 #include <string>
 
+#include "kelvane/agent/win_reply.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/local_socket.hpp"
 
 namespace kelvane::win {
 
-// Takes the bytes of one request frame and the client's process id (0 when unknown) and
-// returns the bytes of the reply. Called on the connection threads, several at once, and may
-// block as long as it needs: no time-out applies. A reply longer than MAX_FRAME is not sent.
-using RequestHandler = std::function<std::string(std::string request, uint32_t client_pid)>;
+// Takes the bytes of one request frame, the client's process id (0 when unknown) and the
+// call's Reply, and answers through the Reply, at once or later from any thread. Called on a
+// call's own thread, several at once; it may block, but while it does, a hang-up of the client
+// is noticed only once it returns.
+using CallHandler = std::function<void(std::string request, uint32_t client_pid, Reply reply)>;
+using SharedCallHandler = std::shared_ptr<CallHandler const>;
 
-// One handler shared by the server loop and every connection thread.
+// A handler that answers in place: takes the request bytes and the client's process id and
+// returns the reply bytes. A reply longer than MAX_FRAME is not sent.
+using RequestHandler = std::function<std::string(std::string request, uint32_t client_pid)>;
 using SharedHandler = std::shared_ptr<RequestHandler const>;
 
-inline constexpr std::size_t CONNECTION_STACK_BYTES = std::size_t{2} << 20;
+// The call handler that answers each request with what `handler` returns.
+SharedCallHandler answer_in_place(SharedHandler handler);
+
+inline constexpr std::size_t CALL_STACK_BYTES = std::size_t{2} << 20;
+
+struct ServerLimits {
+  std::size_t max_calls = 64;
+  std::size_t max_waiting = 256;
+  std::chrono::milliseconds frame_deadline{10'000};
+  std::chrono::milliseconds write_deadline{10'000};
+  std::chrono::milliseconds retry_pause{100};  // after a thread could not start or descriptors ran out
+};
 
 // Serves the agent socket of the data folder. Returns only when the server stops, with the
 // error that stopped it.
+platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedCallHandler handler);
 platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedHandler handler);
 
 // Listens on the path (failing when another server holds it) and serves it on the calling
 // thread. Never returns success.
+platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedCallHandler handler);
 platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedHandler handler);
 
-// The loop alone, over a listener already made: every accepted connection gets a detached
-// thread with a 2 MiB stack. Returns when accepting fails for good or a connection thread
-// cannot be started (the loop does not go on accepting connections it cannot serve).
-platform::SocketError serve_listener(platform::LocalListener const& listener, SharedHandler const& handler);
+// The server loop alone, over a listener already made, on the calling thread. Returns when
+// accepting fails for good (the listener was shut down, say). Calls still running finish and
+// then close their connections.
+platform::SocketError serve_listener(platform::LocalListener const& listener, SharedCallHandler const& handler,
+                                     ServerLimits const& limits = {});
+platform::SocketError serve_listener(platform::LocalListener const& listener, SharedHandler const& handler,
+                                     ServerLimits const& limits = {});
 
-// One connection: reads a frame, hands it to the handler, writes the reply, and again, until
-// the client closes, a read or write fails or a reply is too large. Owns the connection and
+// One connection served on the calling thread alone: reads a frame (within the deadline), hands
+// it to the handler, writes the reply, and again, until the client closes, a read or write
+// fails or times out, a reply is too large or a call ends unanswered. Owns the connection and
 // closes it (no shutdown before) at the end.
-void serve_connection(platform::File connection, SharedHandler handler, uint32_t client_pid);
+void serve_connection(platform::File connection, SharedCallHandler handler, uint32_t client_pid,
+                      ServerLimits const& limits = {});
+void serve_connection(platform::File connection, SharedHandler handler, uint32_t client_pid,
+                      ServerLimits const& limits = {});
 
 }  // namespace kelvane::win

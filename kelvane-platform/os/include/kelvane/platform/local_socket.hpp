@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kelvane/platform/files.hpp"
@@ -92,6 +93,17 @@ struct LocalPeer {
 // failures that pass (an aborted connection, a signal, a short lack of descriptors or memory,
 // after a pause). Any other failure ends the wait with its error.
 [[nodiscard]] std::expected<LocalPeer, SocketError> accept_local_peer(LocalListener const& listener);
+
+// One accept without waiting, for a server that watches its listener and its connections in one
+// loop: the next client of the same user or root; none when no client is waiting (or the one
+// waiting was of another user, or was refused by a passing failure). Running out of descriptors
+// or memory is returned as an Accept error that out_of_resources() recognises, so the caller can
+// free some and try again; any other error is for good.
+[[nodiscard]] std::expected<std::optional<LocalPeer>, SocketError> accept_waiting_peer(LocalListener const& listener);
+
+// True for the failures of accept after which closing a connection lets the next one in: out of
+// descriptors or memory.
+bool out_of_resources(SocketError const& error);
 
 // Connects to a server and checks that it runs as this user or as root before the caller
 // writes anything. EAGAIN on Connect means the server's queue is full: try again shortly.

@@ -1,0 +1,55 @@
+// The reply channel of one agent call: how a request handler answers, and how it learns that
+// the client is no longer waiting.
+//
+// The server keeps the receiving side while the call waits; the handler is given the sending
+// side, a Reply. The handler may answer at once on the connection's thread, or move the Reply
+// to another thread (the thread that asks the owner, a runner) and answer from there minutes
+// later. Meanwhile the server watches the connection: when the client hangs up, it drops its
+// side and the call is abandoned. Whoever holds the Reply can ask abandoned(), be told through
+// on_abandoned(), and sees send() answer false.
+//
+// A Reply dropped without send() ends the call unanswered: the server closes the connection
+// without a reply, as it does for any call it cannot answer.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kelvane::win {
+
+namespace detail {
+struct CallChannel;
+}
+
+class Reply {
+ public:
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(Reply const&) = delete;
+  Reply& operator=(Reply const&) = delete;
+  ~Reply();
+
+  // Hands the reply bytes to the server, which writes them as one frame (a reply longer than
+  // MAX_FRAME is not written and the connection is closed). False, and nothing is written, when
+  // the call was abandoned or this Reply was already used.
+  bool send(std::string bytes);
+
+  // True once the server dropped its side of the call: the client hung up while the call
+  // waited.
+  bool abandoned() const;
+
+  // Runs `notice` once if the call is abandoned before it is answered: on the server's thread
+  // when the client hangs up, or at once on this thread when that already happened. A later
+  // call replaces an earlier notice that has not run. The notice must not block: it may post
+  // to another thread or wake a wait, and the Reply may still be sent (send() answers false).
+  void on_abandoned(std::function<void()> notice);
+
+ private:
+  friend struct detail::CallChannel;
+  explicit Reply(std::shared_ptr<detail::CallChannel> channel) : channel_(std::move(channel)) {}
+  void drop();
+
+  std::shared_ptr<detail::CallChannel> channel_;
+};
+
+}  // namespace kelvane::win

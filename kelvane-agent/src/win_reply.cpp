@@ -1,0 +1,120 @@
+#include "kelvane/agent/win_reply.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "win_reply_channel.hpp"
+
+namespace kelvane::win {
+
+namespace detail {
+
+std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  auto channel = std::make_shared<CallChannel>();
+  channel->wake = platform::File(fd);
+  Reply reply(channel);
+  return std::pair{std::move(channel), std::move(reply)};
+}
+
+void CallChannel::signal() const {
+  uint64_t const one = 1;
+  // A full counter already wakes the server; nothing else can fail here.
+  static_cast<void>(::write(wake.fd(), &one, sizeof one));
+}
+
+void CallChannel::abandon() {
+  std::function<void()> to_run;
+  {
+    std::lock_guard lock(mutex);
+    if (state != State::Waiting) return;
+    state = State::Abandoned;
+    to_run = std::move(notice);
+  }
+  if (to_run) to_run();
+}
+
+std::optional<std::string> await_reply(CallChannel& channel, int connection_fd) {
+  for (;;) {
+    {
+      std::lock_guard lock(channel.mutex);
+      if (channel.state == CallChannel::State::Answered) return std::move(channel.reply);
+      if (channel.state != CallChannel::State::Waiting) return std::nullopt;
+    }
+    // No events asked of the connection: a hang-up is reported anyway, and request bytes the
+    // client already sent for its next call must not wake this wait.
+    pollfd watched[2] = {{connection_fd, 0, 0}, {channel.wake.fd(), POLLIN, 0}};
+    int ready = ::poll(watched, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      channel.abandon();
+      return std::nullopt;
+    }
+    uint64_t count;
+    if (watched[1].revents != 0) static_cast<void>(::read(channel.wake.fd(), &count, sizeof count));
+  }
+}
+
+}  // namespace detail
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    drop();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+Reply::~Reply() { drop(); }
+
+void Reply::drop() {
+  if (!channel_) return;
+  bool changed = false;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->state == detail::CallChannel::State::Waiting) {
+      channel_->state = detail::CallChannel::State::Unanswered;
+      channel_->notice = nullptr;
+      changed = true;
+    }
+  }
+  if (changed) channel_->signal();
+  channel_.reset();
+}
+
+bool Reply::send(std::string bytes) {
+  if (!channel_) return false;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->state != detail::CallChannel::State::Waiting) return false;
+    channel_->reply = std::move(bytes);
+    channel_->state = detail::CallChannel::State::Answered;
+    channel_->notice = nullptr;
+  }
+  channel_->signal();
+  return true;
+}
+
+bool Reply::abandoned() const {
+  if (!channel_) return false;
+  std::lock_guard lock(channel_->mutex);
+  return channel_->state == detail::CallChannel::State::Abandoned;
+}
+
+void Reply::on_abandoned(std::function<void()> notice) {
+  if (!channel_) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->state == detail::CallChannel::State::Waiting) {
+      channel_->notice = std::move(notice);
+      return;
+    }
+    if (channel_->state != detail::CallChannel::State::Abandoned) return;
+  }
+  if (notice) notice();
+}
+
+}  // namespace kelvane::win
