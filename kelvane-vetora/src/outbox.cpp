@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "kelvane/core/typed_text.hpp"
+#include "kelvane/platform/queue_file.hpp"
 #include "kelvane/vetora/reporter.hpp"
 #include "lines.hpp"
 #include "members.hpp"
@@ -80,7 +81,7 @@ platform::FileResult<void> enqueue(ReporterPaths const& paths, OutboxEntry const
     if (auto made = platform::make_folders(folder); !made) return made;
   std::string line = write_line(entry);
   line += '\n';
-  return platform::append_file(paths.outbox, bytes_of(line));
+  return platform::append_locked(paths.outbox, bytes_of(line));
 }
 
 uint64_t count_waiting(ReporterPaths const& paths) {

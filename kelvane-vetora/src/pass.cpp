@@ -6,6 +6,7 @@
 
 #include "kelvane/vetora/decisions.hpp"
 #include "kelvane/vetora/reporter.hpp"
+#include "kelvane/platform/queue_file.hpp"
 #include "lines.hpp"
 #include "members.hpp"
 
@@ -62,14 +63,17 @@ Sending take_outbox(ReporterPaths const& paths) {
       (void)platform::rename_file(paths.outbox, sending);
 
   Sending taken;
-  auto bytes = platform::read_file(sending);
-  if (!bytes) {
-    if (bytes.error().code == ENOENT) return taken;
+  auto unreadable = [&](platform::FileError error) {
     taken.readable = false;
-    taken.error = "Kelvane could not read its queue of reports (" + std::generic_category().message(bytes.error().code) +
-                  ").";
+    taken.error = "Kelvane could not read its queue of reports (" + std::generic_category().message(error.code) + ").";
     return taken;
-  }
+  };
+  // The lock waits for appends that opened the outbox before the rename; appends after it
+  // find the path renamed and go to a fresh outbox.
+  auto locked = platform::lock_for_reading(sending);
+  if (!locked) return locked.error().code == ENOENT ? taken : unreadable(locked.error());
+  auto bytes = platform::read_file(sending);
+  if (!bytes) return unreadable(bytes.error());
   std::string text(bytes->begin(), bytes->end());
   detail::for_each_line(text, [&](std::string_view line) {
     if (auto entry = entry_value(line)) taken.entries.push_back(std::move(*entry));
@@ -192,7 +196,7 @@ void write_back(std::vector<OutboxEntry> const& entries, std::size_t first_unsen
     lines += write_line(entries[i]);
     lines += '\n';
   }
-  if (!lines.empty() && !platform::append_file(paths.outbox, bytes_of(lines))) return;
+  if (!lines.empty() && !platform::append_locked(paths.outbox, bytes_of(lines))) return;
   (void)platform::remove_file(sending_path(paths));
 }
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "kelvane/platform/queue_file.hpp"
 
 #include "kelvane/vetora/reporter.hpp"
 #include "scripted_transport.hpp"
@@ -326,6 +329,22 @@ TEST(Pass, AnEntryAppendedDuringThePassWaitsForTheNext) {
   EXPECT_EQ(result.waiting, 1u);
   f.service.handler = nullptr;
   EXPECT_EQ(f.pass().notes, (Notes{Counted{{"late"}}}));
+}
+
+TEST(Pass, AnAppendThatOpenedTheOutboxBeforeTheRenameIsNotLost) {
+  PassFixture f;
+  f.enqueue(activity("A", 1, "first"));
+  // The producer opens the outbox, then is set aside until the pass has renamed, read and
+  // removed what it opened.
+  platform::set_append_pause(std::chrono::milliseconds(400));
+  std::thread producer([&] { EXPECT_TRUE(reporter::enqueue(f.files, activity("A", 1, "slow"))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto result = f.pass();
+  producer.join();
+  platform::set_append_pause(std::chrono::microseconds(0));
+  EXPECT_EQ(result.notes, (Notes{Counted{{"first"}}}));
+  EXPECT_EQ(PassFixture::read(f.files.outbox), reporter::write_line(activity("A", 1, "slow")) + "\n");
+  EXPECT_EQ(reporter::count_waiting(f.files), 1u);
 }
 
 TEST(Pass, TheDeadlineSendsTheRestBackWithoutANote) {

@@ -68,7 +68,9 @@ std::string write_line(OutboxEntry const& entry);
 std::optional<OutboxEntry> entry_value(std::string_view line);
 
 // Appends the entry's line and a line feed to the outbox in one write, creating the outbox and
-// its folders when missing. Takes no lock: appends land before or after a pass's rename.
+// its folders when missing. It never waits for a pass: the only lock it takes is the outbox
+// file's own, which a pass holds just long enough to read what it renamed away, so every line
+// lands either in what the pass reads or in a fresh outbox.
 [[nodiscard]] platform::FileResult<void> enqueue(ReporterPaths const& paths, OutboxEntry const& entry);
 
 // The lines of the outbox and the sending file that are not blank; a missing or unreadable
