@@ -21,6 +21,10 @@ std::expected<void, std::string> write_object(json::Object const& object, std::s
   // longer key it begins.
   std::stable_sort(members.begin(), members.end(),
                    [](json::Member const* a, json::Member const* b) { return a->key < b->key; });
+  // A key given twice counts once, with its last value: how the service reads such an object.
+  auto const kept = std::unique(members.rbegin(), members.rend(),
+                                [](json::Member const* a, json::Member const* b) { return a->key == b->key; });
+  members.erase(members.begin(), kept.base());
   out += '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out += ',';
@@ -34,16 +38,23 @@ std::expected<void, std::string> write_object(json::Object const& object, std::s
 
 json::Value text_value(std::string_view text) { return json::Value{std::string(text)}; }
 
+// The last member named key, as the canonical form keeps it; nullptr when there is none.
+json::Value const* last_member(json::Object const& object, std::string_view key) {
+  for (auto m = object.rbegin(); m != object.rend(); ++m)
+    if (m->key == key) return &m->value;
+  return nullptr;
+}
+
 // The member's text, or none when it is missing or not a text.
 std::optional<std::string_view> text_of(json::Object const* object, std::string_view key) {
   if (object == nullptr) return std::nullopt;
-  json::Value const* value = json::find(*object, key);
+  json::Value const* value = last_member(*object, key);
   if (value == nullptr || value->kind() != Kind::String) return std::nullopt;
   return std::get<std::string>(value->data);
 }
 
 json::Value object_or_empty(json::Object const* object, std::string_view key) {
-  json::Value const* value = object != nullptr ? json::find(*object, key) : nullptr;
+  json::Value const* value = object != nullptr ? last_member(*object, key) : nullptr;
   if (value == nullptr || value->kind() != Kind::Object) return json::Value{json::Object{}};
   return *value;
 }
@@ -82,7 +93,7 @@ std::expected<std::string, std::string> content_hash(json::Object const& request
   json::Object hashed;
   hashed.reserve(std::size(REQUEST_MEMBERS) + 1);
   for (std::string_view name : REQUEST_MEMBERS) {
-    json::Value const* value = json::find(request, name);
+    json::Value const* value = last_member(request, name);
     if (value == nullptr) return std::unexpected("the request has no " + std::string(name));
     hashed.push_back({std::string(name), *value});
   }
@@ -101,7 +112,7 @@ std::expected<std::string, std::string> request_hash(json::Value const& request,
     return text_value(text::trim_white_space(text_of(object, key).value_or("")));
   };
   auto unchanged = [&](std::string_view key) { return text_value(text_of(object, key).value_or("")); };
-  json::Value const* impact_value = object != nullptr ? json::find(*object, "impact") : nullptr;
+  json::Value const* impact_value = object != nullptr ? last_member(*object, "impact") : nullptr;
 
   json::Object hashed;
   hashed.push_back({"source", text_value(source)});
@@ -123,11 +134,11 @@ std::expected<std::string, std::string> request_hash(json::Value const& request,
 json::Value impact(json::Value const& value) {
   json::Object out;
   json::Object const* object = std::get_if<json::Object>(&value.data);
-  json::Value const* level = object != nullptr ? json::find(*object, "level") : nullptr;
+  json::Value const* level = object != nullptr ? last_member(*object, "level") : nullptr;
   out.push_back({"level", level != nullptr ? *level : text_value("medium")});
   if (object == nullptr) return json::Value{std::move(out)};
   for (std::string_view key : {"reversible", "targets", "risks", "blast_radius"})
-    if (json::Value const* member = json::find(*object, key)) out.push_back({std::string(key), *member});
+    if (json::Value const* member = last_member(*object, key)) out.push_back({std::string(key), *member});
   return json::Value{std::move(out)};
 }
 
@@ -143,7 +154,7 @@ json::Value choices(json::Value const& value) {
   for (json::Value const& element : *array) {
     json::Object const* object = std::get_if<json::Object>(&element.data);
     auto member = [&](std::string_view key) {
-      json::Value const* found = object != nullptr ? json::find(*object, key) : nullptr;
+      json::Value const* found = object != nullptr ? last_member(*object, key) : nullptr;
       return found != nullptr ? *found : json::Value{};
     };
     json::Value id = member("id");

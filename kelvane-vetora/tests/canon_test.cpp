@@ -56,6 +56,7 @@ TEST(CanonicalJson, WritesEachValueInItsOneForm) {
       {R"("\u00e9\u2028\ud83d\ude00")", "\"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\""},  // UTF-8, unescaped
       {R"({"k\n":"v"})", R"({"k\n":"v"})"},  // keys are escaped like texts
       {R"({"a":{"d":1,"c":[{"f":1,"e":2}]}})", R"({"a":{"c":[{"e":2,"f":1}],"d":1}})"},
+      {R"({"b":1,"a":1,"b":2,"a":[3.5],"a":3})", R"({"a":3,"b":2})"},  // a repeated key: its last value
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(std::string(c.input));
@@ -134,6 +135,9 @@ TEST(RequestHash, BuildsTheHashedFormFromAStoredRequest) {
       {"not an object", R"("request")",
        R"({"source":"s","source_ref":"","kind":"","title":"","summary":"","detail":"","facts":{},"command":"",)"
        R"("diff":"","impact":{"level":"medium"},"context":{},"choices":[],"expires_at":"T"})"},
+      {"a repeated member: the last one", R"({"title":"first","title":" last ","impact":{"level":1,"level":2}})",
+       R"({"source":"s","source_ref":"","kind":"","title":"last","summary":"","detail":"","facts":{},"command":"",)"
+       R"("diff":"","impact":{"level":2},"context":{},"choices":[],"expires_at":"T"})"},
       {"objects kept whole", R"({"facts":{"b":"2","a":"1"},"context":{"requested_by":"c"},"detail":"d\n"})",
        R"({"source":"s","source_ref":"","kind":"","title":"","summary":"","detail":"d\n","facts":{"a":"1","b":"2"},)"
        R"("command":"","diff":"","impact":{"level":"medium"},"context":{"requested_by":"c"},"choices":[],)"

@@ -39,7 +39,8 @@ enum class Effect : uint8_t { Approve, Deny };
 std::string_view effect_word(Effect effect);
 
 // Appends the canonical form of the value: no white space, object members in byte order of
-// their keys, integers in plain decimal, texts with only the seven short escapes and \u00xx for
+// their keys (a key given twice counts once, with its last value, as the service reads such an
+// object; the hashed form reads members the same way), integers in plain decimal, texts with only the seven short escapes and \u00xx for
 // the other control characters. A float anywhere (also 1.0, and an integer too large for 64
 // bits, which other readers hold as a float) fails with FLOAT_ERROR; out then holds a partial
 // text the caller drops.
