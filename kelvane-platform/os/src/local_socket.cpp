@@ -74,8 +74,8 @@ std::expected<void, SocketError> remove_stale_socket(fs::path const& path) {
   return {};
 }
 
-std::expected<File, SocketError> new_socket() {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::expected<File, SocketError> new_socket(int flags = 0) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return socket_fail(SocketOp::Create, errno);
   return File(fd);
 }
@@ -222,10 +222,15 @@ bool out_of_resources(SocketError const& error) { return error.op == SocketOp::A
 std::expected<File, SocketError> connect_local_socket(fs::path const& path) {
   sockaddr_un address;
   if (!fill_address(path, address)) return socket_fail(SocketOp::Path, ENAMETOOLONG);
-  auto socket = new_socket();
+  // A blocking connect to a server whose queue is full would wait for room without end; without
+  // blocking it answers EAGAIN at once, and the caller decides how long to keep trying. A Unix
+  // socket's connect either completes at once or fails: there is nothing in progress to await.
+  auto socket = new_socket(SOCK_NONBLOCK);
   if (!socket) return std::unexpected(socket.error());
   if (::connect(socket->fd(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
     return socket_fail(SocketOp::Connect, errno);
+  int flags = ::fcntl(socket->fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket->fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return socket_fail(SocketOp::Connect, errno);
   auto peer = peer_credentials(socket->fd());
   if (!peer) return socket_fail(SocketOp::Peer, peer.error());
   if (!allowed_user(peer->uid)) return socket_fail(SocketOp::Peer, EPERM);

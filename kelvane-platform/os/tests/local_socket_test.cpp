@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -183,6 +186,34 @@ TEST_F(LocalSocket, ClosedServerRemovesItsNameAndFreesThePath) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), (SocketError{SocketOp::Connect, ENOENT}));
   EXPECT_TRUE(platform::listen_local_socket(path));
+}
+
+// A server whose queue is full does not hold a client in connect(2): it answers EAGAIN at once,
+// and the client decides how long to keep trying.
+TEST_F(LocalSocket, FullQueueAnswersAgainAtOnce) {
+  fs::create_directories(path.parent_path());
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address = address_of(path);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 0), 0);  // room for one waiting connection, never accepted
+
+  std::vector<platform::File> waiting;
+  std::optional<SocketError> refused;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8 && !refused; ++i) {
+    auto client = platform::connect_local_socket(path);
+    if (client) waiting.push_back(std::move(*client));
+    else refused = client.error();
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(server);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (SocketError{SocketOp::Connect, EAGAIN}));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  // A connection that was made is an ordinary blocking one again.
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(::fcntl(waiting[0].fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(LocalSocket, ErrorTextsNameTheStepAndTheCode) {
