@@ -1,0 +1,66 @@
+// The connection to the desktop's agent socket and the one exchange a connection carries: one
+// request frame out, one reply frame back, then the connection is closed.
+//
+// The socket is <data folder>/agent/kelvane.sock with the data folder of every program's
+// shared rule. Opening it checks that the server runs as this user (or as root) before a byte
+// is written; a server of another user counts as a failure to open, not as "not running".
+// Writes never raise SIGPIPE.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/platform/files.hpp"
+
+namespace kelvane::client {
+
+// The agent socket of the data folder that host::data_dir names.
+std::filesystem::path pipe_name();
+
+enum class OpenFault : uint8_t {
+  NotRunning,  // nothing listens there: no socket file, or one that refuses
+  Busy,        // the server's queue stayed full through every try
+  Other,       // anything else; text holds the error's text
+};
+
+struct [[nodiscard]] OpenError {
+  OpenFault fault;
+  std::string text;
+  bool operator==(OpenError const&) const = default;
+};
+
+inline constexpr int OPEN_TRIES = 50;
+inline constexpr std::chrono::milliseconds BUSY_WAIT{100};
+inline constexpr std::string_view STAYED_BUSY = "Kelvane's agent pipe stayed busy";
+
+// Connects, trying again after `busy_wait` while the server's queue is full, at most `tries`
+// times in all; other failures are returned at once.
+[[nodiscard]] std::expected<platform::File, OpenError> open_pipe(std::filesystem::path const& name,
+                                                                 int tries = OPEN_TRIES,
+                                                                 std::chrono::milliseconds busy_wait = BUSY_WAIT);
+
+// Where an exchange stopped.
+enum class ExchangeFault : uint8_t {
+  TooLarge,  // the request is longer than MAX_FRAME: nothing was written
+  Write,     // writing the request failed (frame error in `frame`)
+  Closed,    // the desktop closed the connection before a reply's length arrived
+  Read,      // reading the reply failed (frame error in `frame`)
+};
+
+struct [[nodiscard]] ExchangeError {
+  ExchangeFault fault;
+  std::optional<proto::FrameError> frame;
+  bool operator==(ExchangeError const&) const = default;
+};
+
+// Writes one request frame and reads one reply frame on an open connection. No time-out: it
+// waits as long as the desktop keeps the connection open.
+[[nodiscard]] std::expected<std::string, ExchangeError> exchange(platform::File const& connection,
+                                                                 std::string_view request);
+
+}  // namespace kelvane::client

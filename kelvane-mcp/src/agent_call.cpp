@@ -1,0 +1,48 @@
+#include "kelvane/mcp/agent_call.hpp"
+
+#include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/core/typed_text.hpp"
+
+namespace kelvane::mcp {
+
+namespace {
+
+constexpr std::size_t ENVELOPE_CAPACITY = 128;
+
+std::string exchange_error_text(client::ExchangeError const& error) {
+  switch (error.fault) {
+    case client::ExchangeFault::TooLarge: return "frame too large";
+    case client::ExchangeFault::Closed: return std::string(CLOSED);
+    case client::ExchangeFault::Write:
+    case client::ExchangeFault::Read: break;
+  }
+  return proto::frame_error_text(*error.frame);
+}
+
+}  // namespace
+
+std::expected<proto::Context, std::string> context(std::string_view why, std::string_view app,
+                                                   platform::RandomSource const& random) {
+  return client::make_context(text::trim_white_space(why), app, client::working_folder(), random);
+}
+
+std::string open_error_text(client::OpenError const& error) {
+  if (error.fault == client::OpenFault::NotRunning) return std::string(NOT_RUNNING);
+  return std::string(COULD_NOT_OPEN) + error.text;
+}
+
+client::Reply call_agent(sign::SigningKey const& key, proto::Call const& call, std::filesystem::path const& pipe) {
+  sign::Envelope const envelope = client::sign_envelope(key, call);
+  auto connection = client::open_pipe(pipe);
+  if (!connection) return client::failed_reply(open_error_text(connection.error()));
+  std::string request;
+  request.reserve(ENVELOPE_CAPACITY);
+  client::write_envelope(envelope, request);
+  auto reply = client::exchange(*connection, request);
+  if (!reply) return client::failed_reply(exchange_error_text(reply.error()));
+  auto parsed = client::read_reply(*reply);
+  if (!parsed) return client::failed_reply(std::move(parsed.error()));
+  return std::move(*parsed);
+}
+
+}  // namespace kelvane::mcp

@@ -1,0 +1,197 @@
+#include "kelvane/peers/fake_desktop.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/agent/win_pipe.hpp"
+#include "kelvane/json/json.hpp"
+#include "kelvane/json/json_write.hpp"
+
+namespace kelvane::peers {
+
+namespace {
+
+std::string header(uint32_t length) {
+  return {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+          static_cast<char>(length >> 24)};
+}
+
+void write_raw(int fd, std::string const& bytes) {
+  ssize_t ignored = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  static_cast<void>(ignored);
+}
+
+std::string echo_reply(Received const& received) {
+  std::string out = "{\"ok\":true,\"text\":";
+  std::string op = received.call ? std::string(proto::wire_name(*received.call)) : "nothing";
+  json::write_string(op + " received.", out);
+  out += ",\"data\":";
+  out += received.call ? received.envelope->body : "null";
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+Step reply_step(bool ok, std::string_view text, std::string_view data_json, std::chrono::milliseconds delay) {
+  std::string out = ok ? "{\"ok\":true,\"text\":" : "{\"ok\":false,\"text\":";
+  json::write_string(text, out);
+  out += ",\"data\":";
+  out += data_json;
+  out += '}';
+  return Step{StepKind::Reply, std::move(out), delay};
+}
+
+Step raw_step(std::string bytes, std::chrono::milliseconds delay) {
+  return Step{StepKind::Reply, std::move(bytes), delay};
+}
+
+Step kind_step(StepKind kind) { return Step{kind, {}, {}}; }
+
+std::optional<sign::Envelope> read_envelope(std::string_view frame) {
+  auto value = json::parse(frame);
+  if (!value || value->kind() != json::Kind::Object) return std::nullopt;
+  auto const& object = std::get<json::Object>(value->data);
+  sign::Envelope envelope;
+  for (auto [key, into] : {std::pair{"client", &envelope.client}, std::pair{"body", &envelope.body},
+                           std::pair{"sig", &envelope.sig}}) {
+    json::Value const* member = json::find(object, key);
+    if (member == nullptr || member->kind() != json::Kind::String) return std::nullopt;
+    *into = std::get<std::string>(member->data);
+  }
+  return envelope;
+}
+
+std::expected<std::unique_ptr<FakeDesktop>, std::string> FakeDesktop::start(std::filesystem::path const& data_folder) {
+  auto listener = platform::listen_local_socket(platform::agent_socket_path(data_folder));
+  if (!listener) return std::unexpected(platform::socket_error_text(listener.error()));
+  std::unique_ptr<FakeDesktop> desktop(new FakeDesktop(std::move(*listener)));
+  desktop->acceptor_ = std::thread([raw = desktop.get()] { raw->accept_loop(); });
+  return desktop;
+}
+
+FakeDesktop::FakeDesktop(platform::LocalListener listener)
+    : listener_(std::move(listener)), path_(listener_.path()) {}
+
+FakeDesktop::~FakeDesktop() { stop(); }
+
+void FakeDesktop::push(Step step) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(step));
+}
+
+void FakeDesktop::set_default(Step step) {
+  std::lock_guard lock(mutex_);
+  default_step_ = std::move(step);
+}
+
+std::vector<Received> FakeDesktop::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::size_t FakeDesktop::connections() {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+bool FakeDesktop::wait_for_requests(std::size_t n, std::chrono::milliseconds time_out) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, time_out, [&] { return received_.size() >= n; });
+}
+
+bool FakeDesktop::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
+void FakeDesktop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !acceptor_.joinable()) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  ::shutdown(listener_.fd(), SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  // A connection whose client never writes would hold its thread in a read: end them all.
+  for (int watch : watches_) ::shutdown(watch, SHUT_RDWR);
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
+  for (int watch : watches_) ::close(watch);
+  watches_.clear();
+}
+
+void FakeDesktop::accept_loop() {
+  for (;;) {
+    auto peer = platform::accept_local_peer(listener_);
+    std::lock_guard lock(mutex_);
+    if (!peer || stopping_) return;
+    ++connections_;
+    watches_.push_back(::dup(peer->connection.fd()));
+    Step step = default_step_;
+    if (!script_.empty()) {
+      step = std::move(script_.front());
+      script_.pop_front();
+    }
+    threads_.emplace_back([this, p = std::make_shared<platform::LocalPeer>(std::move(*peer)), step]() mutable {
+      serve(std::move(*p), std::move(step));
+    });
+  }
+}
+
+Received FakeDesktop::record(std::string frame, uint32_t pid) {
+  Received received;
+  received.pid = pid;
+  received.envelope = read_envelope(frame);
+  received.frame = std::move(frame);
+  if (!received.envelope) {
+    received.refusal = "unreadable message";
+  } else if (auto call = sign::verify_call(*received.envelope)) {
+    received.call = std::move(*call);
+  } else {
+    received.refusal = call.error();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(received);
+  }
+  changed_.notify_all();
+  return received;
+}
+
+void FakeDesktop::serve(platform::LocalPeer peer, Step step) {
+  int const fd = peer.connection.fd();
+  switch (step.kind) {
+    case StepKind::Reply:
+    case StepKind::Echo:
+    case StepKind::CloseWithoutReply: {
+      // The desktop's own connection loop; a reply over the limit is one it never sends.
+      auto handler = std::make_shared<win::RequestHandler const>([this, step](std::string request, uint32_t pid) {
+        Received const received = record(request, pid);
+        if (step.kind == StepKind::CloseWithoutReply) return std::string(proto::MAX_FRAME + 1, ' ');
+        if (!pause(step.delay)) return std::string(proto::MAX_FRAME + 1, ' ');
+        if (step.kind == StepKind::Echo) return echo_reply(received);
+        return step.reply;
+      });
+      win::serve_connection(std::move(peer.connection), handler, peer.pid);
+      return;
+    }
+    case StepKind::OversizedLength:
+    case StepKind::ShortBody: {
+      auto request = proto::read_frame(fd);
+      if (request && *request) record(std::move(**request), peer.pid);
+      if (step.kind == StepKind::OversizedLength) write_raw(fd, header(proto::MAX_FRAME + 1));
+      else write_raw(fd, header(100) + "{\"ok\":true");
+      return;
+    }
+    case StepKind::NeverRead: {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_; });
+      return;
+    }
+  }
+}
+
+}  // namespace kelvane::peers
