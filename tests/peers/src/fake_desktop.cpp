@@ -116,11 +116,13 @@ void FakeDesktop::stop() {
   ::shutdown(listener_.fd(), SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   // A connection whose client never writes would hold its thread in a read: end them all.
-  for (int watch : watches_) ::shutdown(watch, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    for (int watch : watches_)
+      if (watch >= 0) ::shutdown(watch, SHUT_RDWR);
+  }
   for (auto& thread : threads_)
     if (thread.joinable()) thread.join();
-  for (int watch : watches_) ::close(watch);
-  watches_.clear();
 }
 
 void FakeDesktop::accept_loop() {
@@ -135,8 +137,13 @@ void FakeDesktop::accept_loop() {
       step = std::move(script_.front());
       script_.pop_front();
     }
-    threads_.emplace_back([this, p = std::make_shared<platform::LocalPeer>(std::move(*peer)), step]() mutable {
+    std::size_t const index = watches_.size() - 1;
+    threads_.emplace_back([this, p = std::make_shared<platform::LocalPeer>(std::move(*peer)), step, index]() mutable {
       serve(std::move(*p), std::move(step));
+      // The second descriptor would keep the connection open after serve() closed its own.
+      std::lock_guard lock(mutex_);
+      ::close(watches_[index]);
+      watches_[index] = -1;
     });
   }
 }

@@ -1,0 +1,166 @@
+#include "kelvane/client/pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/platform/local_socket.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::StepKind;
+
+class Pipe : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path socket = platform::agent_socket_path(dir.path);
+
+  std::unique_ptr<peers::FakeDesktop> desktop() {
+    auto started = peers::FakeDesktop::start(dir.path);
+    EXPECT_TRUE(started) << started.error();
+    return std::move(*started);
+  }
+};
+
+TEST_F(Pipe, NameIsTheAgentSocketOfTheDataFolder) {
+  ScopedEnv home("KELVANE_HOME", dir.path.string());
+  EXPECT_EQ(client::pipe_name(), dir / "agent" / "kelvane.sock");
+}
+
+TEST_F(Pipe, NothingListeningIsNotRunningAtOnce) {
+  auto started = std::chrono::steady_clock::now();
+  auto missing = client::open_pipe(socket);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().fault, client::OpenFault::NotRunning);
+
+  // A socket file that a dead desktop left behind refuses: not running either.
+  fs::create_directories(socket.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  auto refused = client::open_pipe(socket);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fault, client::OpenFault::NotRunning);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+}
+
+TEST_F(Pipe, AFullQueueIsTriedAgainAndThenBusy) {
+  fs::create_directories(socket.parent_path());
+  int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  std::vector<platform::File> queued;
+  for (int i = 0; i < 4; ++i)
+    if (auto c = platform::connect_local_socket(socket)) queued.push_back(std::move(*c));
+
+  auto started = std::chrono::steady_clock::now();
+  auto busy = client::open_pipe(socket, 5, 20ms);
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(server);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), (client::OpenError{client::OpenFault::Busy, "Kelvane's agent pipe stayed busy"}));
+  EXPECT_GE(took, 100ms);  // five waits
+  EXPECT_LT(took, 2s);
+}
+
+TEST_F(Pipe, ServerOfAnotherUserIsRefusedBeforeAnythingIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  constexpr uid_t NOBODY = 65534;
+  fs::path data = dir / "nobody";
+  fs::create_directories(data);
+  ::chmod(dir.path.c_str(), 0711);
+  ASSERT_EQ(::chown(data.c_str(), NOBODY, NOBODY), 0);
+  fs::path served = platform::agent_socket_path(data);
+
+  int ready[2], stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(100);
+    auto listener = platform::listen_local_socket(served);
+    char byte = listener ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(101);
+    ssize_t ignored = ::read(stop[0], &byte, 1);
+    static_cast<void>(ignored);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  char listening = 0;
+  ASSERT_EQ(::read(ready[0], &listening, 1), 1);
+  ASSERT_EQ(listening, 1);
+  auto opened = client::open_pipe(served);
+  ::close(stop[1]);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().fault, client::OpenFault::Other);
+  EXPECT_EQ(opened.error().text, "the other end of the socket belongs to another user (os error 1)");
+}
+
+TEST_F(Pipe, ExchangeTellsEachWayTheReplyFails) {
+  auto fake = desktop();
+  struct Case {
+    peers::Step step;
+    std::optional<client::ExchangeError> error;
+  } const cases[] = {
+      {peers::raw_step("{\"ok\":true}"), std::nullopt},
+      {peers::kind_step(StepKind::CloseWithoutReply), client::ExchangeError{client::ExchangeFault::Closed, {}}},
+      {peers::kind_step(StepKind::OversizedLength),
+       client::ExchangeError{client::ExchangeFault::Read, proto::FrameError{proto::FrameFault::TooLarge}}},
+      {peers::kind_step(StepKind::ShortBody),
+       client::ExchangeError{client::ExchangeFault::Read, proto::FrameError{proto::FrameFault::CutShort}}},
+  };
+  for (auto const& c : cases) {
+    fake->push(c.step);
+    auto connection = client::open_pipe(socket);
+    ASSERT_TRUE(connection);
+    auto reply = client::exchange(*connection, "request");
+    if (!c.error) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(*reply, "{\"ok\":true}");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), *c.error);
+    }
+  }
+  auto received = fake->received();
+  ASSERT_EQ(received.size(), 4u);
+  for (auto const& r : received) EXPECT_EQ(r.frame, "request");
+}
+
+TEST_F(Pipe, ARequestOverTheLimitIsNeverWritten) {
+  auto fake = desktop();
+  auto connection = client::open_pipe(socket);
+  ASSERT_TRUE(connection);
+  std::string request(proto::MAX_FRAME + 1, 'x');
+  auto reply = client::exchange(*connection, request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().fault, client::ExchangeFault::TooLarge);
+  *connection = platform::File();  // closed: the desktop saw a connection without a request
+  fake->stop();
+  EXPECT_EQ(fake->connections(), 1u);
+  EXPECT_TRUE(fake->received().empty());
+}
+
+}  // namespace
+}  // namespace kelvane::support
