@@ -72,7 +72,7 @@ std::expected<std::unique_ptr<FakeDesktop>, std::string> FakeDesktop::start(std:
 }
 
 FakeDesktop::FakeDesktop(platform::LocalListener listener)
-    : listener_(std::move(listener)), path_(listener_.path()) {}
+    : listener_(std::move(listener)), path_(listener_->path()) {}
 
 FakeDesktop::~FakeDesktop() { stop(); }
 
@@ -113,7 +113,7 @@ void FakeDesktop::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  ::shutdown(listener_.fd(), SHUT_RDWR);
+  if (listener_) ::shutdown(listener_->fd(), SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   // A connection whose client never writes would hold its thread in a read: end them all.
   {
@@ -123,11 +123,12 @@ void FakeDesktop::stop() {
   }
   for (auto& thread : threads_)
     if (thread.joinable()) thread.join();
+  listener_.reset();
 }
 
 void FakeDesktop::accept_loop() {
   for (;;) {
-    auto peer = platform::accept_local_peer(listener_);
+    auto peer = platform::accept_local_peer(*listener_);
     std::lock_guard lock(mutex_);
     if (!peer || stopping_) return;
     ++connections_;

@@ -79,7 +79,8 @@ class FakeDesktop {
   // Waits until at least n requests have arrived; false after the time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds time_out);
 
-  // Stops accepting, wakes every delay and held connection, and joins every thread.
+  // Stops accepting, wakes every delay and held connection, joins every thread and gives up the
+  // socket's name, so that another fake desktop may listen there.
   void stop();
 
   std::filesystem::path const& socket_path() const { return path_; }
@@ -91,7 +92,7 @@ class FakeDesktop {
   Received record(std::string frame, uint32_t pid);
   bool pause(std::chrono::milliseconds delay);  // false when stopped meanwhile
 
-  platform::LocalListener listener_;
+  std::optional<platform::LocalListener> listener_;  // gone once stopped, like a desktop that quit
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable changed_;
