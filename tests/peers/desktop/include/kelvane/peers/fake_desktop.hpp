@@ -1,7 +1,7 @@
 // A scripted stand-in for the desktop program's end of the agent socket, for the console
 // programs' tests: the real socket (the same user checks as the desktop's) and, for ordinary
-// answers, the desktop's own connection loop, with a handler that checks each request's
-// signature, records it and answers from a script.
+// answers, the desktop's own connection loop, with a handler that reads each request with the
+// desktop's envelope reader, checks its signature, records it and answers from a script.
 //
 // Each connection takes the next step of the script when it is accepted (the default step when
 // the script is empty). A step answers with reply bytes after an optional delay, closes without
@@ -42,7 +42,7 @@ struct Step {
   std::chrono::milliseconds delay{0};
 };
 
-// {"ok":..,"text":..,"data":..} with data given as JSON text.
+// The desktop's reply with data given as JSON text, written as the desktop writes it.
 Step reply_step(bool ok, std::string_view text, std::string_view data_json = "null",
                 std::chrono::milliseconds delay = {});
 Step raw_step(std::string bytes, std::chrono::milliseconds delay = {});
@@ -57,9 +57,6 @@ struct Received {
   std::string refusal;
   uint32_t pid = 0;
 };
-
-// The envelope's three string members, or none.
-std::optional<sign::Envelope> read_envelope(std::string_view frame);
 
 class FakeDesktop {
  public:

@@ -5,8 +5,9 @@
 
 #include "kelvane/agent/proto_frame.hpp"
 #include "kelvane/agent/win_pipe.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reply.hpp"
 #include "kelvane/json/json.hpp"
-#include "kelvane/json/json_write.hpp"
 
 namespace kelvane::peers {
 
@@ -23,23 +24,18 @@ void write_raw(int fd, std::string const& bytes) {
 }
 
 std::string echo_reply(Received const& received) {
-  std::string out = "{\"ok\":true,\"text\":";
   std::string op = received.call ? std::string(proto::wire_name(*received.call)) : "nothing";
-  json::write_string(op + " received.", out);
-  out += ",\"data\":";
-  out += received.call ? received.envelope->body : "null";
-  out += '}';
+  json::Value data = received.call ? *json::parse(received.envelope->body) : json::Value{nullptr};
+  std::string out;
+  broker::reply_json(broker::Reply{true, op + " received.", std::move(data)}, out);
   return out;
 }
 
 }  // namespace
 
 Step reply_step(bool ok, std::string_view text, std::string_view data_json, std::chrono::milliseconds delay) {
-  std::string out = ok ? "{\"ok\":true,\"text\":" : "{\"ok\":false,\"text\":";
-  json::write_string(text, out);
-  out += ",\"data\":";
-  out += data_json;
-  out += '}';
+  std::string out;
+  broker::reply_json(broker::Reply{ok, std::string(text), *json::parse(data_json)}, out);
   return Step{StepKind::Reply, std::move(out), delay};
 }
 
@@ -48,20 +44,6 @@ Step raw_step(std::string bytes, std::chrono::milliseconds delay) {
 }
 
 Step kind_step(StepKind kind) { return Step{kind, {}, {}}; }
-
-std::optional<sign::Envelope> read_envelope(std::string_view frame) {
-  auto value = json::parse(frame);
-  if (!value || value->kind() != json::Kind::Object) return std::nullopt;
-  auto const& object = std::get<json::Object>(value->data);
-  sign::Envelope envelope;
-  for (auto [key, into] : {std::pair{"client", &envelope.client}, std::pair{"body", &envelope.body},
-                           std::pair{"sig", &envelope.sig}}) {
-    json::Value const* member = json::find(object, key);
-    if (member == nullptr || member->kind() != json::Kind::String) return std::nullopt;
-    *into = std::get<std::string>(member->data);
-  }
-  return envelope;
-}
 
 std::expected<std::unique_ptr<FakeDesktop>, std::string> FakeDesktop::start(std::filesystem::path const& data_folder) {
   auto listener = platform::listen_local_socket(platform::agent_socket_path(data_folder));
@@ -152,10 +134,12 @@ void FakeDesktop::accept_loop() {
 Received FakeDesktop::record(std::string frame, uint32_t pid) {
   Received received;
   received.pid = pid;
-  received.envelope = read_envelope(frame);
+  // The desktop's own envelope reader: what it refuses, the fake desktop refuses too.
+  auto envelope = broker::read_envelope(frame);
+  if (envelope) received.envelope = std::move(*envelope);
   received.frame = std::move(frame);
   if (!received.envelope) {
-    received.refusal = "unreadable message";
+    received.refusal = broker::UNREADABLE_MESSAGE;
   } else if (auto call = sign::verify_call(*received.envelope)) {
     received.call = std::move(*call);
   } else {
