@@ -1,0 +1,322 @@
+// One sync run. Index: opening records · the run's state · devices · pull and merge · push ·
+// the run
+#include "kelvane/sync/engine.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#include "kelvane/core/merge.hpp"
+#include "kelvane/core/sync.hpp"
+#include "kelvane/platform/wipe.hpp"
+#include "kelvane/sync/account.hpp"
+#include "kelvane/wire/codec.hpp"
+
+namespace kelvane::engine {
+
+using sync::SyncErrorKind;
+using sync::sync_error;
+
+namespace {
+
+SyncError history_mismatch() { return sync_error(SyncErrorKind::HistoryMismatch); }
+
+// A 16 KiB scratch buffer that is wiped when it goes away.
+struct Scratch {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(item::MAX_RECORD);
+  ~Scratch() { platform::secure_zero(bytes); }
+};
+
+}  // namespace
+
+// ---- opening records ---------------------------------------------------------------------------
+
+std::expected<item::Item, SyncError> open_record(RecordContext const& context, Id const& item_id, uint64_t revision,
+                                                 std::span<uint8_t const> record) {
+  auto envelope = sync::read_record_envelope(record);
+  if (!envelope || envelope->epoch != context.epoch) return std::unexpected(history_mismatch());
+  auto key = sync::open_record_key(context.vault_key, context.vault_id, item_id, revision, context.epoch,
+                                   envelope->record_key_block);
+  if (!key) return std::unexpected(sync::from_core(key.error()));
+  Scratch scratch;
+  auto opened = item::open_item(key->key.span(), context.vault_id, item_id, revision,
+                                static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes);
+  if (!opened) return std::unexpected(sync::from_core(opened.error()));
+  return std::move(*opened);
+}
+
+std::optional<wire::RecordOut> take_revision(wire::Revisions const& revisions, uint64_t revision) {
+  for (auto const& record : revisions.revisions)
+    if (record.revision == revision) return record;
+  return std::nullopt;
+}
+
+FixedText<256> conflict_title(std::string_view title, std::string_view device_label) {
+  std::string joined;
+  joined.reserve(title.size() + device_label.size() + 17);
+  joined.append(title).append(" (conflict from ").append(device_label).append(")");
+  FixedText<256> out;
+  out.set(joined);  // keeps the longest prefix that ends on a character boundary
+  platform::secure_zero(joined.data(), joined.size());
+  return out;
+}
+
+// ---- the run's state ---------------------------------------------------------------------------
+
+namespace {
+
+struct IdHash {
+  std::size_t operator()(Id const& id) const {
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < sizeof value; ++i) value = (value << 8) | id[i];
+    return value;
+  }
+};
+
+struct Run {
+  host::Vault& vault;
+  sync::SyncClient& client;
+  sync::Services const& services;
+  sync::SyncSession session;
+  RecordContext context;
+  FixedText<64> device_label;
+  std::unordered_map<Id, std::array<uint8_t, 32>, IdHash> device_keys;  // verified only
+  store::VaultSyncEntry position;
+  std::vector<host::SyncedRecord> entries;
+  // Item id to its entry, so that each pulled record finds its local entry at once and a run
+  // over n records costs O(n). The first entry of an id wins, as a search from the front would.
+  std::unordered_map<Id, std::size_t, IdHash> index;
+  SyncReport report;
+
+  void add_entry(host::SyncedRecord entry) {
+    index.emplace(entry.item.item_id, entries.size());
+    entries.push_back(std::move(entry));
+  }
+  host::SyncedRecord* entry_of(Id const& item_id) {
+    auto found = index.find(item_id);
+    return found == index.end() ? nullptr : &entries[found->second];
+  }
+};
+
+bool locally_changed(host::SyncedRecord const& entry) { return entry.item.revision != entry.synced_revision; }
+
+// ---- devices -----------------------------------------------------------------------------------
+
+// Devices whose certificate the account's signing key made; the others are left out silently.
+void learn_devices(Run& run, wire::Devices const& devices) {
+  auto const account_key = sync::ed25519_public_key(run.vault.keyset().signing_seed.span());
+  for (auto const& device : devices.devices) {
+    auto id = wire::parse_id(device.device_id);
+    std::array<uint8_t, 32> key{};
+    auto certificate = wire::b64url_decode(device.device_cert);
+    if (!id || !wire::b64url_decode_exact(device.dev_sig_pub, key) || !certificate) continue;
+    auto const message = sync::device_cert_message(run.vault.account_id(), *id, key, device.platform,
+                                                   static_cast<uint64_t>(device.created));
+    if (sync::ed25519_verify(account_key, message, *certificate)) run.device_keys[*id] = key;
+  }
+}
+
+// ---- pull and merge ----------------------------------------------------------------------------
+
+// The version both sides started from, when the server still has it; none on any failure.
+std::optional<item::Item> common_base(Run& run, Id const& item_id, uint64_t revision) {
+  auto revisions = run.client.revisions(run.session, run.context.vault_id, item_id, revision);
+  if (!revisions) return std::nullopt;
+  auto stored = take_revision(*revisions, revision);
+  if (!stored) return std::nullopt;
+  auto bytes = wire::b64url_decode(stored->record);
+  if (!bytes) return std::nullopt;
+  auto opened = open_record(run.context, item_id, revision, *bytes);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+// A copy of the local version under a new id and item key, as revision 1 never synced.
+std::expected<host::SyncedRecord, SyncError> conflict_copy(Run const& run, item::Item const& local) {
+  host::SyncedRecord copy{0, local, false};
+  if (platform::random_fill(run.services.random, copy.item.item_id) ||
+      platform::random_fill(run.services.random, copy.item.item_key.span()))
+    return std::unexpected(sync::no_randomness());
+  copy.item.revision = 1;
+  copy.item.title = conflict_title(local.title.as_str(), run.device_label.as_str());
+  return copy;
+}
+
+// Merges one checked, opened record into the entries. Changes nothing when it fails.
+std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& record, Id const& item_id,
+                                            item::Item remote) {
+  host::SyncedRecord* entry = run.entry_of(item_id);
+  if (entry == nullptr) {
+    if (!record.deleted) run.add_entry({record.revision, std::move(remote), false});
+    return {};
+  }
+  if (entry->synced_revision >= record.revision) return {};
+  if (!locally_changed(*entry) || entry->deleted) {
+    *entry = host::SyncedRecord{record.revision, std::move(remote), record.deleted};
+    return {};
+  }
+  if (record.deleted) {
+    // Changed here, deleted there: the local version comes back above the deletion.
+    entry->synced_revision = record.revision;
+    entry->item.revision = record.revision + 1;
+    return {};
+  }
+  std::optional<item::Item> base;
+  if (entry->synced_revision != 0) base = common_base(run, item_id, entry->synced_revision);
+  item::Item merged = remote;
+  bool const conflict = merge::merge_items(base ? merge::Base(*base) : merge::Base::none(), merge::Theirs(remote),
+                                           merge::Ours(entry->item), merged);
+  if (conflict) {
+    auto copy = conflict_copy(run, entry->item);
+    if (!copy) return std::unexpected(copy.error());
+    std::size_t const at = static_cast<std::size_t>(entry - run.entries.data());
+    run.add_entry(std::move(*copy));  // may move the entries: find ours again
+    entry = &run.entries[at];
+    ++run.report.conflicts;
+  }
+  merged.revision = record.revision + 1;
+  *entry = host::SyncedRecord{record.revision, std::move(merged), false};
+  return {};
+}
+
+// Checks one record against the chain and the known devices, opens and merges it; the position
+// moves past it only when all of that succeeded.
+std::expected<void, SyncError> pull_record(Run& run, wire::RecordOut const& record) {
+  auto bytes = wire::b64url_decode(record.record);
+  auto item_id = wire::parse_id(record.item_id);
+  if (!bytes || !item_id || record.change_seq != run.position.head_sequence + 1)
+    return std::unexpected(history_mismatch());
+  auto const head = sync::head_hash(run.context.vault_id, record.change_seq, run.position.head_hash, *item_id,
+                                    record.revision, *bytes);
+  std::array<uint8_t, 32> claimed{};
+  if (!wire::b64url_decode_exact(record.head, claimed) || !crypto::ct_eq(claimed, head))
+    return std::unexpected(history_mismatch());
+  // A record of a device whose certificate checks out must carry its signature; one of an
+  // unknown device is taken on the strength of the chain alone.
+  auto device = wire::parse_id(record.device_id);
+  if (device && !run.device_keys.empty()) {
+    if (auto key = run.device_keys.find(*device); key != run.device_keys.end()) {
+      auto signature = wire::b64url_decode(record.head_sig);
+      if (!signature ||
+          !sync::ed25519_verify(key->second, sync::head_message(run.context.vault_id, record.change_seq, head),
+                                *signature))
+        return std::unexpected(history_mismatch());
+    }
+  }
+  auto remote = open_record(run.context, *item_id, record.revision, *bytes);
+  if (!remote) return std::unexpected(remote.error());
+  if (auto merged = merge_record(run, record, *item_id, std::move(*remote)); !merged)
+    return std::unexpected(merged.error());
+  run.position.head_hash = head;
+  run.position.cursor = record.change_seq;
+  run.position.head_sequence = record.change_seq;
+  ++run.report.pulled;
+  return {};
+}
+
+std::expected<void, SyncError> pull(Run& run) {
+  while (true) {
+    auto page = run.client.changes(run.session, run.context.vault_id, run.position.cursor);
+    if (!page) return std::unexpected(page.error());
+    if (page->head.seq < run.position.head_sequence) return std::unexpected(history_mismatch());
+    for (auto const& record : page->records)
+      if (auto pulled = pull_record(run, record); !pulled) return pulled;
+    if (page->records.size() < PAGE_SIZE) return {};
+  }
+}
+
+// ---- push --------------------------------------------------------------------------------------
+
+enum class Pushed { All, Conflict };
+
+// The sealed record envelope of an item at its revision.
+std::expected<std::vector<uint8_t>, SyncError> seal_record(Run const& run, item::Item const& item) {
+  Scratch scratch;
+  std::vector<uint8_t> sealed(item::MAX_SEALED);
+  auto length = item::seal_item(item, run.services.random, scratch.bytes, sealed);
+  if (!length) return std::unexpected(sync::from_core(length.error()));
+  auto block = sync::seal_record_key(run.services.random, run.context.vault_key, run.context.vault_id, item.item_id,
+                                     item.revision, run.context.epoch, static_cast<uint16_t>(item.kind),
+                                     item.item_key.span());
+  if (!block) return std::unexpected(sync::from_core(block.error()));
+  std::vector<uint8_t> envelope(*length + sync::ENVELOPE_OVERHEAD);
+  auto written = sync::write_record_envelope(run.context.epoch, *block,
+                                             std::span<uint8_t const>(sealed.data(), *length), envelope);
+  if (!written) return std::unexpected(sync::from_core(written.error()));
+  envelope.resize(*written);
+  return envelope;
+}
+
+std::expected<Pushed, SyncError> push(Run& run) {
+  for (std::size_t i = 0; i < run.entries.size(); ++i) {
+    if (!locally_changed(run.entries[i])) continue;
+    uint64_t const base = run.entries[i].synced_revision;
+    item::Item copy = run.entries[i].item;
+    copy.revision = base + 1;
+    auto envelope = seal_record(run, copy);
+    if (!envelope) return std::unexpected(envelope.error());
+    uint64_t const sequence = run.position.head_sequence + 1;
+    auto const head = sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, copy.item_id,
+                                      copy.revision, *envelope);
+    auto const signature =
+        sync::ed25519_sign(run.session.device_seed.span(), sync::head_message(run.context.vault_id, sequence, head));
+    wire::PutBody body{copy.revision, base, sequence, wire::b64url_encode(*envelope), run.entries[i].deleted,
+                       wire::b64url_encode(head), wire::b64url_encode(signature)};
+    auto outcome = run.client.put_record(run.session, run.context.vault_id, copy.item_id, body);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
+    run.position.head_hash = head;
+    run.position.cursor = sequence;
+    run.position.head_sequence = sequence;
+    run.entries[i].synced_revision = copy.revision;
+    run.entries[i].item.revision = copy.revision;
+    ++run.report.pushed;
+  }
+  return Pushed::All;
+}
+
+// The passes: each pulls, then pushes; the outcome before anything is written.
+std::expected<void, SyncError> passes(Run& run) {
+  for (int pass = 1; pass <= MAX_PASSES; ++pass) {
+    if (auto pulled = pull(run); !pulled) return pulled;
+    auto pushed = push(run);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (*pushed == Pushed::All) return {};
+  }
+  return {};  // a conflict on every pass: what is left stays changed for the next run
+}
+
+}  // namespace
+
+// ---- the run -----------------------------------------------------------------------------------
+
+std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClient& client,
+                                              sync::Services const& services) {
+  auto state = vault.read_sync_state();
+  if (!state) return std::unexpected(sync_error(SyncErrorKind::NoSession));
+  Run run{vault, client, services, {}, {vault.vault_id(), vault.vault_key(), vault.vault_key_epoch()},
+          account::device_name(), {}, {}, {}, {}, {}};
+  run.session.session_token = state->session_token;
+  run.session.device_seed = state->device_signing_seed;
+  run.session.device_id = vault.header().device_id;
+
+  auto devices = client.devices(run.session);
+  if (!devices) return std::unexpected(devices.error());
+  learn_devices(run, *devices);
+
+  run.position = vault.sync_entry().value_or(store::VaultSyncEntry{{}, vault.vault_id(), 0, 0});
+  auto snapshot = vault.sync_snapshot();
+  run.entries.reserve(snapshot.size());
+  run.index.reserve(snapshot.size());
+  for (auto& entry : snapshot) run.add_entry(std::move(entry));
+  snapshot.clear();
+
+  auto outcome = passes(run);
+  if (!outcome && outcome.error().kind == SyncErrorKind::HistoryMismatch) return std::unexpected(outcome.error());
+  // Work merged before any other failure is kept, with the position of the last change merged.
+  if (auto applied = vault.apply_sync(std::move(run.entries), run.position); !applied)
+    return std::unexpected(sync::from_storage(applied.error()));
+  if (!outcome) return std::unexpected(outcome.error());
+  return run.report;
+}
+
+}  // namespace kelvane::engine
