@@ -15,6 +15,7 @@ std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> rec
   RevisionMap revisions;
   std::vector<item::Item> items;
   std::vector<item::Item> deletions;
+  items.reserve(records.size());  // an Item is copied whole: no copies of copies as the list grows
   for (auto const& record : records) {
     if (record.synced_revision != 0) revisions[record.item.item_id] = record.synced_revision;
     if (!record.deleted)

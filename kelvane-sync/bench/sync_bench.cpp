@@ -8,6 +8,7 @@
 #include "kelvane/core/item.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/peers/sync_server.hpp"
+#include "kelvane/support/clock.hpp"
 #include "kelvane/support/temp_dir.hpp"
 #include "kelvane/sync/account.hpp"
 
@@ -18,10 +19,26 @@ using namespace kelvane;
 constexpr int ITEMS = 10'000;
 constexpr char const* PASSWORD = "correct horse battery staple";
 
+// The clients and the server share a fake clock that moves a minute on before every run: a
+// client signs the same request at most twenty times within a few seconds (after that the
+// signature would repeat), and a benchmark repeats the same run far more often than that.
+support::FakeClock& bench_clock() {
+  static support::FakeClock clock;
+  return clock;
+}
+
+peers::ServerOptions server_options() {
+  peers::ServerOptions options;
+  options.now = [] { return platform::unix_seconds(bench_clock().clock()); };
+  return options;
+}
+
+sync::Services services() { return sync::Services{bench_clock().clock(), platform::os_random()}; }
+
 struct World {
   support::TempDir root;
   support::ScopedEnv state_home{"XDG_STATE_HOME", (root / "state").string()};
-  peers::SyncServer server;
+  peers::SyncServer server{server_options()};
   std::unique_ptr<host::Vault> a, b;
   bool ready = false;
 
@@ -29,10 +46,10 @@ struct World {
 
   World() {
     auto created = host::create_vault(root / "a", "bench@example.org", PASSWORD, 1'700'000'000);
-    if (!created || !account::turn_on_sync(*created->vault, config(), PASSWORD, std::nullopt)) return;
+    if (!created || !account::turn_on_sync(*created->vault, config(), PASSWORD, std::nullopt, 1, services())) return;
     a = std::move(created->vault);
     auto signed_in = account::sign_in(root / "b", config(), "bench@example.org", PASSWORD,
-                                      created->secret_key_text.as_str(), std::nullopt);
+                                      created->secret_key_text.as_str(), std::nullopt, 1, services());
     if (!signed_in) return;
     b = std::move(*signed_in);
     // The items go in with one write: saving them one by one would rewrite the vault each time.
@@ -61,7 +78,10 @@ void run(benchmark::State& state, host::Vault& vault, uint64_t expected_pulled, 
   auto& w = world();
   if (!w.ready) return state.SkipWithError("set-up failed");
   for (auto _ : state) {
-    auto report = account::sync_now(vault, w.config());
+    state.PauseTiming();
+    bench_clock().advance_seconds(60);
+    state.ResumeTiming();
+    auto report = account::sync_now(vault, w.config(), services());
     if (!report || report->pulled != expected_pulled || report->pushed != expected_pushed)
       return state.SkipWithError("the sync did not do what it should");
   }

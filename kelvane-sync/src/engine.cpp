@@ -2,6 +2,7 @@
 // the run
 #include "kelvane/sync/engine.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -73,23 +74,44 @@ struct IdHash {
 };
 
 struct Run {
+  Run(host::Vault& v, sync::SyncClient& c, sync::Services const& s)
+      : vault(v), client(c), services(s), context{v.vault_id(), v.vault_key(), v.vault_key_epoch()} {}
+
   host::Vault& vault;
   sync::SyncClient& client;
   sync::Services const& services;
   sync::SyncSession session;
   RecordContext context;
-  FixedText<64> device_label;
+  FixedText<64> device_label = account::device_name();
   std::unordered_map<Id, std::array<uint8_t, 32>, IdHash> device_keys;  // verified only
   store::VaultSyncEntry position;
+  // The local entries are copied out of the vault only when a pulled record or a local change
+  // needs them, and handed back to storage only when something changed: a run with nothing to
+  // do neither copies nor rewrites the vault.
+  bool loaded = false;
+  bool changed = false;
   std::vector<host::SyncedRecord> entries;
   // Item id to its entry, so that each pulled record finds its local entry at once and a run
   // over n records costs O(n). The first entry of an id wins, as a search from the front would.
   std::unordered_map<Id, std::size_t, IdHash> index;
   SyncReport report;
 
-  void add_entry(host::SyncedRecord entry) {
-    index.emplace(entry.item.item_id, entries.size());
-    entries.push_back(std::move(entry));
+  // An Item is large and copied whole (it has no cheaper move), so entries are built in place
+  // and the list gets its room before it grows.
+  void load() {
+    if (loaded) return;
+    loaded = true;
+    entries = vault.sync_snapshot();
+    index.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].item.item_id, i);
+  }
+  void make_room(std::size_t more) {
+    if (entries.capacity() < entries.size() + more) entries.reserve(std::max(entries.size() + more, entries.size() * 2));
+  }
+  void add_entry(uint64_t synced_revision, item::Item const& item, bool deleted) {
+    make_room(1);
+    index.emplace(item.item_id, entries.size());
+    entries.emplace_back(synced_revision, item, deleted);
   }
   host::SyncedRecord* entry_of(Id const& item_id) {
     auto found = index.find(item_id);
@@ -98,6 +120,13 @@ struct Run {
 };
 
 bool locally_changed(host::SyncedRecord const& entry) { return entry.item.revision != entry.synced_revision; }
+
+// Whether the vault holds a local change, looked up without copying anything.
+bool vault_has_changes(host::Vault const& vault) {
+  auto changed = [&](item::Item const& item) { return item.revision != vault.synced_revision(item.item_id).value_or(0); };
+  return std::any_of(vault.items().begin(), vault.items().end(), changed) ||
+         std::any_of(vault.deletion_records().begin(), vault.deletion_records().end(), changed);
+}
 
 // ---- devices -----------------------------------------------------------------------------------
 
@@ -131,27 +160,33 @@ std::optional<item::Item> common_base(Run& run, Id const& item_id, uint64_t revi
 }
 
 // A copy of the local version under a new id and item key, as revision 1 never synced.
-std::expected<host::SyncedRecord, SyncError> conflict_copy(Run const& run, item::Item const& local) {
-  host::SyncedRecord copy{0, local, false};
-  if (platform::random_fill(run.services.random, copy.item.item_id) ||
-      platform::random_fill(run.services.random, copy.item.item_key.span()))
+std::expected<item::Item, SyncError> conflict_copy(Run const& run, item::Item const& local) {
+  item::Item copy = local;
+  if (platform::random_fill(run.services.random, copy.item_id) ||
+      platform::random_fill(run.services.random, copy.item_key.span()))
     return std::unexpected(sync::no_randomness());
-  copy.item.revision = 1;
-  copy.item.title = conflict_title(local.title.as_str(), run.device_label.as_str());
+  copy.revision = 1;
+  copy.title = conflict_title(local.title.as_str(), run.device_label.as_str());
   return copy;
+}
+
+void take_remote(host::SyncedRecord& entry, uint64_t revision, item::Item const& remote, bool deleted) {
+  entry.synced_revision = revision;
+  entry.item = remote;
+  entry.deleted = deleted;
 }
 
 // Merges one checked, opened record into the entries. Changes nothing when it fails.
 std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& record, Id const& item_id,
-                                            item::Item remote) {
+                                            item::Item const& remote) {
   host::SyncedRecord* entry = run.entry_of(item_id);
   if (entry == nullptr) {
-    if (!record.deleted) run.add_entry({record.revision, std::move(remote), false});
+    if (!record.deleted) run.add_entry(record.revision, remote, false);
     return {};
   }
   if (entry->synced_revision >= record.revision) return {};
   if (!locally_changed(*entry) || entry->deleted) {
-    *entry = host::SyncedRecord{record.revision, std::move(remote), record.deleted};
+    take_remote(*entry, record.revision, remote, record.deleted);
     return {};
   }
   if (record.deleted) {
@@ -169,12 +204,12 @@ std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& rec
     auto copy = conflict_copy(run, entry->item);
     if (!copy) return std::unexpected(copy.error());
     std::size_t const at = static_cast<std::size_t>(entry - run.entries.data());
-    run.add_entry(std::move(*copy));  // may move the entries: find ours again
+    run.add_entry(0, *copy, false);  // may move the entries: find ours again
     entry = &run.entries[at];
     ++run.report.conflicts;
   }
   merged.revision = record.revision + 1;
-  *entry = host::SyncedRecord{record.revision, std::move(merged), false};
+  take_remote(*entry, record.revision, merged, false);
   return {};
 }
 
@@ -204,11 +239,13 @@ std::expected<void, SyncError> pull_record(Run& run, wire::RecordOut const& reco
   }
   auto remote = open_record(run.context, *item_id, record.revision, *bytes);
   if (!remote) return std::unexpected(remote.error());
-  if (auto merged = merge_record(run, record, *item_id, std::move(*remote)); !merged)
+  run.load();
+  if (auto merged = merge_record(run, record, *item_id, *remote); !merged)
     return std::unexpected(merged.error());
   run.position.head_hash = head;
   run.position.cursor = record.change_seq;
   run.position.head_sequence = record.change_seq;
+  run.changed = true;
   ++run.report.pulled;
   return {};
 }
@@ -218,6 +255,10 @@ std::expected<void, SyncError> pull(Run& run) {
     auto page = run.client.changes(run.session, run.context.vault_id, run.position.cursor);
     if (!page) return std::unexpected(page.error());
     if (page->head.seq < run.position.head_sequence) return std::unexpected(history_mismatch());
+    if (!page->records.empty()) {
+      run.load();
+      run.make_room(page->records.size());
+    }
     for (auto const& record : page->records)
       if (auto pulled = pull_record(run, record); !pulled) return pulled;
     if (page->records.size() < PAGE_SIZE) return {};
@@ -247,28 +288,35 @@ std::expected<std::vector<uint8_t>, SyncError> seal_record(Run const& run, item:
 }
 
 std::expected<Pushed, SyncError> push(Run& run) {
+  if (!run.loaded && !vault_has_changes(run.vault)) return Pushed::All;
+  run.load();
   for (std::size_t i = 0; i < run.entries.size(); ++i) {
     if (!locally_changed(run.entries[i])) continue;
     uint64_t const base = run.entries[i].synced_revision;
-    item::Item copy = run.entries[i].item;
-    copy.revision = base + 1;
-    auto envelope = seal_record(run, copy);
+    // Sealed at the revision it takes on the server; the entry keeps its own until the server
+    // accepted it.
+    item::Item& item = run.entries[i].item;
+    uint64_t const local_revision = item.revision;
+    item.revision = base + 1;
+    auto envelope = seal_record(run, item);
+    item.revision = local_revision;
     if (!envelope) return std::unexpected(envelope.error());
     uint64_t const sequence = run.position.head_sequence + 1;
-    auto const head = sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, copy.item_id,
-                                      copy.revision, *envelope);
+    auto const head = sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, item.item_id,
+                                      base + 1, *envelope);
     auto const signature =
         sync::ed25519_sign(run.session.device_seed.span(), sync::head_message(run.context.vault_id, sequence, head));
-    wire::PutBody body{copy.revision, base, sequence, wire::b64url_encode(*envelope), run.entries[i].deleted,
+    wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), run.entries[i].deleted,
                        wire::b64url_encode(head), wire::b64url_encode(signature)};
-    auto outcome = run.client.put_record(run.session, run.context.vault_id, copy.item_id, body);
+    auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
     if (!outcome) return std::unexpected(outcome.error());
     if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
     run.position.head_hash = head;
     run.position.cursor = sequence;
     run.position.head_sequence = sequence;
-    run.entries[i].synced_revision = copy.revision;
-    run.entries[i].item.revision = copy.revision;
+    run.entries[i].synced_revision = base + 1;
+    run.entries[i].item.revision = base + 1;
+    run.changed = true;
     ++run.report.pushed;
   }
   return Pushed::All;
@@ -293,8 +341,7 @@ std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClie
                                               sync::Services const& services) {
   auto state = vault.read_sync_state();
   if (!state) return std::unexpected(sync_error(SyncErrorKind::NoSession));
-  Run run{vault, client, services, {}, {vault.vault_id(), vault.vault_key(), vault.vault_key_epoch()},
-          account::device_name(), {}, {}, {}, {}, {}};
+  Run run(vault, client, services);
   run.session.session_token = state->session_token;
   run.session.device_seed = state->device_signing_seed;
   run.session.device_id = vault.header().device_id;
@@ -304,17 +351,14 @@ std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClie
   learn_devices(run, *devices);
 
   run.position = vault.sync_entry().value_or(store::VaultSyncEntry{{}, vault.vault_id(), 0, 0});
-  auto snapshot = vault.sync_snapshot();
-  run.entries.reserve(snapshot.size());
-  run.index.reserve(snapshot.size());
-  for (auto& entry : snapshot) run.add_entry(std::move(entry));
-  snapshot.clear();
 
   auto outcome = passes(run);
   if (!outcome && outcome.error().kind == SyncErrorKind::HistoryMismatch) return std::unexpected(outcome.error());
   // Work merged before any other failure is kept, with the position of the last change merged.
-  if (auto applied = vault.apply_sync(std::move(run.entries), run.position); !applied)
-    return std::unexpected(sync::from_storage(applied.error()));
+  if (run.changed) {
+    if (auto applied = vault.apply_sync(std::move(run.entries), run.position); !applied)
+      return std::unexpected(sync::from_storage(applied.error()));
+  }
   if (!outcome) return std::unexpected(outcome.error());
   return run.report;
 }
