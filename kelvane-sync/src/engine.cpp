@@ -65,13 +65,7 @@ FixedText<256> conflict_title(std::string_view title, std::string_view device_la
 
 namespace {
 
-struct IdHash {
-  std::size_t operator()(Id const& id) const {
-    std::size_t value = 0;
-    for (std::size_t i = 0; i < sizeof value; ++i) value = (value << 8) | id[i];
-    return value;
-  }
-};
+using host::IdHash;
 
 struct Run {
   Run(host::Vault& v, sync::SyncClient& c, sync::Services const& s)

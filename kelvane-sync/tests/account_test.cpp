@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "kelvane/host/data_folder.hpp"
+#include "free_port.hpp"
 #include "kelvane/support/random.hpp"
 #include "kelvane/sync/ovix.hpp"
 #include "kelvane/wire/codec.hpp"
@@ -260,17 +261,6 @@ std::expected<wire::ExchangeDone, SyncError> ovix_sign_in(wire::ServerConfig con
   return account::exchange_ovix_code(server, *body, services);
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST_F(AccountFlows, TheWholeOvixSignInThroughTheBrowser) {
   Browser browser;

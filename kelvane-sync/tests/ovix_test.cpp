@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "free_port.hpp"
 #include "kelvane/support/random.hpp"
 #include "kelvane/support/temp_dir.hpp"
 #include "kelvane/core/sync.hpp"
@@ -23,19 +24,8 @@ namespace kelvane::ovix {
 namespace {
 
 using sync::SyncErrorKind;
+using sync::testing::free_port;
 
-// A port nothing listens on right now.
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 wire::OvixConfig config_for(uint16_t port, std::string path = "/callback") {
   return wire::OvixConfig{"https://ovix.test", "kelvane desktop", "https://ovix.test/authorize",

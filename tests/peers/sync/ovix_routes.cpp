@@ -10,6 +10,8 @@ namespace {
 using Request = httplib::Request;
 using Response = httplib::Response;
 
+// The server's own encoder, kept apart from the client's so that a fault in one is not
+// mirrored by the other.
 std::string percent_encoded(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
