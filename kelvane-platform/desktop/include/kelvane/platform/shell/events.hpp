@@ -1,0 +1,199 @@
+// The event loop: waiting for the next event until a deadline, the events as plain records,
+// and the proxy through which other threads post their own events to the loop.
+//
+// The UI thread calls wait_event with the time of its next tick. When that time has come the
+// answer is Deadline, before any other event that waits: a flood of pointer moves or posted
+// events never delays the tick. Otherwise the answer is the next window or posted event, or
+// Deadline once the time comes while waiting.
+//
+// A post owns its payload. While the loop runs, a posted payload travels to the UI thread and
+// comes out of exactly one User event; once end_event_loop has run, every post is refused
+// (false) and its payload destroyed at once, and end_event_loop itself destroys the payloads
+// still waiting. A payload whose destruction answers someone (a reply channel that closes) is
+// therefore always answered.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "kelvane/platform/shell/shell.hpp"
+
+namespace kelvane::platform::shell {
+
+// The physical keys the desktop maps. Letters are keys by their position on a US keyboard
+// (the key left of S is A whatever its label), so a shortcut stays on its key in every layout.
+enum class Key : uint8_t {
+  Other = 0,  // any key not named here; its text (if any) still comes with the event
+  Enter,
+  KeypadEnter,
+  Tab,
+  Escape,
+  Backspace,
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  Left,
+  Right,
+  Home,
+  End,
+  Delete,
+  A,  // A..Z are contiguous: the letter's index is key - Key::A
+  B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y,
+  Z,
+};
+static_assert(static_cast<int>(Key::Z) - static_cast<int>(Key::A) == 25);
+
+struct Modifiers {
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  friend bool operator==(Modifiers const&, Modifiers const&) = default;
+};
+
+// The text a key press gives (UTF-8, at most 31 bytes, as the window system delivers it).
+// What a person types may be a password, so the bytes are wiped when the event goes.
+struct KeyText {
+  char bytes[32] = {};
+  uint8_t size = 0;
+
+  KeyText() = default;
+  KeyText(KeyText const& other);
+  KeyText& operator=(KeyText const& other);
+  ~KeyText();
+  std::string_view view() const { return {bytes, size}; }
+};
+
+enum class PointerButton : uint8_t { Left, Middle, Right, Other };
+
+// X11 wheels step in lines; Pixels is there for devices that scroll smoothly, which the window
+// system on X11 does not report.
+enum class WheelUnit : uint8_t { Lines, Pixels };
+
+enum class EventKind : uint8_t {
+  Deadline,        // the deadline of wait_event has come
+  KeyPressed,      // key, scancode, repeat, modifiers, text (key releases are not reported)
+  PointerMoved,    // x, y, modifiers
+  ButtonPressed,   // button, x, y, modifiers
+  ButtonReleased,  // button, x, y, modifiers
+  Wheel,           // wheel_unit, wheel_x, wheel_y (positive y: away from the person, "up")
+  PointerLeft,     // the pointer left the window
+  Resized,         // width, height of the client area
+  ScaleChanged,    // scale
+  ThemeChanged,    // dark
+  FocusLost,
+  CloseRequest,    // the window manager asks to close the window
+  RepaintRequest,  // the window must be drawn again (exposed, or asked for with request_repaint)
+  PopupClosed,     // a popup closed itself: a click outside it, or Escape (popup.hpp)
+  User,            // a posted payload, in user
+};
+
+// A move-only owner of one posted payload of any type.
+class UserPayload {
+ public:
+  UserPayload() = default;
+  template <class T>
+  explicit UserPayload(std::unique_ptr<T> object)
+      : object_(object.release()), destroy_([](void* p) { delete static_cast<T*>(p); }), type_(type_tag<T>()) {}
+  UserPayload(UserPayload&& other) noexcept { *this = std::move(other); }
+  UserPayload& operator=(UserPayload&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+      destroy_ = std::exchange(other.destroy_, nullptr);
+      type_ = std::exchange(other.type_, nullptr);
+    }
+    return *this;
+  }
+  UserPayload(UserPayload const&) = delete;
+  UserPayload& operator=(UserPayload const&) = delete;
+  ~UserPayload() { reset(); }
+
+  explicit operator bool() const { return object_ != nullptr; }
+
+  // The payload, when it is a T; none (and the payload kept) when it is of another type.
+  template <class T>
+  std::unique_ptr<T> take() {
+    if (object_ == nullptr || type_ != type_tag<T>()) return nullptr;
+    destroy_ = nullptr;
+    type_ = nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(std::exchange(object_, nullptr)));
+  }
+
+  void reset() {
+    if (object_ != nullptr) destroy_(object_);
+    object_ = nullptr;
+    destroy_ = nullptr;
+    type_ = nullptr;
+  }
+
+ private:
+  template <class T>
+  static void const* type_tag() {
+    static char const tag = 0;
+    return &tag;
+  }
+
+  void* object_ = nullptr;
+  void (*destroy_)(void*) = nullptr;
+  void const* type_ = nullptr;
+};
+
+// One event; which fields mean something depends on the kind, as listed there. Positions are
+// physical pixels from the window's client top-left.
+struct Event {
+  EventKind kind = EventKind::Deadline;
+  WindowId window = 0;  // 0 for Deadline and User
+  Key key = Key::Other;
+  uint16_t scancode = 0;  // the window system's position code of the key (USB usage), 0 for text alone
+  bool repeat = false;
+  Modifiers modifiers;
+  KeyText text;
+  PointerButton button = PointerButton::Other;
+  int32_t x = 0;
+  int32_t y = 0;
+  WheelUnit wheel_unit = WheelUnit::Lines;
+  float wheel_x = 0;
+  float wheel_y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  double scale = 1.0;
+  bool dark = false;
+  UserPayload user;
+};
+
+// The posting end of the loop; copies are cheap and may live on any thread, for as long as
+// they like (also after the shell has gone, when every post is refused).
+class EventProxy {
+ public:
+  struct Shared;
+  explicit EventProxy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  // Posts one payload; false when the loop has ended (or its queue is full), in which case the
+  // payload has been destroyed before this returns.
+  template <class T>
+  bool post(std::unique_ptr<T> payload) {
+    return post_payload(UserPayload(std::move(payload)));
+  }
+  bool post_payload(UserPayload payload);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+EventProxy event_proxy(Shell& shell);
+
+// The next event, or Deadline when the deadline has come (see the top of this file).
+[[nodiscard]] Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline);
+
+// Asks for one RepaintRequest of the window; asking again before it is handed out gives still
+// one.
+void request_repaint(Shell& shell, Window const& window);
+
+// Ends the loop for posts: later posts are refused, and the payloads still waiting are
+// destroyed now. Also done when the shell goes.
+void end_event_loop(Shell& shell);
+
+}  // namespace kelvane::platform::shell

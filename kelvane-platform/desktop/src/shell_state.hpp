@@ -1,0 +1,83 @@
+// What the shell keeps between calls, on the UI thread. Internal to the desktop shell.
+#pragma once
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvane/platform/shell/events.hpp"
+#include "kelvane/platform/shell/shell.hpp"
+#include "x11.hpp"
+
+namespace kelvane::platform::shell {
+
+struct EventProxy::Shared {
+  std::mutex mutex;
+  bool ended = false;           // guarded by mutex
+  uint32_t user_event_type = 0;
+};
+
+// The desktop's settings as the aux connection watches them: the resource database on the
+// root window (scale) and the XSETTINGS manager's window (theme).
+struct SettingsWatch {
+  Atom resource_manager = None;
+  Atom xsettings_selection = None;
+  Atom xsettings_property = None;
+  Atom manager = None;
+  ::Window xsettings_owner = None;
+  std::chrono::steady_clock::time_point last_check{};
+};
+
+struct PopupState {
+  WindowId id = 0;
+  uint64_t native_id = 0;
+  Size size;
+  bool open = false;
+};
+
+struct Shell::State {
+  std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
+  double scale = 1.0;
+  bool dark = false;
+  SettingsWatch settings;
+  std::shared_ptr<EventProxy::Shared> proxy;
+  uint32_t repaint_event_type = 0;
+  std::deque<Event> pending;            // translated, not yet handed out
+  std::vector<WindowId> windows;        // normal and bar windows, told of scale and theme changes
+  std::vector<WindowId> repaint_asked;  // a RepaintRequest of each is in SDL's queue
+  std::vector<PopupState> popups;
+};
+
+// Reads the scale and theme again and queues ScaleChanged and ThemeChanged events for every
+// window when they changed. `force` reads even when no change was announced.
+void check_desktop_settings(Shell::State& state, bool force);
+void start_settings_watch(Shell::State& state);
+
+// Registers a window with the shell's lists and takes it off again.
+void add_window(Shell::State& state, WindowId id, WindowRole role, uint64_t native_id, Size size);
+void remove_window(Shell::State& state, WindowId id);
+
+// Creates a hidden window with SDL2's flags and registers it; one that cannot be reached as an
+// X11 window is refused.
+std::expected<Window, ShellError> make_window(Shell& shell, std::string_view title, Size size, uint32_t flags,
+                                              WindowRole role);
+
+// SDL2's own connection and the X11 id of one of its windows.
+struct NativeWindow {
+  Display* display = nullptr;
+  ::Window window = None;
+};
+NativeWindow native_of(SDL_Window* window);
+
+// The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,
+// and whether an SDL2 event of a popup window should be dropped because the popup has closed.
+void popup_saw_x_event(Shell::State& state, XEvent const& event);
+bool popup_closed(Shell::State const& state, WindowId window);
+
+}  // namespace kelvane::platform::shell

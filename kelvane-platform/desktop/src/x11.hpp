@@ -1,0 +1,72 @@
+// The X11 connections of the shell's own threads and queries, with the X errors of each caught
+// and counted instead of ending the process, and the property reads and writes they share.
+// Internal to the desktop shell.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace kelvane::platform::shell::x11 {
+
+// Xlib reports protocol errors through one handler for the whole process, whose default ends
+// the process. A window of another program may go away between two requests about it, so the
+// connections here register to have their errors counted; every other connection's errors go
+// on to the handler that was installed before (SDL2's, or Xlib's own).
+class Connection {
+ public:
+  // None when DISPLAY names no display that answers.
+  static std::unique_ptr<Connection> open();
+  ~Connection();
+  Connection(Connection const&) = delete;
+  Connection& operator=(Connection const&) = delete;
+
+  Display* display() const { return display_; }
+  ::Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(char const* name) const { return XInternAtom(display_, name, False); }
+
+  // Waits until the server has handled every request sent so far; true when any request since
+  // the previous call failed.
+  bool sync_failed();
+
+  // True when an error arrived since the previous call, without a round trip.
+  bool take_errors();
+
+ private:
+  explicit Connection(Display* display);
+  Display* display_;
+};
+
+// A property's bytes as the server gives them (for format 32, one C long per item); none when
+// the window lacks it, has it with another type, or is gone. AnyPropertyType takes any type and
+// reports it in `type`. At most max_bytes are read.
+struct Property {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  std::string bytes;
+};
+std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type,
+                                      std::size_t max_bytes = 1u << 20);
+
+// The 32-bit items of a property of the given type (each widened to a long by Xlib).
+std::optional<std::vector<long>> read_longs(Connection& c, ::Window window, Atom name, Atom type);
+
+// The same reads on a connection that is not ours (SDL2's), for our own windows only: there an
+// error cannot come from a window that went away.
+std::optional<std::vector<long>> read_own_longs(Display* display, ::Window window, Atom name, Atom type);
+
+void set_atoms(Display* display, ::Window window, Atom name, std::span<Atom const> atoms);
+void set_longs(Display* display, ::Window window, Atom name, Atom type, std::span<long const> values);
+void set_utf8(Display* display, ::Window window, Atom name, std::string_view text);
+
+// Sends a 32-bit client message to `to`, about `about`, with the event mask the protocol names.
+void send_client_message(Display* display, ::Window to, ::Window about, Atom type, std::span<long const> data,
+                         long event_mask);
+
+}  // namespace kelvane::platform::shell::x11
