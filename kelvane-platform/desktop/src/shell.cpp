@@ -55,6 +55,12 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // The presenter draws in software into the window's own X11 image. Left to itself SDL2 would
+  // draw through OpenGL instead, and to do that it replaces the window with a new X11 window,
+  // whose id the desktop and other programs would then not know.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The click that brings a window forward is a click, as people expect.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag
@@ -278,7 +284,7 @@ void show_window(Window& window) {
   NativeWindow native = native_of(window.sdl());
   if (native.display == nullptr) return;
   XMapRaised(native.display, native.window);
-  XFlush(native.display);
+  XSync(native.display, False);
 }
 
 void hide_window(Window& window) {
@@ -290,7 +296,7 @@ void hide_window(Window& window) {
   NativeWindow native = native_of(window.sdl());
   if (native.display == nullptr) return;
   XWithdrawWindow(native.display, native.window, DefaultScreen(native.display));
-  XFlush(native.display);
+  XSync(native.display, False);
 }
 
 void restore_window(Window& window) { SDL_RestoreWindow(window.sdl()); }
@@ -303,7 +309,7 @@ void raise_window(Window& window) {
   NativeWindow native = native_of(window.sdl());
   if (native.display == nullptr) return;
   XRaiseWindow(native.display, native.window);
-  XFlush(native.display);
+  XSync(native.display, False);
 }
 
 void move_window(Window& window, int32_t x, int32_t y) { SDL_SetWindowPosition(window.sdl(), x, y); }

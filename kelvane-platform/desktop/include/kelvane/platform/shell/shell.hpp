@@ -107,9 +107,9 @@ class Shell {
 };
 
 struct WindowSpec {
-  std::string_view title;
-  Size logical_size;      // the inner (client) size
-  Size logical_min_size;  // {0, 0} for none
+  std::string_view title = {};
+  Size logical_size = {};      // the inner (client) size
+  Size logical_min_size = {};  // {0, 0} for none
   bool visible = true;
   bool resizable = true;
   bool decorated = true;

@@ -1,0 +1,324 @@
+#include "kelvane/platform/shell/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell_fixture.hpp"
+
+namespace kelvane::support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using shell::EventKind;
+using shell::Key;
+
+// A payload that says when it is destroyed, as a reply channel closes when its owner goes.
+struct Reply {
+  std::shared_ptr<std::atomic<int>> destroyed;
+  int value = 0;
+  ~Reply() {
+    if (destroyed) ++*destroyed;
+  }
+};
+
+std::unique_ptr<Reply> reply(std::shared_ptr<std::atomic<int>> const& counter, int value) {
+  auto made = std::make_unique<Reply>();
+  made->destroyed = counter;
+  made->value = value;
+  return made;
+}
+
+using Events = ShellTest;
+
+TEST_F(Events, PostsArriveInOrderWithTheirPayloads) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  shell::EventProxy proxy = shell::event_proxy(*shell_);
+  std::thread poster([proxy, destroyed]() mutable {
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(proxy.post(reply(destroyed, i)));
+  });
+  poster.join();
+  for (int i = 1; i <= 3; ++i) {
+    auto event = wait_for([](shell::Event const& e) { return e.kind == EventKind::User; });
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->window, 0u);
+    EXPECT_EQ(event->user.take<int>(), nullptr);  // asked for the wrong type: refused and kept
+    auto payload = event->user.take<Reply>();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->value, i);
+  }
+  EXPECT_EQ(*destroyed, 3);
+}
+
+TEST_F(Events, APostAfterTheLoopEndedIsRefusedAndItsPayloadDestroyedAtOnce) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  shell::EventProxy proxy = shell::event_proxy(*shell_);
+  // Two still wait in the queue when the loop ends: they go with it.
+  ASSERT_TRUE(proxy.post(reply(destroyed, 1)));
+  ASSERT_TRUE(proxy.post(reply(destroyed, 2)));
+  shell::end_event_loop(*shell_);
+  EXPECT_EQ(*destroyed, 2);
+  EXPECT_FALSE(proxy.post(reply(destroyed, 3)));
+  EXPECT_EQ(*destroyed, 3);  // before post returned
+  EXPECT_FALSE(wait_for([](shell::Event const& e) { return e.kind == EventKind::User; }, std::chrono::milliseconds(200)));
+
+  // A copy of the proxy that outlives the shell itself refuses the same way.
+  shell::EventProxy late = proxy;
+  shell_.reset();
+  EXPECT_FALSE(late.post(reply(destroyed, 4)));
+  EXPECT_EQ(*destroyed, 4);
+}
+
+TEST_F(Events, TheShellGoingDestroysWhatWaits) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  shell::EventProxy proxy = shell::event_proxy(*shell_);
+  ASSERT_TRUE(proxy.post(reply(destroyed, 1)));
+  shell_.reset();
+  EXPECT_EQ(*destroyed, 1);
+}
+
+TEST_F(Events, TheDeadlineHoldsUnderAFloodOfPosts) {
+  constexpr auto tick = std::chrono::milliseconds(250);
+  std::atomic<bool> stop{false};
+  shell::EventProxy proxy = shell::event_proxy(*shell_);
+  std::thread flood([proxy, &stop]() mutable {
+    while (!stop) proxy.post(std::make_unique<int>(7));  // a full queue refuses some; that is fine
+  });
+  auto next_tick = Clock::now() + tick;
+  std::vector<Clock::time_point> ticks;
+  int handled = 0;
+  auto const end = Clock::now() + std::chrono::milliseconds(1600);
+  while (Clock::now() < end) {
+    shell::Event event = shell::wait_event(*shell_, next_tick);
+    if (event.kind == EventKind::Deadline) {
+      ticks.push_back(Clock::now());
+      next_tick = Clock::now() + tick;
+    } else if (event.kind == EventKind::User) {
+      ++handled;
+    }
+  }
+  stop = true;
+  flood.join();
+  EXPECT_GT(handled, 100);
+  ASSERT_GE(ticks.size(), 5u);
+  for (std::size_t i = 1; i < ticks.size(); ++i)
+    EXPECT_LT(ticks[i] - ticks[i - 1], tick + std::chrono::milliseconds(100)) << "tick " << i;
+}
+
+TEST_F(Events, ADeadlineInThePastComesFirst) {
+  shell::EventProxy proxy = shell::event_proxy(*shell_);
+  ASSERT_TRUE(proxy.post(std::make_unique<int>(1)));
+  EXPECT_EQ(shell::wait_event(*shell_, Clock::now() - std::chrono::seconds(1)).kind, EventKind::Deadline);
+  EXPECT_EQ(shell::wait_event(*shell_, Clock::now() + std::chrono::seconds(2)).kind, EventKind::User);
+}
+
+// A key press other than of the modifier keys held for it (their position codes are 224 to 231).
+bool is_key_but_modifier(shell::Event const& e) {
+  return e.kind == EventKind::KeyPressed && (e.scancode < 224 || e.scancode > 231);
+}
+
+class KeyEvents : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto made = shell::create_window(*shell_, {.title = "keys", .logical_size = {200, 100}});
+    ASSERT_TRUE(made.has_value());
+    window_ = std::move(*made);
+    // SDL2 gives its window the focus when no window manager runs; wait until it has it.
+    ASSERT_TRUE(wait_for([](shell::Event const&) { return false; }, std::chrono::milliseconds(300)) == std::nullopt);
+    ASSERT_EQ(focus(), static_cast<Window>(window_->native_id()));
+  }
+  void TearDown() override {
+    window_.reset();
+    ShellTest::TearDown();
+  }
+
+  void press(KeySym sym, std::vector<KeySym> const& held = {}) {
+    for (KeySym h : held) XTestFakeKeyEvent(x_.display, XKeysymToKeycode(x_.display, h), True, CurrentTime);
+    XTestFakeKeyEvent(x_.display, XKeysymToKeycode(x_.display, sym), True, CurrentTime);
+    XTestFakeKeyEvent(x_.display, XKeysymToKeycode(x_.display, sym), False, CurrentTime);
+    for (KeySym h : held) XTestFakeKeyEvent(x_.display, XKeysymToKeycode(x_.display, h), False, CurrentTime);
+    XSync(x_.display, False);
+  }
+
+  std::optional<shell::Window> window_;
+};
+
+TEST_F(KeyEvents, NamedKeysAndLettersByPosition) {
+  struct Case {
+    KeySym sym;
+    std::vector<KeySym> held;
+    Key key;
+    shell::Modifiers modifiers;
+    std::string_view text;
+  } const cases[] = {
+      {XK_Return, {}, Key::Enter, {}, ""},
+      {XK_KP_Enter, {}, Key::KeypadEnter, {}, ""},
+      {XK_Tab, {}, Key::Tab, {}, ""},
+      {XK_Escape, {}, Key::Escape, {}, ""},
+      {XK_BackSpace, {}, Key::Backspace, {}, ""},
+      {XK_Up, {}, Key::Up, {}, ""},
+      {XK_Down, {}, Key::Down, {}, ""},
+      {XK_Prior, {}, Key::PageUp, {}, ""},
+      {XK_Next, {}, Key::PageDown, {}, ""},
+      {XK_Left, {}, Key::Left, {}, ""},
+      {XK_Right, {}, Key::Right, {}, ""},
+      {XK_Home, {}, Key::Home, {}, ""},
+      {XK_End, {}, Key::End, {}, ""},
+      {XK_Delete, {}, Key::Delete, {}, ""},
+      {XK_b, {}, Key::B, {}, "b"},
+      {XK_a, {XK_Shift_L}, Key::A, {.shift = true}, "A"},
+      {XK_c, {XK_Control_L}, Key::C, {.control = true}, ""},  // no text with control
+      {XK_v, {XK_Control_L, XK_Alt_L}, Key::V, {.control = true, .alt = true}, ""},
+      {XK_z, {}, Key::Z, {}, "z"},
+      {XK_5, {}, Key::Other, {}, "5"},
+      {XK_F5, {}, Key::Other, {}, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(XKeysymToString(c.sym));
+    press(c.sym, c.held);
+    auto event = wait_for(is_key_but_modifier);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->key, c.key);
+    EXPECT_EQ(event->modifiers, c.modifiers);
+    EXPECT_EQ(event->text.view(), c.text);
+    EXPECT_EQ(event->window, window_->id());
+    EXPECT_FALSE(event->repeat);
+  }
+}
+
+TEST_F(KeyEvents, PointerWheelCloseAndResize) {
+  auto const [left, top] = screen_position(*window_);
+  XTestFakeMotionEvent(x_.display, -1, left + 10, top + 20, CurrentTime);
+  XSync(x_.display, False);
+  auto moved = wait_for([](shell::Event const& e) { return e.kind == EventKind::PointerMoved; });
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(std::make_pair(moved->x, moved->y), std::make_pair(10, 20));
+
+  struct Case {
+    unsigned button;
+    shell::PointerButton expected;
+  } const buttons[] = {{1, shell::PointerButton::Left}, {3, shell::PointerButton::Right}, {2, shell::PointerButton::Middle}};
+  for (auto const& c : buttons) {
+    SCOPED_TRACE(c.button);
+    click(left + 30, top + 40, c.button);
+    auto pressed = wait_for([](shell::Event const& e) { return e.kind == EventKind::ButtonPressed; });
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_EQ(pressed->button, c.expected);
+    EXPECT_EQ(std::make_pair(pressed->x, pressed->y), std::make_pair(30, 40));
+    auto released = wait_for([](shell::Event const& e) { return e.kind == EventKind::ButtonReleased; });
+    ASSERT_TRUE(released.has_value());
+    EXPECT_EQ(released->button, c.expected);
+  }
+
+  // Buttons 4 and 5 are the wheel's steps away from and toward the person.
+  struct Wheel {
+    unsigned button;
+    float lines;
+  } const wheel[] = {{4, 1.0f}, {5, -1.0f}};
+  for (auto const& c : wheel) {
+    click(left + 30, top + 40, c.button);
+    auto event = wait_for([](shell::Event const& e) { return e.kind == EventKind::Wheel; });
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->wheel_unit, shell::WheelUnit::Lines);
+    EXPECT_EQ(event->wheel_y, c.lines);
+  }
+
+  // The window manager's close request.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = static_cast<Window>(window_->native_id());
+  close.xclient.message_type = XInternAtom(x_.display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x_.display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x_.display, close.xclient.window, False, NoEventMask, &close);
+  XSync(x_.display, False);
+  auto closing = wait_for([](shell::Event const& e) { return e.kind == EventKind::CloseRequest; });
+  ASSERT_TRUE(closing.has_value());
+  EXPECT_EQ(closing->window, window_->id());
+
+  XResizeWindow(x_.display, static_cast<Window>(window_->native_id()), 321, 123);
+  XSync(x_.display, False);
+  auto resized = wait_for([](shell::Event const& e) { return e.kind == EventKind::Resized; });
+  ASSERT_TRUE(resized.has_value());
+  EXPECT_EQ(std::make_pair(resized->width, resized->height), std::make_pair(321, 123));
+  EXPECT_EQ(shell::client_size(*window_), (shell::Size{321, 123}));
+}
+
+TEST_F(Events, RepaintRequestsAreCoalesced) {
+  auto hidden = shell::create_window(*shell_, {.title = "quiet", .logical_size = {50, 50}, .visible = false});
+  ASSERT_TRUE(hidden.has_value());
+  for (int i = 0; i < 5; ++i) shell::request_repaint(*shell_, *hidden);
+  int repaints = 0;
+  for (auto const& event : drain(std::chrono::milliseconds(200)))
+    if (event.kind == EventKind::RepaintRequest && event.window == hidden->id()) ++repaints;
+  EXPECT_EQ(repaints, 1);
+  // Once handed out, a new request gives a new one.
+  shell::request_repaint(*shell_, *hidden);
+  EXPECT_TRUE(wait_for([&](shell::Event const& e) { return e.kind == EventKind::RepaintRequest && e.window == hidden->id(); }));
+}
+
+// The desktop's settings change while the program runs: each window hears of it.
+TEST_F(Events, ScaleAndThemeChangesReachEveryWindow) {
+  auto main_window = shell::create_window(*shell_, {.title = "main", .logical_size = {50, 50}, .visible = false});
+  ASSERT_TRUE(main_window.has_value());
+  EXPECT_EQ(shell::scale_factor(*shell_), 1.0);
+  EXPECT_FALSE(shell::dark_theme(*shell_));
+
+  std::string const resources = "Xft.dpi:\t144\n";
+  XChangeProperty(x_.display, DefaultRootWindow(x_.display), XInternAtom(x_.display, "RESOURCE_MANAGER", False),
+                  XA_STRING, 8, PropModeReplace, reinterpret_cast<unsigned char const*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(x_.display, False);
+  auto scaled = wait_for([](shell::Event const& e) { return e.kind == EventKind::ScaleChanged; });
+  ASSERT_TRUE(scaled.has_value());
+  EXPECT_EQ(scaled->window, main_window->id());
+  EXPECT_EQ(scaled->scale, 1.5);
+  EXPECT_EQ(shell::scale_factor(*shell_), 1.5);
+
+  // A settings manager starts and announces a dark theme.
+  Window const manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
+  Atom const settings = XInternAtom(x_.display, "_XSETTINGS_SETTINGS", False);
+  std::vector<uint8_t> property = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // little-endian, serial 1, one setting
+                                   1, 0, 13, 0};                          // a string, name of 13 bytes
+  for (char c : std::string_view("Net/ThemeName\0\0\0", 16)) property.push_back(static_cast<uint8_t>(c));
+  for (uint8_t b : {0, 0, 0, 0, 12, 0, 0, 0}) property.push_back(b);  // last change, value of 12 bytes
+  for (char c : std::string_view("Adwaita-dark")) property.push_back(static_cast<uint8_t>(c));
+  XChangeProperty(x_.display, manager, settings, settings, 8, PropModeReplace, property.data(),
+                  static_cast<int>(property.size()));
+  Atom const selection = XInternAtom(x_.display, "_XSETTINGS_S0", False);
+  XSetSelectionOwner(x_.display, selection, manager, CurrentTime);
+  XEvent announce{};
+  announce.xclient.type = ClientMessage;
+  announce.xclient.window = DefaultRootWindow(x_.display);
+  announce.xclient.message_type = XInternAtom(x_.display, "MANAGER", False);
+  announce.xclient.format = 32;
+  announce.xclient.data.l[0] = CurrentTime;
+  announce.xclient.data.l[1] = static_cast<long>(selection);
+  announce.xclient.data.l[2] = static_cast<long>(manager);
+  XSendEvent(x_.display, DefaultRootWindow(x_.display), False, StructureNotifyMask, &announce);
+  XSync(x_.display, False);
+  auto themed = wait_for([](shell::Event const& e) { return e.kind == EventKind::ThemeChanged; });
+  ASSERT_TRUE(themed.has_value());
+  EXPECT_TRUE(themed->dark);
+  EXPECT_TRUE(shell::dark_theme(*shell_));
+
+  // The manager switches back to a light theme by changing its property.
+  property.resize(property.size() - 5);  // "Adwaita"
+  property[36] = 7;                      // the value's length
+  XChangeProperty(x_.display, manager, settings, settings, 8, PropModeReplace, property.data(),
+                  static_cast<int>(property.size()));
+  XSync(x_.display, False);
+  auto light = wait_for([](shell::Event const& e) { return e.kind == EventKind::ThemeChanged; });
+  ASSERT_TRUE(light.has_value());
+  EXPECT_FALSE(light->dark);
+}
+
+}  // namespace
+}  // namespace kelvane::support
