@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "utf8.hpp"
 #include "wiped_buffer.hpp"
 #include "x11.hpp"
 
@@ -26,41 +27,15 @@ using Clock = std::chrono::steady_clock;
 
 // ---- text encodings ---------------------------------------------------------------------
 
-// The code points of valid UTF-8, or false at the first malformed sequence.
-template <class Visit>
-bool each_code_point(std::span<uint8_t const> text, Visit&& visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    uint8_t const b = text[i];
-    uint32_t cp = 0;
-    std::size_t n = 0;
-    if (b < 0x80) cp = b, n = 1;
-    else if (b >= 0xC2 && b <= 0xDF) cp = b & 0x1Fu, n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) cp = b & 0x0Fu, n = 3;
-    else if (b >= 0xF0 && b <= 0xF4) cp = b & 0x07u, n = 4;
-    else return false;
-    if (text.size() - i < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((text[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (text[i + k] & 0x3Fu);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    visit(cp);
-    i += n;
-  }
-  return true;
-}
-
 // STRING is Latin-1: offered only when every character of the text is in it.
 bool fits_latin1(std::span<uint8_t const> text) {
   bool fits = true;
-  return each_code_point(text, [&](uint32_t cp) { fits = fits && cp <= 0xFF; }) && fits;
+  return utf8::each_code_point(text, [&](uint32_t cp) { fits = fits && cp <= 0xFF; }) && fits;
 }
 
 bool to_latin1(std::span<uint8_t const> text, WipedBuffer& out) {
   if (!out.reserve(text.size())) return false;
-  return each_code_point(text, [&](uint32_t cp) {
+  return utf8::each_code_point(text, [&](uint32_t cp) {
     uint8_t const byte = static_cast<uint8_t>(cp);
     out.append(std::span<uint8_t const>(&byte, 1));
   });
