@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xatom.h>
+#include <sodium.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kelvane/platform/random.hpp"
 #include "utf8.hpp"
 #include "wiped_buffer.hpp"
 #include "x11.hpp"
@@ -97,6 +99,14 @@ struct X11Clipboard::Server {
   bool owned = false;
   bool owned_secret = false;
   Time owned_time = CurrentTime;
+  // What we last put on the clipboard, as a digest under a key of this clipboard's own: it
+  // outlives our ownership, so clear() can tell a copy of it served by another program.
+  SecretBuffer<32> digest_key;
+  SecretBuffer<32> last_digest;
+  bool has_last = false;
+  // An owner that did not answer in time, and since when.
+  ::Window silent_owner = None;
+  Clock::time_point silent_since{};
 
   ~Server() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -154,6 +164,8 @@ struct X11Clipboard::Server {
     owned = true;
     owned_secret = command.secret;
     owned_time = *time;
+    last_digest = digest_of(owned_text.bytes());
+    has_last = true;
     return true;
   }
 
@@ -163,6 +175,39 @@ struct X11Clipboard::Server {
     XFlush(display());
     x->take_errors();
     give_up_ownership_record();
+  }
+
+  SecretBuffer<32> digest_of(std::span<uint8_t const> text) const {
+    SecretBuffer<32> digest;
+    crypto_generichash(digest.data(), digest.size(), text.data(), text.size(), digest_key.data(), digest_key.size());
+    return digest;
+  }
+
+  // Empties the clipboard when it still holds what we put there: our own selection is given
+  // up; another program's is ended only when it serves that same text (a clipboard manager
+  // keeps copies and serves them once we have let go). The time stamp is taken before the text
+  // is read, and the X server ignores a release stamped before the selection's last change, so
+  // a text the person copies meanwhile is never cleared.
+  void clear() {
+    if (owned && XGetSelectionOwner(display(), atoms->clipboard) == window) {
+      release();
+      has_last = false;
+      return;
+    }
+    give_up_ownership_record();
+    if (!has_last) return;
+    auto const time = server_time();
+    if (!time) return;
+    WipedBuffer text;
+    ClipboardRead const got = read(text);
+    if (got == ClipboardRead::Failed) return;  // asked again at the next clear
+    has_last = false;
+    if (got != ClipboardRead::Text) return;
+    SecretBuffer<32> const seen = digest_of(text.bytes());
+    if (sodium_memcmp(seen.data(), last_digest.data(), seen.size()) != 0) return;
+    XSetSelectionOwner(display(), atoms->clipboard, None, *time);
+    XFlush(display());
+    x->take_errors();
   }
 
   // ---- answering other programs -----------------------------------------------------------
@@ -300,14 +345,15 @@ struct X11Clipboard::Server {
   }
 
   // Asks the owner for the text in one target: Text, Nothing (the owner has no such target),
-  // or Failed.
-  ClipboardRead convert(Atom target, WipedBuffer& out) {
+  // or Failed; silent is set when the owner did not answer at all.
+  ClipboardRead convert(Atom target, WipedBuffer& out, bool& silent) {
     XDeleteProperty(display(), window, atoms->property);
     XConvertSelection(display(), atoms->clipboard, target, atoms->property, window, CurrentTime);
     auto const deadline = Clock::now() + CLIPBOARD_READ_TIMEOUT;
     auto notify = wait_for(deadline, [&](XEvent const& e) {
       return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == atoms->clipboard;
     });
+    silent = !notify;
     if (!notify) return ClipboardRead::Failed;
     if (notify->xselection.property == None) return ClipboardRead::Nothing;
     if (!receive(deadline, out)) {
@@ -331,8 +377,16 @@ struct X11Clipboard::Server {
       out.append(owned_text.bytes());
       return ClipboardRead::Text;
     }
-    ClipboardRead got = convert(atoms->utf8, out);
-    if (got == ClipboardRead::Nothing) got = convert(XA_STRING, out);
+    // A hung owner costs one wait, not one per read: the guard reads again and again while it
+    // tries to clear, and the UI thread waits for each read.
+    if (owner == silent_owner && Clock::now() - silent_since < CLIPBOARD_SILENT_OWNER_PAUSE) return ClipboardRead::Failed;
+    bool silent = false;
+    ClipboardRead got = convert(atoms->utf8, out, silent);
+    if (got == ClipboardRead::Nothing) got = convert(XA_STRING, out, silent);
+    if (silent) {
+      silent_owner = owner;
+      silent_since = Clock::now();
+    }
     return got;
   }
 
@@ -345,7 +399,7 @@ struct X11Clipboard::Server {
         command.text.clear();
         break;
       case CommandKind::Get: command.read = read(command.text); break;
-      case CommandKind::Clear:
+      case CommandKind::Clear: clear(); break;
       case CommandKind::Stop: release(); break;
     }
   }
@@ -399,6 +453,7 @@ std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(
   server->x = x11::Connection::open();
   if (!server->x) return std::unexpected(ClipboardError::NoDisplay);
   server->atoms.emplace(*server->x);
+  if (random_fill(os_random(), server->digest_key.span())) return std::unexpected(ClipboardError::NoRandomness);
   Display* d = server->display();
   server->window = XCreateSimpleWindow(d, server->x->root(), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, server->window, PropertyChangeMask);

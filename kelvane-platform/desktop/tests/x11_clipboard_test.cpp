@@ -127,21 +127,54 @@ TEST_F(X11ClipboardTest, ReadsOwnTextAndOtherPrograms) {
   }
 }
 
-TEST_F(X11ClipboardTest, ClearsOnlyItsOwnText) {
+TEST_F(X11ClipboardTest, ClearsWhatItPutThereAndNothingElse) {
   ASSERT_TRUE(clipboard_->set_text("secret-one", true));
   clipboard_->clear();
   EXPECT_EQ(owner(), static_cast<Window>(None));
   EXPECT_EQ(read().first, ClipboardRead::Nothing);
 
-  // Another program copies the very same text after us: our clear must leave it alone.
+  // The person copies another text after us: a clear leaves it alone.
   ASSERT_TRUE(clipboard_->set_text("secret-two", true));
-  SelectionOwner other({"secret-two", {"UTF8_STRING"}});
-  ASSERT_TRUE(other.owns());
-  EXPECT_EQ(read(), std::make_pair(ClipboardRead::Text, std::string("secret-two")));
-  clipboard_->clear();
-  EXPECT_EQ(owner(), other.window());
-  EXPECT_TRUE(other.still_owner());
-  EXPECT_EQ(ask_clipboard(x_.display, "UTF8_STRING")->bytes, "secret-two");
+  {
+    SelectionOwner other({"their own text", {"UTF8_STRING"}});
+    ASSERT_TRUE(other.owns());
+    clipboard_->clear();
+    EXPECT_EQ(owner(), other.window());
+    EXPECT_TRUE(other.still_owner());
+    EXPECT_EQ(ask_clipboard(x_.display, "UTF8_STRING")->bytes, "their own text");
+  }
+
+  // A clipboard manager took over with a copy of our secret: that copy is what we put there,
+  // and it goes.
+  ASSERT_TRUE(clipboard_->set_text("secret-three", true));
+  {
+    SelectionOwner manager({"secret-three", {"UTF8_STRING"}});
+    ASSERT_TRUE(manager.owns());
+    EXPECT_EQ(read(), std::make_pair(ClipboardRead::Text, std::string("secret-three")));
+    clipboard_->clear();
+    EXPECT_EQ(owner(), static_cast<Window>(None));
+    EXPECT_FALSE(manager.still_owner() && owner() == manager.window());
+  }
+
+  // Once cleared, a later owner of the same text is somebody else's copy, not ours to clear.
+  {
+    SelectionOwner later({"secret-three", {"UTF8_STRING"}});
+    ASSERT_TRUE(later.owns());
+    clipboard_->clear();
+    EXPECT_EQ(owner(), later.window());
+  }
+}
+
+TEST_F(X11ClipboardTest, AHungOwnerIsWaitedForOnce) {
+  SelectionOwner hung({"x", {"UTF8_STRING"}, 0, true});
+  ASSERT_TRUE(hung.owns());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read().first, ClipboardRead::Failed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platform::shell::CLIPBOARD_READ_TIMEOUT);
+  // The reads that follow, as the guard's forced clear makes them while locking, fail at once.
+  started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read().first, ClipboardRead::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, platform::shell::CLIPBOARD_READ_TIMEOUT);
 }
 
 TEST_F(X11ClipboardTest, TakesBackTheClipboardAndRefusesOversizedTexts) {

@@ -15,8 +15,11 @@
 // reads it) and into the asking program. A text read from another program passes through
 // Xlib's reply buffer and one buffer of ours, both wiped once the reader has taken it.
 //
-// Clearing gives up our ownership only: a text another program owns is never cleared, and the
-// X server itself refuses a release stamped before another program's copy.
+// Clearing empties the clipboard only while it still holds what we put there: our own
+// selection is given up, and another program's only when it serves that very text (a
+// clipboard manager's copy, served once we let go). Another text is never cleared, not even
+// one copied while the clear runs: the release is stamped before the text is read, and the X
+// server ignores a release stamped before the selection's last change.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -33,13 +36,17 @@ namespace kelvane::platform::shell {
 inline constexpr std::size_t CLIPBOARD_MAX_TEXT = 4096;
 // The longest text it reads from another program; a longer one is a failed read.
 inline constexpr std::size_t CLIPBOARD_MAX_READ = std::size_t{16} << 20;
-// How long a read waits for the owning program to answer.
+// How long a read waits for the owning program to answer; an owner that did not answer is not
+// asked again for CLIPBOARD_SILENT_OWNER_PAUSE (its reads fail at once), so a hung program
+// holds up the UI thread once, not at every read.
 inline constexpr std::chrono::milliseconds CLIPBOARD_READ_TIMEOUT{1000};
+inline constexpr std::chrono::milliseconds CLIPBOARD_SILENT_OWNER_PAUSE{5000};
 inline constexpr std::string_view PASSWORD_MANAGER_HINT = "x-kde-passwordManagerHint";
 
 enum class [[nodiscard]] ClipboardError : uint8_t {
   NoDisplay,  // no X display answers
   NoThread,   // the serving thread could not be started
+  NoRandomness,  // no key for the digest of what we put on the clipboard
 };
 
 class X11Clipboard {
@@ -58,7 +65,7 @@ class X11Clipboard {
   // owner, or an owner without text), or a failed read (no answer in time, a broken answer,
   // a text above CLIPBOARD_MAX_READ).
   ClipboardRead get_text(ClipboardTextSink sink);
-  // Gives up the selection when we still own it, and wipes our text.
+  // Empties the clipboard when it still holds what we put there (above), and wipes our text.
   void clear();
 
   // The record for the clipboard guard; it points at this object, which must outlive it.
