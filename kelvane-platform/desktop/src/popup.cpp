@@ -17,13 +17,6 @@ PopupState* find(Shell::State& state, WindowId id) {
   return it == state.popups.end() ? nullptr : &*it;
 }
 
-// Raw X11 events are wanted only while a popup is open: they show a click outside it, which
-// SDL2 does not report as such.
-void watch_x_events(Shell::State const& state) {
-  bool const any_open = std::ranges::any_of(state.popups, &PopupState::open);
-  SDL_EventState(SDL_SYSWMEVENT, any_open ? SDL_ENABLE : SDL_DISABLE);
-}
-
 void let_go(Shell::State& state, PopupState& popup) {
   popup.open = false;
   SDL_Window* sdl = SDL_GetWindowFromID(popup.id);
@@ -34,7 +27,7 @@ void let_go(Shell::State& state, PopupState& popup) {
     XFlush(native.display);
   }
   if (sdl != nullptr) SDL_HideWindow(sdl);
-  watch_x_events(state);
+  popups_changed(state);
 }
 
 // A grab is refused while another client still holds the pointer, for instance until the
@@ -70,7 +63,7 @@ std::expected<Window, ShellError> open_popup(Shell& shell, Point at, Size size) 
   if (!grab(native)) return std::unexpected(ShellError::GrabFailed);
   Shell::State& state = shell.state();
   if (PopupState* p = find(state, popup->id())) p->open = true;
-  watch_x_events(state);
+  popups_changed(state);
   return popup;
 }
 
@@ -82,6 +75,13 @@ void close_popup(Window& popup) {
 bool popup_is_open(Window const& popup) {
   PopupState const* p = find(popup.shell().state(), popup.id());
   return p != nullptr && p->open;
+}
+
+// Raw X11 events are wanted only while a popup is open: they show a click outside it, which
+// SDL2 does not report as such.
+void popups_changed(Shell::State const& state) {
+  bool const any_open = std::ranges::any_of(state.popups, &PopupState::open);
+  SDL_EventState(SDL_SYSWMEVENT, any_open ? SDL_ENABLE : SDL_DISABLE);
 }
 
 bool popup_closed(Shell::State const& state, WindowId window) {

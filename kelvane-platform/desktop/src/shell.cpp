@@ -50,17 +50,18 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   std::unique_ptr<Shell> shell(new Shell());
   State& state = shell->state();
   state.aux = x11::Connection::open();
-  // The desktop's Ctrl-C and SIGTERM keep their ordinary meaning; closing the last window is a
-  // close request for the program to answer, not a quit.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // These win over any SDL_* variable of the environment: the shell's X11 work needs the X11
+  // driver, the desktop's Ctrl-C and SIGTERM keep their ordinary meaning, and closing the last
+  // window is a close request for the program to answer, not a quit.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_OVERRIDE);
   // The presenter draws in software into the window's own X11 image. Left to itself SDL2 would
   // draw through OpenGL instead, and to do that it replaces the window with a new X11 window,
   // whose id the desktop and other programs would then not know.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   // The click that brings a window forward is a click, as people expect.
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag
@@ -202,7 +203,7 @@ void add_window(Shell::State& state, WindowId id, WindowRole role, uint64_t nati
 void remove_window(Shell::State& state, WindowId id) {
   std::erase(state.windows, id);
   std::erase(state.repaint_asked, id);
-  std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; });
+  if (std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; }) > 0) popups_changed(state);
 }
 
 struct WindowFactory {

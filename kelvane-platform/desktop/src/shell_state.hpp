@@ -78,6 +78,9 @@ NativeWindow native_of(SDL_Window* window);
 // The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,
 // and whether an SDL2 event of a popup window should be dropped because the popup has closed.
 void popup_saw_x_event(Shell::State& state, XEvent const& event);
+// To be called when a popup opens, closes or goes: raw X11 events are watched only while one is
+// open.
+void popups_changed(Shell::State const& state);
 bool popup_closed(Shell::State const& state, WindowId window);
 
 }  // namespace kelvane::platform::shell
