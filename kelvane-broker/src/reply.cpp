@@ -94,6 +94,12 @@ ReplyReceiver& ReplyReceiver::operator=(ReplyReceiver&& other) noexcept {
 
 ReplyReceiver::~ReplyReceiver() { abandon(); }
 
+bool ReplyReceiver::ready() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->reply.has_value() || !state_->sender_open;
+}
+
 void ReplyReceiver::abandon() {
   if (!state_) return;
   {

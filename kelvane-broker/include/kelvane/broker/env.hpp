@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kelvane/agent/run.hpp"
 #include "kelvane/agent/win_https.hpp"
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/random.hpp"
@@ -28,6 +29,7 @@ struct Env {
   platform::RandomSource random;
   ComputerReadings computer;
   win::HttpSettings http;
+  run::RunTiming run_timing;
 };
 
 ComputerReadings system_readings();

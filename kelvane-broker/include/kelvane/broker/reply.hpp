@@ -92,6 +92,10 @@ class ReplyReceiver {
   // clock measures it). Afterwards the receiver has given up: a later reply is lost.
   [[nodiscard]] std::expected<Reply, ReceiveEnd> receive(std::chrono::milliseconds wait);
 
+  // Whether receive() would return at once: a reply arrived or the sender is gone. Does not
+  // give up.
+  bool ready() const;
+
   // Gives up without waiting; a reply sent afterwards is dropped and the sender learns that
   // nobody waits. Safe to call from another thread while receive() blocks: it then returns
   // Closed at once.

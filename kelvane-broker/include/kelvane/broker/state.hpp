@@ -63,6 +63,7 @@ struct ShownApproval {
   std::string item_title;
   std::string agent;
   std::string action;
+  std::string audit_action;  // the action with the item's secret values hidden, for the audit log
   Id item_id{};
   uint8_t scope = 0;  // the owner's grant choice; 0 until approved
 };
