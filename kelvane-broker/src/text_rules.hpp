@@ -2,6 +2,7 @@
 // and cutting by characters (Unicode scalar values), full Unicode lower-casing, and reading a
 // stored text with its broken bytes replaced.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -45,6 +46,10 @@ inline std::string ascii_lower(std::string_view text) {
 // character (they then miss only the final-sigma rule, which no stored text of that length can
 // be compared with).
 inline std::string lower(std::string_view text) {
+  // ASCII letters lower-case to ASCII letters and nothing else changes, so most titles and
+  // addresses need no Unicode tables at all.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
   if (text.size() <= unicode::MAX_TEXT) {
     std::string out(3 * text.size() + 4, '\0');
     auto written = unicode::lower_text(text, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
