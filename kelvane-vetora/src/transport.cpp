@@ -1,4 +1,6 @@
-// The endpoint, the headers, the pinned device keys, key-value lines and the HTTPS transport.
+// The endpoint, the headers, the pinned device keys and key-value lines. The HTTPS transport is
+// in transport_https.cpp, so that a program that reads settings without sending (the hook)
+// links no HTTPS client.
 #include "kelvane/vetora/transport.hpp"
 
 #include "kelvane/agent/url.hpp"
@@ -125,21 +127,6 @@ std::string object_name(ReporterEndpoint const& endpoint, std::string_view path)
 }  // namespace kelvane::reporter
 
 namespace kelvane::transport {
-
-reporter::Transport https_transport(HttpsTransport& owner) {
-  auto send = [](void* context, std::string_view method, std::string_view path,
-                 std::optional<std::string_view> body) -> std::expected<reporter::TransportResponse, std::string> {
-    auto& self = *static_cast<HttpsTransport*>(context);
-    reporter::HeaderList headers = reporter::headers(self.endpoint);
-    auto outcome = win::http_request(method, self.endpoint.host, self.endpoint.port,
-                                     reporter::object_name(self.endpoint, path), headers.items, body, self.settings);
-    if (!outcome) return std::unexpected(outcome.error());
-    // The response headers are dropped unread.
-    return reporter::TransportResponse{static_cast<uint16_t>(outcome->status),
-                                       std::string(outcome->body.begin(), outcome->body.end())};
-  };
-  return reporter::Transport{send, &owner};
-}
 
 KeyValueMap::~KeyValueMap() {
   for (auto& [key, value] : values) platform::secure_zero(value.data(), value.size());
