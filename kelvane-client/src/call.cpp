@@ -14,7 +14,6 @@ namespace kelvane::client {
 namespace {
 
 constexpr std::size_t NONCE_BYTES = 16;
-constexpr std::size_t BODY_CAPACITY = 128;
 
 std::string invalid_type(json::Value const& value, std::string_view expected) {
   return "invalid type: " + json::describe(value) + ", expected " + std::string(expected);
@@ -63,9 +62,9 @@ std::expected<proto::Context, std::string> make_context(std::string_view why, st
   return context;
 }
 
-sign::Envelope sign_envelope(sign::SigningKey const& key, proto::Call const& call) {
+sign::Envelope sign_envelope(sign::SigningKey const& key, proto::Call const& call, std::size_t capacity) {
   std::string body;
-  body.reserve(BODY_CAPACITY);
+  body.reserve(capacity);
   proto::write_call(call, body);
   std::string sig = sign::sign_call(key, body);
   return sign::Envelope{sign::public_key_hex(key), std::move(body), std::move(sig)};

@@ -45,7 +45,9 @@ std::string working_folder();
 
 // Serialises the call (starting with room for 128 bytes), signs the call-signing label, a zero
 // byte and the body with the key, and wraps the three.
-sign::Envelope sign_envelope(sign::SigningKey const& key, proto::Call const& call);
+// A call that carries a secret is written into a buffer of `capacity` bytes reserved up front,
+// so that no copy is left behind by the buffer growing; the caller wipes the body.
+sign::Envelope sign_envelope(sign::SigningKey const& key, proto::Call const& call, std::size_t capacity = 128);
 
 // Appends {"client":..,"body":..,"sig":..} in that order, compact.
 void write_envelope(sign::Envelope const& envelope, std::string& out);
