@@ -90,7 +90,7 @@ std::string vetora_title(transport::KeyValueMap const& map, OfferOptions const& 
 }
 
 std::string display_title(transport::KeyValueMap const& map, OfferOptions const& options) {
-  std::string_view const kind = options.kind.value_or("");
+  std::string const kind = options.kind.value_or("");
   if (kind == "vetora") return vetora_title(map, options);
   if (options.title) return *options.title;
   if (kind == "api-key") return "API key";
@@ -231,7 +231,7 @@ int run_offer(std::span<std::string const> args, std::string_view input, Exchang
   client::wipe_string(text);
   OfferOptions const options = offer_options(args);
 
-  std::string_view const kind = options.kind.value_or("");
+  std::string const kind = options.kind.value_or("");
   Built offer = kind == "api-key"   ? api_key_offer(map, options)
                 : kind == "gateway" ? gateway_offer(map, options)
                 : kind == "vetora"  ? vetora_offer(map, options)
