@@ -1,0 +1,112 @@
+// The program itself: item offers through the real program and the fake desktop, and the
+// libraries it links.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelvane/agent/sign_sealed.hpp"
+#include "kelvane/client/client_key.hpp"
+#include "kelvane/hook/offer.hpp"
+#include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Offer : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path data = dir / "data";
+  fs::path state = dir / "state";
+  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
+
+  void pair() {
+    std::array<uint8_t, 32> seed;
+    seed.fill(31);
+    auto sealed = *sign::protect_signing_key(*sign::signing_key_from_seed(seed));
+    fs::path path = client::client_key_path(data, "claude-code");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
+                                                static_cast<std::streamsize>(sealed.size()));
+  }
+
+  peers::ProgramResult offer(std::vector<std::string> args, std::string input) {
+    peers::ProgramRun run;
+    run.program = KELVANE_HOOK_PROGRAM;
+    run.arguments = std::move(args);
+    run.environment = peers::test_environment(data, state);
+    run.input = std::move(input);
+    return peers::run_program(run);
+  }
+};
+
+std::vector<std::string> const API_KEY = {"--title", "Deploy key", "--offer", "api-key", "--website",
+                                          "https://deploy.example"};
+std::string const WAITING = std::string(hook::WAITING) + "\n";
+
+TEST_F(Offer, AnswersOfTheDesktop) {
+  pair();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  struct Case { peers::Step step; int code; std::string out, err; } const cases[] = {
+      {peers::reply_step(true, "Saved.", R"({"saved":true,"updated":false,"existing":false})"), 0, "saved: Deploy key\n", WAITING},
+      {peers::reply_step(true, "Updated.", R"({"saved":false,"updated":true,"existing":false})"), 0, "updated: Deploy key\n", WAITING},
+      {peers::reply_step(true, "Already there.", R"({"saved":false,"updated":false,"existing":true})"), 0, "existing: Deploy key\n", WAITING},
+      {peers::reply_step(false, "The owner declined the offer."), 1, "not saved: Deploy key\n", WAITING + "The owner declined the offer.\n"},
+      {peers::kind_step(peers::StepKind::CloseWithoutReply), 1, "not saved: Deploy key\n", WAITING + "Kelvane closed the connection.\n"},
+      {peers::raw_step("not json"), 1, "not saved: Deploy key\n", WAITING + "Kelvane's answer could not be read.\n"},
+  };
+  for (auto const& c : cases) {
+    fake->push(c.step);
+    auto result = offer(API_KEY, "KEY=s3cret-value\n");
+    EXPECT_EQ(result.exit_code, c.code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  auto received = fake->received();
+  ASSERT_EQ(received.size(), std::size(cases));
+  ASSERT_TRUE(received[0].call) << received[0].refusal;
+  auto const& call = std::get<proto::Call::OfferItem>(received[0].call->kind);
+  EXPECT_EQ(call.title, "Deploy key");
+  EXPECT_EQ(call.key, "s3cret-value");
+  EXPECT_EQ(call.website, "https://deploy.example");
+  EXPECT_FALSE(call.allow_agents);
+}
+
+TEST_F(Offer, AFailedCheckNeverConnects) {
+  pair();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  auto result = offer(API_KEY, "KEY=two\tparts\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "not saved: Deploy key\n");
+  EXPECT_EQ(result.err, "KEY holds a control character; it is not one key.\n");
+  EXPECT_EQ(fake->connections(), 0u);
+}
+
+TEST_F(Offer, NotPairedOrNotRunning) {
+  auto not_paired = offer(API_KEY, "KEY=k\n");
+  EXPECT_EQ(not_paired.exit_code, 1);
+  EXPECT_EQ(not_paired.err, WAITING + "This client is not paired with Kelvane. Run: kelvane-mcp pair --client "
+                                      "claude-code --name \"<name>\"\n");
+  pair();
+  auto not_running = offer(API_KEY, "KEY=k\n");
+  EXPECT_EQ(not_running.exit_code, 1);
+  EXPECT_EQ(not_running.out, "not saved: Deploy key\n");
+  EXPECT_EQ(not_running.err, WAITING + "Kelvane is not running. Start it (it lives in the notification area).\n");
+}
+
+TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
+  peers::ProgramRun run;
+  run.program = "/usr/bin/readelf";
+  run.arguments = {"--dynamic", KELVANE_HOOK_PROGRAM};
+  auto result = peers::run_program(run);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_NE(result.out.find("libsodium"), std::string::npos);
+  for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng"})
+    EXPECT_EQ(result.out.find(library), std::string::npos) << library;
+}
+
+}  // namespace
+}  // namespace kelvane::support

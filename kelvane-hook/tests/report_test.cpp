@@ -1,0 +1,261 @@
+// kelvane-hook run as the agent's hook runs it, against the fake desktop.
+#include "kelvane/hook/hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "kelvane/agent/sign_sealed.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/client/client_key.hpp"
+#include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::StepKind;
+
+constexpr std::string_view BASH_EVENT =
+    R"({"session_id":"s1","cwd":"/work/project","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"list"},"tool_response":{"stdout":"a","stderr":""}})";
+
+std::vector<std::string> lines_of(fs::path const& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Hook : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path data = dir / "data";
+  fs::path state = dir / "state";
+  fs::path queue = data / "HOOK-QUEUE.JSONL";
+  ScopedEnv home{"KELVANE_HOME", data.string()};
+  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
+
+  sign::SigningKey pair(std::string_view client = "claude-code") {
+    std::array<uint8_t, 32> seed;
+    seed.fill(21);
+    auto key = *sign::signing_key_from_seed(seed);
+    fs::path path = client::client_key_path(data, client);
+    fs::create_directories(path.parent_path());
+    auto sealed = *sign::protect_signing_key(key);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
+                                                static_cast<std::streamsize>(sealed.size()));
+    return key;
+  }
+
+  peers::ProgramResult hook(std::string input, std::vector<std::string> args = {},
+                            std::optional<std::vector<std::pair<std::string, std::string>>> env = std::nullopt) {
+    peers::ProgramRun run;
+    run.program = KELVANE_HOOK_PROGRAM;
+    run.arguments = std::move(args);
+    run.environment = env ? *env : peers::test_environment(data, state);
+    run.input = std::move(input);
+    run.working_folder = dir.path;
+    return peers::run_program(run);
+  }
+
+  std::unique_ptr<peers::FakeDesktop> desktop() { return std::move(*peers::FakeDesktop::start(data)); }
+
+  // What starting and ending the program costs on this machine (a test build carries the
+  // sanitizers, and a busy machine is slower still): the quicker of two runs that report
+  // nothing. Time limits below are on top of it.
+  std::chrono::microseconds start_cost() {
+    auto first = hook("").took, second = hook("").took;
+    return std::min(first, second);
+  }
+
+  // Every queue line is one envelope the desktop's own reader and check accept.
+  std::vector<proto::Call> queued_calls() {
+    std::vector<proto::Call> calls;
+    for (auto const& line : lines_of(queue)) {
+      auto envelope = broker::read_envelope(line);
+      EXPECT_TRUE(envelope) << line;
+      if (!envelope) continue;
+      auto call = sign::verify_call(*envelope);
+      EXPECT_TRUE(call) << call.error();
+      if (call) calls.push_back(*call);
+    }
+    return calls;
+  }
+};
+
+void expect_silent(peers::ProgramResult const& result) {
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(result.timed_out);
+}
+
+TEST_F(Hook, AnsweredReportIsNotQueued) {
+  auto key = pair();
+  auto fake = desktop();
+  fake->push(peers::reply_step(true, "Logged."));
+  auto result = hook(std::string(BASH_EVENT), {"--name", "My Agent"});
+  expect_silent(result);
+  EXPECT_FALSE(fs::exists(queue));
+  auto received = fake->received();
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(received[0].call) << received[0].refusal;
+  EXPECT_EQ(received[0].envelope->client, sign::public_key_hex(key));
+  auto const& report = std::get<proto::Call::Report>(received[0].call->kind);
+  EXPECT_EQ(report.tool_use.tool, "Bash");
+  EXPECT_EQ(report.tool_use.command, "ls");
+  EXPECT_EQ(report.tool_use.bytes_out, 1u);
+  EXPECT_EQ(report.ctx.why, "report a tool use the agent made");
+  EXPECT_EQ(report.ctx.app, "kelvane-hook 0.17.2");
+  EXPECT_EQ(report.ctx.folder, "/work/project");  // the agent's folder, not the hook's
+  EXPECT_FALSE(fs::exists(dir / "Marloft"));
+}
+
+TEST_F(Hook, NothingListeningQueuesOneLineAtOnce) {
+  pair();
+  auto const cost = start_cost();
+  auto result = hook(std::string(BASH_EVENT));
+  expect_silent(result);
+  EXPECT_LT(result.took, cost + 200ms);  // no wait for a desktop that is not there
+  auto calls = queued_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
+}
+
+TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
+  pair();
+  auto fake = desktop();
+  struct Case { peers::Step step; } const cases[] = {
+      {peers::reply_step(true, "Logged.", "null", 1000ms)},  // written, answered too late
+      {peers::kind_step(StepKind::NeverRead)},
+  };
+  auto const cost = start_cost();
+  std::size_t expected_lines = 0;
+  for (auto const& c : cases) {
+    fake->push(c.step);
+    auto result = hook(std::string(BASH_EVENT));
+    expect_silent(result);
+    EXPECT_GE(result.took, 600ms);
+    EXPECT_LT(result.took, cost + 1000ms);  // 600 ms and the 200 ms grace, never the desktop's second
+    EXPECT_EQ(queued_calls().size(), ++expected_lines);
+  }
+}
+
+TEST_F(Hook, InputThatIsNoReportDoesNothing) {
+  pair();
+  auto fake = desktop();
+  std::string huge = R"({"tool_name":"Bash","tool_input":{"command":")" + std::string(40u << 20, 'x') + R"("}})";
+  struct Case { std::string input; } const cases[] = {
+      {""},
+      {"{not json"},
+      {R"({"tool_name":""})"},
+      {R"({"tool_name":"mcp__kelvane__kelvane_run","tool_input":{}})"},
+      {R"({"tool_name":"Bash"} trailing)"},
+      {huge},  // cut at 32 MiB: no longer one JSON value
+  };
+  for (auto const& c : cases) {
+    auto result = hook(c.input);
+    expect_silent(result);
+  }
+  EXPECT_EQ(fake->connections(), 0u);
+  EXPECT_FALSE(fs::exists(queue));
+}
+
+TEST_F(Hook, WithoutAKeyOrWithDirectNothingGoesToTheDesktop) {
+  auto fake = desktop();
+  expect_silent(hook(std::string(BASH_EVENT)));
+  pair("other-client");
+  expect_silent(hook(std::string(BASH_EVENT), {"--client", "Other_Client"}));  // not an id: claude-code
+  pair();
+  expect_silent(hook(std::string(BASH_EVENT), {"--direct"}));
+  EXPECT_EQ(fake->connections(), 0u);
+  EXPECT_FALSE(fs::exists(queue));
+  expect_silent(hook(std::string(BASH_EVENT), {"--client", "other-client"}));
+  EXPECT_EQ(fake->received().size(), 1u);
+}
+
+TEST_F(Hook, HooksAppendingAtOnceLeaveWholeLines) {
+  pair();
+  constexpr int runs = 8;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i)
+    threads.emplace_back([&, i] {
+      std::string event = R"({"tool_name":"Write","tool_input":{"file_path":"/f)" + std::to_string(i) +
+                          R"(","content":")" + std::string(20000, 'c') + R"("}})";
+      expect_silent(hook(event));
+    });
+  for (auto& thread : threads) thread.join();
+  auto calls = queued_calls();
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(runs));
+  std::set<std::string> paths;
+  for (auto const& call : calls) paths.insert(std::get<proto::Call::Report>(call.kind).tool_use.path);
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(runs));
+}
+
+// The hook finds the key that kelvane-mcp's pairing wrote through the same data-folder rule,
+// with no KELVANE_HOME and no LOCALAPPDATA, started from another folder.
+TEST_F(Hook, PairedWithKelvaneMcpAndReportedWithoutLocalAppData) {
+  fs::path user_home = dir / "home";
+  fs::path shared_data = user_home / ".local" / "share" / "Marloft" / "Kelvane";
+  std::vector<std::pair<std::string, std::string>> env = {{"HOME", user_home.string()},
+                                                          {"XDG_STATE_HOME", state.string()}};
+  if (char const* asan = std::getenv("ASAN_OPTIONS")) env.emplace_back("ASAN_OPTIONS", asan);
+  auto fake = std::move(*peers::FakeDesktop::start(shared_data));
+  fake->push(peers::reply_step(true, "Paired."));
+  fake->push(peers::reply_step(true, "Logged."));
+
+  peers::ProgramRun pairing;
+  pairing.program = KELVANE_MCP_PROGRAM;
+  pairing.arguments = {"pair", "--client", "claude-code", "--name", "Claude Code"};
+  pairing.environment = env;
+  auto paired = peers::run_program(pairing);
+  ASSERT_EQ(paired.exit_code, 0) << paired.out << paired.err;
+
+  fs::path elsewhere = dir / "project";
+  fs::create_directories(elsewhere);
+  peers::ProgramRun run;
+  run.program = KELVANE_HOOK_PROGRAM;
+  run.environment = env;
+  run.input = std::string(BASH_EVENT);
+  run.working_folder = elsewhere;
+  expect_silent(peers::run_program(run));
+
+  auto received = fake->received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].envelope->client, received[0].envelope->client);  // the paired key
+  ASSERT_TRUE(received[1].call);
+  EXPECT_EQ(std::string(proto::wire_name(*received[1].call)), "report");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(ParseArgs, OptionsAndDefaults) {
+  using Args = std::vector<std::string>;
+  struct Case { Args args; std::string client, name; bool direct; } const cases[] = {
+      {{}, "claude-code", "Claude Code", false},
+      {{"--client", "Cursor"}, "claude-code", "Claude Code", false},
+      {{"--client", "a b"}, "claude-code", "Claude Code", false},
+      {{"--client", "--direct"}, "--direct", "Claude Code", true},
+      {{"--client", "x1", "--client", "x2"}, "x1", "Claude Code", false},
+      {{"--name", "   "}, "claude-code", "Claude Code", false},
+      {{"--name", " Agent "}, "claude-code", " Agent ", false},
+      {{"--name"}, "claude-code", "Claude Code", false},
+  };
+  for (auto const& c : cases) {
+    auto options = hook::parse_args(c.args);
+    EXPECT_EQ(options.client, c.client);
+    EXPECT_EQ(options.name, c.name);
+    EXPECT_EQ(options.direct, c.direct);
+  }
+  auto logged = hook::parse_args(Args{"--log", "--env-file", "--env-file", "e"});
+  EXPECT_EQ(logged.log, "--env-file");
+  EXPECT_EQ(logged.env_file, "--env-file");
+}
+
+}  // namespace
+}  // namespace kelvane::support
