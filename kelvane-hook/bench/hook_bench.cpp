@@ -1,0 +1,48 @@
+// One hook run end to end, as the agent waits for it: start, read the event, sign, report to a
+// desktop that answers at once, end.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include "kelvane/agent/sign_sealed.hpp"
+#include "kelvane/client/client_key.hpp"
+#include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/support/temp_dir.hpp"
+
+namespace {
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+
+void BM_HookRunToAnsweringDesktop(benchmark::State& state) {
+  support::TempDir dir;
+  fs::path data = dir / "data", folder = dir / "state";
+  support::ScopedEnv state_env("XDG_STATE_HOME", folder.string());
+  std::array<uint8_t, 32> seed;
+  seed.fill(2);
+  auto sealed = *sign::protect_signing_key(*sign::signing_key_from_seed(seed));
+  fs::path key = client::client_key_path(data, "claude-code");
+  fs::create_directories(key.parent_path());
+  std::ofstream(key, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
+                                             static_cast<std::streamsize>(sealed.size()));
+  auto desktop = std::move(*peers::FakeDesktop::start(data));
+  desktop->set_default(peers::reply_step(true, "Logged."));
+
+  peers::ProgramRun run;
+  run.program = KELVANE_HOOK_PROGRAM;
+  run.environment = peers::test_environment(data, folder);
+  run.input = R"({"session_id":"s","cwd":"/w","tool_name":"Bash","tool_input":{"command":"make test","description":"run the tests"},"tool_response":{"stdout":"ok","stderr":""}})";
+  for (auto _ : state) {
+    auto result = peers::run_program(run);
+    if (result.exit_code != 0) {
+      state.SkipWithError("the hook failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(result.took).count());
+  }
+  if (fs::exists(data / "HOOK-QUEUE.JSONL")) state.SkipWithError("a report was queued instead of answered");
+}
+BENCHMARK(BM_HookRunToAnsweringDesktop)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
