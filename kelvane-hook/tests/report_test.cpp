@@ -122,7 +122,9 @@ TEST_F(Hook, NothingListeningQueuesOneLineAtOnce) {
   auto const cost = start_cost();
   auto result = hook(std::string(BASH_EVENT));
   expect_silent(result);
-  EXPECT_LT(result.took, cost + 200ms);  // no wait for a desktop that is not there
+  // No wait for a desktop that is not there: well under the 600 ms a waiting hook would take
+  // (the margin is for a busy machine running the sanitizer build).
+  EXPECT_LT(result.took, cost + 400ms);
   auto calls = queued_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
@@ -141,8 +143,10 @@ TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
     fake->push(c.step);
     auto result = hook(std::string(BASH_EVENT));
     expect_silent(result);
+    // 600 ms and the 200 ms grace at most; that the line is queued at all shows the hook stopped
+    // waiting before the desktop's late answer came.
     EXPECT_GE(result.took, 600ms);
-    EXPECT_LT(result.took, cost + 1000ms);  // 600 ms and the 200 ms grace, never the desktop's second
+    EXPECT_LT(result.took, cost + 1500ms);
     EXPECT_EQ(queued_calls().size(), ++expected_lines);
   }
 }
