@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kelvane/raster/text.hpp"
-#include "mini_font.hpp"
+#include "kelvane/support/mini_font.hpp"
 
 namespace kelvane::support {
 namespace {

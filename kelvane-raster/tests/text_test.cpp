@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kelvane/raster/canvas.hpp"
-#include "mini_font.hpp"
+#include "kelvane/support/mini_font.hpp"
 
 namespace kelvane::support {
 namespace {
