@@ -1,10 +1,13 @@
-// The actions that belong to the copy, editing and selection code. Until that code is here the
-// copy actions do nothing; the note's focus rule is small enough to live here already.
+// The seams between the actions and the copy, editing and selection code.
 #include "kelvane/ui/hooks.hpp"
+
+#include "kelvane/ui/copy.hpp"
 
 namespace kelvane::ui {
 
-Effect apply_copy_action(Ui&, host::ItemSource const&, Action) { return NO_EFFECT; }
+Effect apply_copy_action(Ui& ui, host::ItemSource const& items, Action action) {
+  return copy::apply_copy_action(ui, items, action);
+}
 
 void focus_note(Ui& ui, FieldId previous_field) {
   if (previous_field == FieldId::Note || ui.focus_field != FieldId::Note) return;

@@ -465,11 +465,16 @@ TEST(Actions, Activity) {
   run(rows);
 }
 
-TEST(Actions, CopyKindsWaitForTheirHandler) {
+// Kinds 38..47 reach the copy code through apply_action; the menu-only kinds stay inert.
+TEST(Actions, CopyKindsReachTheCopyCode) {
   auto ui = main_window();
   select(*ui, SIGN_IN);
   support::DeterministicRandom random;
-  for (auto kind : {ActionKind::CopyTitle, ActionKind::CopyNote, ActionKind::SelectAll, ActionKind::MenuTextField})
+  EXPECT_EQ(ui->apply_action(vault().items.source(), act(ActionKind::CopyTitle), random.source()),
+            fx(EffectCode::CopyToClipboard, 0));
+  EXPECT_EQ(ui->clipboard_text.as_str(), "Mail");
+  EXPECT_EQ(ui->toast.as_str(), "Title copied.");
+  for (auto kind : {ActionKind::CopyNote, ActionKind::SelectAll, ActionKind::MenuTextField})
     EXPECT_EQ(ui->apply_action(vault().items.source(), act(kind), random.source()), NO_EFFECT);
 }
 

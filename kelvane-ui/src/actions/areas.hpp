@@ -30,6 +30,9 @@ Effect start(Ui& ui, EffectCode code, uint8_t param = 0);
 Effect refuse(Ui& ui, std::string_view text, FieldId focus);
 // What a copy or reveal writes to the item audit log.
 AuditNote audit_note(AuditAction action, AuditFieldKind kind, item::Item const& item, Id field_id = {});
+// Selects another item: nothing revealed, the detail at its top, no text selection. Selecting
+// the item already selected changes nothing.
+void select_item(Ui& ui, IdView id);
 // The password's audit kind: the key of an API-key item, else the password.
 AuditFieldKind secret_kind(item::Item const& item);
 

@@ -23,20 +23,6 @@ void open_page(Context& c, uint8_t page) {
   if (c.ui.page == Page::Generator && c.ui.generated.empty()) c.ui.regenerate(c.random);
 }
 
-void select_item(Ui& ui, IdView id) {
-  if (ui.selected_present && std::equal(id.begin(), id.end(), ui.selected_id.begin())) return;
-  ui.reveal = false;
-  ui.reveal_extra = 0;
-  ui.detail_scroll = 0;
-  ui.text_selected = false;
-  ui.text_dragging = false;
-  ui.text_run_count = 0;
-  ui.sel_start = 0;
-  ui.sel_end = 0;
-  ui.selected_present = true;
-  std::copy(id.begin(), id.end(), ui.selected_id.begin());
-}
-
 void show_item(Ui& ui, IdView id) {
   ui.page = Page::AllItems;
   ui.search.clear();
@@ -109,6 +95,20 @@ Effect toggle_field_reveal(Ui& ui, item::Item const* item, uint8_t index) {
 }
 
 }  // namespace
+
+void select_item(Ui& ui, IdView id) {
+  if (ui.selected_present && std::equal(id.begin(), id.end(), ui.selected_id.begin())) return;
+  ui.reveal = false;
+  ui.reveal_extra = 0;
+  ui.detail_scroll = 0;
+  ui.text_selected = false;
+  ui.text_dragging = false;
+  ui.text_run_count = 0;
+  ui.sel_start = 0;
+  ui.sel_end = 0;
+  ui.selected_present = true;
+  std::copy(id.begin(), id.end(), ui.selected_id.begin());
+}
 
 std::optional<Effect> items(Context& c, Action a) {
   Ui& ui = c.ui;

@@ -1,5 +1,4 @@
-// Where the actions hand over to the copy, editing and selection code of the interface. These
-// are the seams between the actions and that code: it fills them in.
+// Where the actions hand over to the copy, editing and selection code of the interface.
 #pragma once
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/ui/ui.hpp"
@@ -7,11 +6,12 @@
 namespace kelvane::ui {
 
 // Kinds CopyTitle to SelectAll (38..47): copying from the item detail and its note, and cut,
-// copy, paste and select-all in the text fields. For now they do nothing (NoEffect).
+// copy, paste and select-all in the text fields (copy::apply_copy_action).
 [[nodiscard]] Effect apply_copy_action(Ui& ui, host::ItemSource const& items, Action action);
 
-// Called after focus_field changed: when the note has just gained the focus, its caret and
-// anchor go to its end and a drag in it ends.
+// Called after focus_field changed (Tab, the Focus action, a context click on a field): when the
+// note has just gained the focus, its caret and anchor go to its end and a drag in it ends.
+// The note box knows it as edit::focus_note.
 void focus_note(Ui& ui, FieldId previous_field);
 
 }  // namespace kelvane::ui

@@ -7,7 +7,7 @@
 // Ui is large (text runs, hit regions, activity entries and the editor's item are inline): the
 // desktop program keeps exactly one, on the heap, for the whole run. It cannot be copied.
 //
-// Index: the record · making it · setters · actions and save · fields by id · helpers
+// Index: the record · making it · setters · actions and save · fields by id · input · helpers
 #pragma once
 #include <array>
 #include <cstddef>
@@ -24,7 +24,9 @@
 #include "kelvane/records/audit_field.hpp"
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/records/prefs.hpp"
+#include "kelvane/raster/font_table.hpp"
 #include "kelvane/ui/codes.hpp"
+#include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/records.hpp"
 
 namespace kelvane::ui {
@@ -60,6 +62,9 @@ struct Ui {
   AccountStep account_step = AccountStep::Start;
   bool busy = false;          // a long operation runs; input is refused
   uint8_t scale = 4;          // canvas scale in quarter steps, stored by each drawing pass
+  // The font the selectable lines were drawn with: positions under the pointer are measured
+  // with it between frames. Set by every pass that records lines.
+  raster::FontTable text_font = raster::builtin_font_table();
   bool layout_changed = false;  // the first pass changed the layout: draw once more
   bool overlay = false;       // an overlay card is drawn in this pass
   bool system_dark = false;
@@ -281,6 +286,19 @@ struct Ui {
   void set_field_text(FieldId id, uint8_t index, std::string_view text);
   bool is_multiline_field(FieldId id, uint8_t index) const;  // the note; a value of type 8
   bool is_date_field(FieldId id, uint8_t index) const;       // the expiry; a value of type 6
+
+  // ---- input (src/input) ----------------------------------------------------------------
+
+  // One window event: the gates of the prompts and the close question, then the event by kind.
+  // The item source is the open vault's (the empty source while locked).
+  [[nodiscard]] Effect handle_input(host::ItemSource const& items, InputEvent const& event,
+                                    platform::RandomSource const& random);
+  // One typed character into the focused field (the note through its editor).
+  void type_char(char32_t code_point);
+  // The Tab order of the current screen, mode and item kind.
+  FocusOrder focus_order() const;
+  // Where the selected item stands among the items the list shows; none when it is not there.
+  std::optional<std::size_t> selected_match_index(host::ItemSource const& items) const;
 
   // ---- helpers ------------------------------------------------------------------------
 

@@ -1,0 +1,38 @@
+// Hit regions and the item list as input sees them: recording a clickable region or a
+// context-menu target while drawing, finding the region under a point, and the positions of
+// items among those the list shows (the keyboard moves the selection among them only).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "kelvane/records/item_source.hpp"
+#include "kelvane/ui/ui.hpp"
+
+namespace kelvane::ui {
+
+// The region's rectangle as it would be recorded: cut to hit_clip while hit_clip_on is 1.
+Rect clipped_region(Ui const& ui, Rect r);
+
+// Records a clickable region for this frame. Dropped when 320 are recorded already or when
+// nothing of it is left after the clip; true when recorded.
+bool record_hit(Ui& ui, Rect r, Action action);
+// The same for a context-menu target (at most 64).
+bool record_menu_target(Ui& ui, Rect r, Action action);
+
+// The action of the topmost region among hits[from, to) that holds the point, looking from the
+// last recorded back. Regions of kind NoAction never answer and never hide what lies below;
+// when nothing answers the result is NoAction.
+Action hit_test(std::span<HitRegion const> hits, std::size_t from, std::size_t to, int32_t x, int32_t y);
+// Over every region recorded this frame.
+Action hit_test(Ui const& ui, int32_t x, int32_t y);
+
+bool contains(Rect r, int32_t x, int32_t y);
+
+// The source index of the first item at or after `from` that the list shows; none past the end.
+std::optional<std::size_t> next_match(Ui const& ui, host::ItemSource const& items, std::size_t from);
+// The source index of the n-th item (from 0) that the list shows.
+std::optional<std::size_t> nth_match(Ui const& ui, host::ItemSource const& items, std::size_t n);
+
+}  // namespace kelvane::ui

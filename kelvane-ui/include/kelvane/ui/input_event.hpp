@@ -1,0 +1,141 @@
+// What the desktop program hands the interface for every window event: one InputEvent, a tag
+// and the fields of its kind. Key codes, the modifier bits and the Tab order's entries live here
+// too, since the Ui record's input functions speak them.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "kelvane/ui/codes.hpp"
+
+namespace kelvane::ui {
+
+enum class InputKind : uint8_t {
+  Tick = 0,             // now_ms
+  Character = 1,        // code_point
+  Key = 2,              // key, character, modifiers, alt
+  Paste = 3,            // text
+  Click = 4,            // x, y
+  Press = 5,            // x, y, clicks
+  Move = 6,             // x, y
+  Leave = 7,
+  ContextClick = 8,     // x, y
+  Wheel = 9,            // delta
+  PointerPosition = 10, // x, y
+  CloseRequest = 11,
+};
+static_assert(static_cast<uint8_t>(InputKind::CloseRequest) == 11);
+
+enum class KeyCode : uint8_t {
+  Enter = 0,
+  Tab = 1,
+  Escape = 2,
+  Backspace = 3,
+  Up = 4,
+  Down = 5,
+  PageUp = 6,
+  PageDown = 7,
+  Left = 8,
+  Right = 9,
+  Home = 10,
+  End = 11,
+  Delete = 12,
+  CtrlLetter = 13,  // a letter pressed with Ctrl; the lower-case letter is the event's character
+};
+static_assert(static_cast<uint8_t>(KeyCode::CtrlLetter) == 13);
+
+// The modifiers of a key event.
+inline constexpr uint16_t MOD_CTRL = 1;
+inline constexpr uint16_t MOD_SHIFT = 1 << 8;
+inline constexpr uint8_t ALT_DOWN = 1;
+// The note and copy handlers take the modifiers and the Alt flag as one word, Alt in bit 16.
+inline constexpr uint32_t KEY_CTRL = MOD_CTRL;
+inline constexpr uint32_t KEY_SHIFT = MOD_SHIFT;
+inline constexpr uint32_t KEY_ALT = 1u << 16;
+
+struct InputEvent {
+  InputKind kind = InputKind::Tick;
+  uint64_t now_ms = 0;
+  char32_t code_point = 0;
+  KeyCode key = KeyCode::Enter;
+  uint8_t character = 0;
+  uint16_t modifiers = 0;
+  uint8_t alt = 0;
+  // The pasted UTF-8 text, borrowed for the one call; the desktop program owns and wipes it.
+  std::string_view text;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint8_t clicks = 1;
+  int32_t delta = 0;  // logical units; positive scrolls the content up
+
+  uint32_t key_modifiers() const { return modifiers | ((alt & ALT_DOWN) != 0 ? KEY_ALT : 0u); }
+  bool ctrl() const { return (modifiers & MOD_CTRL) != 0; }
+  bool shift() const { return (modifiers & MOD_SHIFT) != 0; }
+
+  static constexpr InputEvent tick_at(uint64_t now) { return with(InputKind::Tick, [&](InputEvent& e) { e.now_ms = now; }); }
+  static constexpr InputEvent typed(char32_t c) { return with(InputKind::Character, [&](InputEvent& e) { e.code_point = c; }); }
+  static constexpr InputEvent key_down(KeyCode key, uint16_t modifiers = 0, uint8_t alt = 0) {
+    return with(InputKind::Key, [&](InputEvent& e) {
+      e.key = key;
+      e.modifiers = modifiers;
+      e.alt = alt;
+    });
+  }
+  static constexpr InputEvent ctrl_letter(char letter, uint16_t more_modifiers = 0, uint8_t alt = 0) {
+    return with(InputKind::Key, [&](InputEvent& e) {
+      e.key = KeyCode::CtrlLetter;
+      e.character = static_cast<uint8_t>(letter);
+      e.modifiers = static_cast<uint16_t>(MOD_CTRL | more_modifiers);
+      e.alt = alt;
+    });
+  }
+  static constexpr InputEvent pasted(std::string_view text) { return with(InputKind::Paste, [&](InputEvent& e) { e.text = text; }); }
+  static constexpr InputEvent click_at(int32_t x, int32_t y) { return at(InputKind::Click, x, y); }
+  static constexpr InputEvent press_at(int32_t x, int32_t y, uint8_t clicks = 1) {
+    InputEvent e = at(InputKind::Press, x, y);
+    e.clicks = clicks;
+    return e;
+  }
+  static constexpr InputEvent move_to(int32_t x, int32_t y) { return at(InputKind::Move, x, y); }
+  static constexpr InputEvent left_window() { return with(InputKind::Leave, [](InputEvent&) {}); }
+  static constexpr InputEvent context_at(int32_t x, int32_t y) { return at(InputKind::ContextClick, x, y); }
+  static constexpr InputEvent wheel_by(int32_t delta) { return with(InputKind::Wheel, [&](InputEvent& e) { e.delta = delta; }); }
+  static constexpr InputEvent pointer_at(int32_t x, int32_t y) { return at(InputKind::PointerPosition, x, y); }
+  static constexpr InputEvent close_request() { return with(InputKind::CloseRequest, [](InputEvent&) {}); }
+
+ private:
+  template <class Fill>
+  static constexpr InputEvent with(InputKind kind, Fill&& fill) {
+    InputEvent e;
+    e.kind = kind;
+    fill(e);
+    return e;
+  }
+  static constexpr InputEvent at(InputKind kind, int32_t x, int32_t y) {
+    InputEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    return e;
+  }
+};
+
+// One stop of the Tab order: a field and, for the extra fields, its index.
+struct FocusEntry {
+  FieldId field = FieldId::None;
+  uint8_t index = 0;
+  friend constexpr bool operator==(FocusEntry, FocusEntry) = default;
+};
+
+inline constexpr std::size_t MAX_FOCUS_ORDER = 40;
+
+struct FocusOrder {
+  std::array<FocusEntry, MAX_FOCUS_ORDER> entries{};
+  uint8_t count = 0;
+
+  void add(FieldId field, uint8_t index = 0) {
+    if (count < MAX_FOCUS_ORDER) entries[count++] = FocusEntry{field, index};
+  }
+};
+
+}  // namespace kelvane::ui

@@ -1,0 +1,216 @@
+// Ui::handle_input: the prompt and close-question gates, then each event by kind. Keys go to
+// the note editor, then to the copy keys, then to the window's own keys (keys.cpp).
+#include "kelvane/ui/copy.hpp"
+#include "kelvane/ui/edit.hpp"
+#include "parts.hpp"
+
+namespace kelvane::ui {
+
+namespace {
+
+constexpr int32_t DETAIL_PANE_X = 540;
+
+// Ticks, clicks, presses, moves, leaves, pointer positions and close requests reach the
+// window even while a prompt or the close question is shown.
+bool passes_gates(InputKind kind) {
+  switch (kind) {
+    case InputKind::Tick:
+    case InputKind::Click:
+    case InputKind::Press:
+    case InputKind::Move:
+    case InputKind::Leave:
+    case InputKind::PointerPosition:
+    case InputKind::CloseRequest: return true;
+    default: return false;
+  }
+}
+
+bool is_key(InputEvent const& event, KeyCode key) { return event.kind == InputKind::Key && event.key == key; }
+
+bool menu_open(Ui const& ui) { return ui.menu_action.kind != ActionKind::NoMenu; }
+void close_menu(Ui& ui) { ui.menu_action = Action::of(ActionKind::NoMenu); }
+
+// While busy only the way out of the turn-on-sync wait gets through: its Cancel, wherever it
+// is drawn, and Escape in its dialog.
+bool passes_busy(Ui const& ui, InputEvent const& event) {
+  if (!ui.busy) return true;
+  if (event.kind == InputKind::Click || event.kind == InputKind::Press)
+    return hit_test(ui, event.x, event.y).kind == ActionKind::CancelOvix;
+  return is_key(event, KeyCode::Escape) && ui.mode == Mode::SyncPassword;
+}
+
+// A delete confirmation whose item is gone is not drawn; it must not stay open unseen and
+// later confirm the deletion of whatever item is selected next.
+void close_stale_delete(Ui& ui, host::ItemSource const& items) {
+  if (ui.mode != Mode::ConfirmDelete) return;
+  if (!ui.selected_present || !find_item(items, ui.selected_id)) ui.mode = Mode::None;
+}
+
+// Before the window's own handling: the prompt gate, then the close-question gate. None when
+// the event goes on.
+std::optional<Effect> gate(Ui& ui, host::ItemSource const& items, InputEvent const& event,
+                           platform::RandomSource const& random) {
+  bool const prompt = ui.approval.has_value() || ui.agent_notice_open != 0;
+  if (!prompt && !ui.close_dialog) return std::nullopt;
+  close_menu(ui);
+  if (passes_gates(event.kind)) return std::nullopt;
+  auto apply = [&](ActionKind kind) { return ui.apply_action(items, Action::of(kind), random); };
+  if (prompt) {
+    if (!is_key(event, KeyCode::Escape)) return NO_EFFECT;
+    if (ui.agent_notice_open != 0) return apply(ActionKind::DenyPairing);
+    return ui.approval_busy ? NO_EFFECT : apply(ActionKind::Deny);
+  }
+  if (is_key(event, KeyCode::Enter)) return apply(ActionKind::KeepRunning);
+  if (is_key(event, KeyCode::Escape)) return apply(ActionKind::CancelClose);
+  return NO_EFFECT;
+}
+
+Effect character(Ui& ui, char32_t c) {
+  if (c < 32 || (c >= 127 && c <= 159)) return NO_EFFECT;
+  close_menu(ui);
+  if (ui.focus_field != FieldId::None) {
+    copy::clear_selected_field(ui);
+    ui.type_char(c);
+  } else if (ui.screen == Screen::Main && ui.mode == Mode::None && c == U'/') {
+    ui.focus_field = FieldId::Search;
+    ui.focus_index = 0;
+  }
+  return NO_EFFECT;
+}
+
+Effect key(Ui& ui, host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
+  bool const menu_was_open = menu_open(ui);
+  close_menu(ui);
+  if (menu_was_open && event.key == KeyCode::Escape) return NO_EFFECT;
+  uint32_t const modifiers = event.key_modifiers();
+  if (auto done = edit::handle_key(ui, event.key, event.character, modifiers)) return *done;
+  if (auto done = copy::handle_key(ui, items, event.key, event.character, modifiers)) return *done;
+  return input::own_key(ui, items, event, random);
+}
+
+Effect click(Ui& ui, host::ItemSource const& items, int32_t x, int32_t y, platform::RandomSource const& random) {
+  bool const menu_was_open = menu_open(ui);
+  if (!menu_was_open && !contains(ui.sel_area, x, y)) {
+    ui.text_selected = false;
+    ui.sel_start = ui.sel_end;
+  }
+  if (menu_was_open) {
+    close_menu(ui);
+    if (!contains(ui.menu_rect, x, y)) return NO_EFFECT;
+  }
+  Action const action = hit_test(ui, x, y);
+  auto const kind = static_cast<uint8_t>(action.kind);
+  if (action.kind == ActionKind::NoAction) {
+    ui.focus_field = FieldId::None;
+    ui.select_all_field = FieldId::None;
+    return NO_EFFECT;
+  }
+  if (action.kind == ActionKind::Nothing || action.kind == ActionKind::Focus) {
+    ui.select_all_field = FieldId::None;
+  } else if (kind < static_cast<uint8_t>(ActionKind::Cut) || kind > static_cast<uint8_t>(ActionKind::SelectAll)) {
+    // Cut, Copy, Paste and Select all work on the focused field, so they keep it.
+    ui.focus_field = FieldId::None;
+    ui.select_all_field = FieldId::None;
+  }
+  return ui.apply_action(items, action, random);
+}
+
+Effect press(Ui& ui, host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
+  ui.pointer_x = event.x;
+  ui.pointer_y = event.y;
+  if (edit::press(ui, event.x, event.y, event.clicks)) {
+    close_menu(ui);
+    return NO_EFFECT;
+  }
+  if (copy::press_text(ui, items, event.x, event.y, event.clicks)) {
+    ui.select_all_field = FieldId::None;
+    return NO_EFFECT;
+  }
+  return click(ui, items, event.x, event.y, random);
+}
+
+int32_t scrolled(int32_t offset, int32_t delta) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{offset} + delta, 0, INT32_MAX));
+}
+
+void wheel(Ui& ui, int32_t delta) {
+  if (ui.mode == Mode::Editor) {
+    ui.editor_scroll = scrolled(ui.editor_scroll, delta);
+  } else if (ui.mode == Mode::None) {
+    int32_t& offset = ui.page == Page::AllItems && ui.pointer_x >= DETAIL_PANE_X ? ui.detail_scroll : ui.page_scroll;
+    offset = scrolled(offset, delta);
+  }
+}
+
+Effect close_request(Ui& ui) {
+  switch (ui.prefs.on_close) {
+    case OnClose::KeepRunning: return effect(EffectCode::HideToTray);
+    case OnClose::Quit: return effect(EffectCode::QuitNow);
+    default:
+      ui.close_dialog = true;
+      ui.close_dont_ask = false;
+      return NO_EFFECT;
+  }
+}
+
+// The events that count as the owner's input restart the idle timer, even when busy.
+bool restarts_idle_timer(InputKind kind) {
+  switch (kind) {
+    case InputKind::Character:
+    case InputKind::Key:
+    case InputKind::Paste:
+    case InputKind::Click:
+    case InputKind::Press:
+    case InputKind::ContextClick:
+    case InputKind::Wheel: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Effect Ui::handle_input(host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
+  close_stale_delete(*this, items);
+  if (auto gated = gate(*this, items, event, random)) return *gated;
+  if (restarts_idle_timer(event.kind)) last_activity_ms = now_ms;
+  if (event.kind == InputKind::Wheel) {
+    wheel(*this, event.delta);
+    return NO_EFFECT;
+  }
+  if (event.kind == InputKind::ContextClick) {
+    pointer_x = event.x;
+    pointer_y = event.y;
+  }
+  if (restarts_idle_timer(event.kind) && !passes_busy(*this, event)) return NO_EFFECT;
+
+  switch (event.kind) {
+    case InputKind::Tick: return tick(event.now_ms);
+    case InputKind::Character: return character(*this, event.code_point);
+    case InputKind::Key: return key(*this, items, event, random);
+    case InputKind::Paste:
+      close_menu(*this);
+      input::paste(*this, event.text);
+      return NO_EFFECT;
+    case InputKind::Click: return click(*this, items, event.x, event.y, random);
+    case InputKind::Press: return press(*this, items, event, random);
+    case InputKind::Move:
+      pointer_x = event.x;
+      pointer_y = event.y;
+      copy::drag_text(*this, items, event.x, event.y);
+      edit::drag(*this, event.x, event.y);
+      return NO_EFFECT;
+    case InputKind::Leave:
+      text_dragging = false;
+      note_dragging = false;
+      return NO_EFFECT;
+    case InputKind::ContextClick: return copy::open_context_menu(*this, items, event.x, event.y);
+    case InputKind::PointerPosition:
+      pointer_x = event.x;
+      pointer_y = event.y;
+      return NO_EFFECT;
+    case InputKind::CloseRequest: return close_request(*this);
+    default: return NO_EFFECT;
+  }
+}
+
+}  // namespace kelvane::ui
