@@ -2,11 +2,8 @@
 // desktop that answers at once, end.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-
-#include "kelvane/agent/sign_sealed.hpp"
-#include "kelvane/client/client_key.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
@@ -19,13 +16,7 @@ void BM_HookRunToAnsweringDesktop(benchmark::State& state) {
   support::TempDir dir;
   fs::path data = dir / "data", folder = dir / "state";
   support::ScopedEnv state_env("XDG_STATE_HOME", folder.string());
-  std::array<uint8_t, 32> seed;
-  seed.fill(2);
-  auto sealed = *sign::protect_signing_key(*sign::signing_key_from_seed(seed));
-  fs::path key = client::client_key_path(data, "claude-code");
-  fs::create_directories(key.parent_path());
-  std::ofstream(key, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
-                                             static_cast<std::streamsize>(sealed.size()));
+  peers::write_client_key(data, "claude-code", 2);
   auto desktop = std::move(*peers::FakeDesktop::start(data));
   desktop->set_default(peers::reply_step(true, "Logged."));
 

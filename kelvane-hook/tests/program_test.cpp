@@ -2,12 +2,9 @@
 // libraries it links.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "kelvane/agent/sign_sealed.hpp"
-#include "kelvane/client/client_key.hpp"
 #include "kelvane/hook/offer.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
@@ -18,28 +15,13 @@ namespace fs = std::filesystem;
 
 class Offer : public ::testing::Test {
  protected:
-  TempDir dir;
-  fs::path data = dir / "data";
-  fs::path state = dir / "state";
-  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
+  peers::ConsoleHome home;
+  fs::path data = home.data;
 
-  void pair() {
-    std::array<uint8_t, 32> seed;
-    seed.fill(31);
-    auto sealed = *sign::protect_signing_key(*sign::signing_key_from_seed(seed));
-    fs::path path = client::client_key_path(data, "claude-code");
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
-                                                static_cast<std::streamsize>(sealed.size()));
-  }
+  void pair() { peers::write_client_key(data, "claude-code", 31); }
 
   peers::ProgramResult offer(std::vector<std::string> args, std::string input) {
-    peers::ProgramRun run;
-    run.program = KELVANE_HOOK_PROGRAM;
-    run.arguments = std::move(args);
-    run.environment = peers::test_environment(data, state);
-    run.input = std::move(input);
-    return peers::run_program(run);
+    return home.run(KELVANE_HOOK_PROGRAM, std::move(args), std::move(input));
   }
 };
 

@@ -8,10 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "kelvane/agent/sign_sealed.hpp"
 #include "kelvane/broker/intake.hpp"
-#include "kelvane/client/client_key.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
@@ -34,34 +33,16 @@ std::vector<std::string> lines_of(fs::path const& path) {
 
 class Hook : public ::testing::Test {
  protected:
-  TempDir dir;
-  fs::path data = dir / "data";
-  fs::path state = dir / "state";
+  peers::ConsoleHome home;
+  TempDir& dir = home.dir;
+  fs::path data = home.data;
+  fs::path state = home.state;
   fs::path queue = data / "HOOK-QUEUE.JSONL";
-  ScopedEnv home{"KELVANE_HOME", data.string()};
-  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
 
-  sign::SigningKey pair(std::string_view client = "claude-code") {
-    std::array<uint8_t, 32> seed;
-    seed.fill(21);
-    auto key = *sign::signing_key_from_seed(seed);
-    fs::path path = client::client_key_path(data, client);
-    fs::create_directories(path.parent_path());
-    auto sealed = *sign::protect_signing_key(key);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
-                                                static_cast<std::streamsize>(sealed.size()));
-    return key;
-  }
+  sign::SigningKey pair(std::string_view client = "claude-code") { return peers::write_client_key(data, client, 21); }
 
-  peers::ProgramResult hook(std::string input, std::vector<std::string> args = {},
-                            std::optional<std::vector<std::pair<std::string, std::string>>> env = std::nullopt) {
-    peers::ProgramRun run;
-    run.program = KELVANE_HOOK_PROGRAM;
-    run.arguments = std::move(args);
-    run.environment = env ? *env : peers::test_environment(data, state);
-    run.input = std::move(input);
-    run.working_folder = dir.path;
-    return peers::run_program(run);
+  peers::ProgramResult hook(std::string input, std::vector<std::string> args = {}) {
+    return home.run(KELVANE_HOOK_PROGRAM, std::move(args), std::move(input), dir.path);
   }
 
   std::unique_ptr<peers::FakeDesktop> desktop() { return std::move(*peers::FakeDesktop::start(data)); }

@@ -398,6 +398,14 @@ Value const* find(Object const& object, std::string_view key) {
   return it == object.end() ? nullptr : &it->value;
 }
 
+Value const* find_last(Value const& value, std::string_view key) {
+  auto const* object = std::get_if<Object>(&value.data);
+  if (object == nullptr) return nullptr;
+  for (auto it = object->rbegin(); it != object->rend(); ++it)
+    if (it->key == key) return &it->value;
+  return nullptr;
+}
+
 namespace {
 
 // A received string as a message quotes it: double quotes, backslashes and control characters

@@ -189,6 +189,9 @@ TEST(Json, ObjectsKeepMembersInOrderWithDuplicates) {
   EXPECT_EQ(members[2].value.kind(), json::Kind::Object);
   EXPECT_EQ(json::find(members, "b"), &members[0].value);  // the first one
   EXPECT_EQ(json::find(members, "c"), nullptr);
+  EXPECT_EQ(json::find_last(*value, "b"), &members[2].value);  // read as a map: the last one
+  EXPECT_EQ(json::find_last(*value, "c"), nullptr);
+  EXPECT_EQ(json::find_last(members[1].value, "a"), nullptr);  // not an object
   auto const& items = std::get<json::Array>(members[1].value.data);
   EXPECT_EQ(items, (json::Array{json::Value{true}, json::Value{false}, json::Value{nullptr}}));
 }

@@ -2,11 +2,8 @@
 // that answers at once, and a start of the program up to its answer to initialize.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-
-#include "kelvane/agent/sign_sealed.hpp"
-#include "kelvane/client/client_key.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/peers/line_process.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -27,15 +24,7 @@ struct Setup {
   fs::path state = dir / "state";
   support::ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
 
-  Setup() {
-    std::array<uint8_t, 32> seed;
-    seed.fill(1);
-    auto sealed = *sign::protect_signing_key(*sign::signing_key_from_seed(seed));
-    fs::path key = client::client_key_path(data, "default");
-    fs::create_directories(key.parent_path());
-    std::ofstream(key, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
-                                               static_cast<std::streamsize>(sealed.size()));
-  }
+  Setup() { peers::write_client_key(data, "default", 1); }
 };
 
 void BM_ToolCallRoundTrip(benchmark::State& state) {

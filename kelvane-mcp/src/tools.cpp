@@ -120,13 +120,7 @@ json::Value const& tool_list() {
   return list;
 }
 
-json::Value const* member(json::Value const& value, std::string_view name) {
-  auto const* object = std::get_if<json::Object>(&value.data);
-  if (object == nullptr) return nullptr;
-  for (auto it = object->rbegin(); it != object->rend(); ++it)
-    if (it->key == name) return &it->value;
-  return nullptr;
-}
+json::Value const* member(json::Value const& value, std::string_view name) { return json::find_last(value, name); }
 
 std::string string_arg(json::Value const& arguments, std::string_view name) {
   json::Value const* value = member(arguments, name);

@@ -10,6 +10,7 @@
 #include "kelvane/agent/win_identity.hpp"
 #include "kelvane/client/client_key.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/support/random.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -24,19 +25,12 @@ std::string const NOT_RUNNING = "Kelvane is not running. Start it (on Windows it
 
 class Program : public ::testing::Test {
  protected:
-  TempDir dir;
-  fs::path data = dir / "data";
-  fs::path state = dir / "state";
-  ScopedEnv home{"KELVANE_HOME", data.string()};
-  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
+  peers::ConsoleHome home;
+  TempDir& dir = home.dir;
+  fs::path data = home.data;
 
   peers::ProgramResult run(std::vector<std::string> args, std::string input = "") {
-    peers::ProgramRun program;
-    program.program = KELVANE_MCP_PROGRAM;
-    program.arguments = std::move(args);
-    program.environment = peers::test_environment(data, state);
-    program.input = std::move(input);
-    return peers::run_program(program);
+    return home.run(KELVANE_MCP_PROGRAM, std::move(args), std::move(input));
   }
   fs::path key_file(std::string_view id = "default") { return client::client_key_path(data, id); }
   std::unique_ptr<peers::FakeDesktop> desktop() { return std::move(*peers::FakeDesktop::start(data)); }

@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelvane/agent/sign_sealed.hpp"
-#include "kelvane/client/client_key.hpp"
 #include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -26,31 +25,15 @@ std::string read_text(fs::path const& path) {
 
 class Server : public ::testing::Test {
  protected:
-  TempDir dir;
-  fs::path data = dir / "data";
-  fs::path state = dir / "state";
-  ScopedEnv home{"KELVANE_HOME", data.string()};
-  ScopedEnv state_env{"XDG_STATE_HOME", state.string()};
+  peers::ConsoleHome home;
+  TempDir& dir = home.dir;
+  fs::path data = home.data;
+  fs::path state = home.state;
 
-  sign::SigningKey paired_key() {
-    std::array<uint8_t, 32> seed;
-    seed.fill(11);
-    auto key = *sign::signing_key_from_seed(seed);
-    fs::path path = client::client_key_path(data, "default");
-    fs::create_directories(path.parent_path());
-    auto sealed = *sign::protect_signing_key(key);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(sealed.data()),
-                                                static_cast<std::streamsize>(sealed.size()));
-    return key;
-  }
+  sign::SigningKey paired_key() { return peers::write_client_key(data, "default", 11); }
 
   peers::ProgramResult serve(std::string input, std::vector<std::string> args = {}) {
-    peers::ProgramRun run;
-    run.program = KELVANE_MCP_PROGRAM;
-    run.arguments = std::move(args);
-    run.environment = peers::test_environment(data, state);
-    run.input = std::move(input);
-    return peers::run_program(run);
+    return home.run(KELVANE_MCP_PROGRAM, std::move(args), std::move(input));
   }
 };
 

@@ -76,6 +76,10 @@ std::string error_text(Error const& error);
 // The first member named key, or nullptr.
 Value const* find(Object const& object, std::string_view key);
 
+// The last member named key when the value is an object, else nullptr: how a reader that takes
+// an object as a map (a repeated name by its last value) looks a member up.
+Value const* find_last(Value const& value, std::string_view key);
+
 // The words naming a value in an "invalid type" message: "null", "boolean `true`",
 // "integer `-3`", "floating point `0.25`", "string \"a\\\"b\"", "sequence", "map".
 std::string describe(Value const& value);
