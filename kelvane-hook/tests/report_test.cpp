@@ -48,11 +48,12 @@ class Hook : public ::testing::Test {
   std::unique_ptr<peers::FakeDesktop> desktop() { return std::move(*peers::FakeDesktop::start(data)); }
 
   // What starting and ending the program costs on this machine (a test build carries the
-  // sanitizers, and a busy machine is slower still): the quicker of two runs that report
+  // sanitizers, and a busy machine is slower still): the quickest of three runs that report
   // nothing. Time limits below are on top of it.
   std::chrono::microseconds start_cost() {
-    auto first = hook("").took, second = hook("").took;
-    return std::min(first, second);
+    auto quickest = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) quickest = std::min(quickest, hook("").took);
+    return quickest;
   }
 
   // Every queue line is one envelope the desktop's own reader and check accept.
@@ -100,14 +101,20 @@ TEST_F(Hook, AnsweredReportIsNotQueued) {
 
 TEST_F(Hook, NothingListeningQueuesOneLineAtOnce) {
   pair();
+  // The quickest of three runs against the quickest of three that report nothing: a busy
+  // machine only ever adds time, while a hook that waited for the missing desktop would add
+  // 600 ms to every run.
+  auto quickest = std::chrono::microseconds::max();
   auto const cost = start_cost();
-  auto result = hook(std::string(BASH_EVENT));
-  expect_silent(result);
-  // No wait for a desktop that is not there: well under the 600 ms a waiting hook would take
-  // (the margin is for a busy machine running the sanitizer build).
-  EXPECT_LT(result.took, cost + 400ms);
+  for (int i = 0; i < 3; ++i) {
+    auto result = hook(std::string(BASH_EVENT));
+    expect_silent(result);
+    quickest = std::min(quickest, result.took);
+    EXPECT_EQ(queued_calls().size(), static_cast<std::size_t>(i + 1));  // one line a run
+  }
+  EXPECT_LT(quickest, cost + 200ms);
   auto calls = queued_calls();
-  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
 }
 
