@@ -1,13 +1,10 @@
-// What unlocking and opening a vault cost: the password hash at the parameters of a new
-// account (next to libsodium's Argon2id on the same input, as a yardstick), and sealing and
-// opening 1 KiB item records under an item key.
+// What opening a vault costs per item: sealing and opening 1 KiB item records under an item
+// key. The password hash is measured as unlocking runs it, in the host's unlock benchmark.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-#include <sodium.h>
 
 #include "kelvane/core/crypto.hpp"
 #include "kelvane/core/labels.hpp"
@@ -16,35 +13,6 @@
 namespace {
 
 using namespace kelvane;
-
-constexpr char PASSWORD[] = "correct horse battery staple";
-constexpr uint8_t SALT[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr crypto::Argon2Params NEW_ACCOUNT{65536, 3, 1};
-
-void BM_Argon2idDerive(benchmark::State& state) {
-  std::vector<crypto::Argon2Block> work(NEW_ACCOUNT.memory_kib);
-  std::span<uint8_t const> password(reinterpret_cast<uint8_t const*>(PASSWORD), sizeof PASSWORD - 1);
-  for (auto _ : state) {
-    auto key = crypto::argon2id_derive(password, SALT, NEW_ACCOUNT, work);
-    if (!key) {
-      state.SkipWithError("argon2id_derive failed");
-      break;
-    }
-    benchmark::DoNotOptimize(key->bytes);
-  }
-}
-BENCHMARK(BM_Argon2idDerive)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_LibsodiumPwhash(benchmark::State& state) {
-  uint8_t out[32];
-  for (auto _ : state) {
-    if (crypto_pwhash(out, sizeof out, PASSWORD, sizeof PASSWORD - 1, SALT, NEW_ACCOUNT.passes,
-                      std::size_t(NEW_ACCOUNT.memory_kib) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
-      state.SkipWithError("crypto_pwhash failed");
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_LibsodiumPwhash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An item record's binding: item label, vault id, item id, revision (u64), kind (u16).
 struct ItemRecord {
