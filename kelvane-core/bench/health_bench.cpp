@@ -34,4 +34,26 @@ void BM_HealthReport(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthReport)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
 
+// The pairwise comparison alone, on each unit this processor has: 10,000 digests, every tenth
+// equal to its predecessor.
+void BM_MarkReused(benchmark::State& state) {
+  auto const unit = static_cast<health::CompareUnit>(state.range(0));
+  if (!health::compare_unit_available(unit)) {
+    state.SkipWithError("this processor lacks the unit");
+    return;
+  }
+  std::vector<health::Digest> digests(10'000);
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    std::size_t const from = i - (i % 10 == 9 ? 1 : 0);
+    for (std::size_t b = 0; b < 32; ++b) digests[i][b] = static_cast<uint8_t>((from * 2654435761u) >> (b % 24));
+  }
+  std::vector<uint8_t> reused(digests.size());
+  for (auto _ : state) {
+    health::mark_reused(digests, reused, unit);
+    benchmark::DoNotOptimize(reused.data());
+  }
+  state.SetLabel(unit == health::CompareUnit::Portable ? "portable" : unit == health::CompareUnit::Avx2 ? "avx2" : "avx512");
+}
+BENCHMARK(BM_MarkReused)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

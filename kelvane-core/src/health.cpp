@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kelvane/core/date.hpp"
 #include "kelvane/core/text.hpp"
@@ -107,23 +108,30 @@ uint8_t same_digest(Digest const& a, Digest const& b) {
 HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
                     std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now) {
   std::size_t const count = std::min({items.size(), digest_scratch.size(), flags.size()});
+  // Only checked items take part in the comparison: their digests are packed at the front of
+  // the scratch, in item order.
+  // The key's part of the HMAC is the same for every item: it is worked out once and copied.
+  crypto_auth_hmacsha256_state keyed;
+  crypto_auth_hmacsha256_init(&keyed, health_key.data(), health_key.size());
+  std::size_t checked = 0;
   for (std::size_t j = 0; j < count; ++j) {
-    health_digest(health_key, stored_bytes(items[j].password), digest_scratch[j]);
     flags[j] = HealthFlags{};
     flags[j].checked = is_checked(items[j]);
+    if (!flags[j].checked) continue;
+    crypto_auth_hmacsha256_state state = keyed;
+    std::string_view const password = stored_bytes(items[j].password);
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()), password.size());
+    crypto_auth_hmacsha256_final(&state, digest_scratch[checked++].data());
+    platform::secure_zero(&state, sizeof state);
   }
+  platform::secure_zero(&keyed, sizeof keyed);
 
   // Every pair of checked items, with no sorting or hashing of the digests: both items of an
   // equal pair are reused.
-  for (std::size_t j = 0; j < count; ++j) {
-    if (!flags[j].checked) continue;
-    for (std::size_t k = j + 1; k < count; ++k) {
-      if (!flags[k].checked) continue;
-      uint8_t same = same_digest(digest_scratch[j], digest_scratch[k]);
-      flags[j].reused |= same;
-      flags[k].reused |= same;
-    }
-  }
+  std::vector<uint8_t> reused(checked, 0);
+  mark_reused(digest_scratch.first(checked), reused);
+  for (std::size_t j = 0, c = 0; j < count; ++j)
+    if (flags[j].checked) flags[j].reused = reused[c++];
 
   HealthReport summary;
   for (std::size_t j = 0; j < count; ++j) {

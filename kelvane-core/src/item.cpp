@@ -501,11 +501,19 @@ std::expected<std::size_t, CoreError> encode_item(Item const& item, std::span<ui
 std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id const& item_id, Id const& vault_id,
                                            uint64_t revision) {
   Item item;
-  item.item_id = item_id;
-  item.vault_id = vault_id;
-  item.revision = revision;
-  if (auto e = read_record(item, bytes); e != CoreError::Ok) return std::unexpected(e);
+  if (auto e = decode_item_into(item, bytes, item_id, vault_id, revision); e != CoreError::Ok)
+    return std::unexpected(e);
   return item;
+}
+
+CoreError decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id, Id const& vault_id,
+                           uint64_t revision) {
+  into.item_id = item_id;
+  into.vault_id = vault_id;
+  into.revision = revision;
+  CoreError const e = read_record(into, bytes);
+  if (e != CoreError::Ok) wipe_item(into);
+  return e;
 }
 
 // ---- sealing -----------------------------------------------------------------------------
@@ -524,15 +532,15 @@ std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id
 }
 
 std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
-                                                std::span<uint8_t> work, std::span<uint8_t> out) {
-  auto length = encode_item(item, work);
+                                                std::span<uint8_t> work, std::span<uint8_t> out, Work work_holds) {
+  auto length = encode_item(item, work);  // wipes the whole buffer itself when it fails
   if (!length) return length;
   auto ad = associated_data(item.vault_id, item.item_id, item.revision, item.kind);
   std::span<uint8_t const> const parts[] = {ad};
   auto sealed = out.empty() ? std::unexpected(CoreError::NoSpace)
                             : crypto::aead_seal(random, item.item_key.span(), parts, work.first(*length),
                                                 out.subspan(1));
-  platform::secure_zero(work);
+  platform::secure_zero(work_holds == Work::Zero ? work.first(*length) : work);
   if (!sealed) return sealed;
   out[0] = SEALED_VERSION;
   return 1 + *sealed;
@@ -541,23 +549,39 @@ std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::Rand
 std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
                                          Id const& item_id, uint64_t revision, ItemKind kind,
                                          std::span<uint8_t const> sealed, std::span<uint8_t> work) {
+  Item item;
+  if (auto e = open_item_into(item, item_key, vault_id, item_id, revision, kind, sealed, work); e != CoreError::Ok)
+    return std::unexpected(e);
+  return item;
+}
+
+CoreError open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id, Id const& item_id,
+                         uint64_t revision, ItemKind kind, std::span<uint8_t const> sealed,
+                         std::span<uint8_t> work, Work work_holds) {
   // The work buffer is zero on every return, so callers never need to ask which path ran.
   if (sealed.empty() || sealed[0] != SEALED_VERSION) {
-    platform::secure_zero(work);
-    return std::unexpected(CoreError::DoesNotOpen);
+    if (work_holds == Work::Any) platform::secure_zero(work);
+    return CoreError::DoesNotOpen;
   }
   auto ad = associated_data(vault_id, item_id, revision, kind);
   std::span<uint8_t const> const parts[] = {ad};
   auto length = crypto::aead_open(item_key, parts, sealed.subspan(1), work);
-  if (!length) return std::unexpected(length.error());
-  auto item = decode_item(work.first(*length), item_id, vault_id, revision);
-  platform::secure_zero(work);
-  if (!item) return item;
+  if (!length) {
+    // A seal that does not verify leaves zeros where its plaintext would have gone.
+    if (work_holds == Work::Any) platform::secure_zero(work);
+    return length.error();
+  }
+  CoreError status = decode_item_into(into, work.first(*length), item_id, vault_id, revision);
+  platform::secure_zero(work_holds == Work::Zero ? work.first(*length) : work);
+  if (status != CoreError::Ok) return status;
   // The kind is bound into the sealing too; a record that names another kind inside is not
   // the one that was asked for.
-  if (item->kind != kind) return std::unexpected(CoreError::DoesNotOpen);
-  std::copy(item_key.begin(), item_key.end(), item->item_key.bytes);
-  return item;
+  if (into.kind != kind) {
+    wipe_item(into);
+    return CoreError::DoesNotOpen;
+  }
+  std::copy(item_key.begin(), item_key.end(), into.item_key.bytes);
+  return CoreError::Ok;
 }
 
 // ---- edits -------------------------------------------------------------------------------
@@ -643,7 +667,11 @@ void wipe_item(Item& item) {
   }
 }
 
-Item::~Item() { wipe_item(*this); }
+// The key, the texts and the two-step parameters wipe themselves as they go; the kept areas are
+// plain arrays, so the item wipes them.
+Item::~Item() {
+  for (KeptArea* area : {&kept_fields, &kept_elements, &kept_websites}) text::wipe_1024(area->bytes);
+}
 
 bool extra_field_equal(ExtraField const& a, ExtraField const& b) {
   return a.value_type == b.value_type && a.concealed == b.concealed && a.label == b.label && a.value == b.value;

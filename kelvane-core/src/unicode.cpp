@@ -18,13 +18,20 @@ bool is_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFF
 
 // UTF-16 work space for one whole-text operation, wiped whatever way the operation ends.
 // NFC can turn one UTF-16 unit into three (U+FB2C), lower-casing one into two (U+0130).
+// Only what was written is wiped (the units and the terminating zero ICU adds when there is
+// room): a title is a few dozen units in a space of 16384, and the sort lower-cases every
+// title of the vault.
 struct Scratch {
   UChar input[MAX_TEXT];
   UChar result[3 * MAX_TEXT];
+  std::size_t input_written = MAX_TEXT;  // the whole space until an operation says otherwise
+  std::size_t result_written = 3 * MAX_TEXT;
   ~Scratch() {
-    platform::secure_zero(input, sizeof input);
-    platform::secure_zero(result, sizeof result);
+    platform::secure_zero(input, std::min(input_written, MAX_TEXT) * sizeof(UChar));
+    platform::secure_zero(result, std::min(result_written, 3 * MAX_TEXT) * sizeof(UChar));
   }
+  void wrote_input(int32_t units) { input_written = units < 0 ? MAX_TEXT : static_cast<std::size_t>(units) + 1; }
+  void wrote_result(int32_t units) { result_written = units < 0 ? 3 * MAX_TEXT : static_cast<std::size_t>(units) + 1; }
 };
 
 // Reads a checked UTF-8 text into scratch.input; the number of UTF-16 units, or an error.
@@ -35,6 +42,7 @@ std::expected<int32_t, CoreError> to_utf16(std::string_view text, Scratch& scrat
   int32_t units = 0;
   u_strFromUTF8(scratch.input, MAX_TEXT, &units, text.data(), static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::unexpected(CoreError::BadInput);
+  scratch.wrote_input(units);
   return units;
 }
 
@@ -95,6 +103,7 @@ std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::
   UNormalizer2 const* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return fail(out, CoreError::BadInput);
   int32_t normalized = unorm2_normalize(nfc, scratch.input, *units, scratch.result, 3 * MAX_TEXT, &status);
+  if (U_SUCCESS(status)) scratch.wrote_result(normalized);
   if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
   return to_utf8(scratch, normalized, out);
 }
@@ -105,6 +114,7 @@ std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::spa
   if (!units) return fail(out, units.error());
   UErrorCode status = U_ZERO_ERROR;
   int32_t lowered = u_strToLower(scratch.result, 3 * MAX_TEXT, scratch.input, *units, "", &status);
+  if (U_SUCCESS(status)) scratch.wrote_result(lowered);
   if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
   return to_utf8(scratch, lowered, out);
 }

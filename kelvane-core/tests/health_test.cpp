@@ -178,5 +178,50 @@ TEST(HealthReport, ShortestSpanDecides) {
   }
 }
 
+// Every comparison unit finds exactly the digests that equal another, wherever the equal pair
+// stands against the vector steps (first, last, both inside one step, across steps, in the
+// tail), and a digest that differs in its last byte alone is not reused.
+TEST(MarkReused, EveryUnitFindsTheEqualPairs) {
+  struct Case {
+    std::size_t count;
+    std::vector<std::pair<std::size_t, std::size_t>> equal;  // pairs given the same digest
+    char const* why;
+  } const cases[] = {
+      {0, {}, "no digests"},
+      {1, {}, "one digest"},
+      {2, {{0, 1}}, "the smallest pair"},
+      {9, {{0, 8}}, "first and the last, past one step of eight"},
+      {9, {{1, 2}}, "both inside the first step"},
+      {20, {{3, 17}, {5, 6}}, "two pairs, one across steps"},
+      {21, {{19, 20}}, "both in the tail"},
+      {33, {{0, 32}, {0, 16}}, "three equal"},
+      {40, {}, "all different"},
+  };
+  health::CompareUnit const units[] = {health::CompareUnit::Portable, health::CompareUnit::Avx2,
+                                       health::CompareUnit::Avx512};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<health::Digest> digests(c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      // All digests share 31 bytes and differ only in the last, so a compare that misses a
+      // byte finds false pairs.
+      digests[i].fill(0xA5);
+      digests[i][31] = static_cast<uint8_t>(i);
+    }
+    std::vector<uint8_t> expected(c.count, 0);
+    for (auto [a, b] : c.equal) {
+      digests[b] = digests[a];
+      expected[a] = expected[b] = 1;
+    }
+    for (auto unit : units) {
+      if (!health::compare_unit_available(unit)) continue;
+      SCOPED_TRACE(static_cast<int>(unit));
+      std::vector<uint8_t> reused(c.count, 0);
+      health::mark_reused(digests, reused, unit);
+      EXPECT_EQ(reused, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::support

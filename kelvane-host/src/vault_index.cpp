@@ -55,7 +55,7 @@ void make_keys(std::span<item::Item const> items, SortKeys& keys) {
 }
 
 // Moves items[order[k]] to position k, copying each item once along the permutation's cycles.
-void permute(std::vector<item::Item>& items, std::vector<std::size_t> const& order) {
+void permute(std::span<item::Item> items, std::vector<std::size_t> const& order) {
   std::vector<bool> placed(items.size(), false);
   for (std::size_t start = 0; start < items.size(); ++start) {
     if (placed[start]) continue;
@@ -79,7 +79,7 @@ int64_t now_unix_seconds() {
 
 }  // namespace
 
-void sort_for_display(std::vector<item::Item>& items) {
+void sort_for_display(std::span<item::Item> items) {
   std::size_t const n = items.size();
   if (n < 2) return;
   SortKeys keys;

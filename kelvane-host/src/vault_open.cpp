@@ -10,6 +10,7 @@
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/platform/files.hpp"
+#include "kelvane/platform/memory.hpp"
 #include "vault_files.hpp"
 
 namespace kelvane::host {
@@ -65,7 +66,44 @@ std::expected<store::Manifest, UnlockError> choose_manifest(std::filesystem::pat
   return detail::damaged();
 }
 
+// How many entries a segment's plaintext lists; the first pass over it, which lets the pages
+// of the items it holds be faulted in at once.
+std::size_t count_entries(std::span<uint8_t const> plaintext) {
+  tlv::TlvReader list(plaintext, true);
+  std::size_t count = 0;
+  for (auto element = tlv::tlv_next(list); element && *element; element = tlv::tlv_next(list)) ++count;
+  return count;
+}
+
 }  // namespace
+
+// Opens every entry of one segment's plaintext that belongs to this vault into its list.
+bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record) {
+  std::size_t const room = items_.capacity() - items_.size();
+  platform::prefault(items_.data() + items_.size(),
+                     std::min(count_entries(plaintext), room) * sizeof(item::Item));
+  tlv::TlvReader list(plaintext, true);
+  for (;;) {
+    auto element = tlv::tlv_next(list);
+    if (!element) return false;
+    if (!*element) return true;
+    auto entry = store::read_item_entry((*element)->value);
+    if (!entry) return false;
+    if (entry->vault_id != vault_id_) continue;
+    // The server already holds this deletion; nothing is left to tell it.
+    if (entry->deleted && entry->revision == entry->synced_revision) continue;
+    auto item_key = crypto::open_item_key(vault_key_.span(), entry->item_key_box, vault_id_,
+                                          entry->item_id, vault_key_epoch_);
+    if (!item_key) return false;
+    // A failure drops the vault, and with it this item, which wipes itself.
+    item::Item& opened = (entry->deleted ? deletions_ : items_).emplace_back();
+    if (item::open_item_into(opened, item_key->span(), vault_id_, entry->item_id, entry->revision,
+                             static_cast<item::ItemKind>(entry->kind), entry->sealed_record, record,
+                             item::Work::Zero) != CoreError::Ok)
+      return false;
+    if (entry->synced_revision != 0) revisions_[entry->item_id] = entry->synced_revision;
+  }
+}
 
 std::string vault_folder_name(Id const& account_id) {
   auto text = b32::encode_id(account_id);
@@ -112,47 +150,27 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
   if (!manifest) return std::unexpected(manifest.error());
   vault->manifest_ = *manifest;
 
-  // The sealed files first: their sizes bound the number of entries, so the item list is
-  // allocated once instead of being copied as it grows (an item is some 15 KB).
+  // A segment holds at most this many entries, so the item list is reserved once, with room
+  // for the saves to come, and every item is opened straight into its place in it. Reserved
+  // room that is never written costs address space only.
   auto const numbers = store::manifest_segments(vault->manifest_);
-  std::vector<std::vector<uint8_t>> files_read;
-  files_read.reserve(numbers.size());
-  std::size_t most_entries = 0;
-  for (uint32_t number : numbers) {
-    auto file = platform::read_file(detail::segment_path(vault_folder, number), store::SEGMENT_MAX_FILE);
-    if (!file) return detail::damaged();
-    most_entries += file->size() / store::item_entry_size(item::SEALED_OVERHEAD + item::SIZE_BUCKETS[0], false) + 1;
-    files_read.push_back(std::move(*file));
-  }
-  vault->items_.reserve(most_entries);
+  std::size_t const most_per_segment =
+      store::SEGMENT_MAX_FILE / store::item_entry_size(item::SEALED_OVERHEAD + item::SIZE_BUCKETS[0], false) + 1;
+  std::size_t const most_entries = numbers.size() * most_per_segment;
+  vault->items_.reserve(most_entries + most_entries / 8 + 64);
 
+  // One buffer of each kind serves every segment and every record; the sealed file needs no wipe.
+  std::vector<uint8_t> sealed(store::SEGMENT_MAX_FILE);
   detail::WipedBytes segment(store::SEGMENT_MAX_FILE);
   detail::WipedBytes record(item::MAX_RECORD);
   if (!segment.ok() || !record.ok()) return detail::damaged();
-  for (std::size_t s = 0; s < numbers.size(); ++s) {
-    auto length = store::open_segment(vault->local_storage_key_.span(), account_id, numbers[s], files_read[s],
-                                      segment.span());
+  for (uint32_t number : numbers) {
+    auto size = platform::read_file_into(detail::segment_path(vault_folder, number), sealed);
+    if (!size) return detail::damaged();
+    auto length = store::open_segment(vault->local_storage_key_.span(), account_id, number,
+                                      std::span<uint8_t const>(sealed.data(), *size), segment.span());
     if (!length) return detail::damaged();
-    tlv::TlvReader list(segment.first(*length), true);
-    for (;;) {
-      auto element = tlv::tlv_next(list);
-      if (!element) return detail::damaged();
-      if (!*element) break;
-      auto item_entry = store::read_item_entry((*element)->value);
-      if (!item_entry) return detail::damaged();
-      if (item_entry->vault_id != vault->vault_id_) continue;
-      // The server already holds this deletion; nothing is left to tell it.
-      if (item_entry->deleted && item_entry->revision == item_entry->synced_revision) continue;
-      auto item_key = crypto::open_item_key(vault->vault_key_.span(), item_entry->item_key_box, vault->vault_id_,
-                                            item_entry->item_id, vault->vault_key_epoch_);
-      if (!item_key) return detail::damaged();
-      auto opened = item::open_item(item_key->span(), vault->vault_id_, item_entry->item_id, item_entry->revision,
-                                    static_cast<item::ItemKind>(item_entry->kind), item_entry->sealed_record,
-                                    record.span());
-      if (!opened) return detail::damaged();
-      if (item_entry->synced_revision != 0) vault->revisions_[item_entry->item_id] = item_entry->synced_revision;
-      (item_entry->deleted ? vault->deletions_ : vault->items_).push_back(*opened);
-    }
+    if (!vault->read_segment_entries(segment.first(*length), record.span())) return detail::damaged();
   }
 
   vault->health_key_ = detail::derive_health_key(vault->vault_key_.span(), account_id);

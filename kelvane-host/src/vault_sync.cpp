@@ -13,8 +13,8 @@ namespace kelvane::host {
 std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> records,
                                                    store::VaultSyncEntry const& entry) {
   RevisionMap revisions;
-  std::vector<item::Item> items;
-  std::vector<item::Item> deletions;
+  ItemList items;
+  ItemList deletions;
   items.reserve(records.size());  // an Item is copied whole: no copies of copies as the list grows
   for (auto const& record : records) {
     if (record.synced_revision != 0) revisions[record.item.item_id] = record.synced_revision;
@@ -28,7 +28,7 @@ std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> rec
 
   store::Manifest entries = manifest_;
   if (store::manifest_insert(entries, entry) != CoreError::Ok) return detail::damaged();
-  auto next = write_state(items, deletions, revisions, entries);
+  auto next = write_state({items}, deletions, revisions, entries);
   if (!next) return std::unexpected(next.error());
   manifest_ = *next;
   items_.swap(items);

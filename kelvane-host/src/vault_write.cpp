@@ -39,7 +39,7 @@ void remove_all(std::vector<std::filesystem::path> const& paths) {
 
 }  // namespace
 
-std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::Item const> items,
+std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite items,
                                                                std::span<item::Item const> deletions,
                                                                RevisionMap const& revisions,
                                                                store::Manifest const& entries_from) {
@@ -49,11 +49,15 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
   uint32_t const first = manifest_.next_segment;
   next.next_segment = first;
 
+  // Zero when made and after every record, so each seal wipes only what it wrote.
   detail::WipedBytes record_work(item::MAX_RECORD);
   detail::WipedBytes plaintext(store::SEGMENT_MAX_FILE);
   std::vector<uint8_t> sealed_record(item::MAX_SEALED);  // sealed data needs no wipe
   std::vector<uint8_t> sealed_segment(store::SEGMENT_MAX_FILE);
   if (!record_work.ok() || !plaintext.ok()) return detail::damaged();
+  // Two nonces per entry: drawn from the system in batches, not one call each.
+  platform::BatchedRandom batch(random_);
+  platform::RandomSource const random = batch.source();
 
   // Files of this run: unreferenced until the manifest that lists them is on disk.
   std::vector<std::filesystem::path> written;
@@ -66,7 +70,7 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
     if (lists_segment_name(manifest_, number)) return false;
     auto length = tlv::tlv_finish(segment);
     if (!length) return false;
-    auto sealed = store::seal_segment(random_, local_storage_key_.span(), header_.account_id, number,
+    auto sealed = store::seal_segment(random, local_storage_key_.span(), header_.account_id, number,
                                       plaintext.first(*length), sealed_segment);
     platform::secure_zero(plaintext.span().first(*length));
     segment = tlv::TlvWriter(plaintext.span(), true);
@@ -82,9 +86,9 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
     // The entry, the item-key box and the record must all name this vault, or the record
     // would not open again.
     if (it.vault_id != vault_id_) return false;
-    auto sealed = item::seal_item(it, random_, record_work.span(), sealed_record);
+    auto sealed = item::seal_item(it, random, record_work.span(), sealed_record, item::Work::Zero);
     if (!sealed) return false;
-    auto key_box = crypto::seal_item_key(random_, vault_key_.span(), it.item_key.span(), vault_id_, it.item_id,
+    auto key_box = crypto::seal_item_key(random, vault_key_.span(), it.item_key.span(), vault_id_, it.item_id,
                                          vault_key_epoch_);
     if (!key_box) return false;
     store::ItemEntry entry;
@@ -102,8 +106,9 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
   };
 
   bool ok = true;
-  for (auto const& it : items)
-    if (ok) ok = add_entry(it, false);
+  for (auto const& it : items.list)
+    if (ok && !(items.left_out != nullptr && it.item_id == *items.left_out)) ok = add_entry(it, false);
+  if (ok && items.added != nullptr) ok = add_entry(*items.added, false);
   for (auto const& it : deletions)
     if (ok) ok = add_entry(it, true);
   if (ok && segment.position > 0) ok = close_segment();
@@ -114,7 +119,7 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
   next.next_segment = first + next.segment_count;
 
   std::array<uint8_t, store::MANIFEST_SIZE> manifest_bytes{};
-  if (store::write_manifest(next, random_, local_storage_key_.span(), header_.account_id, manifest_bytes) !=
+  if (store::write_manifest(next, random, local_storage_key_.span(), header_.account_id, manifest_bytes) !=
       CoreError::Ok) {
     remove_all(written);
     return detail::damaged();
@@ -142,11 +147,17 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(std::span<item::I
   return next;
 }
 
-std::expected<void, UnlockError> Vault::write(std::span<item::Item const> items) {
+std::expected<void, UnlockError> Vault::write(ItemsToWrite items) {
   auto next = write_state(items, deletions_, revisions_, manifest_);
   if (!next) return std::unexpected(next.error());
   manifest_ = *next;
   return {};
+}
+
+void Vault::make_room_for_one() {
+  // Growing moves every item; doing it before the write keeps a failed save from changing the
+  // list, and growing by half keeps it rare.
+  if (items_.size() == items_.capacity()) items_.reserve(items_.size() + items_.size() / 2 + 16);
 }
 
 std::expected<Id, SaveRefused> Vault::save_item(item::Item item) {
@@ -157,48 +168,48 @@ std::expected<Id, SaveRefused> Vault::save_item(item::Item item) {
   // Edits between two sync runs keep one revision: the one the server will get next.
   item.revision = synced ? *synced + 1 : 1;
 
-  std::vector<item::Item> list;
-  list.reserve(items_.size() + 1);
-  for (auto const& it : items_)
-    if (it.item_id != item.item_id) list.push_back(it);
-  list.push_back(item);
-
-  if (auto written = write(list); !written) {
+  // The list on disk: every other item in its order, then the saved one.
+  make_room_for_one();
+  if (auto written = write({items_, &item.item_id, &item}); !written) {
     item.vault_id = came_with_vault;
     item.revision = came_with_revision;
     return std::unexpected(SaveRefused{written.error(), item});
   }
-  items_.swap(list);  // the old items are wiped as `list` goes away
+  // In memory the saved item takes its old version's place (the sort puts it where it
+  // belongs); older versions of the same id beyond the first go, each wiping itself.
+  auto same = [&](item::Item const& it) { return it.item_id == item.item_id; };
+  auto first = std::find_if(items_.begin(), items_.end(), same);
+  if (first == items_.end()) {
+    items_.push_back(item);
+  } else {
+    *first = item;
+    items_.erase(std::remove_if(first + 1, items_.end(), same), items_.end());
+  }
   reindex();
   return item.item_id;
 }
 
 std::expected<void, UnlockError> Vault::delete_item(Id const& item_id) {
-  std::vector<item::Item> list;
-  list.reserve(items_.size());
-  item::Item const* deleted = nullptr;
-  for (auto const& it : items_) {
-    if (it.item_id != item_id)
-      list.push_back(it);
-    else
-      deleted = &it;
-  }
+  auto same = [&](item::Item const& it) { return it.item_id == item_id; };
+  // Should the id be there twice, the record is made from its last version.
+  auto deleted = std::find_if(items_.rbegin(), items_.rend(), same);
 
-  std::vector<item::Item> records;
+  ItemList records;
   records.reserve(deletions_.size() + 1);
   auto synced = synced_revision(item_id);
+  bool const leaves_record = deleted != items_.rend() && synced.has_value();
   for (auto const& it : deletions_)
-    if (!(deleted != nullptr && synced && it.item_id == item_id)) records.push_back(it);
+    if (!(leaves_record && it.item_id == item_id)) records.push_back(it);
   // Only an item the server has needs telling that it is gone.
-  if (deleted != nullptr && synced) {
+  if (leaves_record) {
     records.push_back(*deleted);
     records.back().revision = *synced + 1;
   }
 
-  auto next = write_state(list, records, revisions_, manifest_);
+  auto next = write_state({items_, &item_id, nullptr}, records, revisions_, manifest_);
   if (!next) return std::unexpected(next.error());
   manifest_ = *next;
-  items_.swap(list);
+  items_.erase(std::remove_if(items_.begin(), items_.end(), same), items_.end());
   deletions_.swap(records);
   reindex();
   return {};

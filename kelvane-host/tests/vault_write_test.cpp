@@ -162,6 +162,45 @@ TEST(Delete, OnlyItemsTheServerHasLeaveADeletionRecordOneRevisionAbove) {
   EXPECT_EQ(reopened->deletion_records()[0].title.as_str(), "synced");
 }
 
+// A sync result may hold one id twice. A save takes the saved version in place of both, a
+// delete removes both and makes its record from the later one; the disk agrees either way.
+TEST(Save, AnIdTheListHoldsTwiceEndsUpOnce) {
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "save");
+    JoinedVault v;
+    auto vault = v.open();
+    ASSERT_TRUE(vault);
+    auto first = sign_in(*vault, "first copy");
+    first.revision = 4;
+    auto second = first;
+    second.title.set("second copy");
+    std::vector<host::SyncedRecord> records;
+    records.push_back({3, first, false});
+    records.push_back({0, sign_in(*vault, "other"), false});
+    records.push_back({3, second, false});
+    ASSERT_TRUE(vault->apply_sync(std::move(records), store::VaultSyncEntry{.vault_id = vault->vault_id()}));
+    ASSERT_EQ(vault->len(), 3u);
+
+    std::vector<std::string> const expected =
+        deleting ? std::vector<std::string>{"other"} : std::vector<std::string>{"edited", "other"};
+    if (deleting) {
+      ASSERT_TRUE(vault->delete_item(first.item_id));
+      ASSERT_EQ(vault->deletion_records().size(), 1u);
+      EXPECT_EQ(vault->deletion_records()[0].title.as_str(), "second copy");
+      EXPECT_EQ(vault->deletion_records()[0].revision, 4u);
+    } else {
+      auto edited = first;
+      edited.title.set("edited");
+      ASSERT_TRUE(vault->save_item(edited).has_value());
+    }
+    EXPECT_EQ(titles_of(vault->items()), expected);
+    auto reopened = v.open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(titles_of(reopened->items()), expected);
+    EXPECT_EQ(reopened->deletion_records().size(), deleting ? 1u : 0u);
+  }
+}
+
 TEST(Save, AFailedSaveHandsTheItemBackAndChangesNothing) {
   JoinedVault v;
   auto vault = v.open();

@@ -55,6 +55,17 @@ void health_digest(std::span<uint8_t const, 32> health_key, std::string_view pas
 // on them, so the time taken tells nothing about where two digests differ.
 uint8_t same_digest(Digest const& a, Digest const& b);
 
+// The units the reuse comparison can run on; each gives the same answer, the vector ones
+// several digests per step.
+enum class CompareUnit : uint8_t { Portable, Avx2, Avx512 };
+bool compare_unit_available(CompareUnit unit);
+CompareUnit best_compare_unit();
+
+// Compares every digest with every later one, whole digests in constant time (the time depends
+// only on the number of digests), and sets reused[i] to 1 for each digest equal to another.
+// Flags already set stay set. A unit this processor lacks runs as Portable.
+void mark_reused(std::span<Digest const> digests, std::span<uint8_t> reused, CompareUnit unit = best_compare_unit());
+
 // Fills the flags of the items in their order and returns the summary. Works on the first
 // min(items, digest_scratch, flags) entries; the scratch is wiped before it returns. Reuse is
 // found by comparing every checked item's digest with every other's in constant time, so the

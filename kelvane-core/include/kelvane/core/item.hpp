@@ -183,6 +183,10 @@ struct Item {
 // Reads a padded record. The ids and the revision come from the caller; item_key stays zero.
 [[nodiscard]] std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id const& item_id,
                                            Id const& vault_id, uint64_t revision);
+// The same into a new (default-made) Item in its final place, so a list of items is filled
+// without a copy of each. On an error the item is wiped and must be dropped.
+[[nodiscard]] CoreError decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id,
+                                         Id const& vault_id, uint64_t revision);
 
 // Append one field element to the open field list.
 CoreError write_field_element(tlv::TlvWriter& writer, Id const& field_id, FieldValueType value_type,
@@ -199,11 +203,19 @@ inline constexpr std::size_t ASSOCIATED_DATA_SIZE = 57;
 std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id const& item_id, uint64_t revision,
                                                           ItemKind kind);
 
+// What the caller's work buffer holds when sealing or opening begins.
+enum class Work : uint8_t {
+  Any,   // anything: the whole buffer is wiped on every return
+  Zero,  // only zeros (a buffer these calls alone use, as a vault write reuses one for every
+         // record): only the bytes this call wrote are wiped, so the buffer is zero again
+};
+
 // Version byte 1, then the padded record sealed under item_key: 1 + 24 + bucket + 16 bytes.
-// Callers give a 16384-byte work buffer, wiped afterwards, and MAX_SEALED bytes of output
+// Callers give a 16384-byte work buffer, zero on every return, and MAX_SEALED bytes of output
 // (NoSpace when out is too small); encoding errors and NoRandomness pass through.
 [[nodiscard]] std::expected<std::size_t, CoreError> seal_item(Item const& item, platform::RandomSource const& random,
-                                                std::span<uint8_t> work, std::span<uint8_t> out);
+                                                std::span<uint8_t> work, std::span<uint8_t> out,
+                                                Work work_holds = Work::Any);
 
 // DoesNotOpen for an empty input, a version byte other than 1, a seal that does not open, or
 // a record whose kind is not `kind`; else the opener's and the decoder's errors. The work
@@ -211,6 +223,12 @@ std::array<uint8_t, ASSOCIATED_DATA_SIZE> associated_data(Id const& vault_id, Id
 [[nodiscard]] std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, Id const& vault_id,
                                          Id const& item_id, uint64_t revision, ItemKind kind,
                                          std::span<uint8_t const> sealed, std::span<uint8_t> work);
+// The same into a new (default-made) Item in its final place; on an error the item is wiped
+// and must be dropped.
+[[nodiscard]] CoreError open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id,
+                                       Id const& item_id, uint64_t revision, ItemKind kind,
+                                       std::span<uint8_t const> sealed, std::span<uint8_t> work,
+                                       Work work_holds = Work::Any);
 
 // ---- edits -------------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include "kelvane/core/text.hpp"
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/host/unlock.hpp"
+#include "kelvane/platform/memory.hpp"
 #include "kelvane/platform/random.hpp"
 
 namespace kelvane::host {
@@ -55,8 +56,12 @@ constexpr bool closes_segment(std::size_t running, std::size_t entry_size) {
 std::string vault_folder_name(Id const& account_id);
 
 // Display order: the title under full Unicode lower-casing (bytes, a prefix first), then the
-// item id, then the previous position. Each item is copied about once.
-void sort_for_display(std::vector<item::Item>& items);
+// item id, then the previous position. Only items out of place are copied, each about once.
+void sort_for_display(std::span<item::Item> items);
+
+// The open vault's items and deletion records: fixed records of some 15 KB each, in large
+// pages where the kernel gives them.
+using ItemList = std::vector<item::Item, platform::LargePageAllocator<item::Item>>;
 
 // The account data that storage and the sync code exchange.
 struct LocalAccount {
@@ -187,24 +192,40 @@ class Vault {
  private:
   Vault() = default;
 
+  // The items one write stores, in this order: `list` without the items whose id is
+  // `left_out` (when given), then `added` (when given). A save writes the vault's own list this
+  // way, with the saved item in place of its old version, and takes the item in only after
+  // the write succeeded.
+  struct ItemsToWrite {
+    std::span<item::Item const> list;
+    Id const* left_out = nullptr;
+    item::Item const* added = nullptr;
+  };
+
   // Writes the items and deletion records under the revision map, with the sync entries of
   // `entries_from`, as the next manifest. Answers the new manifest state; the caller takes it
   // together with the lists. Changes nothing in this object on failure, except that segment
   // numbers a visible manifest may still list are never handed out again.
-  [[nodiscard]] std::expected<store::Manifest, UnlockError> write_state(std::span<item::Item const> items,
+  [[nodiscard]] std::expected<store::Manifest, UnlockError> write_state(ItemsToWrite items,
                                                           std::span<item::Item const> deletions,
                                                           RevisionMap const& revisions,
                                                           store::Manifest const& entries_from);
   // The items with the current deletion records and revision map.
-  [[nodiscard]] std::expected<void, UnlockError> write(std::span<item::Item const> items);
+  [[nodiscard]] std::expected<void, UnlockError> write(ItemsToWrite items);
+  // Room for one more item, made before a write so that taking the item in cannot fail after it.
+  void make_room_for_one();
+  // Opens the entries of one segment's plaintext that belong to this vault into its lists;
+  // false for a malformed entry or one that does not open. The record buffer is zero before
+  // and after.
+  [[nodiscard]] bool read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record);
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,
                                                                std::string_view, int64_t, platform::RandomSource);
 
   store::Manifest manifest_;
   std::filesystem::path folder_;
-  std::vector<item::Item> items_;
-  std::vector<item::Item> deletions_;
+  ItemList items_;
+  ItemList deletions_;
   std::vector<health::HealthFlags> flags_;
   RevisionMap revisions_;
   store::VaultHeader header_;
