@@ -101,18 +101,25 @@ TEST_F(Hook, AnsweredReportIsNotQueued) {
 
 TEST_F(Hook, NothingListeningQueuesOneLineAtOnce) {
   pair();
-  // The quickest of three runs against the quickest of three that report nothing: a busy
-  // machine only ever adds time, while a hook that waited for the missing desktop would add
-  // 600 ms to every run.
-  auto quickest = std::chrono::microseconds::max();
-  auto const cost = start_cost();
-  for (int i = 0; i < 3; ++i) {
-    auto result = hook(std::string(BASH_EVENT));
-    expect_silent(result);
-    quickest = std::min(quickest, result.took);
-    EXPECT_EQ(queued_calls().size(), static_cast<std::size_t>(i + 1));  // one line a run
-  }
-  EXPECT_LT(quickest, cost + 200ms);
+  // Measured against the same report answered at once, quickest of three each: a busy machine
+  // only ever adds time, while a hook that waited for the missing desktop would add 600 ms to
+  // every run.
+  auto quickest = [&](bool queues) {
+    auto best = std::chrono::microseconds::max();
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto result = hook(std::string(BASH_EVENT));
+      expect_silent(result);
+      best = std::min(best, result.took);
+      EXPECT_EQ(queued_calls().size(), queues ? i + 1 : 0u);  // one line a run, or none
+    }
+    return best;
+  };
+  auto fake = desktop();
+  fake->set_default(peers::reply_step(true, "Logged."));
+  auto const answered = quickest(false);
+  fake->stop();
+  auto const unanswered = quickest(true);
+  EXPECT_LT(unanswered, answered + 200ms);
   auto calls = queued_calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
