@@ -49,6 +49,20 @@ TEST(Select, WordRange) {
   }
 }
 
+// A note is well-formed UTF-8, but the units must not stall on bytes that are not: a stray
+// continuation byte is a character of its own (found by fuzzing: a caret walk never ended).
+TEST(Select, StrayContinuationBytesAreCharactersOfTheirOwn) {
+  std::string_view const text = "\x80\x80 a\xC3\xA9";
+  EXPECT_EQ(select::next_char(text, 1), 2u);
+  EXPECT_EQ(select::prev_char(text, 2), 1u);
+  EXPECT_EQ(select::clamp_pos(text, 1), 1u);
+  EXPECT_EQ(select::clamp_pos(text, 5), 4u);  // inside the e-acute: back to its start
+  EXPECT_EQ(select::word_range(text, 1), (Range{0, 2}));
+  TextRun const lines[] = {run(0, 6, 0, 0)};
+  EXPECT_EQ(select::move_caret(text, lines, 2, Movement::LineDown), 6u);
+  EXPECT_EQ(select::next_word_end(text, 0), 2u);
+}
+
 TEST(Select, LineRangeAndClicks) {
   std::string_view const text = "first\r\nsecond";
   EXPECT_EQ(select::line_range(text, 2), (Range{0, 5}));  // without the CR

@@ -7,7 +7,6 @@ namespace kelvane::select {
 namespace {
 
 constexpr char32_t LF = U'\n';
-constexpr char32_t CR = U'\r';
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(char byte) { return (static_cast<uint8_t>(byte) & 0xC0) == 0x80; }
@@ -73,7 +72,15 @@ char32_t char_at(std::string_view text, std::size_t pos) {
 
 std::size_t clamp_pos(std::string_view text, std::size_t pos) {
   pos = std::min(pos, text.size());
-  while (pos > 0 && pos < text.size() && is_continuation(text[pos])) --pos;
+  if (pos == 0 || pos == text.size() || !is_continuation(text[pos])) return pos;
+  // Back to the lead byte of the character pos falls in. A continuation byte that belongs to
+  // no well-formed character is a character of its own, as the canvas reads it.
+  for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
+    std::size_t const lead = pos - back;
+    if (is_continuation(text[lead])) continue;
+    auto decoded = text::decode_utf8(text, lead);
+    return decoded && lead + decoded->second > pos ? lead : pos;
+  }
   return pos;
 }
 
@@ -85,10 +92,7 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
 
 std::size_t prev_char(std::string_view text, std::size_t pos) {
   pos = clamp_pos(text, pos);
-  if (pos == 0) return 0;
-  --pos;
-  while (pos > 0 && is_continuation(text[pos])) --pos;
-  return pos;
+  return pos == 0 ? 0 : clamp_pos(text, pos - 1);
 }
 
 std::string_view selected_text(std::string_view text, std::size_t one_end, std::size_t other_end) {
