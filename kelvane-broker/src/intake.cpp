@@ -45,8 +45,11 @@ void post(MessageHandler& handler, BrokerRequest request) {
   handler.notify.agent_request(handler.notify.context, std::move(request));
 }
 
-// Steps 1 to 6 of a request: every check, then the answer or the wait for it.
-Reply route_message(MessageHandler& handler, std::string const& message, uint32_t pid) {
+// Steps 1 to 6 of a request up to the wait: the reply to give now, or none when the call was
+// posted with the sender `make_sender` gave for the wait it is allowed.
+template <class MakeSender>
+std::optional<Reply> route_message(MessageHandler& handler, std::string const& message, uint32_t pid,
+                                   MakeSender make_sender) {
   auto value = json::parse(message);
   if (!value) return refusal(UNREADABLE_MESSAGE);
   auto envelope = envelope_from(*value);
@@ -60,22 +63,27 @@ Reply route_message(MessageHandler& handler, std::string const& message, uint32_
   if (!admit_call(handler.replay, envelope->client, context.nonce, context.time, now))
     return refusal(REPLAY_REFUSED);
 
-  auto channel = make_reply_channel();
-  bool const is_report = std::holds_alternative<proto::Call::Report>(call->kind);
-  if (is_report) {
+  if (std::holds_alternative<proto::Call::Report>(call->kind)) {
     if (handler.options.locked->load()) {
       if (!queue_report(handler, *value)) return refusal(REPORT_NOT_KEPT);
       return success(QUEUED_TEXT);
     }
-    // Nobody waits for a report's reply: the receiver is dropped as soon as it is posted.
+    // Nobody waits for a report's reply: its receiver is dropped as soon as it is posted.
+    auto channel = make_reply_channel();
     post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
     return success(LOGGED_TEXT);
   }
 
   auto const wait = wait_seconds(*call) * handler.options.wait_second;
-  post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
-  auto reply = channel.receiver.receive(wait);
-  return reply ? std::move(*reply) : no_answer();
+  post(handler, BrokerRequest{make_sender(wait), std::move(envelope->client), std::move(*call), pid});
+  return std::nullopt;
+}
+
+std::string reply_bytes(Reply const& reply) {
+  std::string out;
+  out.reserve(128);
+  reply_json(reply, out);
+  return out;
 }
 
 }  // namespace
@@ -137,6 +145,7 @@ bool admit_call(ReplayTable& table, std::string_view client, std::string_view no
 
 std::shared_ptr<MessageHandler> make_message_handler(Notifier notify, IntakeOptions options) {
   auto handler = std::make_shared<MessageHandler>();
+  handler->deadlines = std::make_shared<DeadlineKeeper>();
   handler->notify = notify;
   handler->options = std::move(options);
   return handler;
@@ -150,17 +159,34 @@ int64_t wait_seconds(proto::Call const& call) {
 }
 
 std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid) {
-  Reply const reply = route_message(handler, message, pid);
-  std::string out;
-  out.reserve(128);
-  reply_json(reply, out);
-  return out;
+  std::optional<ReplyReceiver> receiver;
+  std::chrono::milliseconds wait{0};
+  auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
+    auto channel = make_reply_channel();
+    receiver = std::move(channel.receiver);
+    wait = allowed;
+    return std::move(channel.sender);
+  });
+  if (now) return reply_bytes(*now);
+  auto reply = receiver->receive(wait);
+  return reply_bytes(reply ? *reply : no_answer());
 }
 
-win::SharedHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler) {
-  return std::make_shared<win::RequestHandler const>([handler = std::move(handler)](std::string request, uint32_t pid) {
-    return handle_message(*handler, std::move(request), pid);
+void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply) {
+  std::optional<win::Reply> connection(std::move(reply));
+  auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
+    auto sender = connection_reply(std::move(*connection), std::chrono::steady_clock::now() + allowed, *handler.deadlines);
+    connection.reset();
+    return sender;
   });
+  if (now) (void)connection->send(reply_bytes(*now));
+}
+
+win::SharedCallHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler) {
+  return std::make_shared<win::CallHandler const>(
+      [handler = std::move(handler)](std::string request, uint32_t pid, win::Reply reply) {
+        serve_message(*handler, std::move(request), pid, std::move(reply));
+      });
 }
 
 void pipe_thread(std::shared_ptr<MessageHandler> const& handler) {
@@ -174,6 +200,9 @@ void pipe_thread(std::shared_ptr<MessageHandler> const& handler) {
 std::expected<void, int> start_pipe_server(Notifier notify, IntakeOptions options) {
   auto handler = make_message_handler(notify, std::move(options));
   try {
+    // The keeper stands in for the connection threads' own waits; it lives as long as the
+    // process, as the pipe thread does.
+    std::thread([handler] { handler->deadlines->run(); }).detach();
     std::thread([handler] { pipe_thread(handler); }).detach();
   } catch (std::system_error const& failure) {
     return std::unexpected(failure.code().value());

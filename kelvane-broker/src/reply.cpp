@@ -13,11 +13,33 @@ namespace detail {
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<Reply> reply;
+  std::optional<Reply> reply;               // for a ReplyReceiver
+  std::optional<win::Reply> connection;     // or the pipe connection that writes it
   bool sender_open = true;
   bool receiver_open = true;
+
+  // Called with the mutex held. A connection takes the reply's bytes; a receiver is woken.
+  bool deliver(Reply value) {
+    if (!connection) {
+      reply = std::move(value);
+      return true;
+    }
+    std::string bytes;
+    reply_json(value, bytes);
+    receiver_open = false;
+    return connection->send(std::move(bytes));
+  }
 };
 }  // namespace detail
+
+namespace {
+
+// A connection's side gives up when its client hangs up.
+bool waiting(detail::ChannelState const& state) {
+  return state.receiver_open && (!state.connection || !state.connection->abandoned());
+}
+
+}  // namespace
 
 Reply refusal(std::string_view text) { return Reply{false, std::string(text), json::Value{nullptr}}; }
 
@@ -42,6 +64,21 @@ ReplyChannel make_reply_channel() {
   return ReplyChannel{ReplySender(state), ReplyReceiver(state)};
 }
 
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper) {
+  auto state = std::make_shared<detail::ChannelState>();
+  state->connection.emplace(std::move(reply));
+  std::weak_ptr<detail::ChannelState> weak = state;
+  // The server calls this on its own thread when the client hangs up.
+  state->connection->on_abandoned([weak] {
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->mutex);
+      held->receiver_open = false;
+    }
+  });
+  keeper.watch(deadline, weak);
+  return ReplySender(std::move(state));
+}
+
 ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
   if (this != &other) {
     close();
@@ -56,6 +93,8 @@ void ReplySender::close() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
+    // A connection is never left without an answer: it is told that nobody answered.
+    if (state_->sender_open && state_->connection && waiting(*state_)) state_->deliver(no_answer());
     state_->sender_open = false;
   }
   state_->changed.notify_all();
@@ -67,10 +106,7 @@ bool ReplySender::send(Reply reply) {
   bool delivered = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->sender_open && state_->receiver_open) {
-      state_->reply = std::move(reply);
-      delivered = true;
-    }
+    if (state_->sender_open && waiting(*state_)) delivered = state_->deliver(std::move(reply));
     state_->sender_open = false;
   }
   state_->changed.notify_all();
@@ -81,7 +117,7 @@ bool ReplySender::send(Reply reply) {
 bool ReplySender::receiver_waiting() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
-  return state_->receiver_open;
+  return state_->sender_open && waiting(*state_);
 }
 
 ReplyReceiver& ReplyReceiver::operator=(ReplyReceiver&& other) noexcept {
@@ -123,6 +159,65 @@ std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::millisecond
     return reply;
   }
   return std::unexpected(ended || was_abandoned ? ReceiveEnd::Closed : ReceiveEnd::TimedOut);
+}
+
+void DeadlineKeeper::watch(std::chrono::steady_clock::time_point deadline, std::weak_ptr<detail::ChannelState> channel) {
+  {
+    std::lock_guard lock(mutex_);
+    due_.emplace(deadline, std::move(channel));
+  }
+  changed_.notify_all();
+}
+
+std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now) {
+  std::vector<std::shared_ptr<detail::ChannelState>> ending;
+  {
+    std::lock_guard lock(mutex_);
+    auto const end = due_.upper_bound(now);
+    for (auto it = due_.begin(); it != end; ++it)
+      if (auto channel = it->second.lock()) ending.push_back(std::move(channel));
+    due_.erase(due_.begin(), end);
+  }
+  std::size_t ended = 0;
+  for (auto const& channel : ending) {
+    std::lock_guard lock(channel->mutex);
+    if (!channel->sender_open || !waiting(*channel)) continue;
+    // The sender keeps its request; whatever it sends later goes nowhere.
+    channel->deliver(no_answer());
+    ++ended;
+  }
+  return ended;
+}
+
+void DeadlineKeeper::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto const next = due_.begin()->first;
+    if (std::chrono::steady_clock::now() < next) {
+      changed_.wait_until(lock, next);
+      continue;
+    }
+    lock.unlock();
+    expire_due(std::chrono::steady_clock::now());
+    lock.lock();
+  }
+}
+
+void DeadlineKeeper::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::size_t DeadlineKeeper::watched() const {
+  std::lock_guard lock(mutex_);
+  return due_.size();
 }
 
 }  // namespace kelvane::broker

@@ -268,22 +268,36 @@ TEST_F(Intake, ReportsWhileUnlockedArePostedAndAnsweredAtOnce) {
 // the test; stopped by shutting the listener down.
 struct ServedSocket {
   fs::path path;
+  std::shared_ptr<broker::MessageHandler> handler;
   std::optional<platform::LocalListener> listener;
   std::thread thread;
+  std::thread keeper;
 
-  ServedSocket(fs::path const& data_dir, std::shared_ptr<broker::MessageHandler> handler)
-      : path(platform::agent_socket_path(data_dir)) {
+  ServedSocket(fs::path const& data_dir, std::shared_ptr<broker::MessageHandler> served)
+      : path(platform::agent_socket_path(data_dir)), handler(std::move(served)) {
     auto made = platform::listen_local_socket(path);
     EXPECT_TRUE(made.has_value());
     if (!made) return;
     listener.emplace(std::move(*made));
-    thread = std::thread([this, served = broker::pipe_request_handler(std::move(handler))] {
-      (void)win::serve_listener(*listener, served);
+    keeper = std::thread([keeper = handler->deadlines] { keeper->run(); });
+    thread = std::thread([this, call_handler = broker::pipe_request_handler(handler)] {
+      (void)win::serve_listener(*listener, call_handler);
     });
   }
   ~ServedSocket() {
     if (listener) ::shutdown(listener->fd(), SHUT_RDWR);
     if (thread.joinable()) thread.join();
+    handler->deadlines->stop();
+    if (keeper.joinable()) keeper.join();
+  }
+
+  std::optional<platform::File> connect_and_send(std::string_view request) const {
+    auto connection = platform::connect_local_socket(path);
+    if (!connection) return std::nullopt;
+    timeval const wait{20, 0};
+    ::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (!proto::write_frame(connection->fd(), request)) return std::nullopt;
+    return std::move(*connection);
   }
 
   // One request frame and its reply, on a connection of its own.
@@ -321,6 +335,43 @@ TEST_F(Intake, SignedCallsOverTheSocket) {
     clock.set_seconds(T0 + later);
     EXPECT_EQ(socket.exchange(ahead), refused("this call was already made (replay refused)"));
   }
+}
+
+TEST_F(Intake, OverTheSocketAnUnansweredCallEndsAtItsWait) {
+  stop = true;
+  ui.join();
+  ui = std::thread([] {});  // the UI thread keeps every request and answers none
+  ServedSocket socket(dir / "data", handler);
+  auto const start = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket.exchange(alice.envelope(find_call(alice.context(T0)))), reply_of(broker::no_answer()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 180ms);
+  auto kept = posted.next(0ms);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_FALSE(kept->reply.receiver_waiting());
+  EXPECT_FALSE(kept->reply.send(broker::success("too late")));
+}
+
+TEST_F(Intake, OverTheSocketADroppedRequestIsAnsweredNoAnswer) {
+  answering = false;
+  ServedSocket socket(dir / "data", handler);
+  EXPECT_EQ(socket.exchange(alice.envelope(find_call(alice.context(T0)))), reply_of(broker::no_answer()));
+}
+
+TEST_F(Intake, AClientThatHangsUpLeavesNobodyWaiting) {
+  stop = true;
+  ui.join();
+  ui = std::thread([] {});
+  handler->options.wait_second = 1000ms;
+  ServedSocket socket(dir / "data", handler);
+  auto connection = socket.connect_and_send(alice.envelope(find_call(alice.context(T0))));
+  ASSERT_TRUE(connection.has_value());
+  auto request = posted.next();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_TRUE(request->reply.receiver_waiting());
+  *connection = platform::File();  // the agent gives up
+  for (int i = 0; i < 500 && request->reply.receiver_waiting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(request->reply.receiver_waiting());
+  EXPECT_FALSE(request->reply.send(broker::success("nobody reads this")));
 }
 
 TEST_F(Intake, ASecondServerOnTheSamePathIsRefusedAndAudited) {

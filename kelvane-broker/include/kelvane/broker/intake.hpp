@@ -78,6 +78,7 @@ struct MessageHandler {
   ReplayTable replay;
   Notifier notify;
   IntakeOptions options;
+  std::shared_ptr<DeadlineKeeper> deadlines;  // ends the waits of calls the socket server holds
 };
 
 std::shared_ptr<MessageHandler> make_message_handler(Notifier notify, IntakeOptions options);
@@ -86,18 +87,25 @@ std::shared_ptr<MessageHandler> make_message_handler(Notifier notify, IntakeOpti
 // a run, 930 for an item offer, 180 for the rest.
 int64_t wait_seconds(proto::Call const& call);
 
-// One request frame in, the reply frame's bytes out. Called on connection threads.
+// One request frame in, the reply frame's bytes out: the connection's thread waits for the
+// answer itself. For a caller that serves one connection on a thread of its own.
 std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid);
 
-// The socket server's handler over this one.
-win::SharedHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler);
+// The same for the socket server: a refusal is sent at once; a posted call is answered later
+// through `reply` by whoever holds its request, and the handler's deadline keeper answers
+// no_answer() when its wait is over. Returns without waiting, so the server keeps watching
+// the connection and a client that hangs up leaves nobody waiting.
+void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply);
+
+// The socket server's handler over serve_message.
+win::SharedCallHandler pipe_request_handler(std::shared_ptr<MessageHandler> handler);
 
 // Serves the agent socket of the handler's data folder until the server fails; then writes the
 // "pipe_refused" audit line and returns. The desktop runs it on a thread of its own.
 void pipe_thread(std::shared_ptr<MessageHandler> const& handler);
 
-// Starts pipe_thread on a detached thread with a new, empty replay table. The error is the
-// thread start's.
+// Starts the handler's deadline keeper and pipe_thread, each on a detached thread, with a new,
+// empty replay table. The error is the thread start's.
 [[nodiscard]] std::expected<void, int> start_pipe_server(Notifier notify, IntakeOptions options);
 
 }  // namespace kelvane::broker

@@ -3,17 +3,28 @@
 //
 // The channel is made fresh for each call. Its sender goes with the call wherever the call
 // goes (the approval queue, a pairing, an offer, a job); exactly one reply is meant to go
-// through it, and dropping the sender without sending closes the channel, which wakes the
-// waiting receiver at once. The receiver is the connection thread's alone: it waits with a
-// deadline and is never the UI thread. A reply sent after the receiver gave up is dropped
-// without a trace, and the sender can ask beforehand whether anybody still waits.
+// through it, and dropping the sender without sending closes the channel. A reply sent after
+// the waiting side gave up is dropped without a trace, and the sender can ask beforehand
+// whether anybody still waits.
+//
+// The waiting side is one of two:
+// - a ReplyReceiver, which blocks with a deadline (never on the UI thread) and is woken at once
+//   when the sender is dropped;
+// - the pipe connection itself (connection_reply): the socket server writes what is sent; a
+//   sender dropped unanswered, or a deadline passed first, answers no_answer(); a client that
+//   hangs up ends the wait. No thread blocks for such a call: a DeadlineKeeper ends every wait
+//   whose time is up.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "kelvane/agent/win_reply.hpp"
 #include "kelvane/json/json.hpp"
 
 namespace kelvane::broker {
@@ -45,8 +56,11 @@ struct ChannelState;
 }
 
 class ReplyReceiver;
+class ReplySender;
+class DeadlineKeeper;
 struct ReplyChannel;
 ReplyChannel make_reply_channel();
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper);
 
 // The sending end. An empty sender (default-made) sends nowhere.
 class ReplySender {
@@ -70,6 +84,9 @@ class ReplySender {
 
  private:
   friend ReplyChannel make_reply_channel();
+  friend class DeadlineKeeper;
+  friend ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline,
+                                      DeadlineKeeper& keeper);
   explicit ReplySender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -113,5 +130,39 @@ struct ReplyChannel {
 };
 
 ReplyChannel make_reply_channel();
+
+// Ends the waits of connection replies whose time is up. One serves every call of a pipe
+// server; its thread runs run() until stop().
+class DeadlineKeeper {
+ public:
+  DeadlineKeeper() = default;
+  DeadlineKeeper(DeadlineKeeper const&) = delete;
+  DeadlineKeeper& operator=(DeadlineKeeper const&) = delete;
+
+  // Answers no_answer() to every call still waiting whose deadline is at or before `now`; the
+  // number of calls ended.
+  std::size_t expire_due(std::chrono::steady_clock::time_point now);
+
+  // Sleeps until the next deadline (or a new one), ends the calls due, and again, until stop().
+  void run();
+  void stop();
+
+  std::size_t watched() const;
+
+ private:
+  friend ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline,
+                                      DeadlineKeeper& keeper);
+  void watch(std::chrono::steady_clock::time_point deadline, std::weak_ptr<detail::ChannelState> channel);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<detail::ChannelState>> due_;
+  bool stopping_ = false;
+};
+
+// A sender whose reply the pipe connection writes. Dropped without a reply, it answers
+// no_answer(); at the deadline the keeper does the same and the sender's later reply is lost;
+// a client that hangs up leaves nobody waiting.
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper);
 
 }  // namespace kelvane::broker
