@@ -54,7 +54,7 @@ struct Fixture {
                                       [](void*) { return std::string("M"); }, [](void*) { return std::string("U"); },
                                       [](void*, uint32_t) -> std::optional<std::string> { return std::nullopt; },
                                       nullptr};
-    return broker::Env{clock.clock(), random.source(), computer, {}, {}};
+    return broker::Env{clock.clock(), random.source(), computer, {}, {}, std::chrono::minutes(1)};
   }
 };
 

@@ -15,7 +15,7 @@ ComputerReadings system_readings() {
 }
 
 Env system_env() {
-  return Env{platform::system_clock(), platform::os_random(), system_readings(), win::HttpSettings{}, run::RunTiming{}};
+  return Env{platform::system_clock(), platform::os_random(), system_readings(), win::HttpSettings{}, run::RunTiming{}, std::chrono::minutes(1)};
 }
 
 }  // namespace kelvane::broker

@@ -205,6 +205,7 @@ RunnerJob start_run(Broker const& broker, BrokerRequest request, item::Item cons
   job.data_folder = broker.data_dir;
   job.clock = env.clock;
   job.timing = env.run_timing;
+  job.minute = env.run_minute;
   return job;
 }
 

@@ -84,7 +84,7 @@ struct TestEnv {
   DeterministicRandom random;
   Computer computer;
 
-  broker::Env env() { return broker::Env{clock.clock(), random.source(), computer.readings(), {}, {}}; }
+  broker::Env env() { return broker::Env{clock.clock(), random.source(), computer.readings(), {}, {}, std::chrono::minutes(1)}; }
 };
 
 // A client that signs its calls with a fixed key.

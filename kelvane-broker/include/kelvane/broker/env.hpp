@@ -2,6 +2,7 @@
 // a few readings of this computer, and the settings of agent HTTPS requests. The desktop
 // program passes system_env(); tests pass fixed readings and a fake clock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct Env {
   ComputerReadings computer;
   win::HttpSettings http;
   run::RunTiming run_timing;
+  // How long one minute of a run's time limit lasts; only tests shorten it.
+  std::chrono::milliseconds run_minute{60'000};
 };
 
 ComputerReadings system_readings();

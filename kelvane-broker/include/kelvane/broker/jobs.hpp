@@ -61,6 +61,7 @@ struct RunJob {
   uint32_t max_minutes = 5;  // 1..480
   platform::Clock clock;
   run::RunTiming timing;
+  std::chrono::milliseconds minute{60'000};  // one minute of the limit
 
   RunJob() = default;
   RunJob(RunJob&&) = default;

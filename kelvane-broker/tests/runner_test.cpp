@@ -1,0 +1,313 @@
+#include "kelvane/broker/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+
+#include "broker_fixture.hpp"
+#include "kelvane/agent/redact.hpp"
+#include "kelvane/agent/usage_audit.hpp"
+#include "kelvane/broker/clients.hpp"
+#include "kelvane/support/tls_peer.hpp"
+
+namespace kelvane::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A job's surroundings: the broker's data folder, an item, and a way to take the reply.
+struct Runner : ::testing::Test {
+  TempDir dir;
+  TestEnv test;
+  broker::Broker b;
+  item::Item item = make_item(1, "Deploy");
+  NoProxyEnvironment no_proxy;
+
+  void SetUp() override {
+    b.data_dir = dir.path;
+    item.password.set("pw-123456");
+    item.username.set("deploy");
+    item.agent_policy.allow = true;
+  }
+  broker::Env env() {
+    broker::Env e = test.env();
+    e.http.ca_file = test_pki().ca_file;
+    e.http.timeouts = {5000ms, 5000ms, 10000ms};
+    e.run_timing.collection_wait = 2s;
+    e.run_minute = 400ms;
+    return e;
+  }
+  // Runs the job on this thread; the reply it sent.
+  broker::Reply carry_out(broker::RunnerJob job, broker::ReplyReceiver& receiver) {
+    broker::runner_thread(std::move(job));
+    auto reply = receiver.receive(0ms);
+    return reply ? *reply : broker::refusal("<no reply>");
+  }
+  broker::Reply http(std::string url, std::vector<proto::Header> headers = {}) {
+    auto channel = broker::make_reply_channel();
+    auto target = url::check_https_url(url);
+    EXPECT_TRUE(target.has_value()) << url;
+    auto job = broker::start_http(b,
+                                  request_of("key", call_of(proto::Call::Http{"ref", "GET", url, std::move(headers),
+                                                                              std::nullopt, "", {}}),
+                                             std::move(channel.sender)),
+                                  item, *target, "Claude Code", "Claude Code", "grant", env());
+    return carry_out(std::move(job), channel.receiver);
+  }
+  broker::Reply run(std::vector<std::string> argv, std::optional<uint32_t> minutes = std::nullopt) {
+    auto channel = broker::make_reply_channel();
+    auto job = broker::start_run(b,
+                                 request_of("key", call_of(proto::Call::Run{"ref", std::move(argv), "", minutes, {}}),
+                                            std::move(channel.sender)),
+                                 item, "Claude Code", "Claude Code", "grant", env());
+    return carry_out(std::move(job), channel.receiver);
+  }
+  json::Object last_audit() {
+    auto lines = audit_lines(dir.path);
+    return lines.empty() ? json::Object{} : lines.back();
+  }
+  static std::string member(broker::Reply const& reply, std::string_view key) {
+    return text_member(std::get<json::Object>(reply.data.data), key);
+  }
+};
+
+// --- HTTPS --------------------------------------------------------------------------------
+
+struct RunnerHttp : Runner {
+  void SetUp() override {
+    if (!test_pki().error.empty()) GTEST_SKIP() << test_pki().error;
+    Runner::SetUp();
+  }
+  std::string url(AnsweringPeer const& peer, std::string_view path = "/v1") {
+    return "https://127.0.0.1:" + std::to_string(peer.port()) + std::string(path);
+  }
+};
+
+std::string answer_with_body(std::string status, std::string const& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(RunnerHttp, TheHeadersSent) {
+  AnsweringPeer peer(answer_with_body("200 OK", "{}"));
+  item.agent_policy.auth = item::AgentAuth::Header;
+  item.agent_policy.header.set("X-Api-Key");
+  broker::Reply reply = http(url(peer), {{"authorization", "Bearer agent"}, {"x-api-key", "guess"}, {"X-Other", "1"}});
+  EXPECT_EQ(reply.text, "HTTP 200");
+  std::string const received = peer.received();
+  EXPECT_EQ(received.find("agent"), std::string::npos);
+  EXPECT_EQ(received.find("guess"), std::string::npos);
+  auto other = received.find("X-Other: 1\r\n");
+  auto credential = received.find("X-Api-Key: pw-123456\r\n");
+  ASSERT_NE(other, std::string::npos);
+  ASSERT_NE(credential, std::string::npos);
+  EXPECT_LT(other, credential);
+
+  item.agent_policy.auth = item::AgentAuth::Basic;
+  item.username.set("");
+  (void)http(url(peer));
+  EXPECT_NE(peer.received().find("Authorization: Basic " + redact::base64_encode(std::string_view(":pw-123456")) + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(RunnerHttp, BodyCuts) {
+  std::string const exact(204800, 'a');
+  std::string multi(204799, 'b');
+  multi += "\xE2\x82\xAC";  // byte 204800 falls inside this character
+  struct Case {
+    std::string_view why;
+    std::string body;
+    std::string text;
+    std::size_t kept;
+  } const cases[] = {
+      {"exactly 204800 bytes: whole", exact, "HTTP 200", 204800},
+      {"204801 bytes: cut", exact + "a", "HTTP 200 (body cut at 200 KB)", 204800},
+      {"a character across the cut is left out whole", multi, "HTTP 200 (body cut at 200 KB)", 204799},
+      {"the password across the cut is hidden whole, not shown in part", std::string(204795, 'a') + "pw-123456zz",
+       "HTTP 200 (body cut at 200 KB)", 204795 + 17},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    AnsweringPeer peer(answer_with_body("200 OK", c.body));
+    broker::Reply reply = http(url(peer));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text, c.text);
+    EXPECT_EQ(member(reply, "body").size(), c.kept);
+    EXPECT_EQ(member(reply, "body").find("pw-1"), std::string::npos);
+    EXPECT_EQ(*json::find(last_audit(), "body_bytes"), json::Value{uint64_t{c.kept}});
+  }
+}
+
+TEST_F(RunnerHttp, StatusesAreAnswers) {
+  AnsweringPeer missing(answer_with_body("404 Not Found", "nope"));
+  broker::Reply reply = http(url(missing));
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "HTTP 404");
+  EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "status"), json::Value{uint64_t{404}});
+  EXPECT_EQ(*json::find(last_audit(), "status"), json::Value{uint64_t{404}});
+
+  AnsweringPeer moving("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n");
+  reply = http(url(moving));
+  EXPECT_EQ(reply.text, "HTTP 302");
+  EXPECT_EQ(moving.connections(), 1);  // not followed
+}
+
+TEST_F(RunnerHttp, APasswordInTheQueryIsSentButNotLogged) {
+  AnsweringPeer peer(answer_with_body("200 OK", ""));
+  (void)http(url(peer, "/v1?key=pw-123456"));
+  EXPECT_TRUE(peer.received().starts_with("GET /v1?key=pw-123456 HTTP/1.1\r\n"));
+  json::Object const audit = last_audit();
+  EXPECT_EQ(text_member(audit, "path"), "/v1?key=[Kelvane: hidden]");
+  EXPECT_EQ(text_member(audit, "command"), "GET https://127.0.0.1/v1?key=[Kelvane: hidden]");
+  EXPECT_EQ(*json::find(audit, "time"), json::Value{uint64_t{T0}});
+}
+
+TEST_F(RunnerHttp, AnEchoedCredentialIsHiddenInTheAnswer) {
+  std::string const encoded = redact::base64_encode(std::string_view("pw-123456"));
+  std::string const body = "you sent pw-123456 and " + encoded + "!!";
+  AnsweringPeer peer("HTTP/1.1 200 OK\r\nX-Echo: pw-123456\r\nX-Encoded: " + encoded + "\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+  broker::Reply reply = http(url(peer));
+  ASSERT_TRUE(reply.ok) << reply.text;
+  for (std::string_view key : {"headers", "body"}) {
+    std::string const text = member(reply, key);
+    EXPECT_EQ(text.find("pw-123456"), std::string::npos) << text;
+    EXPECT_EQ(text.find(encoded), std::string::npos) << text;
+    EXPECT_NE(text.find("[Kelvane: hidden]"), std::string::npos) << text;
+  }
+}
+
+TEST_F(RunnerHttp, ARefusedConnection) {
+  int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(probe);  // nobody listens on that port now
+  broker::Reply reply = http("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  EXPECT_FALSE(reply.ok);
+  // The HTTP client names the step at which Windows reports a refused connection.
+  EXPECT_EQ(reply.text, "sending failed (Windows error 12029)");
+  EXPECT_EQ(reply.data, json::Value{nullptr});
+  EXPECT_EQ(text_member(last_audit(), "error"), reply.text);
+  EXPECT_EQ(json::find(last_audit(), "status"), nullptr);
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+TEST_F(Runner, TheChildSeesOnlyTheAllowedVariablesAndTheItems) {
+  ScopedEnv leaked("KELVANE_TEST_PARENT_SECRET", "parent-only");
+  item.extra_count = 1;
+  item.extra_fields[0].label.set("Region");
+  item.extra_fields[0].value.set("eu-west");
+  broker::Reply reply = run({"/usr/bin/env"});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "Exit code 0.");
+  std::string const out = member(reply, "stdout");
+  EXPECT_EQ(out.find("KELVANE_TEST_PARENT_SECRET"), std::string::npos);
+  EXPECT_NE(out.find("KVN_USERNAME=deploy\n"), std::string::npos);
+  EXPECT_NE(out.find("KVN_REGION=eu-west\n"), std::string::npos);
+  EXPECT_NE(out.find("KVN_PASSWORD=[Kelvane: hidden]\n"), std::string::npos);
+  EXPECT_NE(out.find("PATH="), std::string::npos);
+  json::Object const audit = last_audit();
+  EXPECT_EQ(*json::find(audit, "exit"), json::Value{uint64_t{0}});
+  EXPECT_EQ(*json::find(audit, "timed_out"), json::Value{false});
+  EXPECT_EQ(*json::find(audit, "stdout_bytes"), json::Value{uint64_t{out.size()}});
+  EXPECT_TRUE(fs::is_directory(dir / "run"));
+}
+
+TEST_F(Runner, ASecretIsHiddenInEveryFormOnBothStreams) {
+  broker::Reply reply = run({"/bin/sh", "-c",
+                             "printf '%s\\n' \"$KVN_PASSWORD\"; printf '%s' \"$KVN_PASSWORD\" | base64;"
+                             " printf '%s' \"$KVN_PASSWORD\" | od -An -tx1 | tr -d ' \\n'; echo;"
+                             " printf '%s\\n' \"$KVN_PASSWORD\" >&2; printf '%s' \"$KVN_PASSWORD\" | base64 >&2"});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  for (std::string_view stream : {"stdout", "stderr"}) {
+    std::string const text = member(reply, stream);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find("pw-123456"), std::string::npos);
+    EXPECT_EQ(text.find(redact::base64_encode(std::string_view("pw-123456"))), std::string::npos);
+    EXPECT_EQ(text.find("70772d313233343536"), std::string::npos);  // its hexadecimal form
+    EXPECT_NE(text.find("[Kelvane: hidden]"), std::string::npos);
+  }
+}
+
+TEST_F(Runner, LargeOutputOnBothStreamsIsCutWithoutAHang) {
+  broker::Reply reply = run({"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2"});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "Exit code 0. Output was cut at 200 KB.");
+  EXPECT_EQ(member(reply, "stdout").size(), 204800u);
+  EXPECT_EQ(member(reply, "stderr").size(), 204800u);
+  EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "cut"), json::Value{true});
+}
+
+TEST_F(Runner, TheTimeLimitEndsAParentAndItsChild) {
+  fs::path const child_pid = dir / "child.pid";
+  auto const start = std::chrono::steady_clock::now();
+  // One "minute" lasts 400 ms here.
+  broker::Reply reply = run({"/bin/sh", "-c", "sleep 30 & echo $! > " + child_pid.string() + "; wait"}, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_TRUE(reply.text.starts_with("Stopped after 1 minute, the limit for this run (max_minutes). Exit code ")) << reply.text;
+  EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "timed_out"), json::Value{true});
+  pid_t const pid = std::stoi(read_text(child_pid));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the child outlived its parent's limit";
+}
+
+TEST_F(Runner, StoppedAtAnHourWithItsOutputCut) {
+  b.data_dir = dir.path;
+  auto e = env();
+  e.run_minute = 10ms;  // the 60-minute limit lasts 600 ms
+  auto channel = broker::make_reply_channel();
+  auto job = broker::start_run(b, request_of("key", call_of(proto::Call::Run{"ref", {"/bin/sh", "-c", "head -c 300000 /dev/zero; sleep 30"}, "", 60, {}}),
+                                             std::move(channel.sender)),
+                               item, "c", "c", "grant", e);
+  broker::Reply reply = carry_out(std::move(job), channel.receiver);
+  EXPECT_TRUE(reply.text.starts_with("Stopped after 1 hour, the limit for this run (max_minutes). Exit code ")) << reply.text;
+  EXPECT_TRUE(reply.text.ends_with(". Output was cut at 200 KB.")) << reply.text;
+}
+
+TEST_F(Runner, RunsThatDoNotStart) {
+  broker::Reply missing = run({"no-such-program-here"});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(text_member(last_audit(), "error"), missing.text);
+  EXPECT_EQ(json::find(last_audit(), "exit"), nullptr);
+
+  b.data_dir = dir / "a-file";
+  write_text(b.data_dir, "not a folder");
+  broker::Reply no_folder = run({"/bin/true"});
+  EXPECT_EQ(no_folder, broker::refusal("Could not make Kelvane's working folder: Not a directory"));
+}
+
+TEST_F(Runner, TheAuditLineFollowsTheReplyEvenWhenNobodyWaits) {
+  auto channel = broker::make_reply_channel();
+  channel.receiver.abandon();
+  auto job = broker::start_run(b, request_of("key", call_of(proto::Call::Run{"ref", {"/bin/true"}, "", std::nullopt, {}}),
+                                             std::move(channel.sender)),
+                               item, "c", "c", "grant", env());
+  std::vector<json::Value> reported;
+  std::get<broker::RunJob>(job).reporter = broker::ReporterSender{
+      [](void* self, json::Value const& entry) {
+        static_cast<std::vector<json::Value>*>(self)->push_back(entry);
+        return true;
+      },
+      &reported};
+  broker::runner_thread(std::move(job));
+  auto lines = audit_lines(dir.path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(text_member(lines[0], "event"), "run");
+  ASSERT_EQ(reported.size(), 1u);
+  std::string sent_line;
+  usage::write_json_line(reported[0], sent_line);
+  EXPECT_EQ(sent_line, lines_of(dir / "AGENT-AUDIT.LOG")[0] + "\n");
+}
+
+}  // namespace
+}  // namespace kelvane::support
