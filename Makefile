@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 30
 CCACHE     := $(shell command -v ccache 2>/dev/null)
 LAUNCHER   := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: test deps configure-test build-test bench fuzz run fonts clean
+.PHONY: test deps configure-test build-test bench fuzz run fonts clean tsan
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,14 @@ build-test: configure-test
 
 test: build-test
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# The broker's tests under ThreadSanitizer: its intake, channels, deadline keeper and runner
+# threads meet there. Builds only the broker's test programs and what they link.
+tsan: deps
+	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_TSAN=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS) --target \
+	  $$(ninja -C $(BUILD)/tsan -t targets all | sed -n 's/^\(kelvane-broker-[a-z_0-9]*_test\): .*/\1/p' | sort -u)
+	@cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L broker --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON $(LAUNCHER) >/dev/null

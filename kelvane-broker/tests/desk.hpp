@@ -54,7 +54,13 @@ struct Desk {
     b.identity_key = broker::identity(dir.path, test.random.source());
   }
 
-  broker::Env env() { return test.env(); }
+  win::HttpSettings http;  // what the desktop would leave at its defaults; tests trust their own authority
+
+  broker::Env env() {
+    broker::Env e = test.env();
+    e.http = http;
+    return e;
+  }
   broker::OpenVault view() const { return broker::OpenVault{items, Id{}}; }
 
   // Runs f with the open vault, or none while locked.
