@@ -74,6 +74,12 @@ bool is_white_space(char32_t c) {
   return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+bool is_numeric(char32_t c) {
+  if (!is_scalar(c)) return false;
+  auto const type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 LowerChars lower_char(char32_t c) {
   LowerChars same{{c, 0, 0}, 1};
   if (!is_scalar(c)) return same;

@@ -41,6 +41,20 @@ TEST(Unicode, Alphabetic) {
   for (auto const& c : cases) EXPECT_EQ(unicode::is_alphabetic(c.c), c.alphabetic) << uint32_t(c.c);
 }
 
+// The monogram of an item takes the first letter or number of its title in any script.
+TEST(Unicode, Numeric) {
+  struct Case {
+    char32_t c;
+    bool numeric;
+  } const cases[] = {
+      {U'0', true},      {U'9', true},       {U'\u0663', true},  // Arabic-Indic three
+      {U'\u2167', true}, {U'\u00BD', true},  // Roman numeral eight (Nl), one half (No)
+      {U'a', false},     {U'_', false},      {U'\u00B2', true},  // superscript two (No)
+      {char32_t(0xD800), false}, {char32_t(0x110000), false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(unicode::is_numeric(c.c), c.numeric) << uint32_t(c.c);
+}
+
 TEST(Unicode, LowerChar) {
   struct Case {
     char32_t c;

@@ -1,6 +1,6 @@
 // The Unicode tables the whole system shares, all from ICU: the Alphabetic and White_Space
-// properties, normalisation form C (the account password is normalised before key
-// derivation) and full lower-casing in the root locale (titles are sorted by it).
+// properties, the numeric categories, normalisation form C (the account password is normalised
+// before key derivation) and full lower-casing in the root locale (titles are sorted by it).
 //
 // The whole-text operations write UTF-8 into the caller's buffer and work through UTF-16
 // scratch buffers on the stack, which are wiped before they return: a password passes through
@@ -23,6 +23,8 @@ inline constexpr std::size_t MAX_TEXT = 4096;
 // False for surrogates and values above U+10FFFF.
 bool is_alphabetic(char32_t c);
 bool is_white_space(char32_t c);
+// A number in any script: the general categories Nd, Nl and No (so "٣", "Ⅷ" and "½" count).
+bool is_numeric(char32_t c);
 
 // The full lower-case mapping of one character: one to three characters (U+0130 gives two).
 // A value that is not a character maps to itself.
