@@ -46,17 +46,17 @@ constexpr DeviceBox device_box(Rect r, int32_t scale) {
           to_device(int64_t{r.y} + r.h, scale)};
 }
 
-// One channel mix t = a*s + (255-a)*d divided by 255, rounded to nearest with halves up,
-// without a division; applied to red, green and blue. The result has a zero top byte.
+// One channel mix t = a*s + (255-a)*d + 128, then (t + (t >> 8)) >> 8: t / 255 rounded to
+// nearest with halves up, without a division; applied to red, green and blue. The result has a
+// zero top byte. Red and blue are mixed together in one word, each in a 16-bit lane that t
+// (at most 65153, plus its high byte) never overflows, so a row of blends vectorises.
 constexpr uint32_t blend(uint32_t dest, uint32_t src, uint32_t a) {
-  uint32_t out = 0;
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    uint32_t const s = (src >> shift) & 0xFF;
-    uint32_t const d = (dest >> shift) & 0xFF;
-    uint32_t const t = a * s + (255 - a) * d + 128;
-    out |= ((t + (t >> 8)) >> 8) << shift;
-  }
-  return out;
+  uint32_t const b = 255 - a;
+  uint32_t rb = (src & 0xFF00FF) * a + (dest & 0xFF00FF) * b + 0x800080;
+  uint32_t g = (src & 0xFF00) * a + (dest & 0xFF00) * b + 0x8000;
+  rb = ((rb + ((rb >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
+  g = ((g + ((g >> 8) & 0xFF00)) >> 8) & 0xFF00;
+  return rb | g;
 }
 
 // atan(i / 64) in sixteenths of a degree, rounded: 0 at i = 0, 720 (45 degrees) at i = 64.
