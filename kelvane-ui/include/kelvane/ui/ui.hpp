@@ -7,7 +7,8 @@
 // Ui is large (text runs, hit regions, activity entries and the editor's item are inline): the
 // desktop program keeps exactly one, on the heap, for the whole run. It cannot be copied.
 //
-// Index: the record · making it · setters · actions and save · fields by id · input · helpers
+// Index: the record · making it · setters · actions and save · drawing · fields by id · input ·
+// helpers
 #pragma once
 #include <array>
 #include <cstddef>
@@ -274,6 +275,14 @@ struct Ui {
   [[nodiscard]] Effect copied(std::string_view toast_text, bool secret);
   // Checks, tidies and (when all is well) hands the editor's item to the desktop for saving.
   [[nodiscard]] Effect save_item(bool confirmed);
+
+  // ---- drawing (src/view) -------------------------------------------------------------
+
+  // A frame of the main window onto the canvas: one pass, and a second in the same frame when
+  // the first found its layout out of date. Records this frame's hit regions and menu targets.
+  void draw(host::ItemSource const& items, raster::Canvas& canvas);
+  // One pass of it.
+  void draw_frame(host::ItemSource const& items, raster::Canvas& canvas);
 
   // ---- fields by id -------------------------------------------------------------------
 

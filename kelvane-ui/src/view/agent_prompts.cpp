@@ -1,0 +1,95 @@
+// Two of the agent prompts: pairing a new AI client (the owner compares the code it shows), and
+// the presence check a waiting verification asks for (Windows Hello or the account password).
+#include "kelvane/ui/view/frame.hpp"
+#include "kelvane/ui/view/widgets.hpp"
+
+namespace kelvane::view {
+
+namespace {
+
+constexpr std::string_view PAIRING_BODY =
+    "It will be able to ask to use items you allow for AI agents. Every use still needs your approval. Pair it "
+    "only if it shows this code:";
+constexpr std::string_view PRESENCE_SUFFIX = " asks you to confirm you're at the computer:";
+
+// Two buttons 36 high at y whose right one ends at `right`: the primary one 48 wider than its
+// label, the other 32 wider and 12 to its left.
+void button_pair(Pass& pass, int32_t right, int32_t y, std::string_view first, ButtonStyle first_style,
+                 Action first_action, std::string_view second, Action second_action) {
+  int32_t const first_w = pass.pen.text_width(2, first) + 48;
+  int32_t const first_x = right - first_w;
+  button(pass, Rect{first_x, y, first_w, 36}, first, first_style, first_action);
+  int32_t const second_w = pass.pen.text_width(2, second) + 32;
+  button(pass, Rect{first_x - 12 - second_w, y, second_w, 36}, second, ButtonStyle::Secondary, second_action);
+}
+
+}  // namespace
+
+void draw_pairing_prompt(Pass& pass) {
+  Palette const& p = pass.palette;
+  ui::AgentNotice const& notice = pass.ui.agent_notice;
+  int32_t const w = std::min(pass.width - 32, 500);
+  int32_t const c = w - 56;
+  int32_t const hp = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, PAIRING_BODY, false);
+  Rect const card = card_rect(pass, 500, hp + 260, 16);
+  int32_t const x = card.x, y = card.y;
+  overlay_frame(pass, card);
+
+  FixedText<300> line(notice.name.as_str());
+  if (!notice.machine.empty()) {
+    line.push_str(" \u00B7 ");
+    line.push_str(notice.machine.as_str());
+  }
+  pass.pen.text(x + 28, y + 28, 5, p.text, "Pair an AI client?", c);
+  pass.pen.text(x + 28, y + 72, 2, p.text, line.as_str(), c);
+  wrapped_text(pass.pen, x + 28, y + 108, c, 1, p.text_secondary, PAIRING_BODY, true);
+  std::string_view const code = notice.code.as_str();
+  pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, y + hp + 124, 9, p.text, code);
+  button_pair(pass, x + 28 + c, y + hp + 196, "Pair", ButtonStyle::Primary, Action::of(ActionKind::ApprovePairing),
+              "Don't pair", Action::of(ActionKind::DenyPairing));
+}
+
+void draw_presence_check(Pass& pass) {
+  ui::Ui const& ui = pass.ui;
+  Palette const& p = pass.palette;
+  int32_t const w = std::min(pass.width - 32, 480);
+  int32_t const c = w - 56;
+  FixedText<200> header(ui.agent_request.name.as_str());
+  header.push_str(PRESENCE_SUFFIX);
+  std::string_view const message = ui.message.as_str();
+  int32_t const hh = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, header.as_str(), false);
+  int32_t const hp = wrapped_text(pass.pen, 0, 0, c, 2, p.text, ui.agent_request.purpose.as_str(), false);
+  int32_t const hm = message.empty() ? 0 : wrapped_text(pass.pen, 0, 0, c, 1, p.danger, message, false) + 12;
+  Rect const card = card_rect(pass, 480, hh + hp + hm + 326 - (ui.hello_available ? 0 : 80), 16);
+  int32_t const x = card.x, y = card.y;
+  overlay_frame(pass, card);
+
+  pass.pen.text(x + 28, y + 28, 5, p.text, "Verify it's you", c);
+  wrapped_text(pass.pen, x + 28, y + 72, c, 1, p.text_secondary, header.as_str(), true);
+  wrapped_text(pass.pen, x + 28, y + 78 + hh, c, 2, p.text, ui.agent_request.purpose.as_str(), true);
+  int32_t const b = y + hh + hp;
+  int32_t f = b + 98;
+  if (ui.hello_available) {
+    button(pass, Rect{x + 28, b + 98, c, 44}, ui.busy ? "Waiting for Windows Hello\u2026" : "Unlock with Windows Hello",
+           ButtonStyle::Primary, Action::of(ActionKind::ConfirmWithHello));
+    constexpr std::string_view OR_PASSWORD = "or use your password";
+    pass.pen.text(x + 28 + std::max((c - pass.pen.text_width(0, OR_PASSWORD)) / 2, 16), b + 156, 0, p.text_secondary,
+                  OR_PASSWORD);
+    f = b + 178;
+  }
+  pass.pen.text(x + 28, f, 0, p.text_secondary, "Account password");
+  text_field(pass, Rect{x + 28, f + 20, c, 40}, ui::FieldId::Password, 0, {}, true, false);
+  if (!message.empty()) wrapped_text(pass.pen, x + 28, f + 72, c, 1, p.danger, message, true);
+
+  int32_t const verify_w = pass.pen.text_width(2, "Verify") + 48;
+  int32_t const verify_x = x + 28 + c - verify_w;
+  button(pass, Rect{verify_x, y + card.h - 64, verify_w, 36}, "Verify", ButtonStyle::Secondary,
+         Action::of(ActionKind::ConfirmWithPassword));
+  if (!ui.busy) {
+    int32_t const cancel_w = pass.pen.text_width(2, "Cancel") + 32;
+    button(pass, Rect{verify_x - 12 - cancel_w, y + card.h - 64, cancel_w, 36}, "Cancel", ButtonStyle::Link,
+           Action::of(ActionKind::DismissRequest));
+  }
+}
+
+}  // namespace kelvane::view

@@ -1,0 +1,167 @@
+// The approval prompt: who asks to use which item for what, the grant chooser (or the one-time
+// line of a two-step code), what the choice means, and Approve or Deny. The card is capped at
+// the window's height; everything inside it, regions included, is cut to the card, so content
+// that runs past a capped card can neither be seen nor clicked.
+#include <algorithm>
+#include <array>
+
+#include "kelvane/ui/view/frame.hpp"
+#include "kelvane/ui/view/widgets.hpp"
+
+namespace kelvane::view {
+
+namespace {
+
+constexpr int32_t CAP = 620;
+constexpr std::size_t ROWS = 7;
+constexpr std::size_t CHOICES = 5;
+
+constexpr std::array<std::string_view, CHOICES> CHIP_LABELS = {"Ask every time", "1 hour", "1 day", "1 week",
+                                                               "Until I revoke"};
+constexpr std::array<std::string_view, CHOICES> CHOICE_TEXTS = {
+    "Approves this request only. The next one asks you again.",
+    "This agent may use this item for any command or request, without asking, for 1 hour. You can revoke it in "
+    "Settings, under AI agents.",
+    "This agent may use this item for any command or request, without asking, for 1 day. You can revoke it in "
+    "Settings, under AI agents.",
+    "This agent may use this item for any command or request, without asking, for 1 week. You can revoke it in "
+    "Settings, under AI agents.",
+    "This agent may use this item for any command or request, without asking, until you revoke it in Settings, "
+    "under AI agents.",
+};
+constexpr std::string_view NOTE =
+    "The agent never sees the password or key. Kelvane uses it and returns only the result.";
+constexpr std::string_view CODE_LINE = "A two-step code is approved one time only.";
+// An answer is under way: approving is a click, so there is nothing else to wait for.
+constexpr std::string_view APPROVING = "Approving\u2026";
+
+struct Row {
+  std::string_view label;
+  std::string_view value;
+  uint32_t colour;
+  int32_t height;
+};
+
+struct Layout {
+  std::array<Row, ROWS> rows;
+  std::array<int32_t, CHOICES> chip_widths;
+  bool code_call;
+  bool two_rows;
+  int32_t chooser_height;
+  int32_t description_room;  // d
+  int32_t note_height;       // hN
+};
+
+Layout measure(Pass& pass, std::string_view quoted_why, int32_t c, int32_t v) {
+  ui::ApprovalPrompt const& prompt = *pass.ui.approval;
+  Palette const& p = pass.palette;
+  Layout l{};
+  l.rows = {Row{"Who", prompt.agent.as_str(), p.text, 0},
+            Row{"For", prompt.user.as_str(), p.text, 0},
+            Row{"Device", prompt.origin.as_str(), p.text, 0},
+            Row{"Where", prompt.place.as_str(), prompt.place_known ? p.text : p.warning, 0},
+            Row{"Item", prompt.item_title.as_str(), p.text, 0},
+            Row{"Action", prompt.action.as_str(), p.text, 0},
+            Row{"The agent says", quoted_why, p.text_secondary, 0}};
+  for (Row& row : l.rows) row.height = std::max(wrapped_text(pass.pen, 0, 0, v, 1, row.colour, row.value, false), 20) + 10;
+  l.code_call = prompt.is_code == 1;
+  int32_t needed = 8;
+  for (std::size_t i = 0; i < CHOICES; ++i) {
+    l.chip_widths[i] = pass.pen.text_width(2, CHIP_LABELS[i]) + 24;
+    needed += l.chip_widths[i];
+  }
+  l.two_rows = !l.code_call && c < needed;
+  l.chooser_height = l.two_rows ? 84 : 40;
+  if (!l.code_call)
+    for (std::string_view text : CHOICE_TEXTS)
+      l.description_room = std::max(l.description_room, wrapped_text(pass.pen, 0, 0, c, 0, p.text, text, false) + 8);
+  l.note_height = wrapped_text(pass.pen, 0, 0, c, 0, p.text_secondary, NOTE, false);
+  return l;
+}
+
+// One tray of chips [from, to) at (x, tray_y).
+void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to, int32_t x, int32_t tray_y) {
+  Palette const& p = pass.palette;
+  int32_t tray_w = 8;
+  for (std::size_t i = from; i < to; ++i) tray_w += l.chip_widths[i];
+  pass.pen.fill(Rect{x, tray_y, tray_w, 40}, 10, p.subtle);
+  int32_t chip_x = x + 4;
+  for (std::size_t i = from; i < to; ++i) {
+    Rect const chip{chip_x, tray_y + 4, l.chip_widths[i], 32};
+    bool const chosen = pass.ui.grant_choice == i;
+    if (chosen) {
+      pass.pen.fill(chip, 6, p.surface);
+      pass.pen.outline(chip, 6, 1, p.border);
+    } else if (pass.hovered(chip)) {
+      pass.pen.fill(chip, 6, p.text, 14);
+    }
+    uint8_t const style = chosen ? 2 : 1;
+    int32_t const tw = pass.pen.text_width(style, CHIP_LABELS[i]);
+    pass.pen.text(chip.x + (chip.w - tw) / 2, chip.y + 6, style, chosen ? p.text : p.text_secondary, CHIP_LABELS[i]);
+    pass.regions.region(chip, Action::with_byte(ActionKind::SetGrantChoice, static_cast<uint8_t>(i)));
+    chip_x += l.chip_widths[i];
+  }
+}
+
+void draw_content(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t v) {
+  Palette const& p = pass.palette;
+  int32_t const x = card.x, y = card.y;
+  pass.pen.text(x + 28, y + 28, 5, p.text, "An AI agent asks to use Kelvane", c);
+  int32_t top = y + 76;
+  for (Row const& row : l.rows) {
+    pass.pen.text(x + 28, top + 2, 0, p.text_secondary, row.label);
+    wrapped_text(pass.pen, x + 148, top, v, 1, row.colour, row.value, true);
+    top += row.height;
+  }
+  int32_t const r1 = top;
+  if (l.code_call) {
+    pass.pen.text(x + 28, r1 + 26, 1, p.text_secondary, CODE_LINE, c);
+  } else {
+    std::size_t const first_row_end = l.two_rows ? 3 : CHOICES;
+    draw_chip_row(pass, l, 0, first_row_end, x + 28, r1 + 16);
+    if (l.two_rows) draw_chip_row(pass, l, first_row_end, CHOICES, x + 28, r1 + 60);
+    uint8_t const choice = std::min<uint8_t>(pass.ui.grant_choice, CHOICES - 1);
+    wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + 8, c, 0, choice == 0 ? p.text_secondary : p.text,
+                 CHOICE_TEXTS[choice], true);
+  }
+  wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, p.text_secondary, NOTE,
+               true);
+
+  if (pass.ui.approval_busy) {
+    pass.pen.text(x + 28, y + card.h - 56, 2, p.accent, APPROVING, c);
+    return;
+  }
+  int32_t const approve_w = pass.pen.text_width(2, "Approve") + 48;
+  int32_t const approve_x = x + 28 + c - approve_w;
+  button(pass, Rect{approve_x, y + card.h - 64, approve_w, 36}, "Approve", ButtonStyle::Primary,
+         Action::of(ActionKind::Approve));
+  int32_t const deny_w = pass.pen.text_width(2, "Deny") + 32;
+  button(pass, Rect{approve_x - 12 - deny_w, y + card.h - 64, deny_w, 36}, "Deny", ButtonStyle::Secondary,
+         Action::of(ActionKind::Deny));
+}
+
+}  // namespace
+
+void draw_approval_prompt(Pass& pass) {
+  int32_t const w = std::min(pass.width - 32, CAP);
+  int32_t const c = w - 56;
+  int32_t const v = w - 176;
+  FixedText<330> quoted("\u201C");
+  quoted.push_str(pass.ui.approval->why.as_str());
+  quoted.push_str("\u201D");
+  Layout const l = measure(pass, quoted.as_str(), c, v);
+  int32_t content = 0;
+  for (Row const& row : l.rows) content += row.height;
+  int32_t const h = std::min(pass.height - 16, content + l.note_height + l.chooser_height + l.description_room + 198);
+  Rect const card = card_rect(pass, CAP, h, 8);
+  overlay_frame(pass, card);
+
+  pass.pen.push_clip(card);
+  Recorder::Saved const saved = pass.regions.save();
+  pass.regions.clip_to(card);
+  draw_content(pass, l, card, c, v);
+  pass.regions.restore(saved);
+  pass.pen.pop_clip();
+}
+
+}  // namespace kelvane::view

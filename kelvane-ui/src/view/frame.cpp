@@ -1,0 +1,162 @@
+// The frame: one or two passes per frame, what a pass resets and in which order it draws, the
+// overlay frame every card overlay shares, the context menu and the toast.
+#include "kelvane/ui/view/frame.hpp"
+
+#include <algorithm>
+
+#include "kelvane/ui/view/widgets.hpp"
+
+namespace kelvane::view {
+
+namespace {
+
+void reset_registries(ui::Ui& ui, raster::Canvas const& canvas) {
+  ui.hit_clip_on = 0;
+  ui.hit_count = 0;
+  ui.menu_target_count = 0;
+  ui.overlay = false;
+  ui.sel_area = Rect{};
+  ui.note_area = Rect{};
+  ui.scale = static_cast<uint8_t>(canvas.scale() & 0xFF);
+}
+
+void draw_screen(Pass& pass) {
+  switch (pass.ui.screen) {
+    case ui::Screen::CreateVault: draw_create_vault_screen(pass); break;
+    case ui::Screen::SaveSecretKey: draw_save_secret_key_screen(pass); break;
+    case ui::Screen::Unlock: draw_unlock_screen(pass); break;
+    case ui::Screen::Main: draw_main_window(pass); break;
+    case ui::Screen::AccountSignIn: draw_account_sign_in_screen(pass); break;
+  }
+}
+
+// At most one agent prompt: a pairing first, then an approval, then a presence check.
+void draw_agent_prompt(Pass& pass) {
+  ui::Ui const& ui = pass.ui;
+  if (ui.agent_notice_open != 0) draw_pairing_prompt(pass);
+  else if (ui.approval && ui.approval->is_code != 2) draw_approval_prompt(pass);
+  else if (ui.agent_request_open != 0) draw_presence_check(pass);
+}
+
+// What the pass found goes into the state; a layout change only ever asks for more passes.
+void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
+  ui.overlay = overlay;
+  if (notes.layout_changed) ui.layout_changed = true;
+  if (notes.menu_placed) ui.menu_rect = notes.menu_rect;
+  if (notes.close_menu) ui.menu_action = Action::of(ActionKind::NoMenu);
+}
+
+}  // namespace
+
+LogicalSize logical_size(raster::Canvas const& canvas) {
+  int32_t const scale = canvas.scale();
+  if (!drawable_scale(scale)) return LogicalSize{0, 0};
+  return LogicalSize{static_cast<int32_t>(int64_t{canvas.width()} * 4 / scale),
+                     static_cast<int32_t>(int64_t{canvas.height()} * 4 / scale)};
+}
+
+void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log,
+                int pass_number) {
+  if (!drawable_scale(canvas.scale())) return;
+  Palette const& pal = palette(dark_appearance(ui.prefs.appearance, ui.system_dark ? 1 : 0));
+  reset_registries(ui, canvas);
+  if (log != nullptr) log->pass(log->context, pass_number);
+  LogicalSize const size = logical_size(canvas);
+  Notes notes;
+  Pass pass{ui, items, Pen{canvas, log}, pal, size.width, size.height, Recorder::of(ui), notes};
+  pass.pen.clear(pal.background);
+  draw_screen(pass);
+  if (ui.close_dialog) draw_close_question(pass);
+  draw_agent_prompt(pass);
+  if (ui.menu_action.kind != ActionKind::NoMenu)
+    draw_context_menu(pass, context_menu_entries(ui, items, ui.menu_action));
+  draw_toast(pass);
+  apply_notes(ui, notes, pass.overlay);
+}
+
+void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log) {
+  if (!drawable_scale(canvas.scale())) return;
+  ui.layout_changed = false;
+  draw_frame(ui, items, canvas, log, 1);
+  if (!ui.layout_changed) return;
+  ui.layout_changed = false;
+  draw_frame(ui, items, canvas, log, 2);
+  // A second pass that still finds its layout out of date waits for the next frame.
+  ui.layout_changed = false;
+}
+
+Rect card_rect(Pass const& pass, int32_t cap, int32_t height, int32_t top) {
+  int32_t const w = std::min(pass.width - 32, cap);
+  return Rect{(pass.width - w) / 2, std::max((pass.height - height) / 2, top), w, height};
+}
+
+void overlay_frame(Pass& pass, Rect card) {
+  Rect const window{0, 0, pass.width, pass.height};
+  // The veil covers the whole window whatever region clip a screen may have left on.
+  pass.regions.unclip();
+  pass.pen.fill(window, 0, pass.palette.scrim, pass.palette.scrim_alpha);
+  pass.regions.region(window, Action::of(ActionKind::Nothing));
+  pass.regions.menu_target_count = 0;
+  pass.regions.sel_area = Rect{};
+  pass.overlay = true;
+  pass.pen.fill(card, 16, pass.palette.surface);
+  pass.pen.outline(card, 16, 1, pass.palette.border);
+  pass.regions.region(card, Action::of(ActionKind::Nothing));
+}
+
+void draw_mark(Pass& pass, int32_t mx, int32_t my) {
+  pass.pen.fill(Rect{mx, my, 36, 36}, 9, pass.palette.accent);
+  pass.pen.fill(Rect{mx + 12, my + 7, 13, 13}, 6, pass.palette.on_accent);
+  pass.pen.fill(Rect{mx + 16, my + 13, 5, 14}, 2, pass.palette.on_accent);
+}
+
+void draw_context_menu(Pass& pass, MenuEntries const& entries) {
+  if (entries.count == 0) {
+    pass.notes.close_menu = true;
+    return;
+  }
+  Palette const& p = pass.palette;
+  std::size_t const count = std::min(entries.count, entries.entries.size());
+  int32_t widest = 0;
+  for (std::size_t i = 0; i < count; ++i) widest = std::max(widest, pass.pen.text_width(1, entries.entries[i].label));
+  int32_t const mw = std::max(160, widest + 32);
+  int32_t const mh = 32 * static_cast<int32_t>(count) + 8;
+  int32_t const x = std::max(std::min(pass.ui.menu_x, pass.width - mw - 4), 4);
+  int32_t const y = pass.ui.menu_y + mh <= pass.height - 4 ? pass.ui.menu_y : std::max(pass.ui.menu_y - mh, 4);
+  Rect const menu{x, y, mw, mh};
+  pass.notes.menu_placed = true;
+  pass.notes.menu_rect = menu;
+
+  pass.pen.fill(Rect{x + 1, y + 2, mw, mh}, 6, p.border);
+  pass.pen.fill(menu, 6, p.surface);
+  pass.pen.outline(menu, 6, 1, p.border);
+  pass.regions.unclip();
+  pass.regions.region(menu, Action::of(ActionKind::Nothing));
+  for (std::size_t i = 0; i < count; ++i) {
+    auto const row_y = y + 4 + 32 * static_cast<int32_t>(i);
+    Rect const row{x + 4, row_y, mw - 8, 32};
+    if (pass.pointer_in(row)) pass.pen.fill(row, 6, p.subtle);
+    pass.pen.text(x + 16, row_y + 6, 1, p.text, entries.entries[i].label);
+    pass.regions.region(row, entries.entries[i].action);
+  }
+}
+
+void draw_toast(Pass& pass) {
+  ui::Ui const& ui = pass.ui;
+  if (ui.toast.empty() || static_cast<int64_t>(ui.now_ms) >= static_cast<int64_t>(ui.toast_until_ms)) return;
+  std::string_view const toast = ui.toast.as_str();
+  int32_t const w = pass.pen.text_width(1, toast) + 40;
+  int32_t const x = (pass.width - w) / 2;
+  pass.pen.fill(Rect{x, pass.height - 72, w, 40}, 20, pass.palette.text);
+  pass.pen.text(x + 20, pass.height - 62, 1, pass.palette.background, toast);
+}
+
+}  // namespace kelvane::view
+
+namespace kelvane::ui {
+
+void Ui::draw(host::ItemSource const& items, raster::Canvas& canvas) { view::draw(*this, items, canvas); }
+
+void Ui::draw_frame(host::ItemSource const& items, raster::Canvas& canvas) { view::draw_frame(*this, items, canvas); }
+
+}  // namespace kelvane::ui

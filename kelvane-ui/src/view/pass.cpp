@@ -1,0 +1,121 @@
+// The drawing context: the Pen reports each call to the test log when there is one, the
+// Recorder keeps the per-pass regions within their caps and the region clip.
+#include "kelvane/ui/view/pass.hpp"
+
+#include "kelvane/raster/text.hpp"
+
+namespace kelvane::view {
+
+namespace {
+
+DrawnShape shape_of(ShapeKind kind, Rect r, raster::ClipEntry clip) {
+  return DrawnShape{kind, r, 0, 0, 0, 0, 0, 255, clip};
+}
+
+}  // namespace
+
+void Pen::clear(uint32_t colour) {
+  canvas.clear(colour);
+  if (log == nullptr) return;
+  DrawnShape shape = shape_of(ShapeKind::Clear, Rect{}, canvas.current_clip());
+  shape.colour = colour;
+  log->shape(log->context, shape);
+}
+
+void Pen::fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
+  canvas.fill_round_rect_alpha(r, radius, colour, alpha);
+  if (log == nullptr) return;
+  DrawnShape shape = shape_of(ShapeKind::Fill, r, canvas.current_clip());
+  shape.radius = radius;
+  shape.colour = colour;
+  shape.alpha = alpha;
+  log->shape(log->context, shape);
+}
+
+void Pen::outline(Rect r, int32_t radius, int32_t line_width, uint32_t colour) {
+  canvas.stroke_round_rect(r, radius, line_width, colour);
+  if (log == nullptr) return;
+  DrawnShape shape = shape_of(ShapeKind::Outline, r, canvas.current_clip());
+  shape.radius = radius;
+  shape.line_width = line_width;
+  shape.colour = colour;
+  log->shape(log->context, shape);
+}
+
+void Pen::ring(int32_t cx, int32_t cy, int32_t radius, int32_t thickness, uint32_t per_mille, uint32_t colour_done,
+               uint32_t colour_rest) {
+  canvas.ring(cx, cy, radius, thickness, per_mille, colour_done, colour_rest);
+  if (log == nullptr) return;
+  DrawnShape shape = shape_of(ShapeKind::Ring, Rect{cx - radius, cy - radius, 2 * radius, 2 * radius},
+                              canvas.current_clip());
+  shape.radius = radius;
+  shape.line_width = thickness;
+  shape.colour = colour_done;
+  shape.colour_rest = colour_rest;
+  shape.per_mille = per_mille;
+  log->shape(log->context, shape);
+}
+
+void Pen::push_clip(Rect r) {
+  canvas.push_clip(r);
+  if (log != nullptr) log->shape(log->context, shape_of(ShapeKind::PushClip, r, canvas.current_clip()));
+}
+
+void Pen::pop_clip() {
+  canvas.pop_clip();
+  if (log != nullptr) log->shape(log->context, shape_of(ShapeKind::PopClip, Rect{}, canvas.current_clip()));
+}
+
+int32_t Pen::text(int32_t x, int32_t y, uint8_t style, uint32_t colour, std::string_view text, int32_t max_width) {
+  int32_t const width = canvas.text_clipped(x, y, style, colour, text, max_width);
+  if (log != nullptr && !text.empty())
+    log->text(log->context, DrawnText{x, y, style, colour, false, text, max_width, width, canvas.current_clip()});
+  return width;
+}
+
+int32_t Pen::text_run(int32_t x, int32_t y, uint8_t style, std::string_view text, int32_t max_width,
+                      raster::CharColour colour) {
+  int32_t const width = canvas.draw_text_run(x, y, style, text, max_width, colour);
+  if (log != nullptr && !text.empty())
+    log->text(log->context,
+              DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
+  return width;
+}
+
+int64_t Pen::advance(uint8_t style, std::string_view text) const {
+  auto const face = raster::face_for_style(canvas.font(), style, canvas.scale());
+  return face ? raster::text_advance(*face, text) : 0;
+}
+
+Recorder Recorder::of(ui::Ui& ui) {
+  return Recorder{ui.hits,         ui.hit_count,         ui.hit_clip_on, ui.hit_clip,
+                  ui.menu_targets, ui.menu_target_count, ui.sel_area,    ui.note_area};
+}
+
+Rect Recorder::clipped(Rect r) const { return clip_on == 1 ? Rect::intersect(r, clip) : r; }
+
+bool Recorder::region(Rect r, Action action) {
+  Rect const cut = clipped(r);
+  if (cut.w <= 0 || cut.h <= 0 || hit_count >= ui::MAX_HITS) return false;
+  hits[hit_count++] = ui::HitRegion{cut, action};
+  return true;
+}
+
+bool Recorder::menu_target(Rect r, Action action) {
+  Rect const cut = clipped(r);
+  if (cut.w <= 0 || cut.h <= 0 || menu_target_count >= ui::MAX_MENU_TARGETS) return false;
+  menu_targets[menu_target_count++] = ui::MenuTarget{cut, action};
+  return true;
+}
+
+void Recorder::clip_to(Rect r) {
+  clip_on = 1;
+  clip = r;
+}
+
+bool Pass::pointer_in(Rect r) const {
+  int64_t const px = ui.pointer_x, py = ui.pointer_y;
+  return px >= r.x && px < int64_t{r.x} + r.w && py >= r.y && py < int64_t{r.y} + r.h;
+}
+
+}  // namespace kelvane::view
