@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 30
 CCACHE     := $(shell command -v ccache 2>/dev/null)
 LAUNCHER   := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: test deps configure-test build-test bench fuzz run fonts clean tsan
+.PHONY: test deps configure-test build-test bench fuzz run fonts snapshots clean tsan
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,12 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $$corpus >$(BUILD)/fuzz/$$name.log 2>&1 \
 	    || { tail -n 40 $(BUILD)/fuzz/$$name.log; exit 1; }; \
 	  tail -n 1 $(BUILD)/fuzz/$$name.log; done
+
+# Pictures of every named screen state and sign-in bar state, light and dark, at scales 4 and 8,
+# for a person to look at: $(BUILD)/snapshots/index.html.
+snapshots: configure-test
+	@cmake --build $(BUILD)/test --target kelvane-snapshots -j $(JOBS)
+	@$(BUILD)/test/tools/snapshots/kelvane-snapshots --out $(BUILD)/snapshots
 
 run: deps
 	@cmake -S . -B $(BUILD)/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(LAUNCHER) >/dev/null

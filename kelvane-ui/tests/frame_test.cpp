@@ -1,0 +1,367 @@
+// The frame: the palette a pass picks, the window size in logical units, what a pass resets,
+// one pass or two, which agent prompt shows, the veil regions every overlay card records, the
+// context menu's size and place, the toast, and the scales drawing refuses.
+#include <gtest/gtest.h>
+
+#include "kelvane/ui/view/frame.hpp"
+#include "kelvane/ui/view/widgets.hpp"
+#include "screen_kit/clicks.hpp"
+#include "screen_kit/pass_fixture.hpp"
+#include "screen_kit/states.hpp"
+
+namespace kelvane::view {
+namespace {
+
+using namespace testing;
+using ui::Appearance;
+
+// ---- palettes and size ---------------------------------------------------------------------
+
+TEST(Frame, PaletteFollowsAppearanceAndTheSystemFlag) {
+  struct Case {
+    Appearance appearance;
+    bool system_dark;
+    bool dark;
+  } const cases[] = {
+      {Appearance::System, false, false}, {Appearance::System, true, true}, {Appearance::Dark, false, true},
+      {Appearance::Dark, true, true},     {Appearance::Light, true, false}, {Appearance::Light, false, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.appearance) * 10 + c.system_dark);
+    Harness h(400, 300, 4);
+    h.ui->prefs.appearance = c.appearance;
+    h.ui->system_dark = c.system_dark;
+    h.draw();
+    Palette const& expected = c.dark ? DARK_PALETTE : LIGHT_PALETTE;
+    EXPECT_EQ(h.window.at(0, 0), expected.background);
+    EXPECT_EQ(h.window.at(h.window.width - 1, h.window.height - 1), expected.background);
+    ASSERT_FALSE(h.record.shapes.empty());
+    EXPECT_EQ(h.record.shapes[0].kind, ShapeKind::Clear);
+  }
+}
+
+TEST(Frame, PaletteRolesAsPixels) {
+  // The veil blends the scrim over the background at its alpha; the card is the exact surface.
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    Harness h(900, 600, 4);
+    h.ui->prefs.appearance = dark ? Appearance::Dark : Appearance::Light;
+    h.ui->close_dialog = true;
+    h.draw();
+    Palette const& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
+    EXPECT_EQ(h.window.at(1, 1), raster::blend(p.background, p.scrim, p.scrim_alpha));
+    Rect const card = h.ui->hits[1].rect;
+    EXPECT_EQ(h.window.at_logical(card.x + card.w / 2, card.y + 4), p.surface);
+    EXPECT_EQ(h.window.at_logical(card.x + card.w / 2, card.y), p.border);  // the 1-unit outline
+    auto const keep = region_for(*h.ui, ActionKind::KeepRunning)->rect;
+    EXPECT_EQ(h.window.at_logical(keep.x + 3, keep.y + 3), p.accent);
+  }
+}
+
+TEST(Frame, TheWindowInLogicalUnits) {
+  struct Case {
+    int32_t device_width, device_height, scale;
+    LogicalSize size;
+  } const cases[] = {{1600, 1200, 8, {800, 600}}, {1120, 740, 4, {1120, 740}}, {1401, 926, 5, {1120, 740}},
+                     {1681, 1111, 6, {1120, 740}}};
+  for (auto const& c : cases) {
+    std::vector<uint32_t> pixels(static_cast<std::size_t>(c.device_width) * c.device_height);
+    auto canvas = raster::Canvas::make(pixels, c.device_width, c.device_height, c.scale).value();
+    LogicalSize const size = logical_size(canvas);
+    EXPECT_EQ(size.width, c.size.width) << c.scale;
+    EXPECT_EQ(size.height, c.size.height) << c.scale;
+  }
+  Harness h(800, 600, 8);
+  ASSERT_EQ(h.window.width, 1600);
+  h.ui->close_dialog = true;
+  h.draw();
+  EXPECT_EQ(h.ui->hits[0].rect, (Rect{0, 0, 800, 600}));
+  EXPECT_EQ(h.ui->scale, 8);
+}
+
+TEST(Frame, ScalesDrawingRefuses) {
+  for (int32_t scale : {-4, 0, 1, 3, 7, 9, 16}) {
+    EXPECT_FALSE(drawable_scale(scale)) << scale;
+    std::vector<uint32_t> pixels(64 * 64);
+    EXPECT_FALSE(raster::Canvas::make(pixels, 64, 64, scale).has_value()) << scale;
+  }
+  for (int32_t scale : {4, 5, 6, 8}) EXPECT_TRUE(drawable_scale(scale)) << scale;
+}
+
+TEST(Frame, APassResetsItsRegistries) {
+  Harness h(900, 600, 5);
+  ui::Ui& ui = *h.ui;
+  ui.hit_count = 300;
+  ui.hit_clip_on = 1;
+  ui.hit_clip = Rect{1, 2, 3, 4};
+  ui.menu_target_count = 50;
+  ui.overlay = true;
+  ui.sel_area = Rect{1, 2, 3, 4};
+  ui.note_area = Rect{5, 6, 7, 8};
+  ui.scale = 99;
+  h.draw();
+  EXPECT_EQ(ui.hit_count, 0U);
+  EXPECT_EQ(ui.hit_clip_on, 0);
+  EXPECT_EQ(ui.menu_target_count, 0U);
+  EXPECT_FALSE(ui.overlay);
+  EXPECT_EQ(ui.sel_area, Rect{});
+  EXPECT_EQ(ui.note_area, Rect{});
+  EXPECT_EQ(ui.scale, 5);
+}
+
+// ---- passes --------------------------------------------------------------------------------
+
+// A log that counts passes and, for the first `stale` of them, finds the layout out of date as a
+// screen whose scroll position no longer fits would.
+struct StaleLayout {
+  ui::Ui* ui;
+  int stale;
+  int passes = 0;
+  DrawLog log() {
+    return DrawLog{[](void* c, int) {
+                     auto& self = *static_cast<StaleLayout*>(c);
+                     if (++self.passes <= self.stale) self.ui->layout_changed = true;
+                   },
+                   [](void*, DrawnShape const&) {}, [](void*, DrawnText const&) {}, this};
+  }
+};
+
+TEST(Frame, OnePassOrTwoNeverThree) {
+  struct Case {
+    int stale;
+    int passes;
+  } const cases[] = {{0, 1}, {1, 2}, {2, 2}, {5, 2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.stale);
+    Harness h(400, 300, 4);
+    StaleLayout stale{h.ui.get(), c.stale};
+    DrawLog const log = stale.log();
+    h.ui->layout_changed = true;  // left over from an earlier frame: the frame starts afresh
+    h.window.draw(*h.ui, h.items.source(), &log);
+    EXPECT_EQ(stale.passes, c.passes);
+    EXPECT_FALSE(h.ui->layout_changed);
+  }
+}
+
+TEST(Frame, TheSecondPassRebuildsTheRegionsFromScratch) {
+  Harness h(900, 600, 4);
+  h.ui->close_dialog = true;
+  h.draw();
+  std::string const once = h.regions();
+  StaleLayout stale{h.ui.get(), 1};
+  DrawLog const log = stale.log();
+  h.window.draw(*h.ui, h.items.source(), &log);
+  EXPECT_EQ(stale.passes, 2);
+  EXPECT_EQ(h.regions(), once);
+}
+
+// ---- which prompt -----------------------------------------------------------------------------
+
+TEST(Frame, AtMostOneAgentPromptInOrder) {
+  struct Case {
+    bool notice, approval, request;
+    uint8_t is_code;
+    std::string_view title;  // empty: no prompt
+  } const cases[] = {
+      {true, true, true, 0, "Pair an AI client?"},
+      {false, true, true, 0, "An AI agent asks to use Kelvane"},
+      {false, false, true, 0, "Verify it's you"},
+      {false, true, true, 2, "Verify it's you"},  // an approval record of kind 2 is not drawn
+      {false, true, false, 1, "An AI agent asks to use Kelvane"},
+      {false, false, false, 0, ""},
+  };
+  std::array<std::string_view, 3> const titles = {"Pair an AI client?", "An AI agent asks to use Kelvane",
+                                                  "Verify it's you"};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.title);
+    Harness h(900, 600, 4);
+    if (c.request) h.ui->agent_waiting(sample_verification());
+    if (c.approval) {
+      ui::ApprovalPrompt prompt = sample_approval();
+      prompt.is_code = c.is_code;
+      h.ui->show_approval(prompt);
+    }
+    if (c.notice) h.ui->set_agent_notice(sample_pairing());
+    h.draw();
+    for (auto title : titles) EXPECT_EQ(h.record.has_text(title), title == c.title) << title;
+    EXPECT_EQ(h.ui->overlay, !c.title.empty());
+  }
+}
+
+// ---- veils -----------------------------------------------------------------------------------
+
+TEST(Overlays, EveryCardRecordsTheVeilAndItselfFirst) {
+  FakeItems const items = FakeItems::sample();
+  for (NamedState const& state : overlay_states()) {
+    if (state.name == "toast") continue;
+    SCOPED_TRACE(state.name);
+    Window window(state.width, state.height, 4);
+    DrawRecord record;
+    DrawLog const log = record.log();
+    auto ui = render(state, items, window, false, &log);
+    ASSERT_GE(ui->hit_count, 2U);
+    EXPECT_EQ(describe(ui->hits[0].action), "Nothing");
+    EXPECT_EQ(ui->hits[0].rect, (Rect{0, 0, state.width, state.height}));
+    EXPECT_EQ(describe(ui->hits[1].action), "Nothing");
+    auto const* card = record.fill_at(ui->hits[1].rect);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->colour, LIGHT_PALETTE.surface);
+    EXPECT_EQ(card->radius, 16);
+    EXPECT_TRUE(ui->overlay);
+    // The veil is drawn before the card, over the whole window.
+    auto const* veil = record.fill_at(Rect{0, 0, state.width, state.height});
+    ASSERT_NE(veil, nullptr);
+    EXPECT_EQ(veil->alpha, LIGHT_PALETTE.scrim_alpha);
+    EXPECT_LT(veil->seq, card->seq);
+  }
+}
+
+TEST(Overlays, AClickOnTheVeilOrTheCardDoesNothing) {
+  struct Case {
+    char const* state;
+  } const cases[] = {{"close-question"}, {"pairing"}, {"approval"}, {"presence"}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.state);
+    NamedState const& state = *find_state(c.state);
+    Harness h(state.width, state.height, 4);
+    state.setup(*h.ui, h.items);
+    h.draw();
+    Rect const card = h.ui->hits[1].rect;
+    for (Point at : {Point{2, 2}, Point{state.width - 2, state.height - 2}, Point{card.x + 6, card.y + 6},
+                     Point{card.x + card.w - 6, card.y + 40}}) {
+      ui::Effect const effect = h.press(at);
+      EXPECT_EQ(effect, ui::NO_EFFECT) << at.x << "," << at.y;
+    }
+    // Nothing behind or on the card changed: the overlay is still up.
+    EXPECT_EQ(h.ui->close_dialog, state.name == "close-question");
+    EXPECT_EQ(h.ui->agent_notice_open, state.name == "pairing" ? 1U : 0U);
+    EXPECT_EQ(h.ui->approval.has_value(), state.name == "approval");
+    EXPECT_EQ(h.ui->agent_request_open, state.name == "presence" ? 1U : 0U);
+  }
+}
+
+TEST(Overlays, TheOverlayFrameClearsWhatWasBehindIt) {
+  PassFixture f;
+  f.pass.regions.menu_target(Rect{0, 0, 50, 50}, ui::Action::of(ActionKind::MenuItemDetail));
+  f.pass.regions.sel_area = Rect{1, 1, 10, 10};
+  f.pass.regions.clip_to(Rect{0, 0, 10, 10});  // a screen that left its list clip on
+  overlay_frame(f.pass, Rect{100, 100, 300, 200});
+  EXPECT_EQ(f.ui->menu_target_count, 0U);
+  EXPECT_EQ(f.ui->sel_area, Rect{});
+  EXPECT_TRUE(f.pass.overlay);
+  ASSERT_EQ(f.ui->hit_count, 2U);
+  EXPECT_EQ(f.ui->hits[0].rect, (Rect{0, 0, 800, 600}));
+  EXPECT_EQ(f.ui->hits[1].rect, (Rect{100, 100, 300, 200}));
+}
+
+// ---- context menu ----------------------------------------------------------------------------
+
+MenuEntries entries_of(std::initializer_list<MenuEntry> list) {
+  MenuEntries out;
+  for (auto const& e : list) out.entries[out.count++] = e;
+  return out;
+}
+
+TEST(ContextMenu, SizeAndPlace) {
+  MenuEntries const two = entries_of({{"Copy", ui::Action::of(ActionKind::Copy)},
+                                      {"Paste", ui::Action::of(ActionKind::Paste)}});
+  MenuEntries const wide = entries_of({{"Copy the whole sign-in name of this item", ui::Action::of(ActionKind::Copy)}});
+  struct Case {
+    char const* why;
+    MenuEntries entries;
+    int32_t menu_x, menu_y;
+    Rect rect;  // width -1: label width + 32
+  } const cases[] = {
+      {"10 units from the right edge", two, 790, 100, {636, 100, 160, 72}},
+      {"at the pointer", two, 300, 200, {300, 200, 160, 72}},
+      {"near the bottom opens upward", two, 300, 560, {300, 488, 160, 72}},
+      {"exactly fits above the bottom", two, 300, 524, {300, 524, 160, 72}},
+      {"left of the window", two, -30, 100, {4, 100, 160, 72}},
+      {"a wide label", wide, 10, 10, {10, 10, -1, 40}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    PassFixture f(800, 600, 4);
+    f.ui->menu_x = c.menu_x;
+    f.ui->menu_y = c.menu_y;
+    draw_context_menu(f.pass, c.entries);
+    Rect expected = c.rect;
+    if (expected.w < 0) expected.w = f.pass.pen.text_width(1, c.entries.entries[0].label) + 32;
+    EXPECT_TRUE(f.notes.menu_placed);
+    EXPECT_EQ(f.notes.menu_rect, expected);
+    ASSERT_EQ(f.ui->hit_count, 1 + c.entries.count);
+    EXPECT_EQ(f.ui->hits[0].rect, expected);
+    EXPECT_EQ(f.ui->hits[0].action.kind, ActionKind::Nothing);
+    for (std::size_t i = 0; i < c.entries.count; ++i) {
+      auto const row_y = expected.y + 4 + 32 * static_cast<int32_t>(i);
+      EXPECT_EQ(f.ui->hits[i + 1].rect, (Rect{expected.x + 4, row_y, expected.w - 8, 32}));
+      EXPECT_EQ(f.ui->hits[i + 1].action.kind, c.entries.entries[i].action.kind);
+      auto const* label = f.record.text(c.entries.entries[i].label);
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ((std::pair{label->x, label->y}), (std::pair{expected.x + 16, row_y + 6}));
+    }
+    EXPECT_NE(f.record.fill_at(Rect{expected.x + 1, expected.y + 2, expected.w, expected.h}), nullptr);  // shadow
+  }
+}
+
+TEST(ContextMenu, TheHoveredRowIsFilledAndTheRegionClipIsOff) {
+  PassFixture f;
+  f.ui->menu_x = 100;
+  f.ui->menu_y = 100;
+  f.ui->pointer_x = 150;
+  f.ui->pointer_y = 140;  // the second row: 136..168
+  f.pass.regions.clip_to(Rect{0, 0, 10, 10});
+  draw_context_menu(f.pass, entries_of({{"Copy", ui::Action::of(ActionKind::Copy)},
+                                        {"Paste", ui::Action::of(ActionKind::Paste)}}));
+  auto const subtle = f.record.fills(f.palette().subtle);
+  ASSERT_EQ(subtle.size(), 1U);
+  EXPECT_EQ(subtle[0]->rect, (Rect{104, 136, 152, 32}));
+  EXPECT_EQ(f.ui->hit_clip_on, 0);
+  EXPECT_EQ(f.ui->hit_count, 3U);
+}
+
+TEST(ContextMenu, AMenuWithoutEntriesClosesItself) {
+  PassFixture f;
+  draw_context_menu(f.pass, MenuEntries{});
+  EXPECT_TRUE(f.notes.close_menu);
+  EXPECT_EQ(f.record.shapes.size(), 1U);  // the clear of the fixture alone
+  EXPECT_EQ(f.ui->hit_count, 0U);
+
+  // Through the frame: the item detail's menu with no item selected has no entries.
+  Harness h(800, 600, 4);
+  h.ui->selected_present = false;
+  h.ui->menu_action = ui::Action::of(ActionKind::MenuItemDetail);
+  h.draw();
+  EXPECT_EQ(h.ui->menu_action.kind, ActionKind::NoMenu);
+  EXPECT_EQ(h.ui->hit_count, 0U);
+}
+
+// ---- toast -----------------------------------------------------------------------------------
+
+TEST(Toast, APillAboveTheBottomUntilItsTime) {
+  struct Case {
+    int64_t until_after_now;
+    bool shown;
+  } const cases[] = {{3000, true}, {1, true}, {0, false}, {-1, false}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.until_after_now);
+    Harness h(800, 600, 4);
+    h.ui->toast.set("Copied.");
+    h.ui->toast_until_ms = static_cast<uint64_t>(static_cast<int64_t>(h.ui->now_ms) + c.until_after_now);
+    h.draw();
+    auto const* text = h.record.text("Copied.");
+    EXPECT_EQ(text != nullptr, c.shown);
+    EXPECT_EQ(h.ui->hit_count, 0U);
+    if (!c.shown) continue;
+    int32_t const w = h.window.canvas.text_width(1, "Copied.") + 40;
+    auto const* pill = h.record.fill_at(Rect{(800 - w) / 2, 528, w, 40});
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->radius, 20);
+    EXPECT_EQ(pill->colour, LIGHT_PALETTE.text);
+    EXPECT_EQ((std::tuple{text->x, text->y, text->style, text->colour}),
+              (std::tuple{(800 - w) / 2 + 20, 538, uint8_t{1}, LIGHT_PALETTE.background}));
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::view

@@ -1,0 +1,121 @@
+// Named states of the frame's overlays: the close question, the three agent prompts in their
+// variants, several prompts held at once, and the toast. Drawn over the main window.
+#include <array>
+
+#include "screen_kit/states.hpp"
+
+namespace kelvane::view::testing {
+
+namespace {
+
+using ui::Ui;
+
+void close_question(Ui& ui, FakeItems const&) { ui.close_dialog = true; }
+
+void close_question_dont_ask(Ui& ui, FakeItems const&) {
+  ui.close_dialog = true;
+  ui.close_dont_ask = true;
+  ui.pointer_x = 450;  // over the "Don't ask again" row
+  ui.pointer_y = 330;
+}
+
+void pairing(Ui& ui, FakeItems const&) { ui.set_agent_notice(sample_pairing()); }
+
+void pairing_no_machine(Ui& ui, FakeItems const&) {
+  ui::AgentNotice notice = sample_pairing();
+  notice.machine.clear();
+  ui.set_agent_notice(notice);
+}
+
+void approval(Ui& ui, FakeItems const&) { ui.show_approval(sample_approval()); }
+
+void approval_until_revoked(Ui& ui, FakeItems const&) {
+  ui.show_approval(sample_approval());
+  ui.grant_choice = 4;
+}
+
+void approval_code(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.is_code = 1;
+  prompt.action.set("Show the current two-step code");
+  prompt.item_title.set("Bank");
+  ui.show_approval(prompt);
+}
+
+void approval_busy(Ui& ui, FakeItems const&) {
+  ui.show_approval(sample_approval());
+  ui.grant_choice = 2;
+  ui.approval_busy = true;
+}
+
+void approval_unnamed_network(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.place.set("Unnamed network (gateway 192.0.2.1)");
+  prompt.place_known = false;
+  ui.show_approval(prompt);
+}
+
+void approval_capped(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.action.set(
+      "Run: deploy-tool push --env production --service payments --service ledger --service notifications "
+      "--tag 2026.05.28-1 --wait --timeout 600 --notify ops@example.com --reason \"hotfix for the ledger totals\"");
+  prompt.why.set(
+      "The owner asked for the hotfix to go out today. The ledger totals are wrong for every account opened since "
+      "Monday, and support has a queue of questions about it. This pushes the fixed build to all three services "
+      "and waits until they report healthy.");
+  ui.show_approval(prompt);
+}
+
+void all_prompts_held(Ui& ui, FakeItems const& items) {
+  approval(ui, items);
+  pairing(ui, items);
+  ui.agent_waiting(sample_verification());
+}
+
+void presence(Ui& ui, FakeItems const&) { ui.agent_waiting(sample_verification()); }
+
+void presence_hello(Ui& ui, FakeItems const&) {
+  ui.hello_available = true;
+  ui.agent_waiting(sample_verification());
+}
+
+void presence_hello_busy(Ui& ui, FakeItems const&) {
+  ui.hello_available = true;
+  ui.agent_waiting(sample_verification());
+  ui.busy = true;
+}
+
+void presence_wrong_password(Ui& ui, FakeItems const&) {
+  ui.agent_waiting(sample_verification());
+  ui.password.set("not-the-password");
+  ui.set_message("That password isn't right. Check it and try again, or cancel the request.");
+}
+
+void toast(Ui& ui, FakeItems const&) { ui.show_toast("Password copied. Clears in 30 seconds."); }
+
+constexpr std::array<NamedState, 17> STATES = {{
+    {"close-question", 900, 600, close_question},
+    {"close-question-dont-ask", 900, 600, close_question_dont_ask},
+    {"pairing", 900, 600, pairing},
+    {"pairing-no-machine", 900, 600, pairing_no_machine},
+    {"approval", 1120, 740, approval},
+    {"approval-until-revoked", 1120, 740, approval_until_revoked},
+    {"approval-code", 1120, 740, approval_code},
+    {"approval-busy", 1120, 740, approval_busy},
+    {"approval-narrow", 520, 800, approval},
+    {"approval-unnamed-network", 1120, 740, approval_unnamed_network},
+    {"approval-capped", 900, 480, approval_capped},
+    {"prompts-all-held", 900, 600, all_prompts_held},
+    {"presence", 900, 600, presence},
+    {"presence-hello", 900, 600, presence_hello},
+    {"presence-hello-busy", 900, 600, presence_hello_busy},
+    {"presence-wrong-password", 900, 600, presence_wrong_password},
+    {"toast", 900, 600, toast},
+}};
+
+}  // namespace
+
+std::span<NamedState const> overlay_states() { return STATES; }
+
+}  // namespace kelvane::view::testing
