@@ -3,6 +3,7 @@
 // context menu's size and place, the toast, and the scales drawing refuses.
 #include <gtest/gtest.h>
 
+#include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 #include "screen_kit/clicks.hpp"
@@ -243,7 +244,7 @@ TEST(Overlays, AClickOnTheVeilOrTheCardDoesNothing) {
 TEST(Overlays, TheOverlayFrameClearsWhatWasBehindIt) {
   PassFixture f;
   f.pass.regions.menu_target(Rect{0, 0, 50, 50}, ui::Action::of(ActionKind::MenuItemDetail));
-  f.pass.regions.sel_area = Rect{1, 1, 10, 10};
+  f.ui->sel_area = Rect{1, 1, 10, 10};
   f.pass.regions.clip_to(Rect{0, 0, 10, 10});  // a screen that left its list clip on
   overlay_frame(f.pass, Rect{100, 100, 300, 200});
   EXPECT_EQ(f.ui->menu_target_count, 0U);
@@ -334,6 +335,43 @@ TEST(ContextMenu, AMenuWithoutEntriesClosesItself) {
   h.draw();
   EXPECT_EQ(h.ui->menu_action.kind, ActionKind::NoMenu);
   EXPECT_EQ(h.ui->hit_count, 0U);
+}
+
+TEST(ContextMenu, ARightClickOnAFieldOpensItsMenuAndAnEntryActs) {
+  Harness h(900, 600, 4);
+  find_state("presence-wrong-password")->setup(*h.ui, h.items);
+  h.draw();
+  Rect const field = region_for(*h.ui, ui::Action::with_field(ActionKind::Focus, ui::FieldId::Password))->rect;
+  EXPECT_EQ(h.ui->handle_input(h.items.source(), ui::InputEvent::context_at(field.x + 10, field.y + 10),
+                               h.random.source()),
+            ui::NO_EFFECT);
+  ASSERT_EQ(h.ui->menu_action.kind, ActionKind::MenuTextField);
+  h.draw();
+  // The account password is never cut or copied: only Paste and Select all.
+  EXPECT_TRUE(h.record.has_text("Paste"));
+  EXPECT_TRUE(h.record.has_text("Select all"));
+  EXPECT_FALSE(h.record.has_text("Copy"));
+  EXPECT_EQ(h.ui->menu_rect, (Rect{field.x + 10, field.y + 10, 160, 72}));
+  EXPECT_EQ(h.click(ActionKind::SelectAll), ui::NO_EFFECT);
+  EXPECT_EQ(h.ui->select_all_field, ui::FieldId::Password);
+  EXPECT_EQ(h.ui->menu_action.kind, ActionKind::NoMenu);
+}
+
+TEST(ContextMenu, TheCatalogueMenusArePlacedInsideTheWindow) {
+  FakeItems const items = FakeItems::sample();
+  for (auto name : {"context-menu", "context-menu-corner"}) {
+    SCOPED_TRACE(name);
+    NamedState const& state = *find_state(name);
+    Window window(state.width, state.height, 4);
+    auto ui = render(state, items, window, false);
+    Rect const menu = ui->menu_rect;
+    EXPECT_EQ(menu.w, 160);
+    EXPECT_EQ(menu.h, 72);
+    EXPECT_GE(menu.x, 4);
+    EXPECT_LE(menu.x + menu.w, state.width - 4);
+    EXPECT_LE(menu.y + menu.h, state.height - 4);
+    EXPECT_EQ(describe(ui->hits[ui->hit_count - 1].action), "SelectAll");
+  }
 }
 
 // ---- toast -----------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canva
   if (log != nullptr) log->pass(log->context, pass_number);
   LogicalSize const size = logical_size(canvas);
   Notes notes;
-  Pass pass{ui, items, Pen{canvas, log}, pal, size.width, size.height, Recorder::of(ui), notes};
+  Pass pass{ui, items, Pen{canvas, log}, pal, size.width, size.height, Recorder(ui), notes};
   pass.pen.clear(pal.background);
   draw_screen(pass);
   if (ui.close_dialog) draw_close_question(pass);
@@ -96,8 +96,8 @@ void overlay_frame(Pass& pass, Rect card) {
   pass.regions.unclip();
   pass.pen.fill(window, 0, pass.palette.scrim, pass.palette.scrim_alpha);
   pass.regions.region(window, Action::of(ActionKind::Nothing));
-  pass.regions.menu_target_count = 0;
-  pass.regions.sel_area = Rect{};
+  pass.regions.drop_menu_targets();
+  pass.regions.drop_selectable_area();
   pass.overlay = true;
   pass.pen.fill(card, 16, pass.palette.surface);
   pass.pen.outline(card, 16, 1, pass.palette.border);

@@ -3,6 +3,9 @@
 #include "kelvane/ui/view/pass.hpp"
 
 #include "kelvane/raster/text.hpp"
+#include "kelvane/ui/edit.hpp"
+#include "kelvane/ui/input.hpp"
+#include "kelvane/ui/select.hpp"
 
 namespace kelvane::view {
 
@@ -87,30 +90,39 @@ int64_t Pen::advance(uint8_t style, std::string_view text) const {
   return face ? raster::text_advance(*face, text) : 0;
 }
 
-Recorder Recorder::of(ui::Ui& ui) {
-  return Recorder{ui.hits,         ui.hit_count,         ui.hit_clip_on, ui.hit_clip,
-                  ui.menu_targets, ui.menu_target_count, ui.sel_area,    ui.note_area};
-}
+Rect Recorder::clipped(Rect r) const { return ui::clipped_region(ui_, r); }
 
-Rect Recorder::clipped(Rect r) const { return clip_on == 1 ? Rect::intersect(r, clip) : r; }
+bool Recorder::region(Rect r, Action action) { return ui::record_hit(ui_, r, action); }
 
-bool Recorder::region(Rect r, Action action) {
-  Rect const cut = clipped(r);
-  if (cut.w <= 0 || cut.h <= 0 || hit_count >= ui::MAX_HITS) return false;
-  hits[hit_count++] = ui::HitRegion{cut, action};
-  return true;
-}
-
-bool Recorder::menu_target(Rect r, Action action) {
-  Rect const cut = clipped(r);
-  if (cut.w <= 0 || cut.h <= 0 || menu_target_count >= ui::MAX_MENU_TARGETS) return false;
-  menu_targets[menu_target_count++] = ui::MenuTarget{cut, action};
-  return true;
-}
+bool Recorder::menu_target(Rect r, Action action) { return ui::record_menu_target(ui_, r, action); }
 
 void Recorder::clip_to(Rect r) {
-  clip_on = 1;
-  clip = r;
+  ui_.hit_clip_on = 1;
+  ui_.hit_clip = r;
+}
+
+void Recorder::unclip() { ui_.hit_clip_on = 0; }
+
+Recorder::Saved Recorder::save() const { return {ui_.hit_clip_on, ui_.hit_clip}; }
+
+void Recorder::restore(Saved saved) {
+  ui_.hit_clip_on = saved.on;
+  ui_.hit_clip = saved.clip;
+}
+
+void Recorder::drop_menu_targets() { ui_.menu_target_count = 0; }
+
+void Recorder::drop_selectable_area() { ui_.sel_area = Rect{}; }
+
+void note_line(Pass& pass, uint32_t text_colour, std::string_view note, std::size_t start, std::size_t end, int32_t x,
+               int32_t y, bool code) {
+  select::draw_run(pass.regions.ui_, pass.pen.canvas, text_colour, pass.palette.accent, note, start, end, x, y, code);
+}
+
+void note_box(Pass& pass, Rect rect) {
+  Palette const& p = pass.palette;
+  edit::draw_note_box(pass.regions.ui_, pass.pen.canvas, edit::NoteBoxColours{p.surface, p.border, p.focus, p.accent, p.text},
+                      rect);
 }
 
 bool Pass::pointer_in(Rect r) const {

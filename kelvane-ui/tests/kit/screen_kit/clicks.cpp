@@ -1,27 +1,11 @@
 #include "screen_kit/clicks.hpp"
 
+#include "kelvane/ui/input_event.hpp"
+
 namespace kelvane::view::testing {
 
-namespace {
-
-bool holds(raster::Rect r, Point p) {
-  return p.x >= r.x && p.x < int64_t{r.x} + r.w && p.y >= r.y && p.y < int64_t{r.y} + r.h;
-}
-
-}  // namespace
-
 ui::Effect press_at(ui::Ui& ui, host::ItemSource const& items, Point at, platform::RandomSource const& random) {
-  // Until the interface handles input events itself, this is the part of a press that reaches
-  // a region: the pointer moves there, the last recorded region holding the point wins, and a
-  // region that only takes clicks for text selection lets it through.
-  ui.pointer_x = at.x;
-  ui.pointer_y = at.y;
-  for (std::size_t i = std::min<std::size_t>(ui.hit_count, ui::MAX_HITS); i-- > 0;) {
-    ui::HitRegion const& region = ui.hits[i];
-    if (region.action.kind == ui::ActionKind::NoAction || !holds(region.rect, at)) continue;
-    return ui.apply_action(items, region.action, random);
-  }
-  return ui::NO_EFFECT;
+  return ui.handle_input(items, ui::InputEvent::press_at(at.x, at.y, 1), random);
 }
 
 std::optional<ui::Effect> click_action(ui::Ui& ui, host::ItemSource const& items, ui::Action const& action,

@@ -1,5 +1,6 @@
 // Named states of the frame's overlays: the close question, the three agent prompts in their
-// variants, several prompts held at once, and the toast. Drawn over the main window.
+// variants, several prompts held at once, the toast and the context menu. Drawn over the main
+// window.
 #include <array>
 
 #include "screen_kit/states.hpp"
@@ -94,7 +95,25 @@ void presence_wrong_password(Ui& ui, FakeItems const&) {
 
 void toast(Ui& ui, FakeItems const&) { ui.show_toast("Password copied. Clears in 30 seconds."); }
 
-constexpr std::array<NamedState, 17> STATES = {{
+// The password field's menu, opened over the presence check where the pointer is.
+void password_menu(Ui& ui, FakeItems const& items) {
+  presence_wrong_password(ui, items);
+  ui.menu_action = ui::Action::with_field(ui::ActionKind::MenuTextField, ui::FieldId::Password);
+  ui.menu_x = 320;
+  ui.menu_y = 330;
+  ui.pointer_x = 340;
+  ui.pointer_y = 375;  // over the second entry
+}
+
+// Opened in the window's bottom-right corner: it moves left and opens upward.
+void password_menu_in_corner(Ui& ui, FakeItems const& items) {
+  password_menu(ui, items);
+  ui.menu_x = 895;
+  ui.menu_y = 590;
+  ui.pointer_x = -1;
+}
+
+constexpr std::array<NamedState, 19> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"pairing", 900, 600, pairing},
@@ -112,6 +131,8 @@ constexpr std::array<NamedState, 17> STATES = {{
     {"presence-hello-busy", 900, 600, presence_hello_busy},
     {"presence-wrong-password", 900, 600, presence_wrong_password},
     {"toast", 900, 600, toast},
+    {"context-menu", 900, 600, password_menu},
+    {"context-menu-corner", 900, 600, password_menu_in_corner},
 }};
 
 }  // namespace

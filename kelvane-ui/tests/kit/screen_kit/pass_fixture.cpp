@@ -8,7 +8,7 @@ PassFixture::PassFixture(int32_t width, int32_t height, int32_t scale, bool dark
       window(width, height, scale),
       log(record.log()),
       source(items.source()),
-      pass{*ui, source, Pen{window.canvas, &log}, view::palette(dark), width, height, Recorder::of(*ui), notes} {
+      pass{*ui, source, Pen{window.canvas, &log}, view::palette(dark), width, height, Recorder(*ui), notes} {
   restart();
 }
 

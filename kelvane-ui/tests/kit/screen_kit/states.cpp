@@ -43,7 +43,7 @@ std::unique_ptr<ui::Ui> render(NamedState const& state, FakeItems const& items, 
   if (log != nullptr) log->pass(log->context, 1);
   LogicalSize const size = logical_size(window.canvas);
   Notes notes;
-  Pass pass{*ui, source, Pen{window.canvas, log}, palette(dark), size.width, size.height, Recorder::of(*ui), notes};
+  Pass pass{*ui, source, Pen{window.canvas, log}, palette(dark), size.width, size.height, Recorder(*ui), notes};
   pass.pen.clear(pass.palette.background);
   state.sheet(pass);
   return ui;

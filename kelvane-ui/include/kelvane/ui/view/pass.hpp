@@ -7,6 +7,7 @@
 // shape and text.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -51,20 +52,22 @@ struct Pen {
   int32_t to_logical(int64_t advance) const { return raster::advance_to_logical(advance, canvas.scale()); }
 };
 
-// The per-pass registries in the interface state: clickable regions (at most 320, later ones
-// dropped) and context-menu targets (at most 64), both cut to the region clip while it is on;
-// and the areas of selectable text and of the note box drawn in this pass.
-struct Recorder {
-  std::array<ui::HitRegion, ui::MAX_HITS>& hits;
-  uint64_t& hit_count;
-  int32_t& clip_on;
-  Rect& clip;
-  std::array<ui::MenuTarget, ui::MAX_MENU_TARGETS>& menu_targets;
-  uint64_t& menu_target_count;
-  Rect& sel_area;
-  Rect& note_area;
+struct Pass;
 
-  static Recorder of(ui::Ui& ui);
+// Note lines and the note box record their lines, regions and areas into the state as they
+// draw; a view reaches them only through these. They draw on the canvas directly, outside the
+// draw log: a test checks them by the lines they record and by pixels.
+void note_line(Pass& pass, uint32_t text_colour, std::string_view note, std::size_t start, std::size_t end, int32_t x,
+               int32_t y, bool code);
+void note_box(Pass& pass, Rect rect);
+
+// The per-pass registries of the interface state: clickable regions (at most 320, later ones
+// dropped) and context-menu targets (at most 64), both cut to the region clip while it is on;
+// the areas of selectable text and of the note box. Regions are recorded by the input code's
+// own routine, so what is recorded is exactly what a click can find.
+class Recorder {
+ public:
+  explicit Recorder(ui::Ui& ui) : ui_(ui) {}
 
   // The rectangle a region would get: cut to the clip while it is on.
   Rect clipped(Rect r) const;
@@ -74,16 +77,23 @@ struct Recorder {
 
   // Regions recorded from here on are cut to r (a scrolled list, a capped card).
   void clip_to(Rect r);
-  void unclip() { clip_on = 0; }
+  void unclip();
   struct Saved {
     int32_t on;
     Rect clip;
   };
-  Saved save() const { return {clip_on, clip}; }
-  void restore(Saved saved) {
-    clip_on = saved.on;
-    clip = saved.clip;
-  }
+  Saved save() const;
+  void restore(Saved saved);
+
+  // An overlay covers the window: what lies behind it no longer takes context clicks, and no
+  // text behind it stays selectable.
+  void drop_menu_targets();
+  void drop_selectable_area();
+
+ private:
+  ui::Ui& ui_;
+  friend void note_line(Pass&, uint32_t, std::string_view, std::size_t, std::size_t, int32_t, int32_t, bool);
+  friend void note_box(Pass&, Rect);
 };
 
 // What a pass found that the state should know: applied by the frame after the pass.
