@@ -33,10 +33,12 @@ std::string in_sequence(std::size_t used) {
   return used == 1 ? "1 element in sequence" : std::to_string(used) + " elements in sequence";
 }
 
-// Lists are sized up front from the elements already read, but never for more than 1 MiB.
+// Lists are sized up front from the elements already read, so a long one is allocated once;
+// but never for more than 16 MiB, since a record far larger than its JSON may still fail to
+// convert at its first element.
 template <class T>
 void reserve_for(std::vector<T>& list, std::size_t count) {
-  list.reserve(std::min(count, std::size_t{1 << 20} / sizeof(T)));
+  list.reserve(std::min(count, (std::size_t{16} << 20) / sizeof(T)));
 }
 
 template <class R>

@@ -3,6 +3,7 @@
 #include "kelvane/json/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -119,6 +120,57 @@ std::expected<void, Error> finish(Reader& reader) {
   return {};
 }
 
+// ---- counting ahead
+
+namespace {
+
+// What the count looks for, byte by byte; everything else is skipped.
+enum Structural : uint8_t { Plain, Quote, Open, Close, Comma };
+
+constexpr std::array<uint8_t, 256> structural_bytes = [] {
+  std::array<uint8_t, 256> table{};
+  table['"'] = Quote;
+  table['['] = table['{'] = Open;
+  table[']'] = table['}'] = Close;
+  table[','] = Comma;
+  return table;
+}();
+
+// The position after the quote that ends the string whose opening quote is before `at`.
+std::size_t past_string(std::string_view bytes, std::size_t at) {
+  while (at < bytes.size()) {
+    auto const* quote = static_cast<char const*>(std::memchr(bytes.data() + at, '"', bytes.size() - at));
+    if (quote == nullptr) return bytes.size();
+    std::size_t const found = static_cast<std::size_t>(quote - bytes.data());
+    std::size_t backslashes = 0;
+    while (found - backslashes > at && bytes[found - backslashes - 1] == '\\') ++backslashes;
+    at = found + 1;
+    if (backslashes % 2 == 0) return at;  // an odd run escapes the quote
+  }
+  return at;
+}
+
+}  // namespace
+
+std::size_t count_rest(Reader const& reader) {
+  std::string_view const bytes = reader.bytes;
+  std::size_t commas = 0;
+  std::size_t depth = 0;
+  for (std::size_t at = reader.at; at < bytes.size();) {
+    switch (structural_bytes[static_cast<unsigned char>(bytes[at++])]) {
+      case Quote: at = past_string(bytes, at); break;
+      case Open: ++depth; break;
+      case Close:
+        if (depth == 0) return commas;
+        --depth;
+        break;
+      case Comma: commas += depth == 0; break;
+      default: break;
+    }
+  }
+  return commas;
+}
+
 // ---- strings
 
 namespace {
@@ -189,12 +241,10 @@ std::expected<void, Error> read_escape(Reader& reader, std::string& out) {
   return {};
 }
 
-}  // namespace
-
-std::expected<std::string, Error> read_string(Reader& reader) {
+// Reads a string into `out` (empty), so a string in a list is read straight into its place.
+std::expected<void, Error> read_string_into(Reader& reader, std::string& out) {
   std::string_view bytes = reader.bytes;
   ++reader.at;  // the opening quote
-  std::string out;
   while (true) {
     std::size_t run = reader.at;
     while (reader.at < bytes.size()) {
@@ -212,14 +262,22 @@ std::expected<std::string, Error> read_string(Reader& reader) {
     int c = byte_at(reader);
     if (c == end_of_text) return fail_here(reader, "EOF while parsing a string");
     ++reader.at;
-    if (c == '"') return out;
+    if (c == '"') return {};
     if (c == '\\') {
-      if (auto escaped = read_escape(reader, out); !escaped) return std::unexpected(escaped.error());
+      if (auto escaped = read_escape(reader, out); !escaped) return escaped;
       continue;
     }
     if (c < 0x20) return fail_here(reader, "control character (\\u0000-\\u001F) found while parsing a string");
     return fail_here(reader, "invalid unicode code point");
   }
+}
+
+}  // namespace
+
+std::expected<std::string, Error> read_string(Reader& reader) {
+  std::string out;
+  if (auto read = read_string_into(reader, out); !read) return std::unexpected(read.error());
+  return out;
 }
 
 // ---- numbers and words
@@ -321,59 +379,89 @@ std::expected<Value, Error> read_word(Reader& reader, std::string_view word, Val
 
 // ---- values
 
-std::expected<Value, Error> read_array(Reader& reader) {
-  if (auto entered = enter(reader); !entered) return std::unexpected(entered.error());
-  Array items;
+// Counts ahead once a list is long, when no list around it did, and gives the reader back its
+// state however the list ends.
+class CountAhead {
+ public:
+  explicit CountAhead(Reader& reader) : reader_(reader), around_(reader.counted_around) {}
+  ~CountAhead() { reader_.counted_around = around_; }
+  CountAhead(CountAhead const&) = delete;
+  CountAhead& operator=(CountAhead const&) = delete;
+
+  template <class List>
+  void make_room(List& list) {
+    if (list.size() != count_ahead_after || reader_.counted_around) return;
+    list.reserve(list.size() + count_rest(reader_));
+    reader_.counted_around = true;
+  }
+
+ private:
+  Reader& reader_;
+  bool around_;
+};
+
+std::expected<void, Error> read_value_into(Reader& reader, Value& out);
+
+// Each entry is read straight into its place at the end of the list.
+std::expected<void, Error> read_array(Reader& reader, Array& items) {
+  if (auto entered = enter(reader); !entered) return entered;
+  CountAhead ahead(reader);
   for (bool first = true;; first = false) {
     auto more = next_element(reader, first);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto item = read_value(reader);
-    if (!item) return item;
-    items.push_back(std::move(*item));
+    if (auto read = read_value_into(reader, items.emplace_back()); !read) return read;
+    ahead.make_room(items);
   }
   leave(reader);
-  return Value{std::move(items)};
+  return {};
 }
 
-std::expected<Value, Error> read_object(Reader& reader) {
-  if (auto entered = enter(reader); !entered) return std::unexpected(entered.error());
-  Object members;
+std::expected<void, Error> read_object(Reader& reader, Object& members) {
+  if (auto entered = enter(reader); !entered) return entered;
+  CountAhead ahead(reader);
   for (bool first = true;; first = false) {
     auto more = next_member(reader, first);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto key = read_string(reader);
-    if (!key) return std::unexpected(key.error());
-    if (auto colon = member_colon(reader); !colon) return std::unexpected(colon.error());
-    auto value = read_value(reader);
-    if (!value) return value;
-    members.push_back(Member{std::move(*key), std::move(*value)});
+    Member& member = members.emplace_back();
+    if (auto key = read_string_into(reader, member.key); !key) return key;
+    if (auto colon = member_colon(reader); !colon) return colon;
+    if (auto value = read_value_into(reader, member.value); !value) return value;
+    ahead.make_room(members);
   }
   leave(reader);
-  return Value{std::move(members)};
+  return {};
+}
+
+// `out` is a new (null) value.
+std::expected<void, Error> read_value_into(Reader& reader, Value& out) {
+  auto take = [&out](std::expected<Value, Error>&& read) -> std::expected<void, Error> {
+    if (!read) return std::unexpected(std::move(read.error()));
+    out = std::move(*read);
+    return {};
+  };
+  int c = peek_past_whitespace(reader);
+  switch (c) {
+    case end_of_text: return fail_at_next(reader, "EOF while parsing a value");
+    case 'n': return take(read_word(reader, "null", Value{nullptr}));
+    case 't': return take(read_word(reader, "true", Value{true}));
+    case 'f': return take(read_word(reader, "false", Value{false}));
+    case '[': return read_array(reader, out.data.emplace<Array>());
+    case '{': return read_object(reader, out.data.emplace<Object>());
+    case '"': return read_string_into(reader, out.data.emplace<std::string>());
+    default:
+      if (c == '-' || is_digit(c)) return take(read_number(reader));
+      return fail_at_next(reader, "expected value");
+  }
 }
 
 }  // namespace
 
 std::expected<Value, Error> read_value(Reader& reader) {
-  int c = peek_past_whitespace(reader);
-  switch (c) {
-    case end_of_text: return fail_at_next(reader, "EOF while parsing a value");
-    case 'n': return read_word(reader, "null", Value{nullptr});
-    case 't': return read_word(reader, "true", Value{true});
-    case 'f': return read_word(reader, "false", Value{false});
-    case '[': return read_array(reader);
-    case '{': return read_object(reader);
-    case '"': {
-      auto text = read_string(reader);
-      if (!text) return std::unexpected(text.error());
-      return Value{std::move(*text)};
-    }
-    default:
-      if (c == '-' || is_digit(c)) return read_number(reader);
-      return fail_at_next(reader, "expected value");
-  }
+  Value value;
+  if (auto read = read_value_into(reader, value); !read) return std::unexpected(std::move(read.error()));
+  return value;
 }
 
 }  // namespace detail

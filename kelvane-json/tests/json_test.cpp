@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "kelvane/json/json_reader.hpp"
 #include "kelvane/json/json_write.hpp"
 
 namespace kelvane::support {
@@ -242,6 +243,63 @@ TEST(Json, DescribeNamesValuesAsMessagesDo) {
     ASSERT_TRUE(value) << json::error_text(value.error());
     EXPECT_EQ(json::describe(*value), c.words);
   }
+}
+
+// The count a long list reserves by: commas of its own level only, whatever strings (escaped
+// quotes and backslashes included) and nested lists hold.
+TEST(JsonCountAhead, CountsTheCommasOfItsOwnLevel) {
+  struct Case {
+    std::string_view rest;  // from a point between two entries to past the list's end
+    std::size_t commas;
+  } const cases[] = {
+      {"]", 0},
+      {", 1, 2]", 2},
+      {", \"a,b]\", [1, 2, {\"c\": [3, 4]}], 5] , 6", 3},
+      {", \"quote \\\" , inside\", 7]", 2},
+      {", \"backslash \\\\\", 8, 9]", 3},  // the string ends after an escaped backslash
+      {", {\"a\": 1, \"b\": 2}}", 1},          // an object's members count the same way
+      {", 1, [2, 3", 2},                          // cut short: counts what is there
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.rest);
+    json::detail::Reader reader{c.rest};
+    EXPECT_EQ(json::detail::count_rest(reader), c.commas);
+  }
+}
+
+// Lists long enough to count ahead read the same as short ones: nested long lists inside a
+// counted one, a long object, and lists that end in an error.
+TEST(JsonCountAhead, LongListsReadAsWritten) {
+  auto list_of = [](std::size_t count, std::string const& entry) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + entry;
+    return text + "]";
+  };
+  std::string const inner = list_of(300, "\"x,]\"");
+  std::string const outer = list_of(400, inner);
+  auto read = json::parse(outer);
+  ASSERT_TRUE(read);
+  auto const& rows = std::get<json::Array>(read->data);
+  ASSERT_EQ(rows.size(), 400u);
+  for (auto const& row : rows) {
+    auto const& cells = std::get<json::Array>(row.data);
+    ASSERT_EQ(cells.size(), 300u);
+    EXPECT_EQ(cells.back(), json::Value{std::string("x,]")});
+  }
+
+  std::string object = "{";
+  for (int i = 0; i < 500; ++i) object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  object += "}";
+  auto members = json::parse(object);
+  ASSERT_TRUE(members);
+  auto const& read_members = std::get<json::Object>(members->data);
+  ASSERT_EQ(read_members.size(), 500u);
+  EXPECT_EQ(read_members[499].key, "k499");
+  EXPECT_EQ(read_members[499].value, json::Value{uint64_t{499}});
+
+  std::string broken = list_of(300, "1");
+  broken.insert(broken.size() - 1, ",]");
+  EXPECT_EQ(failure(broken), "trailing comma at line 1 column " + std::to_string(broken.size() - 1));
 }
 
 }  // namespace

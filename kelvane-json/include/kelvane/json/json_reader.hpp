@@ -15,7 +15,21 @@ struct Reader {
   std::string_view bytes;
   std::size_t at = 0;  // bytes consumed so far
   int depth_left = nesting_budget;
+  // True while reading inside an array or object that counted its entries ahead (see
+  // count_rest); the ones inside it do not count again, so no byte is counted twice.
+  bool counted_around = false;
 };
+
+// A list that reaches this many entries counts the rest ahead and takes room for all of them
+// at once, instead of doubling into fresh memory again and again (in a 1 MiB call of short
+// strings, the page faults of that growth cost more than the reading).
+inline constexpr std::size_t count_ahead_after = 256;
+
+// The entries still to come in the array or object being read, counted from the reader's
+// position (between two entries) to its closing bracket: the commas at its own level. Strings
+// and nested arrays and objects are skipped by their quotes and brackets alone; the count is
+// only a size to reserve, and a malformed text fails when it is read.
+std::size_t count_rest(Reader const& reader);
 
 inline constexpr int end_of_text = -1;
 
