@@ -2,6 +2,8 @@
 #include "kelvane/agent/risk.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <array>
 #include <optional>
 #include <string>
@@ -29,33 +31,31 @@ Char char_at(std::string_view text, std::size_t at) {
   return {std::nullopt, 1};
 }
 
-// Appends the full lower-case mapping of one character; commands are mostly ASCII, which maps
-// without asking the Unicode tables.
-void append_lower(std::string& out, std::string_view text, Char c, std::size_t at) {
+// Lower-casing maps a character to at most three, of at most four bytes each: at most six bytes
+// for each byte of a character beyond ASCII (two bytes at least), one for each ASCII byte.
+std::size_t most_lowered(std::size_t length, std::size_t wide) { return length + 5 * wide; }
+
+// Writes the full lower-case mapping of one character; commands are mostly ASCII, which maps
+// without asking the Unicode tables. Answers the end of what it wrote.
+char* put_lower(char* out, std::string_view text, Char c, std::size_t at) {
   if (!c.value) {
-    out += text[at];
-    return;
+    *out++ = text[at];
+    return out;
   }
   if (*c.value < 0x80) {
     char const ascii = static_cast<char>(*c.value);
-    out += (ascii >= 'A' && ascii <= 'Z') ? static_cast<char>(ascii - 'A' + 'a') : ascii;
-    return;
+    *out++ = (ascii >= 'A' && ascii <= 'Z') ? static_cast<char>(ascii - 'A' + 'a') : ascii;
+    return out;
   }
   auto const lowered = unicode::lower_char(*c.value);
-  for (uint8_t i = 0; i < lowered.count; ++i) {
-    char encoded[4];
-    out.append(encoded, text::encode_utf8(lowered.chars[i], encoded));
-  }
+  for (uint8_t i = 0; i < lowered.count; ++i) out += text::encode_utf8(lowered.chars[i], out);
+  return out;
 }
 
-// Appends a stretch of ASCII characters lower-cased, without a call per character.
-void append_ascii_lower(std::string& out, std::string_view stretch) {
-  std::size_t const from = out.size();
-  out.append(stretch);
-  char* const bytes = out.data();
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
-  }
+// Writes a stretch of ASCII characters lower-cased, without a call per character.
+char* put_ascii_lower(char* out, std::string_view stretch) {
+  for (char c : stretch) *out++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
 }
 
 std::size_t ascii_stretch(std::string_view text, std::size_t at) {
@@ -65,19 +65,26 @@ std::size_t ascii_stretch(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Writes the text lower-cased into room for most_lowered of it; answers the end.
+char* put_lower_case(char* out, std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (std::size_t const ascii = ascii_stretch(text, at); ascii > 0) {
-      append_ascii_lower(out, text.substr(at, ascii));
+      out = put_ascii_lower(out, text.substr(at, ascii));
       at += ascii;
       continue;
     }
     Char const c = char_at(text, at);
-    append_lower(out, text, c, at);
+    out = put_lower(out, text, c, at);
     at += c.length;
   }
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  std::size_t const wide = static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  std::string out(most_lowered(text.size(), wide), '\0');
+  out.resize(static_cast<std::size_t>(put_lower_case(out.data(), text) - out.data()));
   return out;
 }
 
@@ -108,26 +115,26 @@ bool is_wide_white_space(char32_t c) {
   return std::ranges::find(wide_white_space, c) != wide_white_space.end();
 }
 
-// Where a word stands in the command line. A word is always one unbroken stretch of the line,
-// since the characters that are dropped also end the word.
+// One word of the command line as the walk finds it. A word is always one unbroken stretch of
+// the line, since the characters that are dropped also end the word.
 struct WordAt {
   std::size_t begin;
   std::size_t length;
-  bool after_bar;  // it is the first word after a vertical bar
+  bool starts_segment;  // a separator stands between it and the word before, or none is before
+  bool after_bar;       // it is the first word after a vertical bar
+  bool changes;         // lower-casing changes it: it has a capital A-Z or a byte beyond ASCII
+  std::size_t wide;     // its bytes beyond ASCII
 };
 
-struct WordsOfLine {
-  std::vector<WordAt> words;
-  std::vector<SegmentRange> segments;
-  std::size_t piped = 0;
-};
-
-// The first of the tokeniser's two passes: where the words and segments are, so that the second
-// builds the tokens into lists sized beforehand, which never grow.
-WordsOfLine find_words(std::string_view command) {
-  WordsOfLine found;
+// Calls on_word for each word of the line, in order. The line is walked twice: once to count the
+// words, segments and piped programs and to bound the lower-cased text, once to cut them into
+// lists of exactly that size, so that a line of half a million words neither grows a list nor
+// keeps a second one.
+template <class OnWord>
+void walk_words(std::string_view command, OnWord on_word) {
   char const* const bytes = command.data();
   CharClass const* const classes = ascii_classes.data();
+  bool any_word = false;
   bool separated = false;
   bool bar = false;
   std::size_t at = 0;
@@ -144,43 +151,135 @@ WordsOfLine find_words(std::string_view command) {
     }
     if (kind != CharClass::Word) {
       // A separator opens a new segment only once the current one holds a word.
-      if (kind != CharClass::Blank && !found.words.empty()) separated = true;
+      if (kind != CharClass::Blank && any_word) separated = true;
       if (kind == CharClass::Pipe) bar = true;
       at += length;
       continue;
     }
+    bool capital = byte >= 'A' && byte <= 'Z';
+    std::size_t wide = byte < 0x80 ? 0 : length;
     std::size_t end = at + length;
     while (end < command.size()) {
       auto const next = static_cast<unsigned char>(bytes[end]);
       if (next < 0x80) {
         if (classes[next] != CharClass::Word) break;
+        capital |= next >= 'A' && next <= 'Z';
         ++end;
       } else {
         Char const c = char_at(command, end);
         if (c.value && is_wide_white_space(*c.value)) break;
+        wide += c.length;
         end += c.length;
       }
     }
-    bool const starts_segment = separated || found.words.empty();
-    if (starts_segment) found.segments.push_back(SegmentRange{found.words.size(), 0});
-    ++found.segments.back().count;
-    found.words.push_back(WordAt{at, end - at, bar});
-    if (bar) ++found.piped;
+    on_word(WordAt{at, end - at, separated || !any_word, bar, capital || wide > 0, wide});
+    any_word = true;
     separated = false;
     bar = false;
     at = end;
   }
-  return found;
 }
 
-CommandToken make_token(std::string_view word) {
-  CommandToken token{std::string(word), lower_case(word)};
-  std::string_view const name = program_name(token.lower);
-  token.program_at = static_cast<std::size_t>(name.data() - token.lower.data());
-  token.program_length = name.size();
-  token.word_id = names::lookup(token.lower);
-  token.program_id = names::lookup(name);
-  return token;
+// Lays out a block for `count` records of each kind in turn, each kind at its own alignment.
+class BlockLayout {
+ public:
+  template <class T>
+  std::size_t add(std::size_t count) {
+    end_ = (end_ + alignof(T) - 1) / alignof(T) * alignof(T);
+    std::size_t const at = end_;
+    end_ += count * sizeof(T);
+    return at;
+  }
+  std::size_t size() const { return end_; }
+
+ private:
+  std::size_t end_ = 0;
+};
+
+template <class T>
+std::span<T> records_at(platform::LargeBuffer const& block, std::size_t at, std::size_t count) {
+  // The records are plain (views and numbers), so making them where they lie costs nothing.
+  return std::span<T>(std::uninitialized_default_construct_n(reinterpret_cast<T*>(block.data() + at), count) - count,
+                      count);
+}
+
+// The words of the line, views into it and into the lower-cased text. A line beyond 4 GiB is
+// read up to there.
+void cut_command(std::string_view line, RatedCommand& out) {
+  line = line.substr(0, UINT32_MAX);
+  std::size_t words = 0;
+  std::size_t segments = 0;
+  std::size_t piped = 0;
+  std::size_t lowered = 0;
+  walk_words(line, [&](WordAt const& word) {
+    ++words;
+    segments += word.starts_segment;
+    piped += word.after_bar;
+    if (word.changes) lowered += most_lowered(word.length, word.wide);
+  });
+  BlockLayout layout;
+  std::size_t const words_at = layout.add<RatedWord>(words);
+  std::size_t const segments_at = layout.add<Stretch>(segments);
+  std::size_t const piped_at = layout.add<uint32_t>(piped);
+  std::size_t const lowered_at = layout.add<char>(lowered);
+  out.block = platform::LargeBuffer(layout.size());
+  out.words = records_at<RatedWord>(out.block, words_at, words);
+  out.segments = records_at<Stretch>(out.block, segments_at, segments);
+  out.piped = records_at<uint32_t>(out.block, piped_at, piped);
+  // Room for the most the words can become, so the views into it never move.
+  char* const lowered_text = reinterpret_cast<char*>(out.block.data() + lowered_at);
+
+  uint32_t word_count = 0;
+  std::size_t segment_count = 0;
+  std::size_t piped_count = 0;
+  char* lowered_end = lowered_text;
+  walk_words(line, [&](WordAt const& word) {
+    std::string_view const raw = line.substr(word.begin, word.length);
+    std::string_view lower = raw;
+    if (word.changes) {
+      char* const from = lowered_end;
+      lowered_end = put_lower_case(from, raw);
+      lower = std::string_view(from, static_cast<std::size_t>(lowered_end - from));
+    }
+    if (word.starts_segment) out.segments[segment_count++] = Stretch{word_count, 0};
+    ++out.segments[segment_count - 1].count;
+    std::string_view const name = program_name(lower);
+    auto const program_at = static_cast<uint32_t>(name.data() - lower.data());
+    uint16_t const word_id = names::lookup(lower);
+    RatedWord& added = out.words[word_count];
+    added = RatedWord{lower.data(),
+                      static_cast<uint32_t>(lower.size()),
+                      program_at,
+                      word_id,
+                      name.size() == lower.size() ? word_id : names::lookup(name),
+                      static_cast<uint8_t>(lower.size() - program_at - name.size()),
+                      word.changes && lower != raw};
+    names::mark(out.programs_seen, added.program_id);
+    names::mark(out.words_seen, added.word_id);
+    out.marks.mkfs |= name.starts_with("mkfs");
+    out.marks.production |= names_production(lower);
+    out.marks.item_value |= names_item_value(lower);
+    if (word.after_bar) out.piped[piped_count++] = word_count;
+    ++word_count;
+  });
+}
+
+// The public form of a cut line: every word copied out of the views, its written form taken
+// from a third walk over the line.
+TokenisedCommand copy_out(std::string_view line, RatedCommand const& cut) {
+  TokenisedCommand result;
+  result.tokens.reserve(cut.words.size());
+  std::size_t next = 0;
+  walk_words(line.substr(0, UINT32_MAX), [&](WordAt const& word) {
+    RatedWord const& rated = cut.words[next++];
+    result.tokens.push_back(CommandToken{std::string(line.substr(word.begin, word.length)), std::string(rated.lower()),
+                                         rated.program_at, rated.program_length(), rated.word_id, rated.program_id});
+  });
+  for (Stretch const& segment : cut.segments) result.segments.push_back(SegmentRange{segment.first, segment.count});
+  for (uint32_t word : cut.piped) result.piped.emplace_back(cut.words[word].program());
+  result.programs_seen = cut.programs_seen;
+  result.words_seen = cut.words_seen;
+  return result;
 }
 
 constexpr std::array<std::string_view, 5> program_endings = {".exe", ".cmd", ".bat", ".com", ".ps1"};
@@ -206,33 +305,23 @@ std::string_view program_name(std::string_view lower_word) {
 }
 
 TokenisedCommand tokenise_command(std::string_view command) {
-  WordsOfLine found = find_words(command);
-  TokenisedCommand result;
-  result.segments = std::move(found.segments);
-  result.tokens.reserve(found.words.size());
-  result.piped.reserve(found.piped);
-  for (WordAt const& word : found.words) {
-    CommandToken const& token = result.tokens.emplace_back(make_token(command.substr(word.begin, word.length)));
-    names::mark(result.programs_seen, token.program_id);
-    names::mark(result.words_seen, token.word_id);
-    if (word.after_bar) result.piped.emplace_back(token.program());
-  }
-  return result;
+  RatedCommand cut;
+  cut_command(command, cut);
+  return copy_out(command, cut);
 }
 
-NormalisedSubject normalise_subject(RiskSubject const& subject) {
-  NormalisedSubject out;
+void prepare_subject(RiskSubject const& subject, RatedSubject& out) {
   out.kind = static_cast<uint8_t>(subject.kind.index());
   if (auto const* run = std::get_if<RiskSubject::Run>(&subject.kind)) {
-    std::string joined;
     for (std::size_t i = 0; i < run->argv.size(); ++i) {
-      if (i > 0) joined += ' ';
-      joined += run->argv[i];
+      if (i > 0) out.line += ' ';
+      out.line += run->argv[i];
     }
-    out.command = tokenise_command(joined);
+    cut_command(out.line, out.command);
     out.max_minutes = run->max_minutes;
   } else if (auto const* command = std::get_if<RiskSubject::Command>(&subject.kind)) {
-    out.command = tokenise_command(command->command);
+    out.line = command->command;
+    cut_command(out.line, out.command);
   } else if (auto const* http = std::get_if<RiskSubject::Http>(&subject.kind)) {
     out.method = http->method;
     for (char& c : out.method) {
@@ -247,14 +336,27 @@ NormalisedSubject normalise_subject(RiskSubject const& subject) {
   } else if (auto const* tool = std::get_if<RiskSubject::McpTool>(&subject.kind)) {
     out.text = lower_case(tool->tool);
   }
+}
+
+NormalisedSubject normalise_subject(RiskSubject const& subject) {
+  RatedSubject prepared;
+  prepare_subject(subject, prepared);
+  NormalisedSubject out;
+  out.command = copy_out(prepared.line, prepared.command);
+  out.method = std::move(prepared.method);
+  out.text = std::move(prepared.text);
+  out.cwd = std::move(prepared.cwd);
+  out.max_minutes = prepared.max_minutes;
+  out.kind = prepared.kind;
   return out;
 }
 
 RiskVerdict rate(RiskSubject const& subject) {
-  NormalisedSubject const normalised = normalise_subject(subject);
+  RatedSubject prepared;
+  prepare_subject(subject, prepared);
   RiskVerdict verdict;
   for (RiskRule const& rule : RISK_RULES) {
-    if (!rule.kinds.includes(normalised.kind) || !rule.matcher(normalised)) continue;
+    if (!rule.kinds.includes(prepared.kind) || !rule.matcher(prepared)) continue;
     verdict.severity = std::max(verdict.severity, rule.severity);
     verdict.reasons.push_back(rule.description);
     verdict.ids.push_back(rule.id);

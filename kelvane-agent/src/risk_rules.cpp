@@ -14,10 +14,10 @@ namespace {
 
 using namespace words;
 
-bool commands(NormalisedSubject const& s) { return s.kind == 0 || s.kind == 1; }
+bool commands(RatedSubject const& s) { return s.kind == 0 || s.kind == 1; }
 
 // "delete" "from", or "update" with "set" after the first program named update.
-bool changes_rows(Segment segment) {
+bool changes_rows(Words segment) {
   if (adjacent_words(segment, {"delete"}, {"from"})) return true;
   return has_word(segment, {"update"}) && word_after_program(segment, {"update"}, {"set"});
 }
@@ -28,31 +28,27 @@ std::vector<std::string_view> mcp_own_words(std::string_view text) {
   return split_words(last == std::string_view::npos ? text : text.substr(last + 2));
 }
 
-bool mcp_word_is_one_of(NormalisedSubject const& s, NameSet const& words) {
+bool mcp_word_is_one_of(RatedSubject const& s, NameSet const& words) {
   return std::ranges::any_of(mcp_own_words(s.text), [&words](std::string_view word) { return words.has(names::lookup(word)); });
 }
 
 // 1
-bool delete_recursive_force(NormalisedSubject const& s) {
+bool delete_recursive_force(RatedSubject const& s) {
   return segment_with_program(s, delete_programs, forced_recursive_delete);
 }
 
 // 2
-bool disk(NormalisedSubject const& s) {
+bool disk(RatedSubject const& s) {
   if (program_anywhere(s, {"fdisk", "parted", "wipefs", "sgdisk", "diskpart", "clear-disk", "format-volume",
                            "initialize-disk"})) {
     return true;
   }
-  if (std::ranges::any_of(s.command.tokens, [](CommandToken const& token) {
-        return token.program_length >= 4 && token.program().starts_with("mkfs");
-      })) {
-    return true;
-  }
-  return segment_with_program(s, {"format", "dd", "cipher"}, [](Segment segment) {
+  if (s.command.marks.mkfs) return true;
+  return segment_with_program(s, {"format", "dd", "cipher"}, [](Words segment) {
     constexpr NameSet format = {"format"};
     for (std::size_t i = 0; i + 1 < segment.size(); ++i) {
       if (!format.has(segment[i].program_id)) continue;
-      std::string_view const next = segment[i + 1].lower;
+      std::string_view const next = segment[i + 1].lower();
       if ((next.size() == 2 && next[1] == ':') || (next.size() > 3 && next.starts_with("/fs:"))) return true;
     }
     if (has_program(segment, {"dd"}) &&
@@ -65,18 +61,18 @@ bool disk(NormalisedSubject const& s) {
 }
 
 // 3
-bool download_run(NormalisedSubject const& s) {
+bool download_run(RatedSubject const& s) {
   if (!program_anywhere(s, {"curl", "wget", "iwr", "irm", "invoke-webrequest", "invoke-restmethod"})) return false;
   if (program_anywhere(s, {"iex", "invoke-expression"})) return true;
   constexpr NameSet runners = {"sh",   "py",   "zsh",    "cmd",     "iex",        "bash",
                                 "node", "perl", "ruby",   "pwsh",    "python",     "python3",
                                 "powershell", "invoke-expression"};
-  return std::ranges::any_of(s.command.piped, [&runners](std::string const& name) { return runners.has(names::lookup(name)); });
+  return std::ranges::any_of(s.command.piped, [&](uint32_t word) { return runners.has(s.command.words[word].program_id); });
 }
 
 // 4
-bool sql_drop(NormalisedSubject const& s) {
-  if (segment_with_word(s, {"drop", "truncate"}, [](Segment segment) {
+bool sql_drop(RatedSubject const& s) {
+  if (segment_with_word(s, {"drop", "truncate"}, [](Words segment) {
         return adjacent_words(segment, {"drop"}, {"database", "schema", "table"}) ||
                adjacent_words(segment, {"truncate"}, {"table"});
       })) {
@@ -87,14 +83,14 @@ bool sql_drop(NormalisedSubject const& s) {
 }
 
 // 5
-bool sql_all_rows(NormalisedSubject const& s) {
+bool sql_all_rows(RatedSubject const& s) {
   return segment_with_word(s, {"delete", "update"},
-                           [](Segment segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
+                           [](Words segment) { return !has_word(segment, {"where"}) && changes_rows(segment); });
 }
 
 // 6
-bool cloud_destroy(NormalisedSubject const& s) {
-  return segment_with_program(s, {"terraform", "tofu", "az", "gcloud"}, [](Segment segment) {
+bool cloud_destroy(RatedSubject const& s) {
+  return segment_with_program(s, {"terraform", "tofu", "az", "gcloud"}, [](Words segment) {
     return (has_program(segment, {"terraform", "tofu"}) && has_word(segment, {"destroy"})) ||
            (has_program(segment, {"az"}) && has_word(segment, {"group"}) && has_word(segment, {"delete"})) ||
            (has_program(segment, {"gcloud"}) && has_word(segment, {"projects"}) && has_word(segment, {"delete"}));
@@ -102,15 +98,15 @@ bool cloud_destroy(NormalisedSubject const& s) {
 }
 
 // 7
-bool delete_recursive(NormalisedSubject const& s) {
-  return segment_with_program(s, delete_programs, [](Segment segment) {
+bool delete_recursive(RatedSubject const& s) {
+  return segment_with_program(s, delete_programs, [](Words segment) {
     return recursive_delete(segment) && !forced_recursive_delete(segment);
   });
 }
 
 // 8
-bool git_force(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment segment) {
+bool git_force(RatedSubject const& s) {
+  return segment_with_program(s, {"git"}, [](Words segment) {
     return git_subcommand(segment, "push") && token_after_program(segment, {"push"}, [](std::string_view w) {
              return is_one_of(w, {"--delete", "--mirror", "-f", "-d"}) ||
                     (w.size() >= 7 && w.starts_with("--force")) ||
@@ -120,8 +116,8 @@ bool git_force(NormalisedSubject const& s) {
 }
 
 // 9
-bool git_discard(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment segment) {
+bool git_discard(RatedSubject const& s) {
+  return segment_with_program(s, {"git"}, [](Words segment) {
     if (git_subcommand(segment, "reset") && has_word(segment, {"--hard"})) return true;
     if (git_subcommand(segment, "clean") && token_after_program(segment, {"clean"}, [](std::string_view w) {
           return (w.size() >= 7 && w.starts_with("--force")) || short_flags_include(w, 'f');
@@ -132,9 +128,10 @@ bool git_discard(NormalisedSubject const& s) {
       return true;
     }
     if (git_subcommand(segment, "branch")) {
-      // Upper-case -D deletes unmerged branches; lower-case -d refuses to, so only raw counts.
+      // Upper-case -D deletes unmerged branches; lower-case -d refuses to, so only a word that
+      // lower-casing turned into "-d" counts (no character but D lower-cases to d).
       bool const force_delete =
-          std::ranges::any_of(segment, [](CommandToken const& token) { return token.raw == "-D"; });
+          std::ranges::any_of(segment, [](RatedWord const& token) { return token.capitals && token.lower() == "-d"; });
       if (force_delete || (has_word(segment, {"--delete"}) && has_word(segment, {"--force"}))) return true;
     }
     return git_subcommand(segment, "stash") && has_word(segment, {"clear"});
@@ -142,35 +139,35 @@ bool git_discard(NormalisedSubject const& s) {
 }
 
 // 10
-bool git_rewrite(NormalisedSubject const& s) {
+bool git_rewrite(RatedSubject const& s) {
   if (program_anywhere(s, {"git-filter-repo"})) return true;
-  return segment_with_program(s, {"git"}, [](Segment segment) {
+  return segment_with_program(s, {"git"}, [](Words segment) {
     return git_subcommand(segment, "filter-branch") || git_subcommand(segment, "filter-repo") ||
            git_subcommand(segment, "rebase");
   });
 }
 
 // 11
-bool privilege(NormalisedSubject const& s) {
+bool privilege(RatedSubject const& s) {
   return program_anywhere(s, {"su", "sudo", "doas", "runas", "gsudo", "pkexec"});
 }
 
 // 12
-bool remote_admin(NormalisedSubject const& s) {
+bool remote_admin(RatedSubject const& s) {
   if (program_anywhere(s, {"winrs", "psexec", "psexec64", "new-pssession", "enter-pssession"})) return true;
-  return segment_with_program(s, {"invoke-command", "icm"}, [](Segment segment) {
+  return segment_with_program(s, {"invoke-command", "icm"}, [](Words segment) {
     return has_program(segment, {"invoke-command", "icm"}) &&
            find_token(segment, [](std::string_view w) { return w == "-cn" || w.starts_with("-computername"); }) != none;
   });
 }
 
 // 13
-bool stop(NormalisedSubject const& s) {
+bool stop(RatedSubject const& s) {
   if (program_anywhere(s, {"kill", "halt", "pkill", "reboot", "killall", "taskkill", "shutdown", "poweroff",
                            "stop-service", "stop-process", "stop-computer", "restart-service", "restart-computer"})) {
     return true;
   }
-  return segment_with_program(s, {"sc", "net", "systemctl", "service"}, [](Segment segment) {
+  return segment_with_program(s, {"sc", "net", "systemctl", "service"}, [](Words segment) {
     return word_after_program(segment, {"sc"}, {"delete", "config", "stop"}) ||
            word_after_program(segment, {"net"}, {"stop"}) ||
            word_after_program(segment, {"systemctl"}, {"disable", "restart", "stop", "mask", "kill"}) ||
@@ -179,11 +176,11 @@ bool stop(NormalisedSubject const& s) {
 }
 
 // 14
-bool registry(NormalisedSubject const& s) {
+bool registry(RatedSubject const& s) {
   constexpr NameSet programs = {"reg",      "regedit",          "new-item",         "set-item",
                                 "remove-item", "new-itemproperty", "set-itemproperty", "remove-itemproperty",
                                 "ni",       "ri",               "sp"};
-  return segment_with_program(s, programs, [](Segment segment) {
+  return segment_with_program(s, programs, [](Words segment) {
     if (word_after_program(segment, {"reg"}, {"add", "copy", "load", "delete", "import", "restore"})) return true;
     if (has_program(segment, {"regedit"}) && has_word(segment, {"/s"})) return true;
     return has_program(segment, {"new-item", "set-item", "remove-item", "new-itemproperty", "set-itemproperty",
@@ -196,23 +193,23 @@ bool registry(NormalisedSubject const& s) {
 }
 
 // 15
-bool firewall(NormalisedSubject const& s) {
+bool firewall(RatedSubject const& s) {
   if (program_anywhere(s, {"ufw", "nft", "iptables", "ip6tables", "firewall-cmd", "new-netfirewallrule",
                            "set-netfirewallrule", "remove-netfirewallrule", "set-netfirewallprofile"})) {
     return true;
   }
-  return segment_with_program(s, {"netsh"}, [](Segment segment) {
+  return segment_with_program(s, {"netsh"}, [](Words segment) {
     return has_program(segment, {"netsh"}) && has_word(segment, {"advfirewall", "firewall"});
   });
 }
 
 // 16
-bool accounts(NormalisedSubject const& s) {
+bool accounts(RatedSubject const& s) {
   if (program_anywhere(s, {"passwd", "icacls", "useradd", "usermod", "userdel", "takeown", "chpasswd", "new-localuser",
                            "set-localuser", "add-localgroupmember", "remove-localgroupmember"})) {
     return true;
   }
-  return segment_with_program(s, {"net", "chown", "chmod"}, [](Segment segment) {
+  return segment_with_program(s, {"net", "chown", "chmod"}, [](Words segment) {
     return word_after_program(segment, {"net"}, {"localgroup", "user"}) ||
            (has_program(segment, {"chown"}) && has_word(segment, {"--recursive", "-r"})) ||
            (has_program(segment, {"chmod"}) && has_word(segment, {"a+rwx", "777"}));
@@ -220,8 +217,8 @@ bool accounts(NormalisedSubject const& s) {
 }
 
 // 17
-bool containers(NormalisedSubject const& s) {
-  return segment_with_program(s, {"kubectl", "helm", "docker", "podman", "docker-compose"}, [](Segment segment) {
+bool containers(RatedSubject const& s) {
+  return segment_with_program(s, {"kubectl", "helm", "docker", "podman", "docker-compose"}, [](Words segment) {
     if (has_program(segment, {"kubectl"}) && has_word(segment, {"delete"})) return true;
     if (has_program(segment, {"helm"}) && has_word(segment, {"uninstall", "delete"})) return true;
     bool const removes_volumes = has_word(segment, {"down"}) && has_word(segment, {"--volumes", "-v"});
@@ -241,15 +238,15 @@ bool containers(NormalisedSubject const& s) {
 }
 
 // 18
-bool secret_to_network(NormalisedSubject const& s) {
+bool secret_to_network(RatedSubject const& s) {
   return program_anywhere(s, {"curl", "wget", "nc", "ncat", "ssh", "scp", "ftp", "iwr", "irm", "invoke-webrequest",
                               "invoke-restmethod"}) &&
-         token_anywhere(s, [](std::string_view w) { return contains_one_of(w, {"%kvn_", "$kvn_", "$env:kvn_", "${kvn_"}); });
+         s.command.marks.item_value;
 }
 
 // 19
-bool encoded(NormalisedSubject const& s) {
-  return segment_with_program(s, {"pwsh", "powershell"}, [](Segment segment) {
+bool encoded(RatedSubject const& s) {
+  return segment_with_program(s, {"pwsh", "powershell"}, [](Words segment) {
     return token_after_program(segment, {"pwsh", "powershell"}, [](std::string_view w) {
       return is_one_of(w, {"-e", "-ec", "-enc"}) || (w.size() > 8 && w.starts_with("-encodedc"));
     });
@@ -257,19 +254,19 @@ bool encoded(NormalisedSubject const& s) {
 }
 
 // 20
-bool production(NormalisedSubject const& s) {
-  if (commands(s)) return token_anywhere(s, names_production);
+bool production(RatedSubject const& s) {
+  if (commands(s)) return s.command.marks.production;
   return names_production(s.text);
 }
 
 // 21
-bool run_very_long(NormalisedSubject const& s) { return s.max_minutes > 240; }
+bool run_very_long(RatedSubject const& s) { return s.max_minutes > 240; }
 
 // 22
-bool http_delete(NormalisedSubject const& s) { return s.method == "DELETE"; }
+bool http_delete(RatedSubject const& s) { return s.method == "DELETE"; }
 
 // 23
-bool file_git(NormalisedSubject const& s) {
+bool file_git(RatedSubject const& s) {
   if (s.text.ends_with("/.gitignore")) return false;
   std::string_view const text = s.text;
   std::size_t start = 0;
@@ -282,7 +279,7 @@ bool file_git(NormalisedSubject const& s) {
 }
 
 // 24
-bool file_secrets(NormalisedSubject const& s) {
+bool file_secrets(RatedSubject const& s) {
   std::string_view const name = base_name(s.text);
   if (is_one_of(name, {".env", ".npmrc", ".netrc", "id_rsa", ".pypirc", "id_ecdsa", "secret.md", ".htpasswd",
                        "id_ed25519", "credentials", "secrets.yml", "secrets.json", "secrets.yaml", ".git-credentials",
@@ -294,7 +291,7 @@ bool file_secrets(NormalisedSubject const& s) {
 }
 
 // 25
-bool file_startup(NormalisedSubject const& s) {
+bool file_startup(RatedSubject const& s) {
   return is_one_of(base_name(s.text), {".zshrc", ".bashrc", "crontab", ".profile", ".zprofile", "profile.ps1",
                                        ".bash_profile", "authorized_keys", "microsoft.powershell_profile.ps1"}) ||
          contains_one_of(s.text, {"/start menu/programs/startup/", "/systemd/system/"}) ||
@@ -302,7 +299,7 @@ bool file_startup(NormalisedSubject const& s) {
 }
 
 // 26
-bool file_agent_config(NormalisedSubject const& s) {
+bool file_agent_config(RatedSubject const& s) {
   std::string_view const name = base_name(s.text);
   if (contains_one_of(s.text, {"/.claude/"}) &&
       (name.starts_with("settings") || contains_one_of(s.text, {"/hooks/", "/agents/"}))) {
@@ -312,38 +309,38 @@ bool file_agent_config(NormalisedSubject const& s) {
 }
 
 // 27
-bool file_system(NormalisedSubject const& s) {
+bool file_system(RatedSubject const& s) {
   return starts_with_one_of(s.text,
                             {"c:/windows/", "c:/program files", "/etc/", "/usr/", "/bin/", "/sbin/", "/boot/", "/sys/", "/lib/"});
 }
 
 // 28
-bool mcp_delete(NormalisedSubject const& s) {
+bool mcp_delete(RatedSubject const& s) {
   return mcp_word_is_one_of(s, {"drop", "wipe", "kill", "purge", "erase", "delete", "remove", "revoke", "destroy"});
 }
 
 // 29
-bool delete_files(NormalisedSubject const& s) {
-  return segment_with_program(s, delete_programs, [](Segment segment) {
+bool delete_files(RatedSubject const& s) {
+  return segment_with_program(s, delete_programs, [](Words segment) {
     return find_delete_program(segment) != none && !recursive_delete(segment);
   });
 }
 
 // 30
-bool git_push(NormalisedSubject const& s) {
-  return segment_with_program(s, {"git"}, [](Segment segment) { return git_subcommand(segment, "push"); });
+bool git_push(RatedSubject const& s) {
+  return segment_with_program(s, {"git"}, [](Words segment) { return git_subcommand(segment, "push"); });
 }
 
 // 31
-bool remote(NormalisedSubject const& s) {
+bool remote(RatedSubject const& s) {
   return program_anywhere(s, {"ssh", "scp", "sftp", "mosh", "pscp", "plink", "rsync"});
 }
 
 // 32
-bool inline_code(NormalisedSubject const& s) {
+bool inline_code(RatedSubject const& s) {
   constexpr NameSet programs = {"python", "python3", "pythonw", "py",   "node", "perl", "ruby",
                                 "php",    "pwsh",    "powershell", "bash", "zsh",  "sh",   "cmd"};
-  return segment_with_program(s, programs, [](Segment segment) {
+  return segment_with_program(s, programs, [](Words segment) {
     return (has_program(segment, {"python", "python3", "pythonw", "py"}) && has_word(segment, {"-c"})) ||
            (has_program(segment, {"node"}) && has_word(segment, {"-e", "--eval", "-p"})) ||
            (has_program(segment, {"perl", "ruby"}) && has_word(segment, {"-e"})) ||
@@ -356,9 +353,9 @@ bool inline_code(NormalisedSubject const& s) {
 }
 
 // 33
-bool sql_write(NormalisedSubject const& s) {
+bool sql_write(RatedSubject const& s) {
   return segment_with_word(s, {"delete", "update", "insert", "alter", "create", "grant", "revoke"},
-                           [](Segment segment) {
+                           [](Words segment) {
     return (changes_rows(segment) && has_word(segment, {"where"})) || adjacent_words(segment, {"insert"}, {"into"}) ||
            adjacent_words(segment, {"alter"}, {"table"}) ||
            adjacent_words(segment, {"create"}, {"database", "table", "index", "user"}) ||
@@ -367,11 +364,11 @@ bool sql_write(NormalisedSubject const& s) {
 }
 
 // 34
-bool install(NormalisedSubject const& s) {
+bool install(RatedSubject const& s) {
   if (program_anywhere(s, {"install-package", "install-module"})) return true;
   constexpr NameSet programs = {"pip",   "pip3",  "apt",   "apt-get", "dnf",  "yum",  "brew", "winget",
                                 "choco", "scoop", "cargo", "npm",     "pnpm", "yarn"};
-  return segment_with_program(s, programs, [](Segment segment) {
+  return segment_with_program(s, programs, [](Words segment) {
     return (has_program(segment, {"pip", "pip3", "apt", "apt-get", "dnf", "yum", "brew", "winget", "choco", "scoop",
                                   "cargo"}) &&
             has_word(segment, {"install"})) ||
@@ -381,13 +378,13 @@ bool install(NormalisedSubject const& s) {
 }
 
 // 35
-bool run_long(NormalisedSubject const& s) { return s.max_minutes >= 61 && s.max_minutes <= 240; }
+bool run_long(RatedSubject const& s) { return s.max_minutes >= 61 && s.max_minutes <= 240; }
 
 // 36
-bool http_write(NormalisedSubject const& s) { return is_one_of(s.method, {"POST", "PUT", "PATCH"}); }
+bool http_write(RatedSubject const& s) { return is_one_of(s.method, {"POST", "PUT", "PATCH"}); }
 
 // 37
-bool file_ci(NormalisedSubject const& s) {
+bool file_ci(RatedSubject const& s) {
   std::string_view const name = base_name(s.text);
   return contains_one_of(s.text, {"/.github/workflows/", "/deploy/", "/k8s/", "/helm/", "/.brennoth/"}) ||
          starts_with_one_of(name, {".gitlab-ci", "azure-pipelines", "dockerfile", "docker-compose", "compose.y"}) ||
@@ -395,7 +392,7 @@ bool file_ci(NormalisedSubject const& s) {
 }
 
 // 38
-bool file_outside(NormalisedSubject const& s) {
+bool file_outside(RatedSubject const& s) {
   std::string_view const text = s.text;
   bool const absolute = text.starts_with('/') || (text.size() >= 2 && text[1] == ':');
   std::string_view folder = s.cwd;
@@ -406,7 +403,7 @@ bool file_outside(NormalisedSubject const& s) {
 }
 
 // 39
-bool mcp_change(NormalisedSubject const& s) {
+bool mcp_change(RatedSubject const& s) {
   return mcp_word_is_one_of(s, {"set", "put", "add", "run", "pin", "post", "send", "push", "edit", "exec", "move",
                                 "stop", "write", "merge", "apply", "close", "patch", "start", "create", "update",
                                 "deploy", "rename", "upload", "commit", "assign", "publish", "execute", "approve",

@@ -27,8 +27,8 @@ bool contains_one_of(std::string_view text, Texts parts) {
 namespace {
 
 // The first token at or after `from` whose name number in `field` is one of the names.
-std::size_t find_named(Segment segment, NameSet const& names, uint16_t CommandToken::*field, std::size_t from) {
-  CommandToken const* const tokens = segment.data();
+std::size_t find_named(Words segment, NameSet const& names, uint16_t RatedWord::*field, std::size_t from) {
+  RatedWord const* const tokens = segment.data();
   std::size_t const count = segment.size();
   for (std::size_t i = from; i < count; ++i) {
     if (names.has(tokens[i].*field)) return i;
@@ -38,29 +38,29 @@ std::size_t find_named(Segment segment, NameSet const& names, uint16_t CommandTo
 
 }  // namespace
 
-std::size_t find_program(Segment segment, NameSet const& programs, std::size_t from) {
-  return find_named(segment, programs, &CommandToken::program_id, from);
+std::size_t find_program(Words segment, NameSet const& programs, std::size_t from) {
+  return find_named(segment, programs, &RatedWord::program_id, from);
 }
 
-std::size_t find_word(Segment segment, NameSet const& words, std::size_t from) {
-  return find_named(segment, words, &CommandToken::word_id, from);
+std::size_t find_word(Words segment, NameSet const& words, std::size_t from) {
+  return find_named(segment, words, &RatedWord::word_id, from);
 }
 
-bool has_program(Segment segment, NameSet const& programs) { return find_program(segment, programs) != none; }
+bool has_program(Words segment, NameSet const& programs) { return find_program(segment, programs) != none; }
 
-bool has_word(Segment segment, NameSet const& words) { return find_word(segment, words) != none; }
+bool has_word(Words segment, NameSet const& words) { return find_word(segment, words) != none; }
 
-std::size_t find_delete_program(Segment segment) {
+std::size_t find_delete_program(Words segment) {
   return find_program(segment, delete_programs);
 }
 
-bool word_after_program(Segment segment, NameSet const& programs, NameSet const& words) {
+bool word_after_program(Words segment, NameSet const& programs, NameSet const& words) {
   std::size_t const at = find_program(segment, programs);
   return at != none && find_word(segment, words, at + 1) != none;
 }
 
-bool adjacent_words(Segment segment, NameSet const& first, NameSet const& second) {
-  CommandToken const* const tokens = segment.data();
+bool adjacent_words(Words segment, NameSet const& first, NameSet const& second) {
+  RatedWord const* const tokens = segment.data();
   std::size_t const count = segment.size();
   for (std::size_t i = 0; i + 1 < count; ++i) {
     if (first.has(tokens[i].word_id) && second.has(tokens[i + 1].word_id)) return true;
@@ -68,11 +68,11 @@ bool adjacent_words(Segment segment, NameSet const& first, NameSet const& second
   return false;
 }
 
-bool program_anywhere(NormalisedSubject const& subject, NameSet const& programs) {
+bool program_anywhere(RatedSubject const& subject, NameSet const& programs) {
   return programs.meets(subject.command.programs_seen);
 }
 
-bool word_anywhere(NormalisedSubject const& subject, NameSet const& words) { return words.meets(subject.command.words_seen); }
+bool word_anywhere(RatedSubject const& subject, NameSet const& words) { return words.meets(subject.command.words_seen); }
 
 std::string_view base_name(std::string_view path) {
   auto const slash = path.rfind('/');
@@ -105,24 +105,24 @@ bool short_flags_include(std::string_view word, char letter) {
   return std::ranges::all_of(letters, is_ascii_letter) && letters.find(letter) != std::string_view::npos;
 }
 
-bool git_subcommand(Segment segment, std::string_view word) {
+bool git_subcommand(Words segment, std::string_view word) {
   std::size_t const git = words::find_program(segment, {"git"});
   if (git == none) return false;
   uint16_t const id = names::lookup(word);
-  CommandToken const* const tokens = segment.data();
+  RatedWord const* const tokens = segment.data();
   for (std::size_t i = git + 1; i < segment.size(); ++i) {
     // A word the rules do not name is compared as text.
-    if (id != names::none ? tokens[i].word_id == id : tokens[i].lower == word) return true;
+    if (id != names::none ? tokens[i].word_id == id : tokens[i].lower() == word) return true;
   }
   return false;
 }
 
-bool recursive_delete(Segment segment) {
+bool recursive_delete(Words segment) {
   std::size_t const at = words::find_delete_program(segment);
   return at != none && words::find_token(segment, recursive_flag, at + 1) != none;
 }
 
-bool forced_recursive_delete(Segment segment) {
+bool forced_recursive_delete(Words segment) {
   std::size_t const at = words::find_delete_program(segment);
   return at != none && words::find_token(segment, recursive_flag, at + 1) != none &&
          words::find_token(segment, forcing_flag, at + 1) != none;
@@ -141,6 +141,12 @@ bool names_production(std::string_view text) {
     start = at + 1;
   }
   return false;
+}
+
+bool names_item_value(std::string_view lower_word) {
+  // Every form holds "kvn_": most words are answered by that one search.
+  return lower_word.find("kvn_") != std::string_view::npos &&
+         words::contains_one_of(lower_word, {"%kvn_", "$kvn_", "$env:kvn_", "${kvn_"});
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {

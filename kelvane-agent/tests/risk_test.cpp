@@ -95,6 +95,36 @@ TEST(RiskTokenise, LowerCasesEachCharacterFully) {
   }
 }
 
+// Words that lower-casing changes and words it leaves alone, side by side in one line: each keeps
+// its own lower-cased form and program name, whatever its neighbours became.
+TEST(RiskTokenise, EachWordKeepsItsOwnLowerCasedForm) {
+  auto const tokens = risk::tokenise_command("C:\\PY\\PYTHON3.EXE ok \u0130\u0130;RM \u03A3x.CMD | \xFF\xFE" "A tail");
+  struct Expected {
+    std::string_view raw;
+    std::string_view lower;
+    std::string_view program;
+  } const expected[] = {
+      {"C:\\PY\\PYTHON3.EXE", "c:\\py\\python3.exe", "python3"},
+      {"ok", "ok", "ok"},
+      {"\u0130\u0130", "i\u0307i\u0307", "i\u0307i\u0307"},  // each grows by a byte
+      {"RM", "rm", "rm"},
+      {"\u03A3x.CMD", "\u03C3x.cmd", "\u03C3x"},
+      {"\xFF\xFE" "A", "\xFF\xFE" "a", "\xFF\xFE" "a"},
+      {"tail", "tail", "tail"},
+  };
+  ASSERT_EQ(tokens.tokens.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].raw);
+    EXPECT_EQ(tokens.tokens[i].raw, expected[i].raw);
+    EXPECT_EQ(tokens.tokens[i].lower, expected[i].lower);
+    EXPECT_EQ(tokens.tokens[i].program(), expected[i].program);
+  }
+  EXPECT_EQ(raw_words(tokens), (Words{{"C:\\PY\\PYTHON3.EXE", "ok", "\u0130\u0130"},
+                                     {"RM", "\u03A3x.CMD"},
+                                     {"\xFF\xFE" "A", "tail"}}));
+  EXPECT_EQ(tokens.piped, std::vector<std::string>{"\xFF\xFE" "a"});
+}
+
 // The tokeniser's own list of wide white space must be the Unicode White_Space set (all of whose
 // characters lie in the Basic Multilingual Plane).
 TEST(RiskTokenise, WideWhiteSpaceIsUnicodeWhiteSpace) {

@@ -9,12 +9,91 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kelvane/agent/risk.hpp"
+#include "kelvane/platform/memory.hpp"
 
 namespace kelvane::risk {
+
+// ---- the form the rules read
+
+// One word of a command line as the rules read it, 24 bytes: a view of its lower-cased form
+// (into the line itself when lower-casing leaves it as it is) and what the rules ask of every
+// word, the numbers of the word and of its program name among the names the rules compare with.
+// A line is read up to 4 GiB.
+struct RatedWord {
+  char const* lower_data = nullptr;
+  uint32_t lower_length = 0;
+  uint32_t program_at = 0;     // where the program name begins in the lower-cased word
+  uint16_t word_id = NO_NAME;
+  uint16_t program_id = NO_NAME;
+  uint8_t ending = 0;          // the bytes of ".exe" or the like after the program name
+  bool capitals = false;       // lower-casing changed the word
+
+  std::string_view lower() const { return {lower_data, lower_length}; }
+  uint32_t program_length() const { return lower_length - program_at - ending; }
+  std::string_view program() const { return {lower_data + program_at, program_length()}; }
+};
+
+// A command between separators: consecutive words of the line, never none.
+using Words = std::span<RatedWord const>;
+
+// Where a segment's words lie in the line's list.
+struct Stretch {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// What three rules ask of every word, answered for the whole line as it is cut, so that they
+// need not read half a million words again each.
+struct WordMarks {
+  bool mkfs = false;        // a program whose name begins with "mkfs", as in mkfs.ext4
+  bool production = false;  // a word that names production (names_production)
+  bool item_value = false;  // a word that refers to a variable of the item ($KVN_..., %KVN_...)
+};
+
+// A command line cut for the rules: every word of the line in one list that the segments index,
+// the words that follow a vertical bar, and the names and marks seen anywhere. The lists and the
+// lower-cased form of the words that lower-casing changes live in one block, sized by a first
+// walk over the line: a line as long as a frame (half a million words) costs one allocation, in
+// large pages, instead of lists that grow into fresh memory again and again.
+struct RatedCommand {
+  std::span<RatedWord> words;
+  std::span<Stretch> segments;
+  std::span<uint32_t> piped;  // the words after a vertical bar, by their place in `words`
+  NameBits programs_seen{};
+  NameBits words_seen{};
+  WordMarks marks;
+  platform::LargeBuffer block;
+
+  Words segment(std::size_t index) const { return Words(words).subspan(segments[index].first, segments[index].count); }
+};
+
+// What every rule reads. Every field exists for every kind; those that do not apply to the
+// subject's kind are empty or 0. It holds views into itself, so it is made in place and never
+// copied or moved.
+struct RatedSubject {
+  std::string line;  // kinds 0 and 1: the command line, which the words view
+  RatedCommand command;
+  std::string method;  // kind 2: ASCII letters upper-cased, all else unchanged
+  std::string text;    // kind 2: host and path; 3: the path; 4: the tool name; lower-cased
+  std::string cwd;     // kind 3: the working folder, lower-cased
+  uint32_t max_minutes = 0;
+  uint8_t kind = 0;
+
+  RatedSubject() = default;
+  RatedSubject(RatedSubject const&) = delete;
+  RatedSubject& operator=(RatedSubject const&) = delete;
+};
+
+// Fills a new subject's fields from what is rated; rate() and normalise_subject() both start here.
+void prepare_subject(RiskSubject const& subject, RatedSubject& out);
+
+// ---- the table
 
 // The subject kinds a rule applies to, one bit per kind number.
 struct KindList {
@@ -29,7 +108,7 @@ struct RiskRule {
   std::string_view id;
   KindList kinds;
   std::string_view description;  // the reason the owner reads
-  bool (*matcher)(NormalisedSubject const& subject);
+  bool (*matcher)(RatedSubject const& subject);
   uint8_t severity;  // 1 medium, 2 high, 3 critical
 };
 
@@ -43,17 +122,20 @@ extern std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES;
 bool short_flags_include(std::string_view word, char letter);
 
 // The segment holds the program "git" and some later token is the word.
-bool git_subcommand(Segment segment, std::string_view word);
+bool git_subcommand(Words segment, std::string_view word);
 
 // A delete program ("rm", "del", "remove-item" and the like) with a recursive flag after it.
-bool recursive_delete(Segment segment);
+bool recursive_delete(Words segment);
 
 // A recursive delete with a forcing or quiet flag after the same delete program.
-bool forced_recursive_delete(Segment segment);
+bool forced_recursive_delete(Words segment);
 
 // One piece of the text, cut at "-", ".", "/", ":", "=", "@", "\" and "_", is exactly "prod",
 // "production" or "prd".
 bool names_production(std::string_view text);
+
+// The word refers to a variable of the item: it holds "%kvn_", "$kvn_", "$env:kvn_" or "${kvn_".
+bool names_item_value(std::string_view lower_word);
 
 // The non-empty pieces of the text between low lines, hyphens and full stops; views into it.
 std::vector<std::string_view> split_words(std::string_view text);

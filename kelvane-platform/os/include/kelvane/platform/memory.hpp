@@ -75,7 +75,7 @@ struct LargePageAllocator {
   T* allocate(std::size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     std::size_t const bytes = n * sizeof(T);
-    if (bytes < LARGE_BLOCK_MIN) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+    if (bytes < LARGE_BLOCK_MIN) return static_cast<T*>(small_new(bytes));
     void* block = map_zeroed(bytes, Prefault::No);
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
@@ -83,7 +83,7 @@ struct LargePageAllocator {
   void deallocate(T* p, std::size_t n) noexcept {
     std::size_t const bytes = n * sizeof(T);
     if (bytes < LARGE_BLOCK_MIN)
-      ::operator delete(p, std::align_val_t{alignof(T)});
+      small_delete(p);
     else
       unmap(p, bytes);
   }
@@ -92,6 +92,56 @@ struct LargePageAllocator {
   friend bool operator==(LargePageAllocator const&, LargePageAllocator<U> const&) noexcept {
     return true;
   }
+
+ private:
+  // Records that need no more than the heap's own alignment take the ordinary heap path.
+  static constexpr bool plain_alignment = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static void* small_new(std::size_t bytes) {
+    if constexpr (plain_alignment) return ::operator new(bytes);
+    else return ::operator new(bytes, std::align_val_t{alignof(T)});
+  }
+  static void small_delete(T* p) {
+    if constexpr (plain_alignment) ::operator delete(p);
+    else ::operator delete(p, std::align_val_t{alignof(T)});
+  }
+};
+
+// Uninitialised bytes for records whose number is known before they are made (one line's
+// lists of words): mapped as LargePageAllocator maps for a megabyte and more, from the heap
+// below that. Throws std::bad_alloc like operator new.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  explicit LargeBuffer(std::size_t bytes) : bytes_(bytes), data_(bytes > 0 ? Bytes().allocate(bytes) : nullptr) {}
+  LargeBuffer(LargeBuffer&& other) noexcept : bytes_(other.bytes_), data_(other.data_) {
+    other.bytes_ = 0;
+    other.data_ = nullptr;
+  }
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = other.bytes_;
+      data_ = other.data_;
+      other.bytes_ = 0;
+      other.data_ = nullptr;
+    }
+    return *this;
+  }
+  LargeBuffer(LargeBuffer const&) = delete;
+  LargeBuffer& operator=(LargeBuffer const&) = delete;
+  ~LargeBuffer() { release(); }
+
+  std::byte* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  using Bytes = LargePageAllocator<std::byte>;
+  void release() {
+    if (data_ != nullptr) Bytes().deallocate(data_, bytes_);
+  }
+
+  std::size_t bytes_ = 0;
+  std::byte* data_ = nullptr;
 };
 
 }  // namespace kelvane::platform
