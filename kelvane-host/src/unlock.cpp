@@ -10,6 +10,7 @@
 #include "kelvane/host/data_protection.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/platform/files.hpp"
+#include "kelvane/platform/memory.hpp"
 #include "vault_files.hpp"
 
 namespace kelvane::host {
@@ -35,11 +36,14 @@ std::expected<crypto::Key, CoreError> derive_password_key(std::string_view passw
   FixedText<unicode::MAX_TEXT> normalised;
   if (auto status = unicode::normalize_nfc(password, normalised); status != CoreError::Ok)
     return std::unexpected(status);
-  // Zeroed and aligned by the block type; argon2id_derive wipes it again after hashing.
-  std::unique_ptr<crypto::Argon2Block[]> work(new (std::nothrow) crypto::Argon2Block[params.memory_kib]());
-  if (!work) return std::unexpected(CoreError::KeyDerivationFailed);
+  // Zeroed, aligned and faulted in by one call, in large pages where the kernel gives them, so
+  // the hash does not stop at every 4 KiB of its first pass; argon2id_derive wipes it after
+  // hashing, and it is handed back when `work` goes.
+  platform::MappedBlock work(std::size_t{params.memory_kib} * sizeof(crypto::Argon2Block), platform::Prefault::Yes);
+  if (!work.ok()) return std::unexpected(CoreError::KeyDerivationFailed);
   return crypto::argon2id_derive(normalised.raw(), salt, params,
-                                 std::span<crypto::Argon2Block>(work.get(), params.memory_kib));
+                                 std::span<crypto::Argon2Block>(static_cast<crypto::Argon2Block*>(work.data()),
+                                                                params.memory_kib));
 }
 
 std::expected<crypto::AccountKeys, UnlockError> derive_checked(std::string_view password,

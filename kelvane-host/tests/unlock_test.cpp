@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include <sodium.h>
+
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/unlock.hpp"
 #include "kelvane/host/vault.hpp"
@@ -30,6 +32,20 @@ TEST(PasswordKey, SameCharactersInAnyCompositionGiveOneKey) {
   EXPECT_FALSE(crypto::ct_eq(composed->span(), other->span()));
 
   EXPECT_FALSE(host::derive_password_key("\xC3", SALT, small).has_value());  // not UTF-8
+}
+
+// Unlock's own work memory gives Argon2id's standard output: the key of a new account's
+// parameters equals libsodium's, for a password in normalisation form C already.
+TEST(PasswordKey, NewAccountParametersGiveTheStandardKey) {
+  auto ours = host::derive_password_key(PASSWORD_NFC, SALT, host::CREATION_KDF);
+  ASSERT_TRUE(ours.has_value());
+  std::array<uint8_t, 32> theirs{};
+  ASSERT_EQ(sodium_init() < 0, false);
+  ASSERT_EQ(crypto_pwhash(theirs.data(), theirs.size(), PASSWORD_NFC.data(), PASSWORD_NFC.size(), SALT.data(),
+                          host::CREATION_KDF.passes, std::size_t{host::CREATION_KDF.memory_kib} * 1024,
+                          crypto_pwhash_ALG_ARGON2ID13),
+            0);
+  EXPECT_TRUE(crypto::ct_eq(ours->span(), theirs));
 }
 
 TEST(PasswordKey, ParameterWindow) {
