@@ -158,4 +158,47 @@ KeyValueMap read_env_file(std::string_view text) {
   return map;
 }
 
+namespace {
+
+// The looked-up value, wiped when it goes: any of them may be the source key.
+struct LookedUp {
+  std::optional<std::string> value;
+  LookedUp(SettingLookup const& lookup, std::string_view name) : value(lookup.find(lookup.context, name)) {}
+  LookedUp(LookedUp const&) = delete;
+  LookedUp& operator=(LookedUp const&) = delete;
+  ~LookedUp() {
+    if (value) platform::secure_zero(value->data(), value->size());
+  }
+  std::string_view text() const { return value ? std::string_view(*value) : std::string_view(); }
+};
+
+bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<reporter::ReporterConfig> config_from_env(SettingLookup const& lookup) {
+  LookedUp const url(lookup, ENV_URL);
+  LookedUp const key(lookup, ENV_SOURCE_KEY);
+  std::string_view const address = text::trim_white_space(url.text());
+  std::string_view const source_key = text::trim_white_space(key.text());
+  if (address.empty() || source_key.empty()) return std::nullopt;
+  if (source_key.size() > reporter::SOURCE_KEY_BYTES || holds_line_break(source_key)) return std::nullopt;
+
+  LookedUp const organization(lookup, ENV_ORG);
+  if (holds_line_break(text::trim_white_space(organization.text()))) return std::nullopt;
+  LookedUp const trusted(lookup, ENV_TRUSTED_KEYS);
+  auto device_keys = reporter::parse_device_keys(trusted.text());
+  if (!device_keys) return std::nullopt;
+  LookedUp const source(lookup, ENV_SOURCE);
+  std::string_view const source_name = text::trim_white_space(source.text());
+
+  reporter::ReporterConfig config;
+  config.address = std::string(address);
+  config.source_key.set(source_key);
+  config.source = std::string(source_name.empty() ? DEFAULT_SOURCE : source_name);
+  config.organization = std::string(organization.text());
+  config.device_keys = std::move(*device_keys);
+  return config;
+}
+
 }  // namespace kelvane::transport

@@ -68,8 +68,10 @@ struct SpawnSetup {
 
     if (int error = posix_spawn_file_actions_init(&actions)) return error;
     have_actions = true;
-    if (int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0))
-      return error;
+    int const opened = request.stdin_fd >= 0
+                           ? posix_spawn_file_actions_adddup2(&actions, request.stdin_fd, 0)
+                           : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (opened != 0) return opened;
     if (int error = posix_spawn_file_actions_adddup2(&actions, request.stdout_fd, 1)) return error;
     if (int error = posix_spawn_file_actions_adddup2(&actions, request.stderr_fd, 2)) return error;
     // Everything else the desktop holds open (sockets, the vault's files, the other end of

@@ -141,4 +141,28 @@ struct KeyValueMap {
 };
 KeyValueMap read_env_file(std::string_view text);
 
+// The names of the reporter's settings where they come from the environment or an env file.
+inline constexpr std::string_view ENV_URL = "VETORA_URL";
+inline constexpr std::string_view ENV_SOURCE_KEY = "VETORA_SOURCE_KEY";
+inline constexpr std::string_view ENV_SOURCE = "VETORA_SOURCE";
+inline constexpr std::string_view ENV_TRUSTED_KEYS = "VETORA_TRUSTED_KEYS";
+inline constexpr std::string_view ENV_ORG = "VETORA_OVIX_ORG";
+inline constexpr std::string_view DEFAULT_SOURCE = "kelvane";
+
+// Where a setting's value is found by its name; none when it is not set. A value can be the
+// source key, so the caller wipes what it is given.
+struct SettingLookup {
+  std::optional<std::string> (*find)(void* context, std::string_view name);
+  void* context;
+};
+
+// The reporter's settings from the VETORA_ names: the address and the source key trimmed and
+// required, the source name trimmed ("kelvane" when it is empty), the organisation as found,
+// the device keys parsed (an empty text when missing). None when the address or the key is
+// missing or blank, when the device keys are refused, when the key is longer than
+// SOURCE_KEY_BYTES, or when the key or the organisation holds a carriage return or a line feed
+// (either would end the header line that carries it). The looked-up key is wiped once its
+// trimmed copy is made.
+[[nodiscard]] std::optional<reporter::ReporterConfig> config_from_env(SettingLookup const& lookup);
+
 }  // namespace kelvane::transport

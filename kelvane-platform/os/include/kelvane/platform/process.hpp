@@ -4,8 +4,8 @@
 // A program starts through posix_spawn of an absolute path: never a shell and never a search
 // of PATH here (the caller finds the program). It runs in a session of its own, so its process
 // id is also the id of a process group that holds it and every descendant that does not leave
-// on purpose; ending that group is how a whole tree is ended. Its standard input is /dev/null,
-// its output goes into the caller's pipes, its environment is exactly the list it is given
+// on purpose; ending that group is how a whole tree is ended. Its standard input is /dev/null
+// unless the caller hands it a pipe, its output goes into the caller's pipes, its environment is exactly the list it is given
 // (a credential travels only there, never in the arguments), its signal handling starts from
 // the defaults, and no other descriptor of this process reaches it.
 #pragma once
@@ -107,6 +107,7 @@ struct StartRequest {
   std::filesystem::path working_folder;
   int stdout_fd = -1;                       // become the child's descriptors 1 and 2
   int stderr_fd = -1;
+  int stdin_fd = -1;                        // becomes its descriptor 0; -1: /dev/null
 };
 
 // Starts the program as described at the top. Fails with EINVAL, before anything starts, for
