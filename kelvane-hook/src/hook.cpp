@@ -7,6 +7,7 @@
 #include "kelvane/client/client_key.hpp"
 #include "kelvane/client/pipe.hpp"
 #include "kelvane/core/typed_text.hpp"
+#include "kelvane/hook/direct.hpp"
 #include "kelvane/hook/offer.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/platform/local_socket.hpp"
@@ -45,8 +46,8 @@ int run_hook(HookOptions const& options, Streams io, platform::RandomSource cons
       return 0;
     }
   }
-  // Without a client key, or with --direct, the report would go straight to the Vetora service;
-  // that path is not built yet, so such a report is dropped, as a report the desktop refuses is.
+  // Without a client key, or with --direct, the report goes straight to the Vetora service.
+  run_direct(*use, options);
   return 0;
 }
 

@@ -1,0 +1,367 @@
+// kelvane-hook in direct mode, run as the agent's hook runs it: the real program with the real
+// curl against the fake Vetora service over HTTPS, a fake curl first on PATH, curls planted
+// where a relative PATH entry would find them, overlapping runs, and where the settings come
+// from.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "kelvane/hook/direct.hpp"
+#include "kelvane/peers/child_program.hpp"
+#include "kelvane/peers/console_home.hpp"
+#include "kelvane/peers/vetora_service.hpp"
+#include "kelvane/support/temp_dir.hpp"
+#include "kelvane/support/tls_peer.hpp"
+#include "kelvane/vetora/reporter.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::text_of;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view KEY = "vsk_direct-s3cret";
+
+std::string read_event(std::string_view file) {
+  return R"({"session_id":"s1","cwd":"/work/project","tool_name":"Read","tool_input":{"file_path":")" +
+         std::string(file) + R"("},"tool_response":{}})";
+}
+// A forced push: rated above low, so it is posted as a notice rather than counted.
+constexpr std::string_view PUSH_EVENT =
+    R"({"session_id":"s1","cwd":"/work/project","tool_name":"Bash","tool_input":{"command":"git push --force origin main","description":"publish"},"tool_response":{"stdout":"","stderr":""}})";
+
+std::string read_text(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<json::Value> json_lines(fs::path const& path) {
+  std::vector<json::Value> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto value = json::parse(line);
+    EXPECT_TRUE(value) << line;
+    if (value) lines.push_back(*value);
+  }
+  return lines;
+}
+
+json::Array array_of(json::Value const& value, std::string_view key) {
+  auto const* object = std::get_if<json::Object>(&value.data);
+  json::Value const* member = object != nullptr ? json::find(*object, key) : nullptr;
+  auto const* array = member != nullptr ? std::get_if<json::Array>(&member->data) : nullptr;
+  return array != nullptr ? *array : json::Array{};
+}
+
+void write_program(fs::path const& path, std::string const& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+void expect_silent(peers::ProgramResult const& result) {
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(result.timed_out);
+}
+
+class DirectHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_pki().error.empty()) GTEST_SKIP() << test_pki().error;
+    service_ = std::make_unique<peers::VetoraService>(test_pki().server_cert, test_pki().server_key,
+                                                      test_pki().ca_file, "/gw");
+    ASSERT_EQ(service_->error(), "");
+    control("set", R"({"source_key":")" + std::string(KEY) + R"("})");
+    json::Value const device = control("device");
+    device_keys_ = text_of(device, "id") + " " + text_of(device, "key");
+  }
+
+  json::Value control(std::string_view command, std::string const& body = "{}") {
+    json::Value answer = service_->control(command, body);
+    EXPECT_EQ(text_of(answer, "error"), "") << command;
+    return answer;
+  }
+
+  // What the service was sent below its API root: "METHOD path".
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (json::Value const& entry : array_of(control("log"), "log"))
+      out.push_back(text_of(entry, "method") + " " + text_of(entry, "path"));
+    return out;
+  }
+
+  // The settings in the environment, curl told to trust the test authority through its own
+  // environment variable (its certificate checks stay on), PATH as the test's.
+  Environment environment() const {
+    Environment env = peers::test_environment(home.data, home.state);
+    env.emplace_back("VETORA_URL", service_->address());
+    env.emplace_back("VETORA_SOURCE_KEY", std::string(KEY));
+    env.emplace_back("VETORA_TRUSTED_KEYS", device_keys_);
+    env.emplace_back("CURL_CA_BUNDLE", test_pki().ca_file);
+    return env;
+  }
+
+  static void set(Environment& env, std::string const& name, std::optional<std::string> value) {
+    std::erase_if(env, [&](auto const& variable) { return variable.first == name; });
+    if (value) env.emplace_back(name, *value);
+  }
+
+  peers::ProgramResult hook(std::string input, std::vector<std::string> arguments, Environment env,
+                            fs::path working_folder = {}) {
+    peers::ProgramRun run;
+    run.program = KELVANE_HOOK_PROGRAM;
+    run.arguments = std::move(arguments);
+    run.environment = std::move(env);
+    run.input = std::move(input);
+    run.working_folder = working_folder.empty() ? home.dir.path : working_folder;
+    return peers::run_program(run);
+  }
+
+  peers::ProgramResult hook(std::string input, std::vector<std::string> arguments = {}) {
+    return hook(std::move(input), std::move(arguments), environment());
+  }
+
+  std::vector<std::string> direct_args() const { return {"--direct", "--log", log.string(), "--name", "Builder"}; }
+
+  // The note lines of the log, as "entry kind text".
+  std::vector<std::string> notes() const {
+    std::vector<std::string> out;
+    for (json::Value const& line : json_lines(log))
+      if (text_of(line, "event") == "note")
+        out.push_back(text_of(line, "entry") + " " + text_of(line, "kind") + " " + text_of(line, "text"));
+    return out;
+  }
+  std::vector<std::string> audit_ids() const {
+    std::vector<std::string> out;
+    for (json::Value const& line : json_lines(log))
+      if (text_of(line, "event") == "tool") out.push_back(text_of(line, "id"));
+    return out;
+  }
+
+  peers::ConsoleHome home;
+  fs::path log = home.dir / "agent" / "audit.jsonl";
+  reporter::ReporterPaths paths = hook::log_paths(log);
+  fs::path marker = hook::poll_marker_path(paths);
+  NoProxyEnvironment no_proxy_;
+  std::unique_ptr<peers::VetoraService> service_;
+  std::string device_keys_;
+};
+
+TEST_F(DirectHook, ToolUsesAreCountedOrPostedAndNotedInTheLog) {
+  // Without a client key the hook reports directly even without --direct; with a key, --direct
+  // still chooses the service over the desktop.
+  expect_silent(hook(read_event("/src/a.cpp"), {"--log", log.string(), "--name", "Builder"}));
+  peers::write_client_key(home.data, "claude-code", 7);
+  expect_silent(hook(std::string(PUSH_EVENT), direct_args()));
+
+  auto const ids = audit_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  auto const note_lines = notes();
+  ASSERT_EQ(note_lines.size(), 2u);
+  EXPECT_EQ(note_lines[0], ids[0] + " vetora Counted in Vetora");
+  EXPECT_TRUE(note_lines[1].starts_with(ids[1] + " vetora Reported to Vetora (")) << note_lines[1];
+  for (json::Value const& line : json_lines(log)) {
+    EXPECT_EQ(text_of(line, text_of(line, "event") == "note" ? "from" : "client"),
+              text_of(line, "event") == "note" ? "vetora" : "Builder");
+  }
+
+  // The first run polled (there was no marker yet) and left the marker; the second, a moment
+  // later, did not poll.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"POST /gw/api/v1/activity", "GET /gw/api/v1/decisions?after=0&limit=100",
+                                              "POST /gw/api/v1/requests"}));
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(reporter::count_waiting(paths), 0u);
+  EXPECT_TRUE(fs::exists(paths.state));
+  EXPECT_FALSE(fs::exists(reporter::lock_path(paths)));
+  std::string const posted = text_of(array_of(control("log"), "log")[2], "body");
+  EXPECT_NE(posted.find("git push --force origin main"), std::string::npos);
+  EXPECT_NE(posted.find("\"mode\":\"notice\""), std::string::npos);
+}
+
+TEST_F(DirectHook, DecisionsOnRaisedRequestsBecomeNotes) {
+  std::string const approved = "0d3c4b5a-1111-4a2b-8c3d-000000000001";
+  std::string const denied = "0d3c4b5a-1111-4a2b-8c3d-000000000002";
+  std::string const hash(64, 'a');
+  int64_t const now = platform::unix_seconds(platform::system_clock());
+  fs::create_directories(log.parent_path());
+  std::ofstream(paths.state) << R"({"cursor":0,"raised":{"entry-ok":{"at":)" << now << R"(,"choices":null,"hash":")"
+                             << hash << R"(","id":")" << approved << R"(","outcome":{"status":"done"}},"entry-no":{"at":)"
+                             << now << R"(,"choices":null,"hash":")" << hash << R"(","id":")" << denied << R"("}}})";
+  control("store", R"({"id":")" + approved + "\"}");
+  control("decide", R"({"id":")" + approved + R"(","content_hash":")" + hash + R"(","choice":"approve"})");
+  control("decide", R"({"id":")" + denied + R"(","content_hash":")" + hash +
+                        R"(","choice":"deny","comment":"Not on main, please."})");
+
+  expect_silent(hook(read_event("/src/a.cpp"), direct_args()));
+  auto const ids = audit_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(notes(), (std::vector<std::string>{ids[0] + " vetora Counted in Vetora", "entry-ok vetora OK in Vetora",
+                                               "entry-no concern Not on main, please."}));
+  json::Array const outcomes = array_of(control("log"), "outcomes");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(text_of(outcomes[0], "id"), approved);
+  EXPECT_EQ(read_text(paths.state), R"({"cursor":2,"raised":{}})");
+}
+
+TEST_F(DirectHook, WithoutALogNothingHappensAnywhere) {
+  expect_silent(hook(read_event("/src/a.cpp"), {"--direct"}));
+  EXPECT_TRUE(sent().empty());
+  for (auto const& entry : fs::recursive_directory_iterator(home.dir.path))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// A curl of the test's own, first on PATH, that records what it was given and answers as its
+// behaviour says. The pass's error is written nowhere: a failed request shows as the entry
+// still waiting in the outbox, no note, and no poll marker.
+TEST_F(DirectHook, AFakeCurlFirstOnPath) {
+  fs::path const bin = home.dir / "fake-bin";
+  auto install = [&](std::string_view behaviour) {
+    write_program(bin / "curl", "#!/bin/sh\n"
+                                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + (bin / "args").string() + "'\n"
+                                "cat >> '" + (bin / "stdin").string() + "'\n"
+                                "env >> '" + (bin / "env").string() + "'\n" + std::string(behaviour) + "\n");
+  };
+  struct Case {
+    std::string name, behaviour;
+    bool delivered;
+  } const cases[] = {
+      {"answers", "printf '{}\\n200'", true},
+      {"gives no status", "printf 'half an answer'", false},
+      {"fails", "printf 'curl: (7) Failed to connect\\n' >&2; exit 7", false},
+      {"cannot start", "", false},
+      {"hangs past its limit", "sleep 30", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(log.parent_path());
+    fs::remove_all(bin);
+    if (c.name == "cannot start") write_program(bin / "curl", "\x7f" "ELF, or so it says");
+    else install(c.behaviour);
+    Environment env = environment();
+    set(env, "PATH", bin.string() + ":/usr/bin:/bin");
+
+    auto const result = hook(read_event("/src/a.cpp"), direct_args(), env);
+    expect_silent(result);
+    // The pass's deadline is 2.5 s and curl's limit 2 s, ended a second later at most.
+    EXPECT_LT(result.took, 8s);
+    EXPECT_EQ(notes().size(), c.delivered ? 1u : 0u);
+    EXPECT_EQ(reporter::count_waiting(paths), c.delivered ? 0u : 1u);
+    EXPECT_EQ(fs::exists(marker), c.delivered);
+    if (c.name == "cannot start") continue;
+    std::string const arguments = read_text(bin / "args");
+    EXPECT_NE(arguments.find(std::string("-K") + '\0' + "-" + '\0'), std::string::npos);
+    EXPECT_EQ(arguments.find(KEY), std::string::npos);  // the key is never an argument
+    EXPECT_NE(read_text(bin / "stdin").find("header = \"Authorization: Source " + std::string(KEY) + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(read_text(bin / "env").find(KEY), std::string::npos);  // nor in curl's environment
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+// A curl in the agent's project folder, or in any folder PATH names relatively, is never run:
+// the real curl in /usr/bin is.
+TEST_F(DirectHook, ACurlInTheProjectFolderIsNeverRun) {
+  fs::path const project = home.dir / "project";
+  fs::path const planted = home.dir / "planted";
+  for (fs::path const& curl : {project / "curl", project / "bin" / "curl", project / "node_modules" / ".bin" / "curl"})
+    write_program(curl, "#!/bin/sh\necho \"$0\" >> '" + planted.string() + "'\nprintf '{}\\n200'\n");
+  Environment env = environment();
+  set(env, "PATH", ":.:bin:node_modules/.bin:/usr/bin:/bin");
+  expect_silent(hook(read_event("/src/a.cpp"), direct_args(), env, project));
+  EXPECT_FALSE(fs::exists(planted)) << read_text(planted);
+  EXPECT_EQ(notes().size(), 1u);  // the real curl delivered it
+  EXPECT_FALSE(sent().empty());
+
+  // With only relative entries there is no curl at all, and the report waits.
+  set(env, "PATH", ".:bin:node_modules/.bin");
+  expect_silent(hook(read_event("/src/b.cpp"), direct_args(), env, project));
+  EXPECT_FALSE(fs::exists(planted)) << read_text(planted);
+  EXPECT_EQ(reporter::count_waiting(paths), 1u);
+}
+
+// Two hooks of one agent at once: the second finds the first's pass under way, leaves its entry
+// in the outbox and returns; a later run delivers it.
+TEST_F(DirectHook, OverlappingRunsLeaveTheBusyOnesEntryForLater) {
+  // The first run's pass holds the lock through a slow count and a slow poll (each well within
+  // curl's 2 s), about three seconds in all.
+  control("knob", R"({"endpoint":"activity","delay_ms":1500})");
+  control("knob", R"({"endpoint":"decisions","delay_ms":1500})");
+  auto first = std::async(std::launch::async, [&] { return hook(read_event("/src/first.cpp"), direct_args()); });
+  fs::path const lock = reporter::lock_path(paths);
+  for (int i = 0; i < 1000 && !fs::exists(lock); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(lock));
+  auto const second = hook(read_event("/src/second.cpp"), direct_args());
+  EXPECT_TRUE(fs::exists(lock));  // the first still holds it: the second did not wait
+  auto const first_result = first.get();
+  expect_silent(first_result);
+  expect_silent(second);
+  EXPECT_LT(second.took, first_result.took);
+
+  auto ids = audit_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  std::string const first_id = text_of(json_lines(log)[0], "command").find("first") != std::string::npos ? ids[0] : ids[1];
+  std::string const second_id = first_id == ids[0] ? ids[1] : ids[0];
+  EXPECT_EQ(notes(), std::vector<std::string>{first_id + " vetora Counted in Vetora"});
+  EXPECT_EQ(reporter::count_waiting(paths), 1u);
+  EXPECT_EQ(array_of(control("log"), "log").size(), 2u);  // the first's count and its poll
+
+  expect_silent(hook(read_event("/src/third.cpp"), direct_args()));
+  ids = audit_ids();
+  ASSERT_EQ(ids.size(), 3u);
+  auto const note_lines = notes();
+  ASSERT_EQ(note_lines.size(), 3u);
+  EXPECT_EQ(note_lines[1], second_id + " vetora Counted in Vetora");
+  EXPECT_EQ(note_lines[2], ids[2] + " vetora Counted in Vetora");
+  EXPECT_EQ(reporter::count_waiting(paths), 0u);
+}
+
+// Each setting is the environment's when it is set and not blank, else the env file's; the
+// service takes only the right key, so a report counted shows which key was sent.
+TEST_F(DirectHook, TheEnvironmentWinsOverTheEnvFile) {
+  fs::path const env_file = home.dir / "vetora.env";
+  std::string const address = service_->address();
+  std::string const right(KEY);
+  struct Case {
+    std::string name;
+    std::optional<std::string> url, key;  // in the environment
+    std::string file;                    // the env file's lines; empty: no --env-file
+    bool counted;
+  } const cases[] = {
+      {"all in the environment", address, right, "", true},
+      {"all in the file", std::nullopt, std::nullopt, "VETORA_URL=" + address + "\nVETORA_SOURCE_KEY=" + right, true},
+      {"the environment's key over the file's", std::nullopt, right,
+       "VETORA_URL=" + address + "\nVETORA_SOURCE_KEY=vsk_wrong", true},
+      {"the environment's wrong key over the file's right one", address, "vsk_wrong",
+       "VETORA_SOURCE_KEY=" + right, false},
+      {"an address of spaces in the environment: the file's", "   ", right, "VETORA_URL=" + address, true},
+      {"the file's address refused: no report", std::nullopt, right, "VETORA_URL=http://" + address.substr(8), false},
+      {"no address anywhere", std::nullopt, right, "VETORA_SOURCE=ci", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(log.parent_path());
+    Environment env = environment();
+    set(env, "VETORA_URL", c.url);
+    set(env, "VETORA_SOURCE_KEY", c.key);
+    std::vector<std::string> arguments = direct_args();
+    if (!c.file.empty()) {
+      std::ofstream(env_file) << c.file << "\n";
+      arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+    }
+    expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
+    EXPECT_EQ(audit_ids().size(), 1u);
+    EXPECT_EQ(notes().size(), c.counted ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::support

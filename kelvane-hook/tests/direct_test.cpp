@@ -1,0 +1,341 @@
+// Direct reporting in process: the files beside the log, where the settings come from, when
+// decisions are fetched, and the note lines a pass leaves in the log.
+#include "kelvane/hook/direct.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelvane/platform/files.hpp"
+#include "kelvane/support/clock.hpp"
+#include "kelvane/support/temp_dir.hpp"
+#include "kelvane/vetora/report.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<json::Value> json_lines(fs::path const& path) {
+  std::vector<json::Value> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto value = json::parse(line);
+    EXPECT_TRUE(value) << line;
+    if (value) lines.push_back(*value);
+  }
+  return lines;
+}
+
+std::string text_of(json::Value const& value, std::string_view key) {
+  auto const* object = std::get_if<json::Object>(&value.data);
+  json::Value const* member = object != nullptr ? json::find(*object, key) : nullptr;
+  auto const* text = member != nullptr ? std::get_if<std::string>(&member->data) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+void set_modified(fs::path const& path, int64_t unix_ms) {
+  auto const at = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::milliseconds(unix_ms)));
+  fs::last_write_time(path, at);
+}
+
+TEST(Direct, FilesBesideTheLog) {
+  struct Case { std::string log, outbox, state, marker; } const cases[] = {
+      {"/var/agent/audit.jsonl", "/var/agent/audit.vetora-outbox.jsonl", "/var/agent/audit.vetora-state.json",
+       "/var/agent/audit.vetora-state.polled"},
+      {"audit.jsonl", "audit.vetora-outbox.jsonl", "audit.vetora-state.json", "audit.vetora-state.polled"},
+      {"logs/run.2026.log", "logs/run.2026.vetora-outbox.jsonl", "logs/run.2026.vetora-state.json",
+       "logs/run.2026.vetora-state.polled"},  // only the last extension goes
+      {"logs/audit", "logs/audit.vetora-outbox.jsonl", "logs/audit.vetora-state.json",
+       "logs/audit.vetora-state.polled"},
+      {"logs/.audit", "logs/.audit.vetora-outbox.jsonl", "logs/.audit.vetora-state.json",
+       "logs/.audit.vetora-state.polled"},  // a leading dot is no extension
+      {"logs/", "logs/agent-log.vetora-outbox.jsonl", "logs/agent-log.vetora-state.json",
+       "logs/agent-log.vetora-state.polled"},  // no file name
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.log);
+    auto paths = hook::log_paths(c.log);
+    EXPECT_EQ(paths.outbox, fs::path(c.outbox));
+    EXPECT_EQ(paths.state, fs::path(c.state));
+    EXPECT_EQ(hook::poll_marker_path(paths), fs::path(c.marker));
+    // The pass's own files are named after these two.
+    if (c.log == "audit.jsonl") {
+      EXPECT_EQ(reporter::lock_path(paths), fs::path("audit.vetora-outbox.LOCK"));
+      EXPECT_EQ(reporter::sending_path(paths), fs::path("audit.vetora-outbox.SENDING"));
+      EXPECT_EQ(reporter::state_temp_path(paths), fs::path("audit.vetora-state.TMP"));
+    }
+  }
+}
+
+// The environment wins over the env file, except where it is not set, not UTF-8 or blank.
+TEST(Direct, TheEnvironmentWinsOverTheEnvFile) {
+  TempDir dir;
+  fs::path const file = dir / "vetora.env";
+  std::ofstream(file) << "VETORA_URL=https://from-file.example\n"
+                         "export VETORA_SOURCE_KEY=\"file-key\"\n"
+                         "VETORA_SOURCE = file-source \n";
+  auto const map = [&] {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return transport::read_env_file(text);
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> environment;
+    std::optional<std::string> value;
+  } const cases[] = {
+      {"not set: the file's", std::nullopt, "https://from-file.example"},
+      {"set: the environment's, unchanged", " https://from-env.example ", " https://from-env.example "},
+      {"empty: the file's", "", "https://from-file.example"},
+      {"white space only: the file's", " \t\xE3\x80\x80", "https://from-file.example"},
+      {"not UTF-8: the file's", "https://\xFF.example", "https://from-file.example"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv url("VETORA_URL", c.environment);
+    EXPECT_EQ(hook::setting_value("VETORA_URL", map()), c.value);
+  }
+  ScopedEnv unset("VETORA_OVIX_ORG", std::nullopt);
+  EXPECT_EQ(hook::setting_value("VETORA_OVIX_ORG", map()), std::nullopt);  // in neither
+  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", map()), "file-source");  // as the file's reader left it
+}
+
+TEST(Direct, SettingsFromEnvironmentAndFile) {
+  TempDir dir;
+  fs::path const file = dir / "vetora.env";
+  std::ofstream(file) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=file-key\nVETORA_OVIX_ORG= file-org\n";
+  fs::path const not_utf8 = dir / "latin1.env";
+  std::ofstream(not_utf8) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=caf\xE9\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> env_file, url, key;
+    bool accepted;
+    std::string address, source_key, organization;
+  } const cases[] = {
+      {"the file alone", file.string(), std::nullopt, std::nullopt, true, "https://file.example", "file-key", "file-org"},
+      {"the environment's key over the file's", file.string(), std::nullopt, " env-key ", true, "https://file.example",
+       "env-key", "file-org"},
+      {"the environment's address over the file's", file.string(), "https://env.example", std::nullopt, true,
+       "https://env.example", "file-key", "file-org"},
+      {"blank environment values fall back", file.string(), "  ", "\t", true, "https://file.example", "file-key",
+       "file-org"},
+      {"the environment alone", std::nullopt, "https://env.example", "env-key", true, "https://env.example", "env-key",
+       ""},
+      {"an unreadable file counts as empty", (dir / "missing.env").string(), "https://env.example", "env-key", true,
+       "https://env.example", "env-key", ""},
+      {"a file that is not UTF-8 counts as empty", not_utf8.string(), std::nullopt, std::nullopt, false, "", "", ""},
+      {"a folder as the file counts as empty", dir.path.string(), std::nullopt, "env-key", false, "", "", ""},
+      {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, false, "", "", ""},
+  };
+  ScopedEnv no_source("VETORA_SOURCE", std::nullopt);
+  ScopedEnv no_org("VETORA_OVIX_ORG", std::nullopt);
+  ScopedEnv no_keys("VETORA_TRUSTED_KEYS", std::nullopt);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv url("VETORA_URL", c.url);
+    ScopedEnv key("VETORA_SOURCE_KEY", c.key);
+    auto settings = hook::direct_settings(c.env_file);
+    ASSERT_EQ(settings.has_value(), c.accepted);
+    if (!settings) continue;
+    EXPECT_EQ(settings->address, c.address);
+    EXPECT_EQ(settings->source_key.as_str(), c.source_key);
+    EXPECT_EQ(settings->organization, c.organization);
+    EXPECT_EQ(settings->source, "kelvane");
+  }
+}
+
+TEST(Direct, DecisionsAreFetchedAboutOnceAMinute) {
+  TempDir dir;
+  fs::path const marker = dir / "audit.vetora-state.polled";
+  FakeClock clock;
+  EXPECT_TRUE(hook::poll_due(marker, clock.clock()));  // no marker yet
+  std::ofstream(marker).close();
+  struct Case { int64_t age_ms; bool due; } const cases[] = {
+      {0, false}, {59'000, false}, {59'999, false}, {60'000, true}, {3'600'000, true},
+      {-1'000, true},  // a marker in the future
+  };
+  for (auto const& c : cases) {
+    set_modified(marker, clock.now_ms - c.age_ms);
+    EXPECT_EQ(hook::poll_due(marker, clock.clock()), c.due) << c.age_ms;
+  }
+}
+
+TEST(Direct, ThePassNotesAsLogLines) {
+  reporter::PassResult result;
+  result.notes = {
+      reporter::Reported{"e1", "3f2b8c1e-0d4a-4c55-9e61-2a7b9c0d1e2f"},
+      reporter::Counted{{"e2", "e3"}},
+      reporter::Decided{"e4", "Not on a Friday.", canon::Effect::Deny},
+      reporter::Decided{"e5", "fine", canon::Effect::Approve},
+      reporter::Unverified{"e6"},
+      reporter::Expired{"e7"},
+      reporter::OutcomeSent{"e8"},
+      reporter::Refused{"e9", "Vetora answered 409 conflict"},
+  };
+  result.error = "Vetora could not be reached: curl gave no status";
+  struct Line { std::string entry, kind, text; } const expected[] = {
+      {"e1", "vetora", "Reported to Vetora (3f2b8c1e-0d4a-4c55-9e61-2a7b9c0d1e2f)"},
+      {"e2", "vetora", "Counted in Vetora"},
+      {"e3", "vetora", "Counted in Vetora"},
+      {"e4", "concern", "Not on a Friday."},
+      {"e5", "vetora", "OK in Vetora"},
+      {"e6", "vetora", "An answer from Vetora did not verify and was ignored"},
+      {"e7", "vetora", "No answer in Vetora"},
+      {"e9", "vetora", "Could not report: Vetora answered 409 conflict"},
+  };
+  auto lines = hook::pass_note_lines(result, 1'700'000'123);
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_of(lines[i], "event"), "note");
+    EXPECT_EQ(text_of(lines[i], "entry"), expected[i].entry);
+    EXPECT_EQ(text_of(lines[i], "kind"), expected[i].kind);
+    EXPECT_EQ(text_of(lines[i], "text"), expected[i].text);
+    EXPECT_EQ(text_of(lines[i], "from"), "vetora");
+  }
+}
+
+// A service in memory: activity and outcomes answer {}, the decision stream is empty, and the
+// test can make every request fail.
+struct MemoryService {
+  std::vector<std::string> sent;
+  std::optional<std::string> failure;
+
+  reporter::Transport transport() {
+    return {[](void* self, std::string_view method, std::string_view path,
+               std::optional<std::string_view>) -> std::expected<reporter::TransportResponse, std::string> {
+              auto& service = *static_cast<MemoryService*>(self);
+              service.sent.push_back(std::string(method) + " " + std::string(path));
+              if (service.failure) return std::unexpected(*service.failure);
+              if (path.starts_with("decisions")) return reporter::TransportResponse{200, R"({"events":[],"cursor":0})"};
+              return reporter::TransportResponse{200, "{}"};
+            },
+            this};
+  }
+};
+
+class DirectReport : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path log = dir / "logs" / "audit.jsonl";
+  reporter::ReporterPaths paths = hook::log_paths(log);
+  fs::path marker = hook::poll_marker_path(paths);
+  FakeClock clock{platform::unix_ms(platform::system_clock())};
+  MemoryService service;
+  reporter::Transport transport = service.transport();
+  hook::DirectSettings settings = [] {
+    hook::DirectSettings made;
+    made.address = "https://vetora.example";
+    made.source_key.set("vsk_1");
+    made.source = "kelvane";
+    return made;
+  }();
+  proto::ToolUse use = [] {
+    proto::ToolUse read;
+    read.tool = "Read";
+    read.input = R"({"file_path":"/src/a.cpp"})";
+    return read;
+  }();
+
+  hook::HookOptions options(bool with_log = true) {
+    hook::HookOptions made;
+    made.name = "Builder";
+    if (with_log) made.log = log.string();
+    return made;
+  }
+
+  void report(bool with_settings = true) {
+    hook::report_direct(use, options(), with_settings ? &settings : nullptr, with_settings ? &transport : nullptr,
+                        hook::DIRECT_DEADLINE, clock.clock());
+  }
+};
+
+TEST_F(DirectReport, WithoutALogNothingHappens) {
+  hook::report_direct(use, options(false), &settings, &transport, hook::DIRECT_DEADLINE, clock.clock());
+  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(service.sent.empty());
+}
+
+TEST_F(DirectReport, WithoutSettingsOnlyTheAuditLine) {
+  report(false);
+  auto lines = json_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(text_of(lines[0], "event"), "tool");
+  EXPECT_EQ(text_of(lines[0], "client"), "Builder");
+  EXPECT_EQ(text_of(lines[0], "tool"), "Read");
+  EXPECT_EQ(platform::list_folder(log.parent_path()).value(), std::vector<std::string>{"audit.jsonl"});
+  EXPECT_TRUE(service.sent.empty());
+}
+
+TEST_F(DirectReport, TheAuditLineIsCountedAndNotedUnderItsId) {
+  report();
+  auto lines = json_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(text_of(lines[1], "entry"), text_of(lines[0], "id"));
+  EXPECT_EQ(text_of(lines[1], "text"), "Counted in Vetora");
+  EXPECT_EQ(service.sent, (std::vector<std::string>{"POST activity", "GET decisions?after=0&limit=100"}));
+  EXPECT_EQ(reporter::count_waiting(paths), 0u);
+  EXPECT_TRUE(fs::exists(paths.state));
+  EXPECT_FALSE(fs::exists(reporter::lock_path(paths)));
+}
+
+// The marker is written only after a poll that went through: not when the pass was busy, not
+// when it failed, and not when it did not poll.
+TEST_F(DirectReport, ThePollMarker) {
+  int64_t const now = clock.now_ms;
+  struct Case {
+    std::string name;
+    std::optional<int64_t> marker_age_ms;
+    bool lock_held, failing, polls, marker_now;
+  } const cases[] = {
+      {"no marker: polls and writes it", std::nullopt, false, false, true, true},
+      {"59 s old: no poll, left alone", 59'000, false, false, false, false},
+      {"60 s old: polls, stamped now", 60'000, false, false, true, true},
+      {"in the future: polls, stamped now", -120'000, false, false, true, true},
+      {"busy: another pass holds the lock", 60'000, true, false, false, false},
+      {"the service unreachable", 60'000, false, true, false, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "logs");
+    fs::create_directories(dir / "logs");
+    service.sent.clear();
+    service.failure = c.failing ? std::optional<std::string>("curl gave no status") : std::nullopt;
+    if (c.marker_age_ms) {
+      std::ofstream(marker).close();
+      set_modified(marker, now - *c.marker_age_ms);
+    }
+    if (c.lock_held) std::ofstream(reporter::lock_path(paths)).close();
+    auto const before = c.marker_age_ms ? std::optional(fs::last_write_time(marker)) : std::nullopt;
+
+    report();
+    bool const polled = std::find(service.sent.begin(), service.sent.end(), "GET decisions?after=0&limit=100") !=
+                        service.sent.end();
+    EXPECT_EQ(polled, c.polls);
+    if (c.marker_now) {
+      auto const stamped = std::chrono::file_clock::to_sys(fs::last_write_time(marker));
+      EXPECT_LT(std::chrono::abs(stamped - std::chrono::system_clock::now()), 30s);
+      EXPECT_EQ(fs::file_size(marker), 0u);
+    } else if (before) {
+      EXPECT_EQ(fs::last_write_time(marker), *before);
+    } else {
+      EXPECT_FALSE(fs::exists(marker));
+    }
+    // A busy or failed pass leaves the entry waiting for a later run, and notes nothing.
+    EXPECT_EQ(reporter::count_waiting(paths), c.lock_held || c.failing ? 1u : 0u);
+    EXPECT_EQ(json_lines(log).size(), c.lock_held || c.failing ? 1u : 2u);
+  }
+}
+
+TEST_F(DirectReport, ALogThatCannotBeWrittenStopsEverything) {
+  fs::create_directories(log);  // a folder where the log file should be
+  report();
+  EXPECT_TRUE(service.sent.empty());
+  EXPECT_FALSE(fs::exists(paths.outbox));
+}
+
+}  // namespace
+}  // namespace kelvane::support
