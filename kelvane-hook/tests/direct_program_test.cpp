@@ -16,6 +16,7 @@
 #include "kelvane/support/temp_dir.hpp"
 #include "kelvane/support/tls_peer.hpp"
 #include "kelvane/vetora/reporter.hpp"
+#include "log_lines.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -40,17 +41,6 @@ std::string read_text(fs::path const& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<json::Value> json_lines(fs::path const& path) {
-  std::vector<json::Value> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    auto value = json::parse(line);
-    EXPECT_TRUE(value) << line;
-    if (value) lines.push_back(*value);
-  }
-  return lines;
 }
 
 json::Array array_of(json::Value const& value, std::string_view key) {

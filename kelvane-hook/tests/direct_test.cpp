@@ -6,34 +6,19 @@
 
 #include <fstream>
 
+#include "kelvane/peers/vetora_service.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/support/clock.hpp"
 #include "kelvane/support/temp_dir.hpp"
 #include "kelvane/vetora/report.hpp"
+#include "log_lines.hpp"
 
 namespace kelvane::support {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<json::Value> json_lines(fs::path const& path) {
-  std::vector<json::Value> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    auto value = json::parse(line);
-    EXPECT_TRUE(value) << line;
-    if (value) lines.push_back(*value);
-  }
-  return lines;
-}
-
-std::string text_of(json::Value const& value, std::string_view key) {
-  auto const* object = std::get_if<json::Object>(&value.data);
-  json::Value const* member = object != nullptr ? json::find(*object, key) : nullptr;
-  auto const* text = member != nullptr ? std::get_if<std::string>(&member->data) : nullptr;
-  return text != nullptr ? *text : std::string();
-}
+using peers::text_of;
 
 void set_modified(fs::path const& path, int64_t unix_ms) {
   auto const at = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "kelvane/agent/url.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/typed_text.hpp"
 #include "kelvane/platform/program_output.hpp"
@@ -101,16 +102,7 @@ void append_escaped(std::string_view text, std::string& out) {
 
 std::optional<uint16_t> status_number(std::string_view text) {
   if (!text::is_utf8(text)) return std::nullopt;
-  text = text::trim_white_space(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
+  return url::read_port(text::trim_white_space(text));
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ std::expected<reporter::TransportResponse, std::string> curl_send(CurlTransport 
   reporter::HeaderList const headers = reporter::headers(transport.endpoint);
   for (auto const& header : headers.items)
     if (holds_line_break(header.name) || holds_line_break(header.value))
-      return std::unexpected(std::string(HEADER_LINE_BREAK));
+      return std::unexpected(std::string(win::HEADER_LINE_BREAK));
   std::string config;
   WipeOnExit const wipe_config{config};
   curl_config(headers, body, config);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view NOT_HTTPS = "only https:// URLs are allowed";
 inline constexpr std::string_view USER_NAME_IN_URL = "a URL with a user name in it is not allowed";
 inline constexpr std::string_view BAD_PORT = "bad port";
 inline constexpr std::string_view BAD_HOST_NAME = "bad host name";
+
+// An unsigned decimal below 65536 with one optional leading "+" (a port, or an HTTP status as
+// curl writes it); leading zeros are allowed, nothing else is.
+std::optional<uint16_t> read_port(std::string_view text);
 
 // Admits or refuses a URL text; a refusal is one of the four texts above, the first that
 // applies in that order.

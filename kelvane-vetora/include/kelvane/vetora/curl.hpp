@@ -26,11 +26,10 @@ inline constexpr std::chrono::seconds CURL_TIME_LIMIT{2};
 inline constexpr std::chrono::seconds CURL_GRACE{1};
 // The longest answer taken, as the desktop's transport takes it; curl's output beyond this is
 // not read into memory.
-inline constexpr std::size_t CURL_MAX_ANSWER = 1'048'576;
+inline constexpr std::size_t CURL_MAX_ANSWER = win::MAX_RESPONSE_BODY;
 
 inline constexpr std::string_view CURL_NO_STATUS = "curl gave no status";
 inline constexpr std::string_view CURL_NOT_STARTED = "curl could not start: ";
-inline constexpr std::string_view HEADER_LINE_BREAK = "a header name or value contains a line break";
 
 struct CurlTransport {
   reporter::ReporterEndpoint endpoint;  // its key is wiped with it
