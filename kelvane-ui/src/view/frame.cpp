@@ -38,15 +38,19 @@ void draw_agent_prompt(Pass& pass) {
   else if (ui.agent_request_open != 0) draw_presence_check(pass);
 }
 
-// What the pass found goes into the state; a layout change only ever asks for more passes.
+}  // namespace
+
 void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   ui.overlay = overlay;
   if (notes.layout_changed) ui.layout_changed = true;
   if (notes.menu_placed) ui.menu_rect = notes.menu_rect;
   if (notes.close_menu) ui.menu_action = Action::of(ActionKind::NoMenu);
+  if (notes.page_scroll) ui.page_scroll = *notes.page_scroll;
+  if (notes.editor_scroll) ui.editor_scroll = *notes.editor_scroll;
+  if (notes.editor_content_height) ui.editor_content_height = *notes.editor_content_height;
+  if (notes.scroll_to_focus_done) ui.scroll_to_focus = false;
+  if (notes.cal_rect) ui.cal_rect = *notes.cal_rect;
 }
-
-}  // namespace
 
 LogicalSize logical_size(raster::Canvas const& canvas) {
   int32_t const scale = canvas.scale();

@@ -18,7 +18,8 @@ bool same_field(ui::FieldId a, uint8_t a_index, ui::FieldId b, uint8_t b_index) 
   return a == b && (!ui::is_extra_field(a) || a_index == b_index);
 }
 
-// One bullet per character of the text, at most 64.
+}  // namespace
+
 FixedText<MAX_BULLETS * 3> bullets_for(std::string_view text) {
   auto const chars = static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
@@ -26,8 +27,6 @@ FixedText<MAX_BULLETS * 3> bullets_for(std::string_view text) {
   for (std::size_t i = 0; i < std::min(chars, MAX_BULLETS); ++i) out.push_str(BULLET);
   return out;
 }
-
-}  // namespace
 
 void text_field(Pass& pass, Rect rect, ui::FieldId id, uint8_t index, std::string_view placeholder, bool concealed,
                 bool monospace) {

@@ -23,6 +23,10 @@ void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, Dra
 void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log = nullptr,
                 int pass_number = 1);
 
+// What a pass found goes into the state after it; a layout change only ever asks for more
+// passes. `overlay` is whether the pass drew an overlay.
+void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay);
+
 // The window's size in logical units at the canvas scale; zero for a scale drawing refuses.
 struct LogicalSize {
   int32_t width;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "kelvane/raster/canvas.hpp"
@@ -102,6 +103,15 @@ struct Notes {
   bool close_menu = false;      // the open context menu has no entries
   bool menu_placed = false;
   Rect menu_rect;
+  // A page's scroll offset after its clamp.
+  std::optional<int32_t> page_scroll;
+  // The item editor: its scroll after the clamp (and after scrolling to the focused field), the
+  // content height it measured, the Tab move it has scrolled for, and where the field of the
+  // open date picker lies.
+  std::optional<int32_t> editor_scroll;
+  std::optional<int32_t> editor_content_height;
+  bool scroll_to_focus_done = false;
+  std::optional<Rect> cal_rect;
 };
 
 struct Pass {

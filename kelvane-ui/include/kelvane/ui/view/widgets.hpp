@@ -65,6 +65,9 @@ int32_t code_text(Pen& pen, int32_t x, int32_t y, uint8_t style, uint32_t colour
 // other character in warning. Its state is the palette, which must outlive the drawing.
 raster::CharColour reveal_colour(Palette const& palette);
 
+// What a concealed text shows: one bullet per character, at most 64.
+FixedText<MAX_BULLETS * 3> bullets_for(std::string_view text);
+
 // The one-line editable field: box, outline by focus and hover, the text (bullets when
 // concealed, at most 64; monospace with the reveal colouring), the placeholder when empty, the
 // whole-text selection, the blinking caret after the last character; records a Focus region
