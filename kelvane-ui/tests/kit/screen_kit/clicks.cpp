@@ -26,7 +26,8 @@ Harness::Harness(int32_t width, int32_t height, int32_t scale, FakeItems vault)
 
 void Harness::draw() {
   record.clear();
-  window.draw(*ui, items.source(), &log);
+  if (screen != nullptr) draw_with(*ui, items.source(), window, &log, screen);
+  else window.draw(*ui, items.source(), &log);
 }
 
 ui::Effect Harness::press(Point at) {

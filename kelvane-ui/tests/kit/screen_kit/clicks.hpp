@@ -13,6 +13,7 @@
 #include "screen_kit/draw_record.hpp"
 #include "screen_kit/fake_items.hpp"
 #include "screen_kit/regions.hpp"
+#include "screen_kit/stand_in.hpp"
 #include "screen_kit/window.hpp"
 
 namespace kelvane::view::testing {
@@ -36,6 +37,8 @@ struct Harness {
   DrawRecord record;
   DrawLog log;
   support::DeterministicRandom random;
+  // When set, drawn in place of the screen dispatch (see stand_in.hpp).
+  ScreenRoutine screen = nullptr;
 
   explicit Harness(int32_t width = 1120, int32_t height = 740, int32_t scale = 4,
                    FakeItems vault = FakeItems::sample());

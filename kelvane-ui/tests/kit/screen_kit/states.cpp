@@ -4,17 +4,19 @@
 
 #include "kelvane/ui/view/frame.hpp"
 #include "screen_kit/clicks.hpp"
+#include "screen_kit/stand_in.hpp"
 
 namespace kelvane::view::testing {
 
 std::vector<NamedState> all_states() {
   std::vector<NamedState> out;
-  for (auto list : {overlay_states(), widget_states()}) out.insert(out.end(), list.begin(), list.end());
+  for (auto list : {overlay_states(), widget_states(), page_states(), editor_states(), dialog_states()})
+    out.insert(out.end(), list.begin(), list.end());
   return out;
 }
 
 NamedState const* find_state(std::string_view name) {
-  for (auto list : {overlay_states(), widget_states()})
+  for (auto list : {overlay_states(), widget_states(), page_states(), editor_states(), dialog_states()})
     for (auto const& state : list)
       if (state.name == name) return &state;
   return nullptr;
@@ -28,10 +30,16 @@ NamedBarState const* find_bar_state(std::string_view name) {
 
 std::unique_ptr<ui::Ui> render(NamedState const& state, FakeItems const& items, Window& window, bool dark,
                                DrawLog const* log) {
+  FakeItems const own = state.vault != nullptr ? state.vault() : FakeItems{};
+  FakeItems const& vault = state.vault != nullptr ? own : items;
   auto ui = main_window_state();
-  state.setup(*ui, items);
+  state.setup(*ui, vault);
   ui->prefs.appearance = dark ? ui::Appearance::Dark : ui::Appearance::Light;
-  host::ItemSource const source = items.source();
+  host::ItemSource const source = vault.source();
+  if (state.screen != nullptr) {
+    draw_with(*ui, source, window, log, state.screen);
+    return ui;
+  }
   if (state.sheet == nullptr) {
     window.draw(*ui, source, log);
     return ui;

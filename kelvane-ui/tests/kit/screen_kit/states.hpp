@@ -24,6 +24,10 @@ struct NamedState {
   void (*setup)(ui::Ui& ui, FakeItems const& items);
   // When set, a sheet drawn in one pass in place of the frame (the widget kit on its own).
   void (*sheet)(Pass& pass) = nullptr;
+  // When set, drawn through the frame's passes in place of the screen dispatch (stand_in.hpp).
+  void (*screen)(Pass& pass) = nullptr;
+  // When set, the vault drawn in place of the sample.
+  FakeItems (*vault)() = nullptr;
 };
 
 struct NamedBarState {
@@ -35,6 +39,9 @@ struct NamedBarState {
 std::span<NamedState const> overlay_states();  // frame overlays
 std::span<NamedState const> widget_states();   // the widget kit and the editable field
 std::span<NamedBarState const> bar_states();
+std::span<NamedState const> page_states();    // the two-step codes and password health pages
+std::span<NamedState const> editor_states();  // the item editor and its calendar
+std::span<NamedState const> dialog_states();  // the main window's dialogs
 
 // Every state of every area, in catalogue order.
 std::vector<NamedState> all_states();
