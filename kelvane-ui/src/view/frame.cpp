@@ -50,6 +50,8 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.editor_content_height) ui.editor_content_height = *notes.editor_content_height;
   if (notes.scroll_to_focus_done) ui.scroll_to_focus = false;
   if (notes.cal_rect) ui.cal_rect = *notes.cal_rect;
+  if (notes.detail_scroll) ui.detail_scroll = *notes.detail_scroll;
+  if (notes.scroll_to_selected_done) ui.scroll_to_selected = false;
 }
 
 LogicalSize logical_size(raster::Canvas const& canvas) {

@@ -2,6 +2,8 @@
 // Recorder keeps the per-pass regions within their caps and the region clip.
 #include "kelvane/ui/view/pass.hpp"
 
+#include <algorithm>
+
 #include "kelvane/raster/text.hpp"
 #include "kelvane/ui/edit.hpp"
 #include "kelvane/ui/input.hpp"
@@ -113,6 +115,21 @@ void Recorder::restore(Saved saved) {
 void Recorder::drop_menu_targets() { ui_.menu_target_count = 0; }
 
 void Recorder::drop_selectable_area() { ui_.sel_area = Rect{}; }
+
+void Recorder::start_text_runs() { ui_.text_run_count = 0; }
+
+void Recorder::own_note_selection(IdView item, std::string_view note) {
+  if (!std::equal(item.begin(), item.end(), ui_.sel_item_id.begin())) {
+    std::copy(item.begin(), item.end(), ui_.sel_item_id.begin());
+    ui_.text_selected = false;
+    ui_.sel_start = 0;
+    ui_.sel_end = 0;
+  }
+  ui_.sel_start = select::clamp_pos(note, static_cast<std::size_t>(std::min<uint64_t>(ui_.sel_start, note.size())));
+  ui_.sel_end = select::clamp_pos(note, static_cast<std::size_t>(std::min<uint64_t>(ui_.sel_end, note.size())));
+}
+
+void Recorder::selectable_area(Rect r) { ui_.sel_area = r; }
 
 void note_line(Pass& pass, uint32_t text_colour, std::string_view note, std::size_t start, std::size_t end, int32_t x,
                int32_t y, bool code) {

@@ -91,6 +91,13 @@ class Recorder {
   void drop_menu_targets();
   void drop_selectable_area();
 
+  // The note view of the item detail: its lines are recorded anew each pass, its selection
+  // belongs to the item shown (another item's is dropped, ends past the note are pulled back to
+  // a character boundary inside it), and presses inside its box select text.
+  void start_text_runs();
+  void own_note_selection(IdView item, std::string_view note);
+  void selectable_area(Rect r);
+
  private:
   ui::Ui& ui_;
   friend void note_line(Pass&, uint32_t, std::string_view, std::size_t, std::size_t, int32_t, int32_t, bool);
@@ -112,6 +119,10 @@ struct Notes {
   std::optional<int32_t> editor_content_height;
   bool scroll_to_focus_done = false;
   std::optional<Rect> cal_rect;
+  // The detail pane's scroll pulled back to its limit; the item list consumed the request to
+  // show the selected row.
+  std::optional<int32_t> detail_scroll;
+  bool scroll_to_selected_done = false;
 };
 
 struct Pass {
