@@ -32,6 +32,7 @@ TEST(Frame, PaletteFollowsAppearanceAndTheSystemFlag) {
     Harness h(400, 300, 4);
     h.ui->prefs.appearance = c.appearance;
     h.ui->system_dark = c.system_dark;
+    h.ui->screen = ui::Screen::Unlock;  // a card in the middle, the window's corners bare
     h.draw();
     Palette const& expected = c.dark ? DARK_PALETTE : LIGHT_PALETTE;
     EXPECT_EQ(h.window.at(0, 0), expected.background);
@@ -42,7 +43,8 @@ TEST(Frame, PaletteFollowsAppearanceAndTheSystemFlag) {
 }
 
 TEST(Frame, PaletteRolesAsPixels) {
-  // The veil blends the scrim over the background at its alpha; the card is the exact surface.
+  // The veil blends the scrim over what lies behind it (the sidebar's surface in the corner) at
+  // its alpha; the card is the exact surface.
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     Harness h(900, 600, 4);
@@ -50,8 +52,8 @@ TEST(Frame, PaletteRolesAsPixels) {
     h.ui->close_dialog = true;
     h.draw();
     Palette const& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
-    EXPECT_EQ(h.window.at(1, 1), raster::blend(p.background, p.scrim, p.scrim_alpha));
-    Rect const card = h.ui->hits[1].rect;
+    EXPECT_EQ(h.window.at(1, 1), raster::blend(p.surface, p.scrim, p.scrim_alpha));
+    Rect const card = h.ui->hits[veil_index(*h.ui, 900, 600) + 1].rect;
     EXPECT_EQ(h.window.at_logical(card.x + card.w / 2, card.y + 4), p.surface);
     EXPECT_EQ(h.window.at_logical(card.x + card.w / 2, card.y), p.border);  // the 1-unit outline
     auto const keep = region_for(*h.ui, ActionKind::KeepRunning)->rect;
@@ -76,7 +78,7 @@ TEST(Frame, TheWindowInLogicalUnits) {
   ASSERT_EQ(h.window.width, 1600);
   h.ui->close_dialog = true;
   h.draw();
-  EXPECT_EQ(h.ui->hits[0].rect, (Rect{0, 0, 800, 600}));
+  EXPECT_LT(veil_index(*h.ui, 800, 600), h.ui->hit_count);  // the veil covers 800 x 600
   EXPECT_EQ(h.ui->scale, 8);
 }
 
@@ -92,6 +94,9 @@ TEST(Frame, ScalesDrawingRefuses) {
 TEST(Frame, APassResetsItsRegistries) {
   Harness h(900, 600, 5);
   ui::Ui& ui = *h.ui;
+  h.draw();
+  uint64_t const regions = ui.hit_count;
+  uint64_t const targets = ui.menu_target_count;
   ui.hit_count = 300;
   ui.hit_clip_on = 1;
   ui.hit_clip = Rect{1, 2, 3, 4};
@@ -101,9 +106,9 @@ TEST(Frame, APassResetsItsRegistries) {
   ui.note_area = Rect{5, 6, 7, 8};
   ui.scale = 99;
   h.draw();
-  EXPECT_EQ(ui.hit_count, 0U);
+  EXPECT_EQ(ui.hit_count, regions);
   EXPECT_EQ(ui.hit_clip_on, 0);
-  EXPECT_EQ(ui.menu_target_count, 0U);
+  EXPECT_EQ(ui.menu_target_count, targets);
   EXPECT_FALSE(ui.overlay);
   EXPECT_EQ(ui.sel_area, Rect{});
   EXPECT_EQ(ui.note_area, Rect{});
@@ -200,11 +205,14 @@ TEST(Overlays, EveryCardRecordsTheVeilAndItselfFirst) {
     DrawRecord record;
     DrawLog const log = record.log();
     auto ui = render(state, items, window, false, &log);
-    ASSERT_GE(ui->hit_count, 2U);
-    EXPECT_EQ(describe(ui->hits[0].action), "Nothing");
-    EXPECT_EQ(ui->hits[0].rect, (Rect{0, 0, state.width, state.height}));
-    EXPECT_EQ(describe(ui->hits[1].action), "Nothing");
-    auto const* card = record.fill_at(ui->hits[1].rect);
+    std::size_t const veil_at = veil_index(*ui, state.width, state.height);
+    ASSERT_GE(ui->hit_count, veil_at + 2);
+    EXPECT_EQ(describe(ui->hits[veil_at + 1].action), "Nothing");
+    // Nothing of the window behind it stays a context target: what is left lies on the card.
+    Rect const card_rect = ui->hits[veil_at + 1].rect;
+    for (std::size_t i = 0; i < std::min<std::size_t>(ui->menu_target_count, ui::MAX_MENU_TARGETS); ++i)
+      EXPECT_EQ(Rect::intersect(ui->menu_targets[i].rect, card_rect), ui->menu_targets[i].rect);
+    auto const* card = record.fill_at(ui->hits[veil_at + 1].rect);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->colour, LIGHT_PALETTE.surface);
     EXPECT_EQ(card->radius, 16);
@@ -227,7 +235,7 @@ TEST(Overlays, AClickOnTheVeilOrTheCardDoesNothing) {
     Harness h(state.width, state.height, 4);
     state.setup(*h.ui, h.items);
     h.draw();
-    Rect const card = h.ui->hits[1].rect;
+    Rect const card = h.ui->hits[veil_index(*h.ui, state.width, state.height) + 1].rect;
     for (Point at : {Point{2, 2}, Point{state.width - 2, state.height - 2}, Point{card.x + 6, card.y + 6},
                      Point{card.x + card.w - 6, card.y + 40}}) {
       ui::Effect const effect = h.press(at);
@@ -331,10 +339,12 @@ TEST(ContextMenu, AMenuWithoutEntriesClosesItself) {
   // Through the frame: the item detail's menu with no item selected has no entries.
   Harness h(800, 600, 4);
   h.ui->selected_present = false;
+  h.draw();
+  std::string const without_menu = h.regions();
   h.ui->menu_action = ui::Action::of(ActionKind::MenuItemDetail);
   h.draw();
   EXPECT_EQ(h.ui->menu_action.kind, ActionKind::NoMenu);
-  EXPECT_EQ(h.ui->hit_count, 0U);
+  EXPECT_EQ(h.regions(), without_menu);
 }
 
 TEST(ContextMenu, ARightClickOnAFieldOpensItsMenuAndAnEntryActs) {
@@ -384,12 +394,14 @@ TEST(Toast, APillAboveTheBottomUntilItsTime) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.until_after_now);
     Harness h(800, 600, 4);
+    h.draw();
+    std::string const without_toast = h.regions();
     h.ui->toast.set("Copied.");
     h.ui->toast_until_ms = static_cast<uint64_t>(static_cast<int64_t>(h.ui->now_ms) + c.until_after_now);
     h.draw();
     auto const* text = h.record.text("Copied.");
     EXPECT_EQ(text != nullptr, c.shown);
-    EXPECT_EQ(h.ui->hit_count, 0U);
+    EXPECT_EQ(h.regions(), without_toast);
     if (!c.shown) continue;
     int32_t const w = h.window.canvas.text_width(1, "Copied.") + 40;
     auto const* pill = h.record.fill_at(Rect{(800 - w) / 2, 528, w, 40});

@@ -23,7 +23,9 @@ struct StateHarness : Harness {
     find_state(name)->setup(*ui, items);
     draw();
   }
-  Rect card() const { return ui->hits[1].rect; }
+  // The overlay's regions start at its veil; the card's comes next.
+  std::size_t veil() const { return veil_index(*ui, window.logical_width, window.logical_height); }
+  Rect card() const { return ui->hits[veil() + 1].rect; }
   Rect region(ui::ActionKind kind) const {
     auto found = region_for(*ui, kind);
     EXPECT_TRUE(found.has_value()) << testing::action_name(kind);
@@ -36,9 +38,10 @@ struct StateHarness : Harness {
   int32_t label(std::string_view text) const { return window.canvas.text_width(2, text); }
 };
 
-std::vector<std::string> kinds_of(ui::Ui const& ui) {
+// The kinds of the overlay's regions, from its veil on (the main window's lie before it).
+std::vector<std::string> kinds_of(StateHarness const& h) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < ui.hit_count; ++i) out.emplace_back(describe(ui.hits[i].action));
+  for (std::size_t i = h.veil(); i < h.ui->hit_count; ++i) out.emplace_back(describe(h.ui->hits[i].action));
   return out;
 }
 
@@ -55,7 +58,7 @@ TEST(CloseQuestion, LayoutAndRegions) {
   EXPECT_EQ(card.h, hb + 244);
   EXPECT_EQ(card.x, 200);
   EXPECT_EQ(card.y, (600 - card.h) / 2);
-  EXPECT_EQ(kinds_of(*h.ui), (std::vector<std::string>{"Nothing", "Nothing", "ToggleDontAsk", "KeepRunning",
+  EXPECT_EQ(kinds_of(h), (std::vector<std::string>{"Nothing", "Nothing", "ToggleDontAsk", "KeepRunning",
                                                        "QuitApp", "CancelClose"}));
   int32_t const x = card.x, y = card.y;
   EXPECT_EQ(h.region(ActionKind::ToggleDontAsk), (Rect{x + 20, y + hb + 92, 460, 64}));
@@ -296,17 +299,24 @@ TEST(Approval, ACappedCardKeepsItsContentAndRegionsInside) {
     Harness h(900, height, 4);
     find_state("approval-capped")->setup(*h.ui, h.items);
     h.draw();
-    Rect const card = h.ui->hits[1].rect;
+    std::size_t const veil = veil_index(*h.ui, 900, height);
+    Rect const card = h.ui->hits[veil + 1].rect;
     EXPECT_EQ(card.h, height - 16);
     EXPECT_EQ(card.y, 8);
-    for (std::size_t i = 2; i < h.ui->hit_count; ++i) {
+    for (std::size_t i = veil + 2; i < h.ui->hit_count; ++i) {
       Rect const r = h.ui->hits[i].rect;
       SCOPED_TRACE(describe(h.ui->hits[i].action));
       EXPECT_EQ(Rect::intersect(r, card), r);
     }
-    // Every text drawn inside the card is drawn under the card's clip.
+    // Every text drawn inside the card (after the card itself) is drawn under the card's clip.
     raster::ClipEntry const clip{card.x, card.y, card.x + card.w, card.y + card.h};
-    for (auto const& t : h.record.texts) EXPECT_EQ(t.clip, clip) << t.text;
+    auto const* card_fill = h.record.fill_at(card);
+    ASSERT_NE(card_fill, nullptr);
+    for (auto const& t : h.record.texts) {
+      if (t.seq > card_fill->seq) {
+        EXPECT_EQ(t.clip, clip) << t.text;
+      }
+    }
   }
   // So short a window that the chips lie wholly below the card: none of them can be clicked.
   Harness h(900, 330, 4);
@@ -342,7 +352,7 @@ TEST(PresenceCheck, WithAndWithoutWindowsHello) {
     int32_t const hh = h.wrapped(cw, 1, "Desk assistant asks you to confirm you're at the computer:");
     int32_t const hp = h.wrapped(cw, 2, "Show the two-step code for Bank");
     EXPECT_EQ(card.h, hh + hp + 326 - (c.hello ? 0 : 80));
-    EXPECT_EQ(kinds_of(*h.ui), c.kinds);
+    EXPECT_EQ(kinds_of(h), c.kinds);
     int32_t const b = card.y + hh + hp;
     int32_t const f = c.hello ? b + 178 : b + 98;
     EXPECT_EQ(h.region(ActionKind::Focus), (Rect{card.x + 28, f + 20, cw, 40}));

@@ -1,9 +1,157 @@
-// The main window: sidebar, item list, detail, pages, dialogs and the editor. Not drawn yet: it
-// is only the background the frame clears, under the overlays.
+// The main window's frame: the sidebar with its page rows and counts, the top bar with the
+// search field and the New item button, and the dispatch to the current page (inside the
+// content clip) and then to the dialog or editor of the current mode (outside it).
+#include <array>
+
 #include "kelvane/ui/view/frame.hpp"
+#include "kelvane/ui/view/main_window.hpp"
+#include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view {
 
-void draw_main_window(Pass&) {}
+namespace {
+
+using ui::Page;
+
+constexpr int32_t SIDEBAR_WIDTH = 220;
+constexpr int32_t TOP_BAR_HEIGHT = 64;
+
+struct SidebarEntry {
+  std::string_view label;
+  Page page;
+  bool counted;
+};
+
+constexpr std::array<SidebarEntry, 5> SIDEBAR = {{
+    {"All items", Page::AllItems, true},
+    {"Two-step codes", Page::TwoStepCodes, true},
+    {"Password health", Page::PasswordHealth, true},
+    {"Generator", Page::Generator, false},
+    {"Settings", Page::Settings, false},
+}};
+
+// What the sidebar counts, over all items whatever the search says.
+struct Counts {
+  std::size_t all = 0;
+  std::size_t codes = 0;     // items with two-step data, of any kind
+  std::size_t problems = 0;  // weak, reused, expiring soon or expired (a missing code is no problem here)
+};
+
+Counts count_items(host::ItemSource const& items) {
+  Counts counts;
+  counts.all = items.len(items.context);
+  for (std::size_t i = 0; i < counts.all; ++i) {
+    if (items.item(items.context, i).otp) ++counts.codes;
+    health::HealthFlags const f = items.health_flags(items.context, i);
+    if ((f.weak | f.reused | f.expiring_soon | f.expired) != 0) ++counts.problems;
+  }
+  return counts;
+}
+
+bool entry_selected(SidebarEntry const& entry, Page page) {
+  return page == entry.page || (entry.page == Page::Settings && page == Page::Activity);
+}
+
+void draw_sidebar_mark(Pass& pass) {
+  Palette const& p = pass.palette;
+  pass.pen.fill(Rect{16, 18, 28, 28}, 7, p.accent);
+  pass.pen.fill(Rect{25, 23, 10, 10}, 5, p.on_accent);
+  pass.pen.fill(Rect{28, 28, 4, 11}, 2, p.on_accent);
+  pass.pen.text(54, 18, 5, p.text, "Kelvane");
+}
+
+void draw_sidebar(Pass& pass) {
+  ui::Ui const& ui = pass.ui;
+  Palette const& p = pass.palette;
+  int32_t const h = pass.height;
+  pass.pen.fill(Rect{0, 0, SIDEBAR_WIDTH, h}, 0, p.surface);
+  pass.pen.fill(Rect{SIDEBAR_WIDTH - 1, 0, 1, h}, 0, p.border);
+  draw_sidebar_mark(pass);
+
+  Counts const counts = count_items(pass.items);
+  std::array<std::size_t, 3> const numbers = {counts.all, counts.codes, counts.problems};
+  for (std::size_t i = 0; i < SIDEBAR.size(); ++i) {
+    SidebarEntry const& entry = SIDEBAR[i];
+    int32_t const y0 = 108 + 40 * static_cast<int32_t>(i);
+    Rect const row{8, y0 - 36, 204, 36};
+    bool const selected = entry_selected(entry, ui.page);
+    if (selected) {
+      pass.pen.fill(row, 6, p.subtle);
+      pass.pen.fill(Rect{8, y0 - 28, 3, 20}, 2, p.accent);
+    } else if (pass.hovered(row)) {
+      pass.pen.fill(row, 6, p.text, 14);
+    }
+    pass.pen.text(24, y0 - 28, selected ? 2 : 1, p.text, entry.label);
+    if (entry.counted) {
+      std::size_t const n = numbers[i];
+      FixedText<12> number;
+      number.write("%zu", n);
+      bool const warn = entry.page == Page::PasswordHealth && n != 0;
+      pass.pen.text(200 - pass.pen.text_width(0, number.as_str()), y0 - 26, 0, warn ? p.warning : p.text_secondary,
+                    number.as_str());
+    }
+    pass.regions.region(row, Action::with_byte(ActionKind::OpenPage, static_cast<uint8_t>(entry.page)));
+  }
+
+  pass.pen.text(16, h - 84, 0, p.text_secondary, ui.email.as_str(), 188);
+  button(pass, Rect{16, h - 56, 188, 36}, "Lock", ButtonStyle::Secondary, Action::of(ActionKind::Lock));
+}
+
+void draw_top_bar(Pass& pass) {
+  int32_t const w = pass.width;
+  pass.pen.fill(Rect{SIDEBAR_WIDTH, TOP_BAR_HEIGHT - 1, w - SIDEBAR_WIDTH, 1}, 0, pass.palette.border);
+  int32_t const tw = pass.pen.text_width(2, "New item");
+  button(pass, Rect{w - tw - 48, 14, tw + 32, 36}, "New item", ButtonStyle::Primary, Action::of(ActionKind::NewItem));
+  text_field(pass, Rect{236, 12, std::max(w - tw - 300, 120), 40}, ui::FieldId::Search, 0, "Search  (Ctrl+K)", false,
+             false);
+}
+
+// The page of `page`, drawn with the content clip pushed; each page pops that clip itself.
+void draw_page(Pass& pass) {
+  switch (pass.ui.page) {
+    case Page::AllItems:
+      item_list(pass);
+      item_detail(pass);
+      break;
+    case Page::TwoStepCodes:
+    case Page::PasswordHealth:
+    case Page::Generator:
+    case Page::Settings:
+    case Page::Activity:
+      break;
+  }
+}
+
+// The dialog or editor of `mode`, above the page and outside its clip.
+void draw_mode(Pass& pass) {
+  switch (pass.ui.mode) {
+    case ui::Mode::None:
+    case ui::Mode::HelloPassword:
+    case ui::Mode::ChooseKind:
+    case ui::Mode::Editor:
+    case ui::Mode::TwoStepQuestion:
+    case ui::Mode::ConfirmDelete:
+    case ui::Mode::SyncPassword:
+      break;
+  }
+}
+
+}  // namespace
+
+Rect content_area(Pass const& pass) {
+  return Rect{SIDEBAR_WIDTH, TOP_BAR_HEIGHT, pass.width - SIDEBAR_WIDTH, pass.height - TOP_BAR_HEIGHT};
+}
+
+void draw_main_window(Pass& pass) {
+  draw_sidebar(pass);
+  draw_top_bar(pass);
+  std::size_t const depth = pass.pen.canvas.depth();
+  pass.pen.push_clip(content_area(pass));
+  draw_page(pass);
+  // Whatever a page left behind does not reach the dialogs: its clip and its region clip go.
+  while (pass.pen.canvas.depth() > depth) pass.pen.pop_clip();
+  pass.regions.unclip();
+  draw_mode(pass);
+}
 
 }  // namespace kelvane::view

@@ -103,4 +103,12 @@ std::optional<ui::HitRegion> region_for(ui::Ui const& ui, ui::ActionKind kind) {
   return std::nullopt;
 }
 
+std::size_t veil_index(ui::Ui const& ui, int32_t width, int32_t height) {
+  std::size_t const count = std::min<std::size_t>(ui.hit_count, ui::MAX_HITS);
+  for (std::size_t i = 0; i < count; ++i)
+    if (ui.hits[i].action.kind == ui::ActionKind::Nothing && ui.hits[i].rect == raster::Rect{0, 0, width, height})
+      return i;
+  return count;
+}
+
 }  // namespace kelvane::view::testing

@@ -25,6 +25,10 @@ std::vector<ui::HitRegion> regions_of(ui::Ui const& ui, ui::ActionKind kind);
 std::optional<ui::HitRegion> region_for(ui::Ui const& ui, ui::Action const& action);
 // The last recorded region of a kind, whatever its payload.
 std::optional<ui::HitRegion> region_for(ui::Ui const& ui, ui::ActionKind kind);
+// Where an overlay's regions begin: the index of its veil, the first region of kind Nothing
+// over the whole window; the number of regions when no overlay recorded one. The regions before
+// it are the screen's under the overlay.
+std::size_t veil_index(ui::Ui const& ui, int32_t width, int32_t height);
 
 // The point a click on a region aims at.
 struct Point {
