@@ -95,10 +95,6 @@ void draw_grid(Pass& pass, std::size_t matches) {
 
 }  // namespace
 
-Rect content_area(Pass const& pass) {
-  return Rect{CONTENT_X, CONTENT_Y, pass.width - CONTENT_X, pass.height - CONTENT_Y};
-}
-
 Countdown countdown(otp::OtpParams const& params, int64_t now_ms, Palette const& palette) {
   uint64_t const ms = otp::ms_left(params, now_ms);
   uint64_t const period = params.period == 0 ? 1 : params.period;

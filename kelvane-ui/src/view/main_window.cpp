@@ -3,8 +3,11 @@
 // content clip) and then to the dialog or editor of the current mode (outside it).
 #include <array>
 
+#include "kelvane/ui/view/dialogs.hpp"
+#include "kelvane/ui/view/editor.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/main_window.hpp"
+#include "kelvane/ui/view/two_step.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view {
@@ -113,11 +116,12 @@ void draw_page(Pass& pass) {
       item_list(pass);
       item_detail(pass);
       break;
-    case Page::TwoStepCodes:
-    case Page::PasswordHealth:
+    case Page::TwoStepCodes: codes_page(pass); break;
+    case Page::PasswordHealth: health_page(pass); break;
     case Page::Generator:
     case Page::Settings:
     case Page::Activity:
+      pass.pen.pop_clip();
       break;
   }
 }
@@ -125,14 +129,13 @@ void draw_page(Pass& pass) {
 // The dialog or editor of `mode`, above the page and outside its clip.
 void draw_mode(Pass& pass) {
   switch (pass.ui.mode) {
-    case ui::Mode::None:
-    case ui::Mode::HelloPassword:
-    case ui::Mode::ChooseKind:
-    case ui::Mode::Editor:
-    case ui::Mode::TwoStepQuestion:
-    case ui::Mode::ConfirmDelete:
-    case ui::Mode::SyncPassword:
-      break;
+    case ui::Mode::None: break;
+    case ui::Mode::HelloPassword: hello_dialog(pass); break;
+    case ui::Mode::ChooseKind: kind_chooser(pass); break;
+    case ui::Mode::Editor: item_editor(pass); break;
+    case ui::Mode::TwoStepQuestion: setup_question(pass); break;
+    case ui::Mode::ConfirmDelete: delete_dialog(pass); break;
+    case ui::Mode::SyncPassword: sync_dialog(pass); break;
   }
 }
 

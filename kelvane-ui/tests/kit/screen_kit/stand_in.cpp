@@ -1,33 +1,10 @@
 #include "screen_kit/stand_in.hpp"
 
-#include "kelvane/ui/view/dialogs.hpp"
-#include "kelvane/ui/view/editor.hpp"
 #include "kelvane/ui/view/frame.hpp"
-#include "kelvane/ui/view/two_step.hpp"
-#include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view::testing {
 
-void pages_and_dialogs(Pass& pass) {
-  int32_t const tw = pass.pen.text_width(2, "New item");
-  button(pass, Rect{pass.width - tw - 48, 14, tw + 32, 36}, "New item", ButtonStyle::Primary,
-         ui::Action::of(ui::ActionKind::NewItem));
-  pass.pen.push_clip(content_area(pass));
-  switch (pass.ui.page) {
-    case ui::Page::TwoStepCodes: codes_page(pass); break;
-    case ui::Page::PasswordHealth: health_page(pass); break;
-    default: pass.pen.pop_clip(); break;
-  }
-  switch (pass.ui.mode) {
-    case ui::Mode::None: break;
-    case ui::Mode::HelloPassword: hello_dialog(pass); break;
-    case ui::Mode::ChooseKind: kind_chooser(pass); break;
-    case ui::Mode::Editor: item_editor(pass); break;
-    case ui::Mode::TwoStepQuestion: setup_question(pass); break;
-    case ui::Mode::ConfirmDelete: delete_dialog(pass); break;
-    case ui::Mode::SyncPassword: sync_dialog(pass); break;
-  }
-}
+void pages_and_dialogs(Pass& pass) { draw_main_window(pass); }
 
 void draw_with(ui::Ui& ui, host::ItemSource const& items, Window& window, DrawLog const* log, ScreenRoutine screen) {
   ui.layout_changed = false;

@@ -1,8 +1,6 @@
-// A stand-in for the main window's page and mode dispatch, while it is not wired to the codes
-// and health pages, the item editor and the main-window dialogs: the top bar's "New item", the
-// content clip with page 1 or 2, then the dialog or editor of the mode. Drawn through the
-// frame's passes (the second when the first found its layout out of date), without the frame's
-// own overlays.
+// The main window on its own (its sidebar, top bar, page and the dialog or editor of the mode),
+// drawn through the frame's passes (the second when the first found its layout out of date),
+// without the frame's own overlays.
 #pragma once
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/ui/ui.hpp"

@@ -11,14 +11,14 @@
 
 #include "kelvane/core/otp.hpp"
 #include "kelvane/core/text.hpp"
+#include "kelvane/ui/view/main_window.hpp"
 #include "kelvane/ui/view/pass.hpp"
 
 namespace kelvane::view {
 
-// The main window's content area, right of the sidebar and under the top bar.
+// The main window's content area (content_area in main_window.hpp) starts here.
 inline constexpr int32_t CONTENT_X = 220;
 inline constexpr int32_t CONTENT_Y = 64;
-Rect content_area(Pass const& pass);
 
 // A time-based code's countdown at a time: how much of the ring is left (per mille), its colour
 // (warning in the last five seconds) and the seconds left, rounded up, as "5s".
