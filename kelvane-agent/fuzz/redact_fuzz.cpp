@@ -18,14 +18,15 @@
 namespace {
 
 using kelvane::redact::MARKER;
+using Forms = std::vector<kelvane::platform::WipedVector<kelvane::platform::WipedString>>;
 
-void expect_no_form_visible(std::string_view output, std::vector<std::vector<std::string>> const& forms) {
+void expect_no_form_visible(std::string_view output, Forms const& forms) {
   std::size_t at = 0;
   while (at <= output.size()) {
     std::size_t next = output.find(MARKER, at);
     std::string_view piece = output.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     for (auto const& value_forms : forms)
-      for (std::string const& form : value_forms)
+      for (auto const& form : value_forms)
         if (piece.find(form) != std::string_view::npos) std::abort();
     if (next == std::string_view::npos) break;
     at = next + MARKER.size();
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
   }
   std::string text = input.ConsumeRemainingBytesAsString();
 
-  std::vector<std::vector<std::string>> forms;
+  Forms forms;
   for (std::string const& secret : secrets) forms.push_back(redact::secret_forms(secret));
 
   std::string hidden = redact::hide_values(text, secrets);

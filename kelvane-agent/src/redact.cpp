@@ -1,7 +1,7 @@
 // Sections: encodings of a value; finding the given values; the credential patterns; the merge.
 //
-// Secret values and every encoding of them are held in ordinary std::string buffers here, which
-// the system allows for redaction alone (see redact.hpp).
+// Every encoding of a secret value is held in a wiped string here, so none is left in freed
+// memory; the values themselves are the caller's (see redact.hpp).
 #include "kelvane/agent/redact.hpp"
 
 #include <algorithm>
@@ -96,7 +96,11 @@ std::string ascii_lower(std::string_view text) {
 
 // --- Encodings of a value ---------------------------------------------------------------------
 
-void append_base64(std::string_view bytes, char const* alphabet, bool pad, std::string& out) {
+using platform::WipedString;
+using Forms = platform::WipedVector<WipedString>;
+
+template <class Text>
+void append_base64(std::string_view bytes, char const* alphabet, bool pad, Text& out) {
   auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -115,8 +119,8 @@ void append_base64(std::string_view bytes, char const* alphabet, bool pad, std::
   if (pad) out.append(3 - rest, '=');
 }
 
-std::string percent_encoded(std::string_view value) {
-  std::string out;
+WipedString percent_encoded(std::string_view value) {
+  WipedString out;
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
     if (is_ascii_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
@@ -130,8 +134,8 @@ std::string percent_encoded(std::string_view value) {
   return out;
 }
 
-std::string hex_encoded(std::string_view value, char const* digits) {
-  std::string out;
+WipedString hex_encoded(std::string_view value, char const* digits) {
+  WipedString out;
   out.reserve(value.size() * 2);
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
@@ -143,8 +147,8 @@ std::string hex_encoded(std::string_view value, char const* digits) {
 
 // Reversed character by character, so a reversed UTF-8 text is still UTF-8; a byte that starts
 // no well-formed character counts as one character.
-std::string reversed_chars(std::string_view value) {
-  std::string out(value.size(), '\0');
+WipedString reversed_chars(std::string_view value) {
+  WipedString out(value.size(), '\0');
   std::size_t at = 0;
   while (at < value.size()) {
     auto decoded = text::decode_utf8(value, at);
@@ -158,10 +162,10 @@ std::string reversed_chars(std::string_view value) {
 // The characters of the base64 of `value` that do not depend on what surrounds it when it
 // stands at byte `alignment` (0, 1 or 2) of a group of three in a longer stream: the first
 // ceil(4k/3) characters also carry the bytes before it and the last two the bytes after it.
-std::string base64_core(std::string_view value, char const* alphabet, std::size_t alignment) {
-  std::string input(alignment, '\0');
+WipedString base64_core(std::string_view value, char const* alphabet, std::size_t alignment) {
+  WipedString input(alignment, '\0');
   input += value;
-  std::string encoded;
+  WipedString encoded;
   append_base64(input, alphabet, false, encoded);
   std::size_t drop_front = (4 * alignment + 2) / 3;
   if (encoded.size() <= drop_front + 2 + 4) return {};
@@ -378,24 +382,33 @@ std::string replace_spans(std::string_view text, std::vector<Span>& spans) {
 
 }  // namespace
 
-std::vector<std::string> secret_forms(std::string_view value) {
-  std::vector<std::string> forms;
+Forms secret_forms(std::string_view value) {
+  Forms forms;
   if (value.size() < MIN_SECRET_BYTES) return forms;
   forms.emplace_back(value);
   forms.push_back(percent_encoded(value));
   forms.push_back(hex_encoded(value, HEX_LOWER));
   forms.push_back(hex_encoded(value, HEX_UPPER));
   forms.push_back(reversed_chars(value));
-  std::string padded;
+  WipedString padded;
   append_base64(value, BASE64_STANDARD, true, padded);
   forms.push_back(reversed_chars(padded));
   for (char const* alphabet : {BASE64_STANDARD, BASE64_URL})
     for (std::size_t alignment = 0; alignment < 3; ++alignment)
       forms.push_back(base64_core(value, alphabet, alignment));
 
-  std::erase_if(forms, [](std::string const& form) { return form.size() < MIN_SECRET_BYTES; });
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+  std::erase_if(forms, [](WipedString const& form) { return form.size() < MIN_SECRET_BYTES; });
+  // Longest first, in the order above among equal lengths. The order is found on indices and
+  // the forms moved once, since a sort's scratch buffer would hold copies of short forms
+  // (those kept inside the string object) and free them without wiping them.
+  std::vector<std::size_t> order(forms.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return forms[a].size() > forms[b].size(); });
+  Forms sorted;
+  sorted.reserve(forms.size());
+  for (std::size_t i : order) sorted.push_back(std::move(forms[i]));
+  forms = std::move(sorted);
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
   return forms;
 }
@@ -406,8 +419,8 @@ namespace {
 // stretch; touching ones stay apart.
 std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
   std::vector<Span> spans;
-  for (std::string const& value : secrets)
-    for (std::string const& form : secret_forms(value)) find_all(text, form, spans);
+  for (std::string_view value : secrets)
+    for (WipedString const& form : secret_forms(value)) find_all(text, form, spans);
   std::sort(spans.begin(), spans.end());
   std::vector<Span> stretches;
   for (Span const& span : spans) {

@@ -83,8 +83,8 @@ std::size_t ill_formed_length(std::string_view bytes, std::size_t at) {
 // The bytes decoded as UTF-8, each ill-formed sequence replaced by U+FFFD; `kept` is set to the
 // length of the text that comes from the first `cut` bytes, less a character or sequence that
 // the cut would split.
-std::string decode_lossy(std::string_view bytes, std::size_t cut, std::size_t& kept) {
-  std::string text;
+platform::WipedString decode_lossy(std::string_view bytes, std::size_t cut, std::size_t& kept) {
+  platform::WipedString text;
   text.reserve(bytes.size());
   kept = 0;
   std::size_t at = 0;
@@ -101,19 +101,14 @@ std::string decode_lossy(std::string_view bytes, std::size_t cut, std::size_t& k
   return text;
 }
 
-void put_variable(std::vector<platform::EnvVar>& environment, std::string_view name,
-                  std::string_view value) {
+void put_variable(platform::Environment& environment, std::string_view name, std::string_view value) {
   for (auto& variable : environment)
     if (equal_ascii_case(variable.name, name)) {
       variable.name.assign(name);
       variable.value.assign(value);
       return;
     }
-  environment.push_back({std::string(name), std::string(value)});
-}
-
-void wipe_values(std::vector<platform::EnvVar>& environment) {
-  for (auto& variable : environment) platform::secure_zero(variable.value.data(), variable.value.size());
+  environment.push_back({std::string(name), platform::WipedString(value)});
 }
 
 // The readers of one run, woken and joined whenever the run ends, so no thread and no pipe of
@@ -143,7 +138,7 @@ CapturedOutput collect(std::future<CapturedOutput>& result, std::chrono::millise
 // let a secret that straddles the cap be hidden whole.
 std::string finish_stream(CapturedOutput const& captured, redact::SecretValues secrets) {
   std::size_t kept = 0;
-  std::string text = decode_lossy(captured.bytes, captured.cut ? OUTPUT_CAP : captured.bytes.size(), kept);
+  platform::WipedString text = decode_lossy(captured.bytes, captured.cut ? OUTPUT_CAP : captured.bytes.size(), kept);
   if (!captured.cut) return redact::hide_values(text, secrets);
   return redact::hide_values_in_prefix(text, secrets, kept);
 }
@@ -219,8 +214,8 @@ bool allowed_env_var(std::string_view name) {
   return std::ranges::any_of(ALLOWED_ENV, [&](std::string_view allowed) { return equal_ascii_case(name, allowed); });
 }
 
-std::vector<platform::EnvVar> build_environment(std::span<CommandVar const> vars) {
-  std::vector<platform::EnvVar> environment;
+platform::Environment build_environment(std::span<CommandVar const> vars) {
+  platform::Environment environment;
   for (auto const& own : platform::current_environment())
     if (allowed_env_var(own.name)) put_variable(environment, own.name, own.value);
   for (auto const& var : vars) put_variable(environment, var.name, var.value);
@@ -242,6 +237,7 @@ void read_output(platform::File pipe, platform::Wakeup const& wakeup, std::size_
     std::size_t room = keep - std::min(keep, kept.bytes.size());
     kept.bytes.append(reinterpret_cast<char const*>(chunk), std::min(got, room));
   }
+  platform::secure_zero(chunk, sizeof chunk);
   kept.cut = total > OUTPUT_CAP;
   pipe = platform::File();
   sender.set_value(std::move(kept));
@@ -259,13 +255,14 @@ std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string cons
     return std::unexpected("Could not start " + program->string() + ": " + platform::system_error_text(code));
   };
 
-  std::vector<std::string> secrets;
+  // Views of the variables' own values: the list holds no copy of a credential.
+  std::vector<std::string_view> secrets;
   // A secret (in its longest form) that straddles the cap must be read whole to be hidden
   // whole; at least three bytes more keep a character that straddles it whole.
   std::size_t lookahead = 3;
   for (auto const& var : vars)
     if (var.concealed && !var.value.empty()) {
-      secrets.push_back(var.value);
+      secrets.emplace_back(var.value);
       auto forms = redact::secret_forms(var.value);
       if (!forms.empty()) lookahead = std::max(lookahead, forms.front().size());
     }
@@ -291,14 +288,13 @@ std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string cons
     return start_failed(failure.code().value());
   }
 
-  std::vector<platform::EnvVar> environment = build_environment(vars);
+  platform::Environment const environment = build_environment(vars);
   auto started = platform::start_process({.program = *program,
                                           .arguments = argv.subspan(1),
                                           .environment = environment,
                                           .working_folder = folder,
                                           .stdout_fd = out_pipe->write_end.fd(),
                                           .stderr_fd = err_pipe->write_end.fd()});
-  wipe_values(environment);
   // Only the child may hold the write ends now, so the readers see the end when it is gone.
   out_pipe->write_end = platform::File();
   err_pipe->write_end = platform::File();

@@ -72,7 +72,8 @@ TEST(Redact, ValueEnd) {
 }
 
 TEST(Redact, SecretFormsAreTheUsualEncodings) {
-  auto forms = redact::secret_forms("hunter2!");
+  auto const wiped = redact::secret_forms("hunter2!");
+  std::vector<std::string> const forms(wiped.begin(), wiped.end());
   std::vector<std::string> expected = {
       "68756e7465723221",  // hex, lower and upper case: the longest come first
       "68756E7465723221",

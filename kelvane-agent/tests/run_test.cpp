@@ -261,22 +261,58 @@ TEST(Run, ZeroLimitEndsAtTheFirstLook) {
   EXPECT_TRUE(outcome->timed_out);
 }
 
-TEST(Run, ReaderHeldOpenByAStrayProcessCountsAsEmpty) {
+// True once no process has the id (or, for a negative one, no process is in the group).
+bool gone(pid_t pid) { return pid != 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t pid_in(fs::path const& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+TEST(Run, WhatTheProgramLeftRunningIsEndedAndItsOutputReturnedAtOnce) {
+  // A background child would keep the credential in its environment and the output pipes open.
+  struct Case {
+    char const* why;
+    char const* script;
+  } const cases[] = {
+      {"a background child in its group", "echo $$ > group; sleep 600 & echo $! > stray; echo done; echo err >&2"},
+      {"one that left the session", "echo $$ > group; setsid sleep 600 & echo $! > stray; echo done; echo err >&2"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    std::vector<std::string> const argv = {"/bin/sh", "-c", c.script};
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = run::run_with_limit(argv, {}, dir.path, 60s);
+    auto took = std::chrono::steady_clock::now() - started;
+    pid_t const group = pid_in(dir / "group");
+    pid_t const stray = pid_in(dir / "stray");
+    bool const stray_gone = gone(stray);
+    if (!stray_gone && stray > 0) ::kill(stray, SIGKILL);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->stdout, "done\n");
+    EXPECT_EQ(outcome->stderr, "err\n");
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(stray_gone);
+    EXPECT_TRUE(gone(-group));  // no process of its group is left
+  }
+}
+
+TEST(Run, TimeLimitEndsADescendantThatLeftTheSession) {
   TempDir dir;
-  std::vector<std::string> const argv = {"/bin/sh", "-c", "sleep 5 & echo $! > pid; echo hi; echo err >&2"};
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = run::run_with_limit(argv, {}, dir.path, 10s, {.poll = 5ms, .collection_wait = 100ms});
-  auto took = std::chrono::steady_clock::now() - started;
-  pid_t stray = 0;
-  std::ifstream(dir / "pid") >> stray;
-  if (stray > 0) ::kill(stray, SIGKILL);
+  std::vector<std::string> const argv = {"/bin/sh", "-c",
+                                         "setsid sh -c 'echo $$ > inner; exec sleep 600' & sleep 600"};
+  auto outcome = run::run_with_limit(argv, {}, dir.path, 500ms);
+  pid_t const inner = pid_in(dir / "inner");
+  bool const inner_gone = gone(inner);
+  if (!inner_gone && inner > 0) ::kill(inner, SIGKILL);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(outcome->exit_code, 0);
-  EXPECT_FALSE(outcome->timed_out);
-  EXPECT_EQ(outcome->stdout, "");
-  EXPECT_EQ(outcome->stderr, "");
-  EXPECT_FALSE(outcome->truncated);
-  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_GT(inner, 0);
+  EXPECT_TRUE(inner_gone);
 }
 
 TEST(Run, EnvironmentHoldsTheAllowListAndTheVariablesOnly) {
@@ -382,8 +418,8 @@ TEST(Run, ConcealedValuesAreHiddenInBothStreams) {
   std::string const secret = "hunter2-Secret-Value";
   std::string const plain = "visible-value-123";
   std::vector<CommandVar> const vars = {
-      {"KVN_PASSWORD", secret, true},
-      {"KVN_USER", plain, false},
+      {"KVN_PASSWORD", platform::WipedString(secret), true},
+      {"KVN_USER", platform::WipedString(plain), false},
       {"KVN_EMPTY", "", true},     // an empty concealed value hides nothing
       {"KVN_SHORT", "abc12", true},  // shorter than 6 bytes: never looked for
   };
@@ -414,7 +450,7 @@ TEST(Run, ConcealedValuesAreHiddenInBothStreams) {
 
 TEST(Run, ValueStraddlingTheCapIsHiddenWhole) {
   std::string const secret = "Zq9vLk2mXw7pRt4sBn6y";
-  std::vector<CommandVar> const vars = {{"KVN_KEY", secret, true}};
+  std::vector<CommandVar> const vars = {{"KVN_KEY", platform::WipedString(secret), true}};
   struct Case {
     std::size_t before;  // bytes written ahead of the value
     std::string tail;    // what follows them in the output
@@ -439,7 +475,7 @@ TEST(Run, CutStreamKeepsWhatItsFirstBytesDecodeTo) {
   std::string const secret =
       "Kq7Zp2Lm9Xv4Rt8Bn3Wc6Yd1Hf5Gj0Ks7Qa2Ue9Io4Pz8Mx3Nv6Lb1Cr5Dt0Ey7Fw2Gh9Ji4Kl8Zm3Xn6Vo1Bp5Aq0Sr7Tu2W";
   ASSERT_EQ(secret.size(), 97u);
-  std::vector<CommandVar> const vars = {{"KVN_KEY", secret, true}};
+  std::vector<CommandVar> const vars = {{"KVN_KEY", platform::WipedString(secret), true}};
   std::string many_markers;
   for (std::size_t i = 0; i < run::OUTPUT_CAP / 97 + 1; ++i) many_markers += MARKER;
   std::string replacements;

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kelvane/platform/wipe.hpp"
+#include "process_keeper.hpp"
 
 extern char** environ;
 
@@ -85,26 +87,44 @@ struct SpawnSetup {
 
 // The "NAME=value" texts of an environment, wiped when they go away: a credential is in them.
 struct EnvBlock {
-  std::vector<std::string> entries;
+  WipedVector<WipedString> entries;
   std::vector<char*> pointers;
-
-  EnvBlock() = default;
-  EnvBlock(EnvBlock const&) = delete;
-  EnvBlock& operator=(EnvBlock const&) = delete;
-  ~EnvBlock() {
-    for (auto& entry : entries) secure_zero(entry.data(), entry.size());
-  }
 };
+
+// Reads one report of the keeper, waiting up to `wait_ms` (-1: without a limit). None when the
+// keeper ended without it or the wait ran out.
+std::optional<detail::KeeperReport> read_report(File const& reports, int wait_ms) {
+  for (;;) {
+    pollfd watched{reports.fd(), POLLIN, 0};
+    int ready = ::poll(&watched, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    detail::KeeperReport report{};
+    ssize_t got;
+    do got = ::read(reports.fd(), &report, sizeof report);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+    return report;
+  }
+}
+
+// How long a keeper told to end the tree may take before it is ended itself.
+constexpr int KEEPER_ANSWER_MS = 5000;
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
-std::vector<EnvVar> current_environment() {
-  std::vector<EnvVar> variables;
+Environment current_environment() {
+  Environment variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    variables.push_back({std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+    variables.push_back({std::string(text.substr(0, equals)), WipedString(text.substr(equals + 1))});
   }
   return variables;
 }
@@ -166,54 +186,78 @@ std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t>
   }
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : keeper_(std::exchange(other.keeper_, -1)),
+      program_(std::exchange(other.program_, -1)),
+      reports_(std::move(other.reports_)),
+      orders_(std::move(other.orders_)),
+      ordered_(std::exchange(other.ordered_, false)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess dropped(std::move(*this));
-    pid_ = other.pid_;
-    other.pid_ = -1;
+    keeper_ = std::exchange(other.keeper_, -1);
+    program_ = std::exchange(other.program_, -1);
+    reports_ = std::move(other.reports_);
+    orders_ = std::move(other.orders_);
+    ordered_ = std::exchange(other.ordered_, false);
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ <= 0) return;
-  kill_process_group(static_cast<uint32_t>(pid_));
+  if (keeper_ <= 0) return;
   kill();
   static_cast<void>(wait_exit());
 }
 
-std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
-  if (pid_ <= 0) return std::unexpected(ECHILD);
-  int status = 0;
-  pid_t answered;
-  do answered = ::waitpid(pid_, &status, WNOHANG);
-  while (answered < 0 && errno == EINTR);
-  if (answered < 0) {
-    int error = errno;
-    let_go();
-    return std::unexpected(error);
+void ChildProcess::let_go() {
+  keeper_ = -1;
+  program_ = -1;
+  reports_ = File();
+  orders_ = File();
+}
+
+// The keeper reports the end and then exits at once, so reaping it never waits long. A keeper
+// that ended without its report (killed by the program, say) leaves only the process group to
+// end here.
+std::expected<int32_t, int> ChildProcess::finish(std::optional<int32_t> status) {
+  if (!status) {
+    ::kill(keeper_, SIGKILL);
+    kill_process_group(static_cast<uint32_t>(program_));
   }
-  if (answered == 0) return std::optional<int32_t>{};
+  reap(keeper_);
   let_go();
-  return std::optional<int32_t>{exit_code_of(status)};
+  if (!status) return std::unexpected(ECHILD);
+  return exit_code_of(*status);
+}
+
+std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
+  if (keeper_ <= 0) return std::unexpected(ECHILD);
+  pollfd watched{reports_.fd(), POLLIN, 0};
+  if (::poll(&watched, 1, 0) == 0) return std::optional<int32_t>{};
+  auto report = read_report(reports_, 0);
+  auto code = finish(report && report->kind == detail::KeeperReport::Ended ? std::optional(report->value)
+                                                                           : std::nullopt);
+  if (!code) return std::unexpected(code.error());
+  return std::optional<int32_t>{*code};
 }
 
 std::expected<int32_t, int> ChildProcess::wait_exit() {
-  if (pid_ <= 0) return std::unexpected(ECHILD);
-  int status = 0;
-  pid_t answered;
-  do answered = ::waitpid(pid_, &status, 0);
-  while (answered < 0 && errno == EINTR);
-  int error = errno;
-  let_go();
-  if (answered < 0) return std::unexpected(error);
-  return exit_code_of(status);
+  if (keeper_ <= 0) return std::unexpected(ECHILD);
+  auto report = read_report(reports_, ordered_ ? KEEPER_ANSWER_MS : -1);
+  if (!report && ordered_) {
+    static_cast<void>(finish(std::nullopt));
+    return std::unexpected(ETIMEDOUT);
+  }
+  return finish(report && report->kind == detail::KeeperReport::Ended ? std::optional(report->value) : std::nullopt);
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (keeper_ <= 0 || ordered_) return;
+  ordered_ = true;
+  char const order = 1;
+  static_cast<void>(::write(orders_.fd(), &order, 1));
 }
 
 std::expected<ChildProcess, int> start_process(StartRequest const& request) {
@@ -236,7 +280,7 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
   EnvBlock env;
   env.entries.reserve(request.environment.size());
   for (auto const& variable : request.environment) {
-    std::string entry;
+    WipedString entry;
     entry.reserve(variable.name.size() + 1 + variable.value.size());
     entry.append(variable.name).append(1, '=').append(variable.value);
     env.entries.push_back(std::move(entry));
@@ -246,14 +290,41 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
 
   SpawnSetup setup;
   if (int error = setup.prepare(request)) return std::unexpected(error);
-  pid_t pid = -1;
-  // posix_spawn, not posix_spawnp: the path is used as it is, and glibc never falls back to a
-  // shell for a file the kernel refuses to execute.
-  int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                            env.pointers.data());
-  if (error != 0) return std::unexpected(error);
+  auto reports = make_pipe();
+  if (!reports) return std::unexpected(reports.error());
+  auto orders = make_pipe();
+  if (!orders) return std::unexpected(orders.error());
+
+  pid_t keeper = ::fork();
+  if (keeper < 0) return std::unexpected(errno);
+  if (keeper == 0)
+    detail::run_keeper({.program = program.c_str(),
+                        .argv = argv.data(),
+                        .envp = env.pointers.data(),
+                        .actions = &setup.actions,
+                        .attributes = &setup.attributes,
+                        .reports = reports->write_end.fd(),
+                        .orders = orders->read_end.fd(),
+                        .stdin_fd = request.stdin_fd,
+                        .stdout_fd = request.stdout_fd,
+                        .stderr_fd = request.stderr_fd});
+  reports->write_end = File();
+  orders->read_end = File();
+
   ChildProcess child;
-  child.pid_ = pid;
+  child.keeper_ = keeper;
+  child.reports_ = std::move(reports->read_end);
+  child.orders_ = std::move(orders->write_end);
+  // The first report: the program started (posix_spawn, not posix_spawnp: the path is used as it
+  // is, and glibc never falls back to a shell for a file the kernel refuses to execute), or why
+  // it did not.
+  auto started = read_report(child.reports_, -1);
+  if (!started || started->kind != detail::KeeperReport::Started) {
+    reap(keeper);
+    child.let_go();
+    return std::unexpected(started && started->kind == detail::KeeperReport::NotStarted ? started->value : ECHILD);
+  }
+  child.program_ = started->value;
   return child;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -172,7 +173,7 @@ TEST(Process, StartFailures) {
       {"relative program", "bin/sh", {}, {}, "/", EINVAL},
       {"bare name: no search here", "sh", {}, {}, "/", EINVAL},
       {"zero in an argument", "/bin/true", {std::string("a\0b", 3)}, {}, "/", EINVAL},
-      {"zero in a value", "/bin/true", {}, {{"A", std::string("x\0y", 3)}}, "/", EINVAL},
+      {"zero in a value", "/bin/true", {}, {{"A", platform::WipedString("x\0y", 3)}}, "/", EINVAL},
       {"= in a name", "/bin/true", {}, {{"A=B", "c"}}, "/", EINVAL},
       {"empty name", "/bin/true", {}, {{"", "c"}}, "/", EINVAL},
       {"missing program", dir / "missing", {}, {}, "/", ENOENT},
@@ -249,6 +250,79 @@ TEST(Process, DroppedChildIsEndedAndReaped) {
   int status;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped, not merely let go
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// The id a file of the test's folder holds, once it is there; 0 if it never comes.
+pid_t pid_when_written(fs::path const& file) {
+  for (int i = 0; i < 500; ++i) {
+    pid_t pid = 0;
+    std::ifstream in(file);
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+bool gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(Process, EndingTheTreeReachesDescendantsThatLeftTheSession) {
+  // The inner shell leaves the program's session; it writes its id once it runs.
+  std::string const leave = "setsid sh -c 'echo $$ > inner.tmp; mv inner.tmp inner; exec sleep 600' & ";
+  struct Case {
+    char const* why;
+    std::string script;
+    bool ended_by_caller;
+    int32_t exit_code;
+  } const cases[] = {
+      {"the program exits", leave + "while [ ! -f inner ]; do sleep 0.01; done; exit 3", false, 3},
+      {"the caller ends it", leave + "sleep 600", true, 137},
+      {"a tree that signals its keeper",
+       "kill -TERM $PPID; kill -HUP $PPID; kill -INT $PPID; " + leave +
+           "while [ ! -f inner ]; do sleep 0.01; done; exit 3",
+       false, 3},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    auto out = platform::make_pipe();
+    ASSERT_TRUE(out);
+    auto child = platform::start_process({.program = "/bin/sh",
+                                          .arguments = std::vector<std::string>{"-c", c.script},
+                                          .environment = {},
+                                          .working_folder = dir.path,
+                                          .stdout_fd = out->write_end.fd(),
+                                          .stderr_fd = out->write_end.fd()});
+    out->write_end = platform::File();
+    ASSERT_TRUE(child.has_value());
+    pid_t const inner = pid_when_written(dir / "inner");
+    if (c.ended_by_caller) child->kill();
+    EXPECT_EQ(child->wait_exit().value_or(-1), c.exit_code);
+    bool const inner_gone = gone(inner);
+    if (!inner_gone && inner > 0) ::kill(inner, SIGKILL);
+    EXPECT_TRUE(inner_gone) << inner;
+    EXPECT_TRUE(reaches_end(out->read_end, std::chrono::seconds(1)));
+  }
+}
+
+TEST(Process, KeeperHoldsNoDescriptorButItsOwn) {
+  // Stands for another run's pipe or a client's socket: once this process closes its end,
+  // nobody may be left holding it, however long the program runs.
+  auto unrelated = platform::make_pipe();
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(unrelated && out);
+  auto child = platform::start_process({.program = "/bin/sleep",
+                                        .arguments = std::vector<std::string>{"600"},
+                                        .environment = {},
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  ASSERT_TRUE(child.has_value());
+  unrelated->write_end = platform::File();
+  EXPECT_TRUE(reaches_end(unrelated->read_end, std::chrono::seconds(2)));
+  child->kill();
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
 }
 
 TEST(Process, PollExitWhileRunningThenEnded) {

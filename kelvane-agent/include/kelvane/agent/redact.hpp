@@ -7,16 +7,21 @@
 // "basic ", the password part of a URL, and tokens with well-known prefixes (redact_text).
 //
 // Pure text processing: no state, no failure; every operation returns a new text and may run on
-// any thread. The secret values, their encodings and the texts that hold them live in ordinary
-// heap strings here, freed without being overwritten: output of programs and answers of servers
-// cannot be held in fixed buffers, and the secrets in them are the ones being hidden.
+// any thread. The secret values are taken as a view of the caller's own list, never copied
+// whole; the encodings made of them live in heap strings that are wiped before they are freed.
+// The texts searched (output of programs, answers of servers) are the caller's: they cannot be
+// held in fixed buffers, and the secrets in them are the ones being hidden.
 #pragma once
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::redact {
 
@@ -27,8 +32,47 @@ static_assert(MARKER.size() == 17);
 // ordinary words and numbers all over the output.
 inline constexpr std::size_t MIN_SECRET_BYTES = 6;
 
-// The secret values of the item in use, in the caller's order. Possibly empty.
-using SecretValues = std::span<std::string const>;
+// The secret values of the item in use, in the caller's order; possibly none. A view of the
+// caller's list, which may be any contiguous list of strings or string views (wiped strings,
+// views of fixed texts), so the values need not be copied to be looked for.
+class SecretValues {
+ public:
+  SecretValues() = default;
+  template <class List>
+    requires std::ranges::contiguous_range<List const> && std::ranges::sized_range<List const> &&
+             std::convertible_to<std::ranges::range_value_t<List> const&, std::string_view>
+  SecretValues(List const& values)  // NOLINT: a view, taken implicitly like a span
+      : values_(std::ranges::data(values)),
+        size_(std::ranges::size(values)),
+        at_(&value_at<std::ranges::range_value_t<List>>) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](std::size_t i) const { return at_(values_, i); }
+
+  struct Iterator {
+    SecretValues const* list;
+    std::size_t at;
+    std::string_view operator*() const { return (*list)[at]; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator==(Iterator const&) const = default;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size_}; }
+
+ private:
+  template <class Value>
+  static std::string_view value_at(void const* values, std::size_t i) {
+    return static_cast<Value const*>(values)[i];
+  }
+
+  void const* values_ = nullptr;
+  std::size_t size_ = 0;
+  std::string_view (*at_)(void const*, std::size_t) = nullptr;
+};
 
 // Replaces every occurrence of every encoded form of every value (secret_forms) by the marker.
 // Occurrences that overlap (of one form or of several) are hidden together under one marker, so
@@ -62,7 +106,7 @@ std::size_t value_end(std::string_view text, std::size_t start);
 // percent-encoded (upper-case hex), lower- and upper-case hex, reversed (by character), its
 // padded base64 reversed, and the base64 and base64url cores at the three alignments, which
 // find the value inside any longer base64 text. Empty for a value shorter than
-// MIN_SECRET_BYTES; forms shorter than that are left out.
-std::vector<std::string> secret_forms(std::string_view value);
+// MIN_SECRET_BYTES; forms shorter than that are left out. Wiped when they are freed.
+platform::WipedVector<platform::WipedString> secret_forms(std::string_view value);
 
 }  // namespace kelvane::redact

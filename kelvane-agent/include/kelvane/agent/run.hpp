@@ -10,9 +10,9 @@
 // absolute path or a bare name found in an absolute PATH folder, it is executed directly (no
 // shell, no command interpreter) and the arguments reach it exactly as given.
 //
-// Credentials and program output pass through ordinary heap strings here (the variables'
-// values, the bytes read before hiding); the runner's copies of the child's environment are
-// wiped once the program has started.
+// Credentials and program output live in heap strings that are wiped before they are freed:
+// the variables' values, the child's environment, the output read before hiding. The list of
+// values to hide is a list of views of the variables' own values, not copies.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -39,10 +39,11 @@ inline constexpr std::chrono::seconds HARD_TIME_CAP{28800};  // whatever the cal
 inline constexpr std::chrono::seconds COLLECTION_WAIT{5};    // per stream, after the end
 
 // One variable handed to the program. Non-empty values of concealed variables are hidden in
-// the output.
+// the output. The value is wiped when it goes; a list of these is best kept in a WipedVector,
+// so that a short value held inside the record is wiped with the list.
 struct CommandVar {
   std::string name;
-  std::string value;
+  platform::WipedString value;
   bool concealed = false;
 };
 
@@ -77,7 +78,7 @@ std::vector<std::string> program_extensions();
 // The child's environment: the allow-listed variables of this process's own environment, then
 // the command's variables in order; a later variable replaces an earlier one whose name differs
 // only in letter case.
-std::vector<platform::EnvVar> build_environment(std::span<CommandVar const> vars);
+platform::Environment build_environment(std::span<CommandVar const> vars);
 
 // Only tests shorten these.
 struct RunTiming {
@@ -86,8 +87,10 @@ struct RunTiming {
 };
 
 // Checks and resolves the program, starts it in `folder` with stdin from /dev/null, reads both
-// output streams, polls for its end and at `limit` (cut to HARD_TIME_CAP) ends its whole
-// process group. Blocks until the run is over. An error text when the run did not start ("Could
+// output streams and polls for its end. When the program exits, whatever it left running is
+// ended at once and what it wrote is returned; at `limit` (cut to HARD_TIME_CAP) the program and
+// every process of its tree are ended (see kelvane/platform/process.hpp). Blocks until the run
+// is over. An error text when the run did not start ("Could
 // not start {path}: {system text}") or its state could not be read.
 //
 // A cut stream keeps what its first OUTPUT_CAP bytes decode to, less a character the cap splits;
@@ -129,7 +132,7 @@ void kill_tree(uint32_t pid);
 
 // What one reader collected: the bytes kept and whether more than OUTPUT_CAP came.
 struct CapturedOutput {
-  std::string bytes;
+  platform::WipedString bytes;
   bool cut = false;
 };
 

@@ -2,7 +2,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace kelvane::platform {
 
@@ -31,5 +34,35 @@ struct SecretBuffer {
   static constexpr std::size_t size() { return N; }
   void wipe() { secure_zero(bytes, N); }
 };
+
+// An allocator that wipes every block before it gives it back. For heap buffers whose size is
+// known only at run time and that hold a secret, or may: a command's environment and output, the
+// values redaction looks for. A container that grows frees its old block through here too, so no
+// copy is left behind in freed memory. Characters a short string keeps inside the string object
+// itself are not on the heap of their own: keep such strings in a wiped container as well.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(WipingAllocator<U> const&) noexcept {}
+
+  T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
+  void deallocate(T* block, std::size_t count) noexcept {
+    secure_zero(block, count * sizeof(T));
+    std::allocator<T>{}.deallocate(block, count);
+  }
+
+  template <class U>
+  friend bool operator==(WipingAllocator const&, WipingAllocator<U> const&) noexcept {
+    return true;
+  }
+};
+
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+template <class T>
+using WipedVector = std::vector<T, WipingAllocator<T>>;
 
 }  // namespace kelvane::platform

@@ -3,11 +3,22 @@
 //
 // A program starts through posix_spawn of an absolute path: never a shell and never a search
 // of PATH here (the caller finds the program). It runs in a session of its own, so its process
-// id is also the id of a process group that holds it and every descendant that does not leave
-// on purpose; ending that group is how a whole tree is ended. Its standard input is /dev/null
-// unless the caller hands it a pipe, its output goes into the caller's pipes, its environment is exactly the list it is given
-// (a credential travels only there, never in the arguments), its signal handling starts from
-// the defaults, and no other descriptor of this process reaches it.
+// id is also the id of its process group. Its standard input is /dev/null unless the caller
+// hands it a pipe, its output goes into the caller's pipes, its environment is exactly the list
+// it is given (a credential travels only there, never in the arguments), its signal handling
+// starts from the defaults, and no other descriptor of this process reaches it.
+//
+// Every program runs under a keeper of its own: a small process forked for it that starts it
+// and is the "child subreaper" of its tree, so every descendant whose parent ends is handed to
+// the keeper instead of to the system, including those that left the program's session with
+// setsid. When the program exits, or when the caller ends it, the keeper ends its process group
+// and then every process left in its tree, reaps them all, and only then reports the program's
+// exit; so a background child can neither keep running with the credential in its environment
+// nor keep the output pipes open. The keeper holds no descriptor but its own, ignores the
+// ordinary signals and cannot be traced. What it cannot catch: processes started outside the
+// tree on the program's behalf (by a service it asks, such as a session manager or another
+// program's server), and descendants of a program that stops or kills its own keeper (then only
+// the process group is ended).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,18 +30,22 @@
 #include <vector>
 
 #include "kelvane/platform/files.hpp"
+#include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::platform {
 
-// One environment variable; a list of them is a child's whole environment.
+// One environment variable; a list of them is a child's whole environment. A value may be a
+// credential, so it is wiped before its memory is freed.
 struct EnvVar {
   std::string name;
-  std::string value;
+  WipedString value;
   friend bool operator==(EnvVar const&, EnvVar const&) = default;
 };
 
+using Environment = WipedVector<EnvVar>;
+
 // This process's own environment, in the system's order.
-std::vector<EnvVar> current_environment();
+Environment current_environment();
 
 // The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int code);
@@ -67,7 +82,7 @@ class Wakeup {
 std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t> into);
 
 // A started program until it has been waited for. A child dropped before that is ended with
-// its process group and reaped, so no run leaves a zombie or a stray tree behind by accident.
+// its whole tree and reaped, so no run leaves a zombie or a stray tree behind by accident.
 struct StartRequest;
 
 class ChildProcess {
@@ -79,25 +94,34 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess const&) = delete;
   ~ChildProcess();
 
-  // Also the id of its process group. 0 when there is no child.
-  uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
+  // The program's process id, also the id of its process group. 0 when there is no child.
+  uint32_t pid() const { return program_ > 0 ? static_cast<uint32_t>(program_) : 0; }
 
-  // Without blocking: the exit code once the child has ended, none while it runs; an errno
-  // when its state can't be read (after which the child is let go: its id may no longer be
-  // ours, so nothing is ever sent to it again). A child ended by a signal reports 128 plus the
-  // signal's number, as a shell does.
+  // Without blocking: the program's exit code once it has ended and the rest of its tree has
+  // been ended, none until then; an errno when its state can't be read (its keeper ended without
+  // a word), after which the child is let go and nothing is ever sent to it again. A program
+  // ended by a signal reports 128 plus the signal's number, as a shell does.
   [[nodiscard]] std::expected<std::optional<int32_t>, int> poll_exit();
 
-  // Blocks until the child has ended; errors as for poll_exit.
+  // Blocks until the program and its tree have ended; errors as for poll_exit. After kill() the
+  // wait is bounded: a keeper that does not answer within a few seconds (one stopped by the
+  // program, say) is killed, the process group ended, and ETIMEDOUT returned.
   [[nodiscard]] std::expected<int32_t, int> wait_exit();
 
-  // Sends SIGKILL to the child alone; does nothing once it has been waited for.
+  // Ends the program and every process of its tree, without waiting; does nothing once it has
+  // been waited for.
   void kill();
 
  private:
   friend std::expected<ChildProcess, int> start_process(StartRequest const& request);
-  void let_go() { pid_ = -1; }
-  int pid_ = -1;
+  std::expected<int32_t, int> finish(std::optional<int32_t> status);
+  void let_go();
+
+  int keeper_ = -1;
+  int program_ = -1;
+  File reports_;  // the keeper's reports: the program started, and later how it ended
+  File orders_;   // a byte, or the close of this end, tells the keeper to end the tree
+  bool ordered_ = false;
 };
 
 struct StartRequest {
@@ -110,11 +134,12 @@ struct StartRequest {
   int stdin_fd = -1;                        // becomes its descriptor 0; -1: /dev/null
 };
 
-// Starts the program as described at the top. Fails with EINVAL, before anything starts, for
-// a relative program path, a zero byte in any text, or a variable name that is empty or holds
-// "="; otherwise with the errno of the start itself (a missing or non-executable program, a
-// working folder that can't be entered). The copies of the environment made for the start are
-// wiped before this returns.
+// Starts the program under its keeper as described at the top. Fails with EINVAL, before
+// anything starts, for a relative program path, a zero byte in any text, or a variable name
+// that is empty or holds "="; otherwise with the errno of the start itself (a missing or
+// non-executable program, a working folder that can't be entered, no keeper). The copies of the
+// environment made for the start are wiped before this returns, and in the keeper once the
+// program has started.
 [[nodiscard]] std::expected<ChildProcess, int> start_process(StartRequest const& request);
 
 // Sends SIGKILL to every process in the group `pid` leads, at once and without waiting. Ids
