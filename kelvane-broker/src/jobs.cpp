@@ -24,7 +24,10 @@ void wipe_headers(std::vector<proto::Header>& headers) {
 }
 
 void wipe_variables(std::vector<ItemVariable>& variables) {
-  for (ItemVariable& variable : variables) wipe_text(variable.value);
+  for (ItemVariable& variable : variables) {
+    platform::secure_zero(variable.value.data(), variable.value.size());
+    variable.value.clear();
+  }
   variables.clear();
 }
 
@@ -85,7 +88,7 @@ void add_variable(std::vector<ItemVariable>& list, std::string_view name, std::s
   if (value.empty()) return;
   for (ItemVariable const& variable : list)
     if (variable.name == name) return;
-  list.push_back(ItemVariable{std::string(name), std::string(value), secret});
+  list.push_back(ItemVariable{std::string(name), platform::WipedString(value), secret});
 }
 
 std::vector<ItemVariable> item_variables(item::Item const& item) {
@@ -106,7 +109,7 @@ std::vector<ItemVariable> item_variables(item::Item const& item) {
 std::vector<std::string> secret_values(std::span<ItemVariable const> variables) {
   std::vector<std::string> values;
   for (ItemVariable const& variable : variables)
-    if (variable.concealed) values.push_back(variable.value);
+    if (variable.concealed) values.emplace_back(std::string_view(variable.value));
   return values;
 }
 

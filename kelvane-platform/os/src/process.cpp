@@ -189,6 +189,7 @@ std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t>
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : keeper_(std::exchange(other.keeper_, -1)),
       program_(std::exchange(other.program_, -1)),
+      kept_(std::exchange(other.kept_, false)),
       reports_(std::move(other.reports_)),
       orders_(std::move(other.orders_)),
       ordered_(std::exchange(other.ordered_, false)) {}
@@ -198,6 +199,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     ChildProcess dropped(std::move(*this));
     keeper_ = std::exchange(other.keeper_, -1);
     program_ = std::exchange(other.program_, -1);
+    kept_ = std::exchange(other.kept_, false);
     reports_ = std::move(other.reports_);
     orders_ = std::move(other.orders_);
     ordered_ = std::exchange(other.ordered_, false);
@@ -207,9 +209,26 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
   if (keeper_ <= 0) return;
+  if (!kept_) kill_process_group(static_cast<uint32_t>(program_));
   kill();
   static_cast<void>(wait_exit());
 }
+
+namespace {
+
+// The state of a program started directly, without waiting unless `block`: its wait status,
+// none while it runs, or an errno.
+std::expected<std::optional<int32_t>, int> direct_state(pid_t pid, bool block) {
+  int status = 0;
+  pid_t answered;
+  do answered = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+  while (answered < 0 && errno == EINTR);
+  if (answered < 0) return std::unexpected(errno);
+  if (answered == 0) return std::optional<int32_t>{};
+  return std::optional<int32_t>{status};
+}
+
+}  // namespace
 
 void ChildProcess::let_go() {
   keeper_ = -1;
@@ -234,6 +253,13 @@ std::expected<int32_t, int> ChildProcess::finish(std::optional<int32_t> status) 
 
 std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
   if (keeper_ <= 0) return std::unexpected(ECHILD);
+  if (!kept_) {
+    auto state = direct_state(keeper_, false);
+    if (state && !*state) return state;
+    let_go();  // ended, or its state is unknown: its id may no longer be ours
+    if (!state) return std::unexpected(state.error());
+    return std::optional<int32_t>{exit_code_of(**state)};
+  }
   pollfd watched{reports_.fd(), POLLIN, 0};
   if (::poll(&watched, 1, 0) == 0) return std::optional<int32_t>{};
   auto report = read_report(reports_, 0);
@@ -245,6 +271,12 @@ std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
 
 std::expected<int32_t, int> ChildProcess::wait_exit() {
   if (keeper_ <= 0) return std::unexpected(ECHILD);
+  if (!kept_) {
+    auto state = direct_state(keeper_, true);
+    let_go();
+    if (!state) return std::unexpected(state.error());
+    return exit_code_of(**state);
+  }
   auto report = read_report(reports_, ordered_ ? KEEPER_ANSWER_MS : -1);
   if (!report && ordered_) {
     static_cast<void>(finish(std::nullopt));
@@ -254,7 +286,8 @@ std::expected<int32_t, int> ChildProcess::wait_exit() {
 }
 
 void ChildProcess::kill() {
-  if (keeper_ <= 0 || ordered_) return;
+  if (keeper_ > 0 && !kept_) ::kill(keeper_, SIGKILL);
+  if (keeper_ <= 0 || !kept_ || ordered_) return;
   ordered_ = true;
   char const order = 1;
   static_cast<void>(::write(orders_.fd(), &order, 1));
@@ -290,6 +323,16 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
 
   SpawnSetup setup;
   if (int error = setup.prepare(request)) return std::unexpected(error);
+  if (request.descendants == Descendants::OutliveProgram) {
+    pid_t pid = -1;
+    if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                  env.pointers.data()))
+      return std::unexpected(error);
+    ChildProcess child;
+    child.keeper_ = pid;
+    child.program_ = pid;
+    return child;
+  }
   auto reports = make_pipe();
   if (!reports) return std::unexpected(reports.error());
   auto orders = make_pipe();
@@ -313,6 +356,7 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
 
   ChildProcess child;
   child.keeper_ = keeper;
+  child.kept_ = true;
   child.reports_ = std::move(reports->read_end);
   child.orders_ = std::move(orders->write_end);
   // The first report: the program started (posix_spawn, not posix_spawnp: the path is used as it

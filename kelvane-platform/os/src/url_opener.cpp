@@ -39,6 +39,7 @@ std::expected<ChildProcess, int> start_url_opener(std::string_view url) {
   request.working_folder = "/";
   request.stdout_fd = null_out;
   request.stderr_fd = null_out;
+  request.descendants = Descendants::OutliveProgram;  // the browser it starts stays open
   auto child = start_process(request);
   ::close(null_out);
   return child;

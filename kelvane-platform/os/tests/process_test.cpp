@@ -306,6 +306,25 @@ TEST(Process, EndingTheTreeReachesDescendantsThatLeftTheSession) {
   }
 }
 
+TEST(Process, DescendantsOutliveAProgramStartedWithoutAKeeper) {
+  // The opener of a browser: the browser it starts stays open after the opener exits.
+  TempDir dir;
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = platform::start_process({.program = "/bin/sh",
+                                        .arguments = std::vector<std::string>{"-c", "sleep 600 & echo $! > stray"},
+                                        .environment = {},
+                                        .working_folder = dir.path,
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd(),
+                                        .descendants = platform::Descendants::OutliveProgram});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait_exit().value_or(-1), 0);
+  pid_t const stray = pid_when_written(dir / "stray");
+  EXPECT_FALSE(gone(stray));
+  if (stray > 0) ::kill(stray, SIGKILL);
+}
+
 TEST(Process, KeeperHoldsNoDescriptorButItsOwn) {
   // Stands for another run's pipe or a client's socket: once this process closes its end,
   // nobody may be left holding it, however long the program runs.

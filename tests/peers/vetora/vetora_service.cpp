@@ -59,7 +59,7 @@ VetoraService::VetoraService(std::string const& cert_file, std::string const& ke
   }
   std::vector<std::string> const arguments = {KELVANE_VETORA_SERVICE_JS, "--cert", cert_file, "--key", key_file,
                                               "--base", base_};
-  std::vector<platform::EnvVar> const environment = platform::current_environment();
+  platform::Environment const environment = platform::current_environment();
   platform::StartRequest request{node, arguments, environment, std::filesystem::temp_directory_path(),
                                  pipe->write_end.fd(), pipe->write_end.fd()};
   auto child = platform::start_process(request);

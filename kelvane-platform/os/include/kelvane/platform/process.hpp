@@ -8,7 +8,8 @@
 // it is given (a credential travels only there, never in the arguments), its signal handling
 // starts from the defaults, and no other descriptor of this process reaches it.
 //
-// Every program runs under a keeper of its own: a small process forked for it that starts it
+// A program whose descendants must not outlive it (an agent's command, the default) runs under
+// a keeper of its own: a small process forked for it that starts it
 // and is the "child subreaper" of its tree, so every descendant whose parent ends is handed to
 // the keeper instead of to the system, including those that left the program's session with
 // setsid. When the program exits, or when the caller ends it, the keeper ends its process group
@@ -108,8 +109,8 @@ class ChildProcess {
   // program, say) is killed, the process group ended, and ETIMEDOUT returned.
   [[nodiscard]] std::expected<int32_t, int> wait_exit();
 
-  // Ends the program and every process of its tree, without waiting; does nothing once it has
-  // been waited for.
+  // Ends the program and every process of its tree (with OutliveProgram: the program alone),
+  // without waiting; does nothing once it has been waited for.
   void kill();
 
  private:
@@ -117,11 +118,18 @@ class ChildProcess {
   std::expected<int32_t, int> finish(std::optional<int32_t> status);
   void let_go();
 
-  int keeper_ = -1;
+  int keeper_ = -1;   // the process waited for: the keeper, or the program started directly
   int program_ = -1;
+  bool kept_ = false;  // the program runs under a keeper
   File reports_;  // the keeper's reports: the program started, and later how it ended
   File orders_;   // a byte, or the close of this end, tells the keeper to end the tree
   bool ordered_ = false;
+};
+
+// What becomes of the processes a program starts once the program itself has ended.
+enum class Descendants : uint8_t {
+  EndWithProgram,  // under a keeper, the whole tree ends with the program
+  OutliveProgram,  // started directly; what it started goes on (the browser an opener started)
 };
 
 struct StartRequest {
@@ -132,6 +140,7 @@ struct StartRequest {
   int stdout_fd = -1;                       // become the child's descriptors 1 and 2
   int stderr_fd = -1;
   int stdin_fd = -1;                        // becomes its descriptor 0; -1: /dev/null
+  Descendants descendants = Descendants::EndWithProgram;
 };
 
 // Starts the program under its keeper as described at the top. Fails with EINVAL, before
