@@ -161,7 +161,7 @@ void extra_fields_revealed(Ui& ui, FakeItems const& items) {
 
 void unreadable_date(Ui& ui, FakeItems const& items) {
   open_edit(ui, items[GATEWAY]);
-  ui.editor_item->expires.set("31/12/2026");
+  ui.editor_item->expires.set("02/30/2026");
   ui.focus_field = FieldId::Expiry;
   ui.editor_scroll = 200;
 }
