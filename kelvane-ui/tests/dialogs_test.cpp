@@ -22,17 +22,7 @@ Rect card_of(ui::Ui const& ui) {
   return nothing.size() >= 2 ? nothing[1].rect : Rect{};
 }
 
-// The regions recorded after the card's, fields left out: the dialog's buttons in order.
-std::vector<ui::HitRegion> buttons_in(ui::Ui const& ui) {
-  std::vector<ui::HitRegion> out;
-  int nothing = 0;
-  for (std::size_t i = 0; i < ui.hit_count; ++i) {
-    ui::HitRegion const& hit = ui.hits[i];
-    if (nothing >= 2 && hit.action.kind != ActionKind::Focus) out.push_back(hit);
-    if (hit.action.kind == ActionKind::Nothing) ++nothing;
-  }
-  return out;
-}
+std::vector<ui::HitRegion> buttons_in(ui::Ui const& ui) { return regions_after_card(ui); }
 
 std::vector<std::string> buttons_of(ui::Ui const& ui) {
   std::vector<std::string> out;
@@ -145,10 +135,12 @@ TEST(KindChooser, TheFourKindsInOrder) {
   EXPECT_EQ(card.h, y - 40 - card.y - 76 + 186);  // the option heights and 186
   int32_t title_y = 0;
   for (std::string_view title : {"Sign-in", "API key or token", "Two-step code", "Private note"}) {
-    auto const* t = h.record.text(title);
-    ASSERT_NE(t, nullptr) << title;
-    EXPECT_GT(t->y, title_y);
-    title_y = t->y;
+    auto const found = h.record.texts_containing(title);
+    auto const t = std::find_if(found.begin(), found.end(),
+                                [&](auto const* text) { return text->text == title && text->x == card.x + 44; });
+    ASSERT_NE(t, found.end()) << title;
+    EXPECT_GT((*t)->y, title_y);
+    title_y = (*t)->y;
   }
   // Choosing one opens the editor on a new item of its kind.
   ASSERT_TRUE(h.click(ui::Action::with_u16(ActionKind::CreateItem, 5)).has_value());

@@ -353,11 +353,8 @@ TEST(ItemEditor, ScrolledContentIsClippedAndTakesNoClicksOutside) {
   Rect const area = scroll_area(sheet);
   EXPECT_GT(h.ui->editor_scroll, 0);
   EXPECT_EQ(h.focus_region(FieldId::Title), Rect{});  // scrolled away above
-  for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
-    ui::HitRegion const& hit = h.ui->hits[i];
-    if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NewItem ||
-        hit.action.kind == ActionKind::SaveItem || hit.action.kind == ActionKind::CloseMode)
-      continue;
+  for (ui::HitRegion const& hit : regions_after_card(*h.ui, true)) {
+    if (hit.action.kind == ActionKind::SaveItem || hit.action.kind == ActionKind::CloseMode) continue;
     SCOPED_TRACE(describe(hit.action));
     EXPECT_GE(hit.rect.y, area.y);
     EXPECT_LE(hit.rect.y + hit.rect.h, area.y + area.h);

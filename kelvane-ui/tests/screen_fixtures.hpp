@@ -2,6 +2,7 @@
 // typing as the owner types.
 #pragma once
 #include <string_view>
+#include <vector>
 
 #include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/view/widgets.hpp"
@@ -10,6 +11,19 @@
 #include "screen_kit/states.hpp"
 
 namespace kelvane::view::testing {
+
+// The regions an overlay recorded after its card's (the second `Nothing` region, after the veil's),
+// fields left out unless asked for: the overlay's own controls, in recording order.
+inline std::vector<ui::HitRegion> regions_after_card(ui::Ui const& ui, bool with_fields = false) {
+  std::vector<ui::HitRegion> out;
+  int nothing = 0;
+  for (std::size_t i = 0; i < ui.hit_count; ++i) {
+    ui::HitRegion const& hit = ui.hits[i];
+    if (nothing >= 2 && (with_fields || hit.action.kind != ui::ActionKind::Focus)) out.push_back(hit);
+    if (hit.action.kind == ui::ActionKind::Nothing) ++nothing;
+  }
+  return out;
+}
 
 struct Screen : Harness {
   Screen(int32_t width, int32_t height, FakeItems vault = FakeItems::sample())
