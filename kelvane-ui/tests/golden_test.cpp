@@ -37,6 +37,8 @@ constexpr Extra EXTRAS[] = {
     {"text-fields", 4, true},    {"bar-fill-three", 4, true},  {"bar-offer-new", 4, true},
     {"approval", 5, false},      {"approval", 8, true},        {"text-fields", 5, true},
     {"widgets", 6, false},       {"bar-fill-three", 6, false}, {"bar-offer-update-agents-vetora", 8, true},
+    {"codes-hovered", 4, true},  {"editor-extra-fields", 4, true}, {"dialog-sync", 4, true},
+    {"editor-calendar", 5, false},
 };
 
 TEST(Golden, EveryNamedState) {
