@@ -1,0 +1,250 @@
+// The desktop program's whole state, App, and everything the UI thread does with it.
+//
+// One App exists, made by start-up and then owned by the event loop; it is touched only on the
+// UI thread. Every window event, every 250 ms tick, every repaint and every message from
+// another thread arrives at handle_event. Window input becomes the interface's InputEvents;
+// the interface answers with an Effect, which perform carries out. Worker threads never touch
+// the App: they post one UserEvent and the loop installs the result.
+//
+// Index: services · the App record · start-up and loop (startup.cpp, event_loop.cpp) · effects
+// and vault glue (effects.cpp, vault_glue.cpp) · unlock and lock (unlock.cpp) · tray, autostart
+// and the bar window (tray.cpp) · sign-in bar (bar.cpp) · activity (activity_view.cpp)
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvane/broker/env.hpp"
+#include "kelvane/broker/jobs.hpp"
+#include "kelvane/broker/state.hpp"
+#include "kelvane/desktop/clock.hpp"
+#include "kelvane/desktop/input_map.hpp"
+#include "kelvane/desktop/reporting_glue.hpp"
+#include "kelvane/desktop/signin.hpp"
+#include "kelvane/desktop/sync_glue.hpp"
+#include "kelvane/desktop/user_event.hpp"
+#include "kelvane/desktop/watcher.hpp"
+#include "kelvane/host/clipboard_guard.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/platform/clipboard.hpp"
+#include "kelvane/platform/hello.hpp"
+#include "kelvane/platform/shell/events.hpp"
+#include "kelvane/platform/shell/presenter.hpp"
+#include "kelvane/platform/shell/shell.hpp"
+#include "kelvane/platform/shell/single_instance.hpp"
+#include "kelvane/platform/shell/tray_icon.hpp"
+#include "kelvane/platform/shell/x11_clipboard.hpp"
+#include "kelvane/ui/bar.hpp"
+#include "kelvane/ui/input_event.hpp"
+#include "kelvane/ui/ui.hpp"
+
+namespace kelvane::main {
+
+namespace shell = platform::shell;
+
+// ---- services ------------------------------------------------------------------------------
+
+// What the App reads of the world: the program's own in the program, scripted ones in tests.
+struct Services {
+  platform::Clock clock = platform::system_clock();
+  MonotonicClock monotonic = steady_clock();
+  platform::RandomSource random = platform::os_random();
+  platform::HelloProvider hello = platform::system_hello();
+  ScreenReader screen = system_screen_reader();
+  Typist typist = system_typist();
+};
+
+struct StartOptions {
+  std::vector<std::string> args;  // the command line without the program's name
+  Services services;
+  // Tests leave out the long-lived threads they drive themselves or that would outlive them.
+  bool start_watcher = true;
+  bool start_pipe_server = true;
+  std::chrono::milliseconds tray_dock_wait{1000};
+};
+
+inline constexpr std::chrono::milliseconds TICK_PERIOD{250};
+inline constexpr std::string_view MAIN_TITLE = "Kelvane";
+inline constexpr std::string_view BAR_TITLE = "Kelvane sign-in";
+inline constexpr shell::Size MAIN_SIZE{1120, 740};
+inline constexpr shell::Size MAIN_MIN_SIZE{900, 600};
+inline constexpr std::size_t MAX_DISMISSED = 32;
+inline constexpr int64_t NOTICE_MS = 2200;
+
+inline constexpr std::string_view DAMAGED_TEXT = "This vault can't be opened. Its files may be damaged.";
+inline constexpr std::string_view WRONG_PASSWORD_TEXT = "That password didn't unlock this vault. Try again.";
+inline constexpr std::string_view KEYRING_TEXT =
+    "Kelvane could not reach this computer's keyring, which keeps your Secret Key. Start it (on Linux, GNOME Keyring "
+    "or another Secret Service), then try again.";
+inline constexpr std::string_view SAVE_FAILED_TEXT = "This item couldn't be saved. Try again.";
+inline constexpr std::string_view COPY_FAILED_TEXT = "Kelvane couldn't put that on the clipboard. Try again.";
+inline constexpr std::string_view AGENT_ACCESS_STOPPED_TEXT = "Agent access stopped.";
+
+struct Dismissed {
+  screen::WindowHandle window;
+  std::string title;
+};
+
+// ---- the App record ------------------------------------------------------------------------
+
+struct App {
+  Services services;
+  broker::Env env;
+  std::unique_ptr<shell::Shell> shell;  // outlives every window and surface below
+
+  std::unique_ptr<ui::Ui> ui;
+  host::ClipboardGuard clipboard;
+  std::unique_ptr<shell::X11Clipboard> system_clipboard;
+  platform::Clipboard clipboard_record{};
+  int64_t clipboard_origin_ms = 0;  // the guard's milliseconds count from here
+  std::optional<shell::EventProxy> proxy;
+  broker::Broker broker;
+  std::filesystem::path data_dir;
+  std::deque<Dismissed> dismissed;
+  VetoraSettings vetora_settings;
+  std::vector<std::string> vetora_choices;
+  std::vector<std::string> activity_ids;
+  std::optional<std::filesystem::path> vault_dir;
+  std::optional<ScreenInfo> screen;
+  SyncSettings sync;
+  std::optional<int64_t> notice_deadline;  // monotonic ms
+  bar::BarState bar;
+  bool bar_locked = true;
+  std::shared_ptr<WatcherFlags> watcher_flags = std::make_shared<WatcherFlags>();
+  std::unique_ptr<host::Vault> vault;
+  int32_t pointer_x = -1;
+  int32_t pointer_y = -1;
+  ClickCounter clicks;
+  shell::Modifiers modifiers;
+  std::optional<ui::Effect> pending;
+  bool button_held = false;
+  bool tray_icon = false;
+  bool quit = false;
+  uint8_t zoom = 4;
+  uint8_t bar_zoom = 4;
+
+  // The threads of the tray icon and the control socket call these; they outlive both.
+  std::unique_ptr<UiNotifier> tray_notifier;
+  std::unique_ptr<shell::TrayIcon> tray;
+  std::unique_ptr<shell::ControlServer> control;
+
+  std::chrono::steady_clock::time_point next_tick{};
+  std::optional<shell::Window> main_window;
+  std::optional<shell::Window> bar_window;
+  std::optional<shell::Window> menu_window;  // the tray's menu while it is open
+  std::optional<shell::Surface> main_surface;
+  std::optional<shell::Surface> bar_surface;
+  std::optional<shell::Surface> menu_surface;
+  int32_t menu_hover = -1;
+
+  App() = default;
+  App(App const&) = delete;
+  App& operator=(App const&) = delete;
+  ~App();
+};
+
+// ---- start-up and the loop -----------------------------------------------------------------
+
+enum class StartFailure : uint8_t {
+  AnotherInstance,   // asked to show itself; this process ends with 0
+  NoWindow,          // "the window could not be created"
+  NoBarWindow,       // "the bar window could not be created"
+  NoDrawingSurface,  // "no drawing surface"
+  NoThread,          // a thread could not be started
+};
+std::string_view start_failure_text(StartFailure failure);
+
+bool background_requested(std::span<std::string const> args);
+int64_t unix_ms(App const& app);
+// The monotonic milliseconds of the clipboard guard.
+int64_t guard_ms(App const& app);
+
+[[nodiscard]] std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options);
+
+enum class LoopControl : uint8_t { Continue, Exit };
+LoopControl handle_event(App& app, shell::Event event);
+// Waits for events and handles them until the loop ends; the exit code.
+int run_loop(App& app);
+// One turn of the loop with its own deadline: waits at most until `until` (or the tick),
+// handles what came. For tests that drive the program a step at a time.
+LoopControl pump(App& app, std::chrono::steady_clock::time_point until);
+
+void handle_input(App& app, ui::InputEvent const& input);
+host::ItemSource item_source(App const& app);
+void request_main_repaint(App& app);
+void request_bar_repaint(App& app);
+void show_window(App& app, shell::Window& window);
+void show_main_window(App& app);
+void handle_agent_request(App& app, broker::BrokerRequest request);
+UiNotifier sync_notifier(App& app);
+// The open vault as the broker sees it; none while locked, and none while the process-wide
+// locked flag is still set after a vault was created (agents wait for the first unlock).
+std::optional<broker::OpenVault> broker_vault(App const& app);
+// Starts the runner thread of an approved or granted call.
+void start_job(App& app, broker::RunnerJob job);
+
+// ---- effects and vault glue ----------------------------------------------------------------
+
+void perform(App& app, ui::Effect effect);
+void finish_offer(App& app, bool saved);
+void log_item_access(App& app);
+void copy_to_clipboard(App& app, bool secret);
+void copy_secret(App& app, std::string_view text);
+void clear_clipboard_now(App& app, bool force);
+// The clipboard's text handed to the function, wiped afterwards; false when there is none.
+bool with_clipboard_text(App& app, void (*use)(App& app, std::string_view text));
+// Saves an item into the open vault under the vault lock, reloading first when a sync changed
+// the files; the item comes back on failure.
+[[nodiscard]] std::expected<Id, host::SaveRefused> save_item_locked(App& app, item::Item item);
+void save_prefs(App& app);
+void take_vetora_item(App& app);
+
+// ---- unlock, lock and Windows Hello ----------------------------------------------------------
+
+void run_pending_vault_op(App& app);
+void after_unlock(App& app, std::string_view method);
+void lock(App& app);
+void quick_unlock_done(App& app, QuickUnlockDone result);
+void owner_verified(App& app, std::string_view method, HelloVerified result);
+std::string hello_message(ui::AgentRequestCard const& request);
+inline constexpr std::string_view DEFAULT_HELLO_MESSAGE = "Verify it's you";
+
+// Thread starts; false when no thread could be started.
+bool spawn_quick_unlock(App& app);
+bool spawn_hello_setup(App& app, FixedText<256> password);
+bool spawn_password_check(App& app, FixedText<256> password);
+bool spawn_hello_confirm(App& app, std::string message);
+
+// ---- tray, autostart and the bar window ------------------------------------------------------
+
+void set_autostart(bool enable);
+void open_tray_menu(App& app, int32_t x, int32_t y);
+void close_tray_menu(App& app);
+void tray_command(App& app, TrayCommand command);
+// The bar's wanted logical height: 132 for an offer with its longer layout and no notice,
+// else 96.
+int32_t wanted_bar_height(bar::BarState const& bar);
+void fit_bar(App& app);
+void show_bar(App& app, std::optional<screen::WindowHandle> near_target);
+void hide_bar(App& app);
+
+// ---- the sign-in bar -----------------------------------------------------------------------
+
+void signin_screen(App& app, std::optional<ScreenInfo> finding);
+void update_bar(App& app);
+void bar_click(App& app, int32_t x, int32_t y);
+bool spawn_fill(App& app, FillJob job);
+
+// ---- activity ------------------------------------------------------------------------------
+
+void refresh_activity(App& app);
+
+}  // namespace kelvane::main

@@ -1,0 +1,41 @@
+// Window input as the interface takes it: the key codes of the window shell's keys, repeated
+// clicks, positions in logical units at the window's zoom, and wheel steps.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "kelvane/platform/shell/events.hpp"
+
+namespace kelvane::main {
+
+// The interface's key codes 0..12 (Enter .. Delete); KEY_CTRL_LETTER is made from a letter
+// with Ctrl, never by map_key; KEY_TEXT means the key's text is sent as characters instead.
+inline constexpr uint8_t KEY_CTRL_LETTER = 13;
+inline constexpr uint8_t KEY_TEXT = 14;
+
+uint8_t map_key(platform::shell::Key key);
+// 0..25 for the keys A..Z (by position), none for the others.
+std::optional<uint8_t> letter_index(platform::shell::Key key);
+
+// Repeated presses of the left button: within 4 logical units each way and 500 ms of the last
+// press, the count goes on to 2 and 3; anything else starts again at 1.
+struct ClickCounter {
+  int64_t last_ms = 0;
+  int32_t last_x = 0;
+  int32_t last_y = 0;
+  uint8_t count = 0;
+
+  uint8_t click(int32_t x, int32_t y, int64_t now_ms);
+};
+
+// The window's scale in quarter steps: round(scale x 4), clamped to 4..16, then 4, 5, 6 or 8.
+uint8_t zoom_for_scale(double scale);
+
+// A physical coordinate in logical units: x * 4 / zoom, saturating, NaN giving 0.
+int32_t to_logical(double physical, uint8_t zoom);
+
+// The wheel's vertical steps as the interface's delta: -40 per line, -4 per pixel at zoom 4
+// (pixels * -4 / zoom); positive scrolls down.
+int32_t wheel_delta(platform::shell::WheelUnit unit, float vertical, uint8_t zoom);
+
+}  // namespace kelvane::main

@@ -1,0 +1,70 @@
+#include "kelvane/desktop/input_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "kelvane/platform/shell/placement.hpp"
+
+namespace kelvane::main {
+
+namespace shell = platform::shell;
+
+uint8_t map_key(shell::Key key) {
+  switch (key) {
+    case shell::Key::Enter:
+    case shell::Key::KeypadEnter: return 0;
+    case shell::Key::Tab: return 1;
+    case shell::Key::Escape: return 2;
+    case shell::Key::Backspace: return 3;
+    case shell::Key::Up: return 4;
+    case shell::Key::Down: return 5;
+    case shell::Key::PageUp: return 6;
+    case shell::Key::PageDown: return 7;
+    case shell::Key::Left: return 8;
+    case shell::Key::Right: return 9;
+    case shell::Key::Home: return 10;
+    case shell::Key::End: return 11;
+    case shell::Key::Delete: return 12;
+    default: return KEY_TEXT;
+  }
+}
+
+std::optional<uint8_t> letter_index(shell::Key key) {
+  int const index = static_cast<int>(key) - static_cast<int>(shell::Key::A);
+  if (index < 0 || index > 25) return std::nullopt;
+  return static_cast<uint8_t>(index);
+}
+
+uint8_t ClickCounter::click(int32_t x, int32_t y, int64_t now_ms) {
+  int64_t const dx = std::llabs(int64_t{x} - last_x);
+  int64_t const dy = std::llabs(int64_t{y} - last_y);
+  int64_t const since = now_ms - last_ms;
+  bool const repeated = dx <= 4 && dy <= 4 && (count == 1 || count == 2) && since >= 0 && since <= 500;
+  count = repeated ? static_cast<uint8_t>(count + 1) : 1;
+  last_ms = now_ms;
+  last_x = x;
+  last_y = y;
+  return count;
+}
+
+uint8_t zoom_for_scale(double scale) {
+  double const quarters = std::round(scale * 4);
+  int const clamped = std::isnan(quarters) ? 4 : static_cast<int>(std::clamp(quarters, 4.0, 16.0));
+  if (clamped < 5) return 4;
+  if (clamped == 5) return 5;
+  if (clamped < 8) return 6;
+  return 8;
+}
+
+int32_t to_logical(double physical, uint8_t zoom) {
+  return shell::to_i32_saturating(physical * 4 / (zoom == 0 ? 4 : zoom));
+}
+
+int32_t wheel_delta(shell::WheelUnit unit, float vertical, uint8_t zoom) {
+  float const delta =
+      unit == shell::WheelUnit::Lines ? vertical * -40.0f : vertical * -4.0f / static_cast<float>(zoom == 0 ? 4 : zoom);
+  return shell::to_i32_saturating(static_cast<double>(delta));
+}
+
+}  // namespace kelvane::main
