@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "kelvane/support/xvfb.hpp"
-#include "test_tray_manager.hpp"
+#include "kelvane/support/test_tray_manager.hpp"
 
 namespace kelvane::support {
 namespace {

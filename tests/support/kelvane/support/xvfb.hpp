@@ -35,8 +35,9 @@ class XServer {
  public:
   static bool installed() { return !find_xvfb().empty(); }
 
-  // None, with the reason in why_not, when Xvfb would not start.
-  static std::unique_ptr<XServer> start(std::string& why_not) {
+  // None, with the reason in why_not, when Xvfb would not start. The screen is width x height
+  // at 24 bits.
+  static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480") {
     std::string const program = find_xvfb();
     if (program.empty()) {
       why_not = "Xvfb is not installed";
@@ -44,7 +45,7 @@ class XServer {
     }
     for (int number = 91; number <= 120; ++number) {
       if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      if (auto server = try_start(program, number)) return server;
+      if (auto server = try_start(program, number, screen + "x24")) return server;
     }
     why_not = "no display between :91 and :120 could be started with Xvfb";
     return nullptr;
@@ -65,12 +66,12 @@ class XServer {
     return {};
   }
 
-  static std::unique_ptr<XServer> try_start(std::string const& program, int number) {
+  static std::unique_ptr<XServer> try_start(std::string const& program, int number, std::string const& screen) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
     std::string const display = ":" + std::to_string(number);
     std::string const fd_text = std::to_string(ready[1]);
-    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
                           "-displayfd", fd_text.c_str(), nullptr};
     pid_t const parent = ::getpid();
     // fork rather than posix_spawn: the child asks to be killed when this process ends, so a
@@ -217,14 +218,17 @@ struct TestDisplay {
 // is not installed.
 class XServerTest : public testing::Test {
  protected:
+  explicit XServerTest(std::string screen = "640x480") : screen_(std::move(screen)) {}
+
   void SetUp() override {
     if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 tests need it";
     std::string why_not;
-    server_ = XServer::start(why_not);
+    server_ = XServer::start(why_not, screen_);
     ASSERT_TRUE(server_) << why_not;
     ASSERT_TRUE(x_.open());
   }
 
+  std::string screen_;
   std::unique_ptr<XServer> server_;
   TestDisplay x_;  // closed before the server goes
 };
