@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kelvane/support/xvfb.hpp"
-#include "selection_clients.hpp"
+#include "kelvane/support/selection_clients.hpp"
 
 namespace kelvane::support {
 namespace {
