@@ -159,6 +159,7 @@ enum class StartFailure : uint8_t {
   NoBarWindow,       // "the bar window could not be created"
   NoDrawingSurface,  // "no drawing surface"
   NoThread,          // a thread could not be started
+  NoRandomness,      // no key for the clipboard guard
 };
 std::string_view start_failure_text(StartFailure failure);
 
@@ -217,17 +218,21 @@ void owner_verified(App& app, std::string_view method, HelloVerified result);
 std::string hello_message(ui::AgentRequestCard const& request);
 inline constexpr std::string_view DEFAULT_HELLO_MESSAGE = "Verify it's you";
 
-// Thread starts; false when no thread could be started.
-bool spawn_quick_unlock(App& app);
-bool spawn_hello_setup(App& app, FixedText<256> password);
-bool spawn_password_check(App& app, FixedText<256> password);
-bool spawn_hello_confirm(App& app, std::string message);
+// The four threads. Each posts one event; a thread that cannot be started stops the program.
+void spawn_quick_unlock(App& app);
+void spawn_hello_setup(App& app, FixedText<256> password);
+void spawn_password_check(App& app, FixedText<256> password);
+void spawn_hello_confirm(App& app, std::string message);
+// Locks, then ends the process with a line on standard error.
+[[noreturn]] void stop_for_thread_failure(App& app);
 
 // ---- tray, autostart and the bar window ------------------------------------------------------
 
 void set_autostart(bool enable);
 void open_tray_menu(App& app, int32_t x, int32_t y);
 void close_tray_menu(App& app);
+void draw_tray_menu(App& app);
+void tray_menu_event(App& app, shell::Event const& event);
 void tray_command(App& app, TrayCommand command);
 // The bar's wanted logical height: 132 for an offer with its longer layout and no notice,
 // else 96.
@@ -241,7 +246,7 @@ void hide_bar(App& app);
 void signin_screen(App& app, std::optional<ScreenInfo> finding);
 void update_bar(App& app);
 void bar_click(App& app, int32_t x, int32_t y);
-bool spawn_fill(App& app, FillJob job);
+void spawn_fill(App& app, FillJob job);
 
 // ---- activity ------------------------------------------------------------------------------
 

@@ -1,0 +1,343 @@
+// The event loop: every event of the run reaches handle_event on the UI thread. The tick comes
+// every 250 ms whatever else arrives; window input becomes the interface's InputEvents;
+// repaints draw into the windows' surfaces; posted events install what worker threads did.
+#include <algorithm>
+
+#include "kelvane/broker/approvals.hpp"
+#include "kelvane/broker/clients.hpp"
+#include "kelvane/broker/dispatch.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/offers.hpp"
+#include "kelvane/desktop/app.hpp"
+#include "kelvane/platform/shell/placement.hpp"
+#include "kelvane/raster/canvas.hpp"
+#include "kelvane/ui/view/frame.hpp"
+
+namespace kelvane::main {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_window(std::optional<shell::Window> const& window, shell::WindowId id) {
+  return window && id != 0 && window->id() == id;
+}
+
+LoopControl end_loop(App& app) {
+  if (app.tray_icon && app.tray) app.tray->remove();
+  // Events still waiting are destroyed: a request inside closes its reply channel, so its
+  // agent hears that nobody answered.
+  shell::end_event_loop(*app.shell);
+  return LoopControl::Exit;
+}
+
+LoopControl quit_check(App& app) { return app.quit ? end_loop(app) : LoopControl::Continue; }
+
+void tick(App& app) {
+  app.next_tick = Clock::now() + TICK_PERIOD;
+  if (!app.ui->prefs.clear_clipboard) app.clipboard.disarm();
+  app.clipboard.poll(app.clipboard_record, guard_ms(app), false);
+
+  auto vault = broker_vault(app);
+  bool const changed = broker::expire_waiting(app.broker, vault ? &*vault : nullptr, *app.ui, app.env);
+  if (app.notice_deadline && monotonic_ms(app.services.monotonic) >= *app.notice_deadline) {
+    app.notice_deadline.reset();
+    app.bar.message.clear();
+    update_bar(app);
+  } else if (changed) {
+    update_bar(app);
+  }
+  tick_sync(app);
+  ui::Effect const effect = app.ui->handle_input(item_source(app), ui::InputEvent::tick_at(static_cast<uint64_t>(unix_ms(app))),
+                                                 app.services.random);
+  perform(app, effect);
+  request_main_repaint(app);
+}
+
+// Makes the surface the window's client size (only when that changed) and a canvas over it at
+// the window's zoom; none while the window has no area (minimised).
+std::optional<raster::Canvas> canvas_for(App& app, shell::Window& window, shell::Surface& surface, uint8_t& zoom) {
+  shell::Size const size = shell::client_size(window);
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  if (!surface.sized() || surface.size() != size)
+    if (!shell::resize_surface(surface, size)) return std::nullopt;
+  zoom = zoom_for_scale(shell::scale_factor(*app.shell));
+  auto canvas = raster::Canvas::make(surface.pixels(), size.width, size.height, zoom);
+  if (!canvas) return std::nullopt;
+  return std::move(*canvas);
+}
+
+void repaint_main(App& app) {
+  auto canvas = canvas_for(app, *app.main_window, *app.main_surface, app.zoom);
+  if (!canvas) return;
+  view::draw(*app.ui, item_source(app), *canvas);
+  (void)shell::present(*app.main_surface);
+  if (app.pending) {
+    // The frame that shows the busy state is on the screen: the long operation may run now.
+    run_pending_vault_op(app);
+    request_main_repaint(app);
+  }
+}
+
+void repaint_bar(App& app) {
+  auto canvas = canvas_for(app, *app.bar_window, *app.bar_surface, app.bar_zoom);
+  if (!canvas) return;
+  bar::draw(app.bar, *canvas);
+  (void)shell::present(*app.bar_surface);
+}
+
+ui::InputEvent key_input(ui::KeyCode code, char letter, shell::Modifiers mods) {
+  ui::InputEvent input = ui::InputEvent::key_down(
+      code, static_cast<uint16_t>((mods.control ? ui::MOD_CTRL : 0) | (mods.shift ? ui::MOD_SHIFT : 0)),
+      mods.alt ? ui::ALT_DOWN : 0);
+  input.character = static_cast<uint8_t>(letter);
+  return input;
+}
+
+void paste_text(App& app, std::string_view text) { handle_input(app, ui::InputEvent::pasted(text)); }
+
+void key_pressed(App& app, shell::Event const& event) {
+  shell::Modifiers const mods = event.modifiers;
+  if (mods.control && !mods.alt) {
+    if (event.key == shell::Key::V) {
+      with_clipboard_text(app, &paste_text);
+      return;
+    }
+    if (auto letter = letter_index(event.key)) {
+      handle_input(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods));
+      return;
+    }
+  }
+  uint8_t const code = map_key(event.key);
+  if (code != KEY_TEXT) {
+    handle_input(app, key_input(static_cast<ui::KeyCode>(code), 0, mods));
+    return;
+  }
+  std::string_view const text = event.text.view();
+  for (std::size_t at = 0; at < text.size();) {
+    auto decoded = kelvane::text::decode_utf8(text, at);
+    if (!decoded) break;
+    at += decoded->second;
+    handle_input(app, ui::InputEvent::typed(decoded->first));
+  }
+}
+
+LoopControl main_window_event(App& app, shell::Event const& event) {
+  app.modifiers = event.modifiers;
+  switch (event.kind) {
+    case shell::EventKind::Resized:
+    case shell::EventKind::ScaleChanged: request_main_repaint(app); break;
+    case shell::EventKind::ThemeChanged:
+      app.ui->system_dark = event.dark;
+      request_main_repaint(app);
+      break;
+    case shell::EventKind::CloseRequest:
+      handle_input(app, ui::InputEvent::close_request());
+      return quit_check(app);
+    case shell::EventKind::FocusLost:
+      if (app.button_held) {
+        app.button_held = false;
+        handle_input(app, ui::InputEvent::left_window());
+      }
+      break;
+    case shell::EventKind::KeyPressed: key_pressed(app, event); break;
+    case shell::EventKind::PointerMoved:
+      app.pointer_x = to_logical(event.x, app.zoom);
+      app.pointer_y = to_logical(event.y, app.zoom);
+      handle_input(app, app.button_held ? ui::InputEvent::move_to(app.pointer_x, app.pointer_y)
+                                        : ui::InputEvent::pointer_at(app.pointer_x, app.pointer_y));
+      break;
+    case shell::EventKind::Wheel:
+      handle_input(app, ui::InputEvent::wheel_by(wheel_delta(event.wheel_unit, event.wheel_y, app.zoom)));
+      break;
+    case shell::EventKind::ButtonReleased:
+      if (event.button == shell::PointerButton::Left) {
+        app.button_held = false;
+        handle_input(app, ui::InputEvent::left_window());
+      }
+      break;
+    case shell::EventKind::ButtonPressed:
+      // The press carries its own place; a press without a move before it is placed right.
+      app.pointer_x = to_logical(event.x, app.zoom);
+      app.pointer_y = to_logical(event.y, app.zoom);
+      if (event.button == shell::PointerButton::Left) {
+        app.button_held = true;
+        uint8_t const count = app.clicks.click(app.pointer_x, app.pointer_y, unix_ms(app));
+        handle_input(app, ui::InputEvent::press_at(app.pointer_x, app.pointer_y, count));
+      } else if (event.button == shell::PointerButton::Right) {
+        handle_input(app, ui::InputEvent::context_at(app.pointer_x, app.pointer_y));
+      }
+      break;
+    default: break;
+  }
+  return LoopControl::Continue;
+}
+
+void bar_window_event(App& app, shell::Event const& event) {
+  double const scale = shell::scale_factor(*app.shell);
+  switch (event.kind) {
+    case shell::EventKind::PointerMoved:
+      app.bar.pointer_x = shell::to_i32_saturating(event.x / scale);
+      app.bar.pointer_y = shell::to_i32_saturating(event.y / scale);
+      request_bar_repaint(app);
+      break;
+    case shell::EventKind::PointerLeft:
+      app.bar.pointer_x = -1;
+      app.bar.pointer_y = -1;
+      request_bar_repaint(app);
+      break;
+    case shell::EventKind::ButtonPressed:
+      if (event.button != shell::PointerButton::Left) break;
+      app.bar.pointer_x = shell::to_i32_saturating(event.x / scale);
+      app.bar.pointer_y = shell::to_i32_saturating(event.y / scale);
+      bar_click(app, app.bar.pointer_x, app.bar.pointer_y);
+      request_main_repaint(app);
+      break;
+    default: break;
+  }
+}
+
+void password_checked(App& app, uint8_t result) {
+  switch (result) {
+    case PASSWORD_CORRECT: owner_verified(app, "password", HelloVerified{VerifyAnswer::Yes, {}}); break;
+    case 0: app.ui->show_error(WRONG_PASSWORD_TEXT); break;
+    case 1: app.ui->show_error(DAMAGED_TEXT); break;
+    default: app.ui->show_error(KEYRING_TEXT); break;
+  }
+}
+
+void user_event(App& app, UserEvent event) {
+  switch (kind_of(event)) {
+    case UserEventKind::TrayCommand: tray_command(app, std::get<TrayCommand>(event)); break;
+    case UserEventKind::AgentRequest:
+      handle_agent_request(app, std::move(std::get<AgentRequest>(event).request));
+      break;
+    case UserEventKind::SigninScreen: signin_screen(app, std::move(std::get<SigninScreen>(event).finding)); break;
+    case UserEventKind::FillDone:
+      app.bar.second_line.set(std::get<FillDone>(event).text);
+      request_bar_repaint(app);
+      break;
+    case UserEventKind::QuickUnlockDone: quick_unlock_done(app, std::move(std::get<QuickUnlockDone>(event))); break;
+    case UserEventKind::HelloSetupDone: {
+      auto const& error = std::get<HelloSetupDone>(event).error;
+      app.ui->quick_unlock_enabled(error ? std::optional<std::string_view>(*error) : std::nullopt);
+      break;
+    }
+    case UserEventKind::HelloVerified: owner_verified(app, "hello", std::move(std::get<HelloVerified>(event))); break;
+    case UserEventKind::PasswordChecked: password_checked(app, std::get<PasswordChecked>(event).result); break;
+    case UserEventKind::ReporterStatus: {
+      auto const& status = std::get<ReporterStatus>(event);
+      app.ui->reporter_status.set(status.text);
+      app.ui->reporter_warning = status.trouble != 0;
+      if (app.ui->page == ui::Page::Activity && app.vault) refresh_activity(app);
+      break;
+    }
+    case UserEventKind::Sync: sync_event(app, std::move(std::get<SyncEvent>(event))); break;
+  }
+  request_main_repaint(app);
+}
+
+}  // namespace
+
+LoopControl handle_event(App& app, shell::Event event) {
+  if (app.screen && (app.vault == nullptr) != app.bar_locked) update_bar(app);
+  // A quit chosen at the last event ends the loop now; this event is dropped with its payload.
+  if (app.quit) return end_loop(app);
+
+  switch (event.kind) {
+    case shell::EventKind::Deadline: tick(app); return LoopControl::Continue;
+    case shell::EventKind::User: {
+      if (auto posted = event.user.take<UserEvent>()) user_event(app, std::move(*posted));
+      return quit_check(app);
+    }
+    case shell::EventKind::RepaintRequest:
+      if (is_window(app.main_window, event.window))
+        repaint_main(app);
+      else if (is_window(app.bar_window, event.window))
+        repaint_bar(app);
+      else if (is_window(app.menu_window, event.window))
+        draw_tray_menu(app);
+      return LoopControl::Continue;
+    default: break;
+  }
+  if (is_window(app.bar_window, event.window)) {
+    bar_window_event(app, event);
+  } else if (is_window(app.main_window, event.window)) {
+    return main_window_event(app, event);
+  } else if (is_window(app.menu_window, event.window)) {
+    tray_menu_event(app, event);
+  }
+  return quit_check(app);
+}
+
+LoopControl pump(App& app, Clock::time_point until) {
+  Clock::time_point const deadline = std::min(until, app.next_tick);
+  shell::Event event = shell::wait_event(*app.shell, deadline);
+  // A deadline of the caller's own, before the tick, is no tick.
+  if (event.kind == shell::EventKind::Deadline && Clock::now() < app.next_tick) return LoopControl::Continue;
+  return handle_event(app, std::move(event));
+}
+
+int run_loop(App& app) {
+  while (handle_event(app, shell::wait_event(*app.shell, app.next_tick)) == LoopControl::Continue) {
+  }
+  return 0;
+}
+
+void handle_input(App& app, ui::InputEvent const& input) {
+  ui::Effect const effect = app.ui->handle_input(item_source(app), input, app.services.random);
+  perform(app, effect);
+  request_main_repaint(app);
+}
+
+void request_main_repaint(App& app) {
+  if (app.main_window) shell::request_repaint(*app.shell, *app.main_window);
+}
+
+void request_bar_repaint(App& app) {
+  if (app.bar_window) shell::request_repaint(*app.shell, *app.bar_window);
+}
+
+void show_window(App& app, shell::Window& window) {
+  if (!shell::is_visible(window)) shell::show_window(window);
+  if (shell::is_minimized(window)) shell::restore_window(window);
+  if (shell::is_visible(window) && !shell::is_minimized(window) && !shell::has_focus(window))
+    shell::raise_window(window);
+  shell::request_repaint(*app.shell, window);
+}
+
+void show_main_window(App& app) {
+  show_window(app, *app.main_window);
+  if (!app.vault && app.ui->screen == ui::Screen::Unlock && app.ui->prefs.hello_on_open)
+    perform(app, app.ui->request_quick_unlock());
+}
+
+std::optional<broker::OpenVault> broker_vault(App const& app) {
+  if (!app.vault || broker::process_locked().load()) return std::nullopt;
+  return broker::open_vault(*app.vault);
+}
+
+void handle_agent_request(App& app, broker::BrokerRequest request) {
+  auto vault = broker_vault(app);
+  broker::RunnerJob job = broker::handle_call(app.broker, std::move(request), vault ? &*vault : nullptr, *app.ui, app.env);
+  if (broker::has_job(job)) start_job(app, std::move(job));
+
+  ui::Ui& ui = *app.ui;
+  bool const attention = ui.agent_request_open != 0 || !ui.waiting_notice.empty();
+  if (ui.approval || ui.agent_notice_open != 0 || attention) show_window(app, *app.main_window);
+  if (attention && ui.prefs.hello_on_open)
+    perform(app, ui.screen == ui::Screen::Unlock ? ui.request_quick_unlock() : ui.request_hello_for_approval());
+
+  if (auto view = broker::offer_view(app.broker)) {
+    view->host.clear();
+    view->username.clear();
+    view->title.clear();
+    post_event(*app.proxy, SigninScreen{app.screen});
+  }
+  take_vetora_item(app);
+  request_main_repaint(app);
+}
+
+UiNotifier sync_notifier(App& app) { return UiNotifier::post_sync(*app.proxy); }
+
+}  // namespace kelvane::main

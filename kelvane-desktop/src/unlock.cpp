@@ -1,0 +1,138 @@
+// The vault's life on the UI thread: creating and unlocking (after a painted frame shows the
+// busy state), the steps after every unlock, locking, and the results of the Windows Hello
+// and password threads.
+#include "kelvane/broker/approvals.hpp"
+#include "kelvane/broker/clients.hpp"
+#include "kelvane/broker/hook_queue.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/offers.hpp"
+#include "kelvane/broker/pairing.hpp"
+#include "kelvane/desktop/app.hpp"
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/host/quick_unlock.hpp"
+#include "kelvane/host/unlock.hpp"
+
+namespace kelvane::main {
+
+namespace {
+
+inline constexpr std::string_view HELLO_CANCELED_TEXT = "Windows Hello was canceled. Use your password, or try again.";
+inline constexpr std::string_view HELLO_RESET_TEXT =
+    "Windows Hello was reset on this computer. Use your password, then turn it on again in Settings.";
+inline constexpr std::string_view HELLO_FAILED_TEXT = "Windows Hello didn't work. Use your password.";
+
+std::string_view unlock_error_text(host::UnlockError error) {
+  switch (error) {
+    case host::UnlockError::WrongPassword: return WRONG_PASSWORD_TEXT;
+    case host::UnlockError::Damaged: return DAMAGED_TEXT;
+    case host::UnlockError::Keyring: return KEYRING_TEXT;
+  }
+  return DAMAGED_TEXT;
+}
+
+void install_vault(App& app, std::unique_ptr<host::Vault> vault) {
+  // The vault that was open (if any) wipes itself as it goes.
+  app.vault = std::move(vault);
+}
+
+void unlock_with_password(App& app) {
+  if (!app.vault_dir) {
+    app.ui->show_error(DAMAGED_TEXT);
+    return;
+  }
+  auto opened = host::unlock(*app.vault_dir, app.ui->password.as_str());
+  if (!opened) {
+    app.ui->show_error(unlock_error_text(opened.error()));
+    return;
+  }
+  app.ui->unlocked((*opened)->vault_id());
+  install_vault(app, std::move(*opened));
+  after_unlock(app, "password");
+}
+
+void create_vault(App& app) {
+  int64_t const created = std::max<int64_t>(0, platform::unix_seconds(app.services.clock));
+  auto made = host::create_vault(app.data_dir, app.ui->email.as_str(), app.ui->password.as_str(), created,
+                                 app.services.random);
+  if (!made) {
+    app.ui->set_message(made.error() == host::UnlockError::Keyring ? KEYRING_TEXT : DAMAGED_TEXT);
+    return;
+  }
+  app.vault_dir = host::find_vault_dir(app.data_dir);
+  app.ui->ask_secret_key(made->secret_key_text.as_str(), made->vault->vault_id());
+  install_vault(app, std::move(made->vault));
+  made->secret_key_text.clear();
+  // No after_unlock: agents find the program locked until the owner locks and unlocks once.
+}
+
+}  // namespace
+
+void run_pending_vault_op(App& app) {
+  std::optional<ui::Effect> const op = std::exchange(app.pending, std::nullopt);
+  if (!op) return;
+  if (op->code == ui::EffectCode::StartUnlock) unlock_with_password(app);
+  if (op->code == ui::EffectCode::StartCreateVault) create_vault(app);
+}
+
+void after_unlock(App& app, std::string_view method) {
+  refresh_sync_card(app);
+  if (app.ui->sync_on) app.sync.next_sync = unix_ms(app);
+  broker::process_locked().exchange(false);
+  auto vault = broker_vault(app);
+  if (vault) {
+    broker::remember_item_names(app.broker, *vault, *app.ui, app.env);
+    broker::drain_hook_queue(app.broker, *vault, app.env);
+  }
+  configure_reporter(app);
+  if (app.broker.verification) broker::finish_verification(app.broker, method, *app.ui, app.env);
+  broker::match_offer(app.broker, vault ? &*vault : nullptr, app.env);
+  take_vetora_item(app);
+}
+
+void lock(App& app) {
+  broker::process_locked().exchange(true);
+  send_reporter_unconfigured(app, REPORTER_LOCKED_TEXT);
+  app.vetora_choices.clear();
+  app.ui->vetora_item_count = 0;
+  broker::refuse_all_on_lock(app.broker, *app.ui, app.env);
+  app.vault.reset();  // wipes its keys and items
+  app.ui->lock();
+  // What waits for the owner stays visible while locked: the interface wiped it above.
+  broker::show_pairing(app.broker, *app.ui);
+  broker::show_verification(app.broker, *app.ui);
+  clear_clipboard_now(app, true);
+}
+
+void quick_unlock_done(App& app, QuickUnlockDone result) {
+  switch (result.result) {
+    case QUICK_UNLOCK_CANCELED: app.ui->show_error(HELLO_CANCELED_TEXT); break;
+    case QUICK_UNLOCK_RESET:
+      if (app.vault_dir) host::remove_quick_unlock(*app.vault_dir);
+      app.ui->quick_unlock_on = false;
+      app.ui->show_error(HELLO_RESET_TEXT);
+      break;
+    case QUICK_UNLOCK_OPENED:
+      if (result.vault) {
+        app.ui->unlocked(result.vault->vault_id());
+        install_vault(app, std::move(result.vault));
+        after_unlock(app, "hello");
+        break;
+      }
+      [[fallthrough]];
+    default: app.ui->show_error(HELLO_FAILED_TEXT); break;
+  }
+}
+
+void owner_verified(App& app, std::string_view method, HelloVerified result) {
+  switch (result.answer) {
+    case VerifyAnswer::Yes: broker::finish_verification(app.broker, method, *app.ui, app.env); break;
+    case VerifyAnswer::No: app.ui->show_error(HELLO_CANCELED_TEXT); break;
+    case VerifyAnswer::Error: app.ui->show_error(result.error); break;
+  }
+}
+
+std::string hello_message(ui::AgentRequestCard const& request) {
+  return std::string(request.name.as_str()) + ": " + std::string(request.purpose.as_str());
+}
+
+}  // namespace kelvane::main

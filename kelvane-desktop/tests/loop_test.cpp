@@ -1,0 +1,156 @@
+// The event loop of the running App: the tick's period under a flood of events, the end of the
+// loop with a posted request's reply channel closed, the window's keys and pointer as the
+// interface receives them.
+#include <thread>
+
+#include "kelvane/broker/reply.hpp"
+#include "kelvane/host/data_folder.hpp"
+#include "desktop_fixture.hpp"
+#include "kelvane/support/selection_clients.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Loop : public DesktopTest {};
+
+TEST_F(Loop, TheTickKeepsItsPeriodUnderAFloodOfEvents) {
+  start_app();
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> posted{0};
+  // Another thread posts as fast as it can; each event makes the loop repaint the bar.
+  std::thread flood([&, proxy = *app_->proxy]() mutable {
+    while (flooding) {
+      if (post_event(proxy, FillDone{"flood"})) ++posted;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<Clock::time_point> ticks;
+  Clock::time_point last_next = app_->next_tick;
+  auto const until = Clock::now() + 3s;
+  while (Clock::now() < until) {
+    pump(*app_, until);
+    if (app_->next_tick != last_next) {
+      ticks.push_back(Clock::now());
+      last_next = app_->next_tick;
+    }
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_GT(posted.load(), 1000u);
+  ASSERT_GE(ticks.size(), 8u);
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    auto const gap = std::chrono::duration_cast<std::chrono::milliseconds>(ticks[i] - ticks[i - 1]);
+    EXPECT_GE(gap, 240ms) << "tick " << i;
+    EXPECT_LE(gap, 450ms) << "tick " << i;
+  }
+}
+
+TEST_F(Loop, QuitEndsTheLoopAndAPostAfterItIsRefused) {
+  start_app();
+  perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+  EXPECT_TRUE(app_->quit);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / host::PREFS_FILE));  // saved before the end
+  EXPECT_EQ(pump(*app_, Clock::now() + 1s), LoopControl::Exit);
+
+  broker::ReplyChannel channel = broker::make_reply_channel();
+  broker::BrokerRequest request;
+  request.reply = std::move(channel.sender);
+  EXPECT_FALSE(post_event(*app_->proxy, AgentRequest{std::move(request)}));
+  // The refused request went with its reply channel: the waiting side hears at once.
+  auto const started = Clock::now();
+  auto reply = channel.receiver.receive(5s);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), broker::ReceiveEnd::Closed);
+  EXPECT_LT(Clock::now() - started, 1s);
+}
+
+TEST_F(Loop, ARequestStillWaitingWhenTheLoopEndsIsAnswered) {
+  start_app();
+  broker::ReplyChannel channel = broker::make_reply_channel();
+  broker::BrokerRequest request;
+  request.reply = std::move(channel.sender);
+  perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+  ASSERT_TRUE(post_event(*app_->proxy, AgentRequest{std::move(request)}));
+  EXPECT_EQ(pump(*app_, Clock::now() + 1s), LoopControl::Exit);
+  auto reply = channel.receiver.receive(5s);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), broker::ReceiveEnd::Closed);
+}
+
+// The window's events as the shell reports them, handed to the loop.
+class WindowInput : public DesktopTest {
+ protected:
+  shell::Event main_event(shell::EventKind kind) {
+    shell::Event event;
+    event.kind = kind;
+    event.window = app_->main_window->id();
+    return event;
+  }
+  shell::Event key_event(shell::Key key, shell::Modifiers mods = {}, std::string_view text = {}) {
+    shell::Event event = main_event(shell::EventKind::KeyPressed);
+    event.key = key;
+    event.modifiers = mods;
+    std::copy(text.begin(), text.end(), event.text.bytes);
+    event.text.size = static_cast<uint8_t>(text.size());
+    return event;
+  }
+};
+
+TEST_F(WindowInput, KeysBecomeCharactersKeysAndPastes) {
+  start_app();
+  ASSERT_EQ(ui().focus_field, ui::FieldId::Email);
+  handle_event(*app_, key_event(shell::Key::A, {}, "a"));
+  handle_event(*app_, key_event(shell::Key::Other, {}, "\u00E9\u00DF"));  // one key, two characters
+  EXPECT_EQ(ui().email.as_str(), "a\u00E9\u00DF");
+  handle_event(*app_, key_event(shell::Key::Backspace));
+  EXPECT_EQ(ui().email.as_str(), "a\u00E9");
+
+  // Ctrl+V pastes the clipboard's text; Ctrl+Alt+V is an ordinary key with its text.
+  support::SelectionOwner owner({.text = "@example.org"});
+  ASSERT_TRUE(owner.owns());
+  handle_event(*app_, key_event(shell::Key::V, {.control = true}));
+  EXPECT_EQ(ui().email.as_str(), "a\u00E9@example.org");
+  handle_event(*app_, key_event(shell::Key::V, {.control = true, .alt = true}, "v"));
+  EXPECT_EQ(ui().email.as_str(), "a\u00E9@example.orgv");
+
+  // Tab moves on to the password field.
+  handle_event(*app_, key_event(shell::Key::Tab));
+  EXPECT_EQ(ui().focus_field, ui::FieldId::Password);
+}
+
+TEST_F(WindowInput, PointerPositionsAndTheCloseRequest) {
+  start_app();
+  shell::Event moved = main_event(shell::EventKind::PointerMoved);
+  moved.x = 300;
+  moved.y = 122;
+  handle_event(*app_, std::move(moved));
+  EXPECT_EQ(app_->pointer_x, 300);  // zoom 4 at scale 1
+  EXPECT_EQ(app_->pointer_y, 122);
+  EXPECT_EQ(ui().pointer_x, 300);
+
+  shell::Event press = main_event(shell::EventKind::ButtonPressed);
+  press.button = shell::PointerButton::Left;
+  press.x = 10;
+  press.y = 10;
+  handle_event(*app_, std::move(press));
+  EXPECT_TRUE(app_->button_held);
+  EXPECT_EQ(app_->clicks.count, 1);
+  handle_event(*app_, main_event(shell::EventKind::FocusLost));
+  EXPECT_FALSE(app_->button_held);
+
+  // Closing the window without a tray: the close question, or quit when the owner chose it.
+  ui().prefs.on_close = ui::OnClose::Quit;
+  EXPECT_EQ(handle_event(*app_, main_event(shell::EventKind::CloseRequest)), LoopControl::Exit);
+}
+
+TEST_F(WindowInput, KeepRunningWithoutATrayQuits) {
+  start_app();
+  ASSERT_FALSE(app_->tray_icon);
+  perform(*app_, ui::effect(ui::EffectCode::HideToTray));
+  EXPECT_TRUE(app_->quit);
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest

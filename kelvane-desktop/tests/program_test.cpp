@@ -1,0 +1,157 @@
+// The real program, started as its own process on the test's X server: one instance per data
+// folder (a second start shows the first and ends with 0), "--background" with and without a
+// tray, and the ends of a run (Ctrl-C, the control socket's quit) that save and lock first.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/platform/shell/single_instance.hpp"
+#include "desktop_fixture.hpp"
+#include "kelvane/support/test_tray_manager.hpp"
+
+extern char** environ;
+
+namespace kelvane::main::apptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program running in the background for the length of a test; ended with SIGTERM (which it
+// takes as Quit) when the test is done with it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    std::string program = KELVANE_DESKTOP_PROGRAM;
+    argv.push_back(program.data());
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait(10s);
+      if (pid_ > 0) ::kill(pid_, SIGKILL), wait(5s);
+    }
+  }
+  RunningProgram(RunningProgram const&) = delete;
+  RunningProgram& operator=(RunningProgram const&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit code once the program ended within the time (128 + a signal); none otherwise.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    auto const deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Program : public DesktopTest {
+ protected:
+  // The program's main window, found by its title and size among the root's children (the
+  // tray icon's own window carries the same name); and whether it is shown.
+  std::optional<::Window> main_window() {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* kids = nullptr;
+    unsigned count = 0;
+    std::optional<::Window> found;
+    if (XQueryTree(x_.display, DefaultRootWindow(x_.display), &root, &parent, &kids, &count) == 0) return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x_.display, kids[i], &name) != 0 && name != nullptr) {
+        XWindowAttributes attributes{};
+        if (std::string_view(name) == "Kelvane" && XGetWindowAttributes(x_.display, kids[i], &attributes) != 0 &&
+            attributes.width >= 900)
+          found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+  }
+
+  bool shown(::Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x_.display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+
+  template <class Done>
+  bool wait_for(Done done, std::chrono::milliseconds limit = 20s) {
+    auto const deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::optional<int> second_start() {
+    RunningProgram second({});
+    return second.wait(20s);
+  }
+};
+
+TEST_F(Program, ASecondStartShowsTheFirstAndEndsWithZero) {
+  support::TestTrayManager tray(1100, 760);
+  RunningProgram first({"--background"});
+  ASSERT_TRUE(first.started());
+  // Docked in the tray, the window stays hidden.
+  ASSERT_TRUE(wait_for([&] { return !tray.children().empty(); }));
+  ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(shown(*main_window()));
+
+  EXPECT_EQ(second_start(), 0);
+  EXPECT_TRUE(wait_for([&] { return shown(*main_window()); }, 5s));
+  EXPECT_EQ(first.wait(100ms), std::nullopt);  // the first one runs on
+}
+
+TEST_F(Program, BackgroundWithoutATrayStillShowsTheWindow) {
+  RunningProgram program({"--background"});
+  ASSERT_TRUE(program.started());
+  EXPECT_TRUE(wait_for([&] {
+    auto window = main_window();
+    return window && shown(*window);
+  }));
+}
+
+TEST_F(Program, CtrlCQuitsAfterSavingAndLocking) {
+  RunningProgram program({});
+  ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
+  ASSERT_FALSE(std::filesystem::exists(data_dir() / host::PREFS_FILE));
+  program.signal(SIGINT);
+  EXPECT_EQ(program.wait(10s), 0);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / host::PREFS_FILE));
+}
+
+TEST_F(Program, TheControlSocketsQuit) {
+  RunningProgram program({});
+  ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
+  auto sent = shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
+  EXPECT_TRUE(sent.has_value());
+  EXPECT_EQ(program.wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest

@@ -1,0 +1,139 @@
+// The vault's life in the running App: the first-run screen, creating a vault through input
+// events, the Secret Key screen, the main window, locking, a wrong and a right password; and an
+// agent's signed call through the real agent socket, answered as locked until the first
+// unlock.
+#include <future>
+
+#include "kelvane/broker/dispatch.hpp"
+#include "kelvane/broker/files.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/client/call.hpp"
+#include "kelvane/mcp/agent_call.hpp"
+#include "desktop_fixture.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+constexpr std::string_view PASSWORD = "correct horse battery staple";
+
+class VaultFlow : public DesktopTest {
+ protected:
+  // From the first-run screen to the Secret Key screen, by typing and Enter.
+  void create_vault() {
+    ASSERT_EQ(ui().screen, ui::Screen::CreateVault);
+    type("owner@example.com");
+    key(ui::KeyCode::Tab);
+    type(PASSWORD);
+    key(ui::KeyCode::Tab);
+    type(PASSWORD);
+    key(ui::KeyCode::Enter);
+    // The creation waits for a frame that shows the busy state.
+    ASSERT_TRUE(app_->pending.has_value());
+    EXPECT_TRUE(ui().busy);
+    EXPECT_EQ(app_->vault, nullptr);
+    ASSERT_TRUE(pump_until([&] { return ui().screen == ui::Screen::SaveSecretKey; }, 60s));
+    EXPECT_FALSE(app_->pending.has_value());
+    ASSERT_NE(app_->vault, nullptr);
+    ASSERT_TRUE(app_->vault_dir.has_value());
+  }
+
+  void unlock_with(std::string_view password) {
+    ASSERT_EQ(ui().screen, ui::Screen::Unlock);
+    ui().focus_field = ui::FieldId::Password;
+    type(password);
+    key(ui::KeyCode::Enter);
+    ASSERT_TRUE(app_->pending.has_value());
+    ASSERT_TRUE(pump_until([&] { return !app_->pending && !ui().busy; }, 60s));
+  }
+};
+
+TEST_F(VaultFlow, CreateLockAndUnlock) {
+  start_app();
+  EXPECT_EQ(ui().screen, ui::Screen::CreateVault);
+  expect_screen_matches_dump("first-run");
+
+  create_vault();
+  EXPECT_EQ(ui().secret_key_text.as_str().substr(0, 3), "C1-");
+  EXPECT_TRUE(ui().password.empty());
+  // A vault made in this run leaves the program locked for agents until the first unlock.
+  EXPECT_TRUE(broker::process_locked().load());
+  expect_screen_matches_dump("secret-key");
+
+  act(ui::ActionKind::SecretKeySaved);
+  settle();
+  EXPECT_EQ(ui().screen, ui::Screen::Main);
+  expect_screen_matches_dump("main");
+
+  act(ui::ActionKind::Lock);
+  EXPECT_EQ(ui().screen, ui::Screen::Unlock);
+  EXPECT_EQ(app_->vault, nullptr);
+  expect_screen_matches_dump("unlock");
+
+  unlock_with("not the password at all");
+  EXPECT_EQ(ui().screen, ui::Screen::Unlock);
+  EXPECT_EQ(ui().message.as_str(), "That password didn't unlock this vault. Try again.");
+  EXPECT_TRUE(ui().password.empty());
+  expect_screen_matches_dump("wrong-password");
+
+  unlock_with(PASSWORD);
+  EXPECT_EQ(ui().screen, ui::Screen::Main);
+  ASSERT_NE(app_->vault, nullptr);
+  EXPECT_FALSE(broker::process_locked().load());
+}
+
+TEST_F(VaultFlow, AVaultFoundAtStartShowsTheUnlockScreenWithItsAccount) {
+  start_app();
+  create_vault();
+  app_.reset();
+  start_app();
+  EXPECT_EQ(ui().screen, ui::Screen::Unlock);
+  EXPECT_EQ(ui().email.as_str(), "owner@example.com");
+  unlock_with(PASSWORD);
+  EXPECT_EQ(ui().screen, ui::Screen::Main);
+}
+
+TEST_F(VaultFlow, AnAgentCallIsAnsweredAsLockedUntilTheFirstUnlock) {
+  auto key = sign::new_signing_key();
+  ASSERT_TRUE(key.has_value());
+  std::filesystem::create_directories(data_dir());
+  broker::save_clients(data_dir() / broker::CLIENTS_FILE,
+                       std::vector<broker::Client>{{"Test agent", "test machine", sign::public_key_hex(*key), 1}});
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+
+  // One signed find call through the real socket, answered while the App's loop runs here.
+  auto find = [&]() -> client::Reply {
+    proto::Call call;
+    auto context = client::make_context("to test the lock", "vault-flow-test", "/tmp");
+    EXPECT_TRUE(context.has_value());
+    call.kind = proto::Call::Find{"", *context};
+    auto answer = std::async(std::launch::async, [&] { return mcp::call_agent(*key, call); });
+    EXPECT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+    return answer.get();
+  };
+
+  client::Reply const before = find();
+  EXPECT_FALSE(before.ok);
+  EXPECT_EQ(before.text, broker::LOCKED_TEXT);
+
+  create_vault();
+  client::Reply const created = find();
+  EXPECT_FALSE(created.ok);
+  EXPECT_EQ(created.text, broker::LOCKED_TEXT);
+
+  act(ui::ActionKind::SecretKeySaved);
+  act(ui::ActionKind::Lock);
+  unlock_with(PASSWORD);
+  // Unlocked, the call is the broker's to answer: an empty vault has nothing to find.
+  client::Reply const unlocked = find();
+  EXPECT_EQ(unlocked.text, "No item matches that the owner allows AI agents to use.");
+
+  act(ui::ActionKind::Lock);
+  client::Reply const locked = find();
+  EXPECT_FALSE(locked.ok);
+  EXPECT_EQ(locked.text, broker::LOCKED_TEXT);
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
