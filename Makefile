@@ -52,9 +52,8 @@ snapshots: configure-test
 
 run: deps
 	@cmake -S . -B $(BUILD)/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(LAUNCHER) >/dev/null
-	@cmake --build $(BUILD)/run -j $(JOBS)
-	@if [ -x $(BUILD)/run/kelvane-desktop/kelvane ]; then exec $(BUILD)/run/kelvane-desktop/kelvane; \
-	 else echo "The desktop program is not built yet: so far Kelvane has its libraries and their tests (see README.md)."; exit 1; fi
+	@cmake --build $(BUILD)/run -j $(JOBS) --target kelvane-desktop-program kelvane-screenshot
+	@exec scripts/run-desktop $(BUILD)/run/kelvane-desktop/kelvane $(BUILD)/run/tools/kelvane-screenshot $(BUILD)/run/screen.png
 
 # Regenerates the built-in font table from Debian's Liberation fonts (needs FreeType); the table,
 # its manifest and the fonts' licence are committed, so the ordinary build never runs this.
