@@ -244,6 +244,8 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   broker::refresh_agents_view(app->broker, *app->ui, app->env);
 
   if (visible && prefs.hello_on_open) perform(*app, app->ui->request_quick_unlock());
+  // The first frame is drawn at the loop's first turn, not at the first tick.
+  request_main_repaint(*app);
   app->next_tick = std::chrono::steady_clock::now() + TICK_PERIOD;
   return app;
 }

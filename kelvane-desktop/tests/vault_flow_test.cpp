@@ -3,11 +3,13 @@
 // agent's signed call through the real agent socket, answered as locked until the first
 // unlock.
 #include <future>
+#include <thread>
 
 #include "kelvane/broker/dispatch.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/client/call.hpp"
+#include "kelvane/host/unlock.hpp"
 #include "kelvane/mcp/agent_call.hpp"
 #include "desktop_fixture.hpp"
 
@@ -90,6 +92,50 @@ TEST_F(VaultFlow, AVaultFoundAtStartShowsTheUnlockScreenWithItsAccount) {
   EXPECT_EQ(ui().email.as_str(), "owner@example.com");
   unlock_with(PASSWORD);
   EXPECT_EQ(ui().screen, ui::Screen::Main);
+}
+
+// A sync thread works on its own copy of the vault under the vault lock and marks the files as
+// changed. A save on the UI thread waits for the lock, reads the vault again and writes under
+// the same lock, so neither write undoes the other.
+TEST_F(VaultFlow, ASaveAfterASyncKeepsWhatTheSyncWrote) {
+  start_app();
+  create_vault();
+  act(ui::ActionKind::SecretKeySaved);
+  auto new_item = [&](std::string_view title) {
+    auto item = item::new_item(platform::os_random(), app_->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    EXPECT_TRUE(item.has_value());
+    item->title.set(title);
+    item->password.set("pw");
+    return std::move(*item);
+  };
+
+  std::promise<void> locked;
+  std::thread sync([&, folder = app_->vault->folder(), shared = app_->sync.shared] {
+    std::lock_guard lock(shared->vault_lock);
+    locked.set_value();
+    platform::SecretBuffer<32> key;
+    std::copy(app_->vault->account_unlock_key().begin(), app_->vault->account_unlock_key().end(), key.data());
+    auto copy = host::Vault::open(folder, key.span());
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_TRUE((*copy)->save_item(new_item("Written by sync")).has_value());
+    std::this_thread::sleep_for(300ms);
+    shared->reload = true;
+  });
+  locked.get_future().wait();
+  ui().editor_item = new_item("Saved by the owner");
+  auto const started = std::chrono::steady_clock::now();
+  perform(*app_, ui::effect(ui::EffectCode::SaveEditorItem));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // it waited for the sync
+  sync.join();
+  EXPECT_EQ(ui().toast.as_str(), "Saved.");
+
+  std::vector<std::string> titles;
+  for (item::Item const& item : app_->vault->items()) titles.emplace_back(item.title.as_str());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Saved by the owner", "Written by sync"}));
+  // And on disk: the vault read afresh holds both.
+  auto reread = host::unlock(*app_->vault_dir, PASSWORD);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ((*reread)->len(), 2u);
 }
 
 TEST_F(VaultFlow, AnAgentCallIsAnsweredAsLockedUntilTheFirstUnlock) {
