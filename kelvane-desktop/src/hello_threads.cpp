@@ -16,18 +16,7 @@ namespace kelvane::main {
 
 namespace {
 
-inline constexpr std::string_view HELLO_CANCELED_TEXT = "Windows Hello was canceled. Use your password, or try again.";
-inline constexpr std::string_view HELLO_FAILED_TEXT = "Windows Hello didn't work. Use your password.";
 inline constexpr std::string_view HELLO_UNSTABLE_TEXT = "This computer's Windows Hello can't be used to unlock Kelvane.";
-
-std::string_view unlock_error_text(host::UnlockError error) {
-  switch (error) {
-    case host::UnlockError::WrongPassword: return WRONG_PASSWORD_TEXT;
-    case host::UnlockError::Damaged: return DAMAGED_TEXT;
-    case host::UnlockError::Keyring: return KEYRING_TEXT;
-  }
-  return DAMAGED_TEXT;
-}
 
 template <class Body>
 void detach_or_stop(App& app, Body body) {

@@ -16,19 +16,8 @@ namespace kelvane::main {
 
 namespace {
 
-inline constexpr std::string_view HELLO_CANCELED_TEXT = "Windows Hello was canceled. Use your password, or try again.";
 inline constexpr std::string_view HELLO_RESET_TEXT =
     "Windows Hello was reset on this computer. Use your password, then turn it on again in Settings.";
-inline constexpr std::string_view HELLO_FAILED_TEXT = "Windows Hello didn't work. Use your password.";
-
-std::string_view unlock_error_text(host::UnlockError error) {
-  switch (error) {
-    case host::UnlockError::WrongPassword: return WRONG_PASSWORD_TEXT;
-    case host::UnlockError::Damaged: return DAMAGED_TEXT;
-    case host::UnlockError::Keyring: return KEYRING_TEXT;
-  }
-  return DAMAGED_TEXT;
-}
 
 void install_vault(App& app, std::unique_ptr<host::Vault> vault) {
   // The vault that was open (if any) wipes itself as it goes.
@@ -129,6 +118,15 @@ void owner_verified(App& app, std::string_view method, HelloVerified result) {
     case VerifyAnswer::No: app.ui->show_error(HELLO_CANCELED_TEXT); break;
     case VerifyAnswer::Error: app.ui->show_error(result.error); break;
   }
+}
+
+std::string_view unlock_error_text(host::UnlockError error) {
+  switch (error) {
+    case host::UnlockError::WrongPassword: return WRONG_PASSWORD_TEXT;
+    case host::UnlockError::Damaged: return DAMAGED_TEXT;
+    case host::UnlockError::Keyring: return KEYRING_TEXT;
+  }
+  return DAMAGED_TEXT;
 }
 
 std::string hello_message(ui::AgentRequestCard const& request) {

@@ -5,34 +5,17 @@
 
 #include <future>
 
-#include "kelvane/broker/files.hpp"
-#include "kelvane/client/call.hpp"
 #include "kelvane/host/unlock.hpp"
-#include "kelvane/mcp/agent_call.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
 #include "kelvane/screen/typing.hpp"
 #include "desktop_fixture.hpp"
 #include <X11/keysym.h>
-
+#include "kelvane/support/key_presses.hpp"
 namespace kelvane::main::apptest {
 namespace {
 
-constexpr std::string_view PASSWORD = "correct horse battery staple";
-
-// One key press as the target window read it.
-struct Press {
-  KeySym sym;
-  bool control = false;
-  bool operator==(Press const&) const = default;
-};
-
-void PrintTo(Press const& p, std::ostream* out) { *out << std::hex << "0x" << p.sym << (p.control ? "+ctrl" : ""); }
-
-std::vector<Press> presses_of(std::string_view text) {
-  std::vector<Press> out;
-  for (unsigned char c : text) out.push_back({c, false});
-  return out;
-}
+using support::Press;
+using support::presses_of;
 
 class Bar : public DesktopTest {
  protected:
@@ -63,10 +46,8 @@ class Bar : public DesktopTest {
       add("Example old", "bob", "pw-Bob-2", false);
     }
     start_app(std::move(options));
-    ui().focus_field = ui::FieldId::Password;
-    type(PASSWORD);
-    key(ui::KeyCode::Enter);
-    ASSERT_TRUE(pump_until([&] { return app_->vault != nullptr; }, 60s));
+    unlock_with(PASSWORD);
+    ASSERT_NE(app_->vault, nullptr);
     settle();
     // The App's own window took the focus when it was shown; the other program has it again.
     target_->activate();
@@ -118,16 +99,7 @@ class Bar : public DesktopTest {
     auto const deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       pump(*app_, std::chrono::steady_clock::now() + 5ms);
-      while (XPending(x_.display) > 0) {
-        XEvent event;
-        XNextEvent(x_.display, &event);
-        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-        if (event.type != KeyPress) continue;
-        char text[16];
-        KeySym sym = NoSymbol;
-        XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-        if (!IsModifierKey(sym) && sym != XK_Caps_Lock) presses.push_back({sym, (event.xkey.state & ControlMask) != 0});
-      }
+      support::read_presses(x_.display, presses);
       if (!app_->bar.second_line.empty()) break;
     }
     return presses;
@@ -239,22 +211,16 @@ TEST_F(Bar, ACodeScreenGetsOnlyTheCode) {
 }
 
 TEST_F(Bar, AnAgentsOfferShownInTheBarAndSavedAnswersSaved) {
-  auto key = sign::new_signing_key();
-  ASSERT_TRUE(key.has_value());
-  std::filesystem::create_directories(data_dir());
-  broker::save_clients(data_dir() / broker::CLIENTS_FILE,
-                       std::vector<broker::Client>{{"Test agent", "test machine", sign::public_key_hex(*key), 1}});
+  sign::SigningKey const key = pair_test_client();
   StartOptions options = default_options();
   options.start_pipe_server = true;
   start_unlocked(std::move(options));
   std::size_t const items_before = app_->vault->len();
 
   proto::Call call;
-  auto context = client::make_context("keep the new sign-in", "bar-test", "/tmp");
-  ASSERT_TRUE(context.has_value());
-  call.kind = proto::Call::SaveOffer{"https://new.example.org", "carol", "pw-Carol-3", "New site", *context};
-  auto answer = std::async(std::launch::async, [&] { return mcp::call_agent(*key, call); });
-  ASSERT_TRUE(pump_until([&] { return app_->bar.save_prompt.has_value(); }, 20s));
+  call.kind = proto::Call::SaveOffer{"https://new.example.org", "carol", "pw-Carol-3", "New site",
+                                     call_context("keep the new sign-in")};
+  auto answer = send_call(key, std::move(call), [&](auto&) { return app_->bar.save_prompt.has_value(); });
   settle();
   EXPECT_TRUE(shell::is_visible(*app_->bar_window));
   EXPECT_EQ(app_->bar.save_prompt->site.as_str(), "new.example.org");

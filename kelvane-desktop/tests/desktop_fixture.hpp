@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvane/broker/files.hpp"
+#include "kelvane/client/call.hpp"
 #include "kelvane/desktop/app.hpp"
+#include "kelvane/mcp/agent_call.hpp"
 #include "kelvane/support/png_snapshot.hpp"
 #include "kelvane/support/scripted_hello.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -69,6 +73,8 @@ struct TextDump {
     return false;
   }
 };
+
+inline constexpr std::string_view PASSWORD = "correct horse battery staple";
 
 class DesktopTest : public support::XServerTest {
  protected:
@@ -144,6 +150,46 @@ class DesktopTest : public support::XServerTest {
     }
   }
   void key(ui::KeyCode code) { handle_input(*app_, ui::InputEvent::key_down(code)); }
+
+  // On the unlock screen: the password typed and Enter, then the loop run until the unlock,
+  // which waits for a painted frame, is over.
+  void unlock_with(std::string_view password) {
+    ASSERT_EQ(ui().screen, ui::Screen::Unlock);
+    ui().focus_field = ui::FieldId::Password;
+    type(password);
+    key(ui::KeyCode::Enter);
+    ASSERT_TRUE(app_->pending.has_value());
+    ASSERT_TRUE(pump_until([&] { return !app_->pending && !ui().busy; }, 60s));
+  }
+
+  // A paired agent client, written into AGENTS.JSON before the start.
+  sign::SigningKey pair_test_client() {
+    auto key = sign::new_signing_key();
+    EXPECT_TRUE(key.has_value());
+    std::filesystem::create_directories(data_dir());
+    broker::save_clients(data_dir() / broker::CLIENTS_FILE,
+                         std::vector<broker::Client>{{"Test agent", "test machine", sign::public_key_hex(*key), 1}});
+    return std::move(*key);
+  }
+
+  // A signed call through the real agent socket, answered while the App's loop runs here; the
+  // loop keeps running until `answered` says the test has what it waits for.
+  template <class Answered>
+  std::future<client::Reply> send_call(sign::SigningKey const& key, proto::Call call, Answered answered) {
+    auto answer = std::async(std::launch::async, [&key, call = std::move(call)] { return mcp::call_agent(key, call); });
+    EXPECT_TRUE(pump_until([&] { return answered(answer); }, 20s));
+    return answer;
+  }
+  client::Reply call_and_wait(sign::SigningKey const& key, proto::Call call) {
+    return send_call(key, std::move(call), [](std::future<client::Reply>& f) {
+             return f.wait_for(0ms) == std::future_status::ready;
+           }).get();
+  }
+  proto::Context call_context(std::string_view why) {
+    auto context = client::make_context(why, "kelvane-desktop-test", "/tmp");
+    EXPECT_TRUE(context.has_value());
+    return *context;
+  }
 
   // The region of the last frame that takes a click for the action, by kind (and the first
   // payload byte when given).

@@ -6,8 +6,6 @@
 namespace kelvane::main::apptest {
 namespace {
 
-constexpr std::string_view PASSWORD = "correct horse battery staple";
-
 class Hello : public DesktopTest {
  protected:
   void create_and_open() {
@@ -16,10 +14,8 @@ class Hello : public DesktopTest {
   }
 
   void unlock_with_password() {
-    ui().focus_field = ui::FieldId::Password;
-    type(PASSWORD);
-    key(ui::KeyCode::Enter);
-    ASSERT_TRUE(pump_until([&] { return app_->vault != nullptr; }, 60s));
+    unlock_with(PASSWORD);
+    ASSERT_NE(app_->vault, nullptr);
   }
 
   // Turns quick unlock on from the settings, the password typed into its dialog.

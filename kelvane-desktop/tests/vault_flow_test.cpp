@@ -6,17 +6,12 @@
 #include <thread>
 
 #include "kelvane/broker/dispatch.hpp"
-#include "kelvane/broker/files.hpp"
 #include "kelvane/broker/intake.hpp"
-#include "kelvane/client/call.hpp"
 #include "kelvane/host/unlock.hpp"
-#include "kelvane/mcp/agent_call.hpp"
 #include "desktop_fixture.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
-
-constexpr std::string_view PASSWORD = "correct horse battery staple";
 
 class VaultFlow : public DesktopTest {
  protected:
@@ -39,14 +34,6 @@ class VaultFlow : public DesktopTest {
     ASSERT_TRUE(app_->vault_dir.has_value());
   }
 
-  void unlock_with(std::string_view password) {
-    ASSERT_EQ(ui().screen, ui::Screen::Unlock);
-    ui().focus_field = ui::FieldId::Password;
-    type(password);
-    key(ui::KeyCode::Enter);
-    ASSERT_TRUE(app_->pending.has_value());
-    ASSERT_TRUE(pump_until([&] { return !app_->pending && !ui().busy; }, 60s));
-  }
 };
 
 TEST_F(VaultFlow, CreateLockAndUnlock) {
@@ -139,24 +126,15 @@ TEST_F(VaultFlow, ASaveAfterASyncKeepsWhatTheSyncWrote) {
 }
 
 TEST_F(VaultFlow, AnAgentCallIsAnsweredAsLockedUntilTheFirstUnlock) {
-  auto key = sign::new_signing_key();
-  ASSERT_TRUE(key.has_value());
-  std::filesystem::create_directories(data_dir());
-  broker::save_clients(data_dir() / broker::CLIENTS_FILE,
-                       std::vector<broker::Client>{{"Test agent", "test machine", sign::public_key_hex(*key), 1}});
+  sign::SigningKey const key = pair_test_client();
   StartOptions options = default_options();
   options.start_pipe_server = true;
   start_app(std::move(options));
 
-  // One signed find call through the real socket, answered while the App's loop runs here.
-  auto find = [&]() -> client::Reply {
+  auto find = [&] {
     proto::Call call;
-    auto context = client::make_context("to test the lock", "vault-flow-test", "/tmp");
-    EXPECT_TRUE(context.has_value());
-    call.kind = proto::Call::Find{"", *context};
-    auto answer = std::async(std::launch::async, [&] { return mcp::call_agent(*key, call); });
-    EXPECT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
-    return answer.get();
+    call.kind = proto::Call::Find{"", call_context("to test the lock")};
+    return call_and_wait(key, std::move(call));
   };
 
   client::Reply const before = find();

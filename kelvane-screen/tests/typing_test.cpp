@@ -13,27 +13,13 @@
 #include "kelvane/core/text.hpp"
 #include "kelvane/screen/automation.hpp"
 #include "scripted_automation.hpp"
+#include "kelvane/support/key_presses.hpp"
 #include "kelvane/support/xvfb.hpp"
 
 namespace kelvane::support {
 namespace {
 
 using screen::WindowHandle;
-
-// One key press as the window read it: the keysym after modifiers, and whether Ctrl was held.
-struct Press {
-  KeySym sym;
-  bool control = false;
-  bool operator==(Press const&) const = default;
-};
-
-void PrintTo(Press const& p, std::ostream* out) { *out << std::hex << "0x" << p.sym << (p.control ? "+ctrl" : ""); }
-
-std::vector<Press> presses_of(std::string_view ascii_or_keysyms) {
-  std::vector<Press> out;
-  for (unsigned char c : ascii_or_keysyms) out.push_back({c, false});
-  return out;
-}
 
 class ScreenTyping : public XServerTest {
  protected:
@@ -53,18 +39,7 @@ class ScreenTyping : public XServerTest {
   auto type_and_read(Action action) {
     auto running = std::async(std::launch::async, action);
     std::vector<Press> presses;
-    auto read_pending = [&] {
-      while (XPending(x_.display) > 0) {
-        XEvent event;
-        XNextEvent(x_.display, &event);
-        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-        if (event.type != KeyPress) continue;
-        char text[16];
-        KeySym sym = NoSymbol;
-        XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-        if (!IsModifierKey(sym) && sym != XK_Caps_Lock) presses.push_back({sym, (event.xkey.state & ControlMask) != 0});
-      }
-    };
+    auto read_pending = [&] { read_presses(x_.display, presses); };
     while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) read_pending();
     XSync(x_.display, False);
     read_pending();

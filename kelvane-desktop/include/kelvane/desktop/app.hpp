@@ -84,6 +84,8 @@ inline constexpr std::string_view WRONG_PASSWORD_TEXT = "That password didn't un
 inline constexpr std::string_view KEYRING_TEXT =
     "Kelvane could not reach this computer's keyring, which keeps your Secret Key. Start it (on Linux, GNOME Keyring "
     "or another Secret Service), then try again.";
+inline constexpr std::string_view HELLO_CANCELED_TEXT = "Windows Hello was canceled. Use your password, or try again.";
+inline constexpr std::string_view HELLO_FAILED_TEXT = "Windows Hello didn't work. Use your password.";
 inline constexpr std::string_view SAVE_FAILED_TEXT = "This item couldn't be saved. Try again.";
 inline constexpr std::string_view COPY_FAILED_TEXT = "Kelvane couldn't put that on the clipboard. Try again.";
 inline constexpr std::string_view AGENT_ACCESS_STOPPED_TEXT = "Agent access stopped.";
@@ -216,6 +218,8 @@ void lock(App& app);
 void quick_unlock_done(App& app, QuickUnlockDone result);
 void owner_verified(App& app, std::string_view method, HelloVerified result);
 std::string hello_message(ui::AgentRequestCard const& request);
+// The owner's sentence for a failed unlock.
+std::string_view unlock_error_text(host::UnlockError error);
 inline constexpr std::string_view DEFAULT_HELLO_MESSAGE = "Verify it's you";
 
 // The four threads. Each posts one event; a thread that cannot be started stops the program.
