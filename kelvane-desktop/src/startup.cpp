@@ -250,7 +250,7 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   return app;
 }
 
-int run(std::span<std::string const> args) {
+void run(std::span<std::string const> args) {
   // Writes to a socket whose reader went away must fail, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   StartOptions options;
@@ -264,10 +264,14 @@ int run(std::span<std::string const> args) {
 
   auto app = start(std::move(options));
   if (!app) {
-    if (app.error() == StartFailure::AnotherInstance) return 0;
-    std::fprintf(stderr, "kelvane: %.*s\n", static_cast<int>(start_failure_text(app.error()).size()),
-                 start_failure_text(app.error()).data());
-    return 1;
+    // Threads of the window system may run already: the process ends without running static
+    // destructors under them, on this path too.
+    int const code = app.error() == StartFailure::AnotherInstance ? 0 : 1;
+    if (code != 0)
+      std::fprintf(stderr, "kelvane: %.*s\n", static_cast<int>(start_failure_text(app.error()).size()),
+                   start_failure_text(app.error()).data());
+    std::fflush(stderr);
+    ::_exit(code);
   }
   quit_on_signals(UiNotifier::post_tray_command(*(*app)->proxy));
   int const code = run_loop(**app);

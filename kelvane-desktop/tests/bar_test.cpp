@@ -126,7 +126,20 @@ TEST_F(Bar, PlacedAboveItsTargetWhichKeepsTheFocus) {
 
   shell::Size size;
   std::vector<uint32_t> shot = capture(*app_->bar_window, size);
-  support::write_png(std::string(KELVANE_TEST_OUTPUT) + "/desktop-bar.png", shot, size.width, size.height);
+  EXPECT_TRUE(support::write_png(picture_path("bar"), shot, size.width, size.height));
+  // The bar above the other program's window, as the screen shows both.
+  ::Window root_child = None;
+  int bx = 0;
+  int by = 0;
+  XTranslateCoordinates(x_.display, static_cast<::Window>(app_->bar_window->native_id()), DefaultRootWindow(x_.display),
+                        0, 0, &bx, &by, &root_child);
+  XImage* screen = XGetImage(x_.display, DefaultRootWindow(x_.display), 0, 0, 1280, 800, AllPlanes, ZPixmap);
+  ASSERT_NE(screen, nullptr);
+  std::vector<uint32_t> whole(1280 * 800);
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 1280; ++x) whole[static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)] = static_cast<uint32_t>(XGetPixel(screen, x, y)) & 0xFFFFFF;
+  XDestroyImage(screen);
+  EXPECT_TRUE(support::write_png(picture_path("bar-over-target"), whole, 1280, 800));
   std::span<uint32_t const> presented = app_->bar_surface->pixels();
   EXPECT_TRUE(std::equal(presented.begin(), presented.end(), shot.begin(), shot.end()));
 

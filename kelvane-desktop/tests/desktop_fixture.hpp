@@ -96,6 +96,12 @@ class DesktopTest : public support::XServerTest {
 
   void TearDown() override { app_.reset(); }
 
+  // Where the pictures of a run go, for a person to look at.
+  static std::string picture_path(std::string const& name) {
+    std::filesystem::create_directories(KELVANE_TEST_OUTPUT);
+    return std::string(KELVANE_TEST_OUTPUT) + "/desktop-" + name + ".png";
+  }
+
   void set_env(std::string name, std::string value) {
     env_.push_back(std::make_unique<support::ScopedEnv>(std::move(name), std::move(value)));
   }
@@ -250,7 +256,7 @@ class DesktopTest : public support::XServerTest {
     settle();
     shell::Size size;
     std::vector<uint32_t> shot = capture(*app_->main_window, size);
-    support::write_png(std::string(KELVANE_TEST_OUTPUT) + "/desktop-" + name + ".png", shot, size.width, size.height);
+    EXPECT_TRUE(support::write_png(picture_path(name), shot, size.width, size.height));
 
     TextDump dump;
     std::vector<uint32_t> drawn(shot.size());

@@ -1,6 +1,6 @@
 // The notification icon of the running App with a small tray manager on the test's X server:
-// the icon docks (and only then counts as added), a new manager docks it once more, and the
-// menu's Open, Lock, Stop all agent access and Quit reach the App.
+// the icon docks (and only then counts as added), a restarted tray docks it once more, and the
+// icon's clicks and its menu's Open, Lock, Stop all agent access and Quit reach the App.
 
 #include "desktop_fixture.hpp"
 #include <X11/extensions/XTest.h>
@@ -53,16 +53,22 @@ TEST_F(Tray, WithoutATrayThereIsNoIcon) {
   EXPECT_FALSE(app_->tray_icon);
 }
 
-TEST_F(Tray, TheIconDocksAndANewTrayDocksItOnce) {
-  support::TestTrayManager first(1000, 700);
-  start_app(with_tray());
+TEST_F(Tray, TheIconDocksAndARestartedTrayDocksItOnce) {
+  auto first = std::make_unique<support::TestTrayManager>(1150, 750);
+  start_with_tray();
   EXPECT_TRUE(app_->tray_icon);
-  EXPECT_EQ(first.dock_requests(), 1);
-  support::TestTrayManager second(1100, 700);
-  ASSERT_TRUE(pump_until([&] { return second.dock_requests() > 0; }, 5s));
-  pump_for(500ms);
+  EXPECT_EQ(first->dock_requests(), 1);
+  first.reset();  // the desktop's tray restarts
+  support::TestTrayManager second(1150, 750);
+  ASSERT_TRUE(pump_until([&] { return second.children().size() == 1; }, 5s));
+  pump_for(300ms);
   EXPECT_EQ(second.dock_requests(), 1);
-  EXPECT_EQ(second.children().size(), 1u);
+  // The icon in the new tray still reaches the App.
+  shell::hide_window(*app_->main_window);
+  settle();
+  auto [ix, iy] = second.icon_middle();
+  press(ix, iy, 1);
+  EXPECT_TRUE(pump_until([&] { return shell::is_visible(*app_->main_window); }, 5s));
 }
 
 TEST_F(Tray, TheMenusCommands) {

@@ -5,9 +5,9 @@
 
 namespace kelvane::main {
 
-// Runs kelvane with its command-line arguments (without the program name). Returns only when
-// another instance runs (0) or start-up failed (1); otherwise the process ends inside, with
-// _exit once the loop is over.
-int run(std::span<std::string const> args);
+// Runs kelvane with its command-line arguments (without the program name). Never returns: the
+// process ends with _exit, with 0 when another instance runs or the loop ended, 1 when start-up
+// failed.
+[[noreturn]] void run(std::span<std::string const> args);
 
 }  // namespace kelvane::main
