@@ -63,9 +63,12 @@ void draw_row(Pass& pass, item::Item const& item, health::HealthFlags const& f, 
                                         Flagged{f.weak, "Weak password", p.warning},
                                         Flagged{f.reused, "Reused password", p.warning},
                                         Flagged{f.no_code, "No code set up", p.text_secondary}};
+  // In a narrow window the chips would run past the list card's edge: they are cut at it.
+  pen.push_clip(Rect::inset(row, 1));
   int32_t x = COLUMN_X + cw / 2;
   for (Flagged const& c : chips)
     if (c.flag != 0) x = chip(pen, x, y + 16, c.text, c.colour);
+  pen.pop_clip();
 
   pass.regions.region(visible, Action::with_id(ActionKind::ShowItem, item.item_id));
 }
