@@ -37,6 +37,67 @@ void remove_all(std::vector<std::filesystem::path> const& paths) {
   for (auto const& path : paths) static_cast<void>(platform::remove_file(path));
 }
 
+// The segment files of one write, each replaced as an atomic write replaces a file: written to
+// its temporary file, flushed, renamed into place, its folder flushed. The temporary files of a
+// group are all written before they are flushed, and flushed together, so the disk takes the
+// group's data at once instead of one flush waiting for the next write.
+class SegmentFiles {
+ public:
+  explicit SegmentFiles(std::filesystem::path const& folder) : folder_(folder) {}
+  // A write that stops before its files are renamed into place takes their temporary files
+  // away again; a file already in place is the caller's to remove (written()).
+  ~SegmentFiles() {
+    for (auto& pending : pending_) {
+      static_cast<void>(platform::close_file(pending.file));
+      static_cast<void>(platform::remove_file(pending.temp));
+    }
+  }
+  SegmentFiles(SegmentFiles const&) = delete;
+  SegmentFiles& operator=(SegmentFiles const&) = delete;
+
+  [[nodiscard]] bool add(std::filesystem::path const& target, std::span<uint8_t const> bytes) {
+    std::filesystem::path temp = temp_path_for(target);
+    auto file = platform::create_file(temp, platform::Create::Truncate);
+    if (!file || !platform::write_all(*file, bytes)) return false;
+    pending_.push_back(Pending{target, std::move(temp), std::move(*file)});
+    return pending_.size() < GROUP || publish();
+  }
+
+  [[nodiscard]] bool finish() { return publish(); }
+
+  // Every file this write renamed, or tried to rename, into place.
+  std::vector<std::filesystem::path> const& written() const { return written_; }
+
+ private:
+  // Open descriptors stay far below the usual limit of 1024.
+  static constexpr std::size_t GROUP = 32;
+
+  struct Pending {
+    std::filesystem::path target;
+    std::filesystem::path temp;
+    platform::File file;
+  };
+
+  bool publish() {
+    std::vector<platform::File*> files;
+    for (auto& pending : pending_) files.push_back(&pending.file);
+    if (!platform::sync_files(files)) return false;
+    for (auto& pending : pending_)
+      if (!platform::close_file(pending.file)) return false;
+    for (auto& pending : pending_) {
+      // Listed before the rename: one that fails after the rename still leaves the file.
+      written_.push_back(pending.target);
+      if (!platform::rename_file(pending.temp, pending.target) || !platform::sync_folder(folder_)) return false;
+    }
+    pending_.clear();
+    return true;
+  }
+
+  std::filesystem::path folder_;
+  std::vector<Pending> pending_;
+  std::vector<std::filesystem::path> written_;
+};
+
 }  // namespace
 
 std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite items,
@@ -60,7 +121,7 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite item
   platform::RandomSource const random = batch.source();
 
   // Files of this run: unreferenced until the manifest that lists them is on disk.
-  std::vector<std::filesystem::path> written;
+  SegmentFiles files(folder_);
   tlv::TlvWriter segment(plaintext.span(), true);
 
   auto close_segment = [&]() -> bool {
@@ -75,9 +136,8 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite item
     platform::secure_zero(plaintext.span().first(*length));
     segment = tlv::TlvWriter(plaintext.span(), true);
     if (!sealed) return false;
-    // Listed before the write: a write that fails after its rename still leaves the file.
-    written.push_back(detail::segment_path(folder_, number));
-    if (!write_atomic(written.back(), std::span<uint8_t const>(sealed_segment.data(), *sealed))) return false;
+    if (!files.add(detail::segment_path(folder_, number), std::span<uint8_t const>(sealed_segment.data(), *sealed)))
+      return false;
     next.segments[next.segment_count++] = number;
     return true;
   };
@@ -112,6 +172,8 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite item
   for (auto const& it : deletions)
     if (ok) ok = add_entry(it, true);
   if (ok && segment.position > 0) ok = close_segment();
+  if (ok) ok = files.finish();
+  auto const& written = files.written();
   if (!ok) {
     remove_all(written);
     return detail::damaged();

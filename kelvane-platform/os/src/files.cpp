@@ -1,6 +1,9 @@
 #include "kelvane/platform/files.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -220,6 +223,38 @@ FileResult<void> write_all(File& file, std::span<uint8_t const> bytes) {
 FileResult<void> sync_file(File& file) {
   if (fault_hits()) return fail(FileOp::Sync, fault_errno.load());
   if (::fsync(file.fd()) != 0) return fail_errno(FileOp::Sync);
+  return {};
+}
+
+FileResult<void> sync_files(std::span<File* const> files) {
+  // The seam decides first, in file order, which flush fails; the rest run.
+  std::vector<FileResult<void>> results(files.size());
+  std::vector<std::size_t> to_sync;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (fault_hits()) results[i] = fail(FileOp::Sync, fault_errno.load());
+    else to_sync.push_back(i);
+  }
+  std::atomic<std::size_t> next{0};
+  auto flush_some = [&] {
+    for (std::size_t k = next.fetch_add(1); k < to_sync.size(); k = next.fetch_add(1)) {
+      std::size_t const i = to_sync[k];
+      if (::fsync(files[i]->fd()) != 0) results[i] = fail_errno(FileOp::Sync);
+    }
+  };
+  // A few threads are enough for the disk to see the flushes together.
+  constexpr std::size_t most_threads = 8;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(most_threads, to_sync.size()); ++t) {
+    try {
+      threads.emplace_back(flush_some);
+    } catch (std::system_error const&) {
+      break;  // no thread to be had: this one does the rest
+    }
+  }
+  flush_some();
+  for (auto& thread : threads) thread.join();
+  for (auto& result : results)
+    if (!result) return result;
   return {};
 }
 

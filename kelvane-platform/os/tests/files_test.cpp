@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -202,6 +203,48 @@ TEST(Files, FaultCountsOnlyTheArmedCalls) {
   }
   put(dir / "g", "y");  // disarmed: nothing fails
   EXPECT_EQ(content_of(dir / "g"), "y");
+}
+
+// Flushing files together: each counts as one step, in file order; the first failure in file
+// order is the one reported, whether the seam made it or the system did.
+TEST(Files, SyncFilesReportsTheFirstFailureInFileOrder) {
+  TempDir dir;
+  struct Case {
+    char const* why;
+    uint32_t fault_at;     // 0: the seam only counts
+    int closed_file;       // -1: every file is open
+    std::optional<FileError> error;
+  } const cases[] = {
+      {"all flushed", 0, -1, std::nullopt},
+      {"the seam fails the third", 3, -1, FileError{FileOp::Sync, EIO}},
+      {"a closed second file", 0, 1, FileError{FileOp::Sync, EBADF}},
+      {"the seam's failure comes after a closed file", 4, 1, FileError{FileOp::Sync, EBADF}},
+      {"the seam's failure comes before a closed file", 1, 3, FileError{FileOp::Sync, EIO}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<platform::File> files;
+    for (int i = 0; i < 5; ++i) {
+      auto file = platform::create_file(dir / ("f" + std::to_string(i)), platform::Create::Truncate);
+      ASSERT_TRUE(file.has_value());
+      files.push_back(std::move(*file));
+    }
+    if (c.closed_file >= 0) {
+      ASSERT_TRUE(platform::close_file(files[std::size_t(c.closed_file)]).has_value());
+    }
+    std::vector<platform::File*> pointers;
+    for (auto& file : files) pointers.push_back(&file);
+    platform::ScopedFault fault(c.fault_at);
+    auto synced = platform::sync_files(pointers);
+    EXPECT_EQ(platform::fault_calls_counted(), 5u);
+    if (c.error) {
+      ASSERT_FALSE(synced.has_value());
+      EXPECT_EQ(synced.error(), *c.error);
+    } else {
+      EXPECT_TRUE(synced.has_value());
+    }
+  }
+  EXPECT_TRUE(platform::sync_files({}).has_value());
 }
 
 TEST(ReplaceFile, FailureAtEachStepLeavesOldOrNewWhole) {

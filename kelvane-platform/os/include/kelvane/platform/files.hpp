@@ -106,6 +106,10 @@ FileResult<File> create_file(std::filesystem::path const& path, Create how);
 // Writes all bytes, continuing after short writes.
 FileResult<void> write_all(File& file, std::span<uint8_t const> bytes);
 FileResult<void> sync_file(File& file);
+// Flushes several files together: the flushes run side by side on a few threads, so the file
+// system can take them in one commit instead of one after another. Reports the first failure
+// in file order; every flush is counted by the fault seam, in file order, before any runs.
+FileResult<void> sync_files(std::span<File* const> files);
 FileResult<void> close_file(File& file);
 
 // Replaces `to` if it exists.
@@ -139,9 +143,9 @@ FileResult<void> replace_file(std::filesystem::path const& target, std::filesyst
 std::filesystem::path parent_folder(std::filesystem::path const& path);
 
 // Fault seam for crash tests. Once armed, every write (write_all, append_file), fsync (sync_file,
-// sync_folder), rename, link and unlink is counted; call number k fails with `error` without
-// reaching the disk, except that a failing write first writes half of its bytes, as a crash in
-// the middle of it would. arm_fault(0) only counts, so a test can learn how many steps an
+// each file of sync_files, sync_folder), rename, link and unlink is counted; call number k fails
+// with `error` without reaching the disk, except that a failing write first writes half of its
+// bytes, as a crash in the middle of it would. arm_fault(0) only counts, so a test can learn how many steps an
 // operation takes. One process-wide counter; tests arm it from one thread.
 void arm_fault(uint32_t k, int error = EIO);
 void disarm_fault();
