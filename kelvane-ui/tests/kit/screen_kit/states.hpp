@@ -42,6 +42,8 @@ std::span<NamedBarState const> bar_states();
 std::span<NamedState const> page_states();    // the two-step codes and password health pages
 std::span<NamedState const> editor_states();  // the item editor and its calendar
 std::span<NamedState const> dialog_states();  // the main window's dialogs
+std::span<NamedState const> pre_unlock_states();   // the cards before the vault is open
+std::span<NamedState const> main_window_states();  // the All items page: list and detail
 
 // Every state of every area, in catalogue order.
 std::vector<NamedState> all_states();
