@@ -39,6 +39,7 @@ constexpr Extra EXTRAS[] = {
     {"widgets", 6, false},       {"bar-fill-three", 6, false}, {"bar-offer-update-agents-vetora", 8, true},
     {"codes-hovered", 4, true},  {"editor-extra-fields", 4, true}, {"dialog-sync", 4, true},
     {"editor-calendar", 5, false},
+    {"main-mail", 4, true},      {"sign-in-ovix-known", 4, true},
 };
 
 TEST(Golden, EveryNamedState) {

@@ -13,6 +13,7 @@
 #include "kelvane/core/health.hpp"
 #include "kelvane/core/otp.hpp"
 #include "kelvane/ui/view/main_window.hpp"
+#include "kelvane/ui/view/two_step.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view {
@@ -23,7 +24,6 @@ using item::Item;
 using item::ItemKind;
 
 constexpr std::string_view HIDDEN = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-constexpr std::array<std::string_view, 5> STRENGTH_WORDS = {"Too weak", "Weak", "Fair", "Good", "Strong"};
 constexpr int32_t ROW_HEIGHT = 68;
 constexpr int32_t CODE_ROW_HEIGHT = 84;
 constexpr std::size_t MAX_ROWS = 16;
@@ -118,13 +118,8 @@ void draw_chips(Pass& pass, Item const& item, health::HealthFlags f, int32_t y) 
       {"No code set up", p.text_secondary, f.no_code != 0 && item.kind == ItemKind::SignIn},
   }};
   int32_t x = 572;
-  for (Chip const& chip : chips) {
-    if (!chip.shown) continue;
-    int32_t const tw = pass.pen.text_width(0, chip.text);
-    pass.pen.fill(Rect{x, y, tw + 20, 24}, 12, chip.colour, 40);
-    pass.pen.text(x + 10, y + 4, 0, chip.colour, chip.text);
-    x += tw + 28;
-  }
+  for (Chip const& c : chips)
+    if (c.shown) x = chip(pass.pen, x, y, c.text, c.colour);
 }
 
 void add_extra_rows(Rows& rows, Item const& item) {
@@ -226,7 +221,7 @@ void draw_password(Pass& pass, Item const& item, RowPlace const& at) {
   int32_t const w = pass.width;
   uint8_t const level = std::min<uint8_t>(health::password_strength(item.password.as_str()), 4);
   pass.pen.text(596 + pass.pen.text_width(0, "Password"), at.y + 12, 0, level < 3 ? p.warning : p.success,
-                STRENGTH_WORDS[level]);
+                strength_word(level));
   if (ui.reveal)
     pass.pen.text_run(588, at.y + 32, 7, item.password.as_str(), w - 724 - at.widths.copy - at.widths.reveal,
                       reveal_colour(p));
@@ -251,18 +246,13 @@ void draw_key(Pass& pass, Item const& item, RowPlace const& at) {
 
 void draw_code(Pass& pass, Item const& item, RowPlace const& at) {
   if (!item.otp) return;
-  Palette const& p = pass.palette;
   otp::OtpParams const& params = *item.otp;
   auto const now_ms = static_cast<int64_t>(pass.ui.now_ms);
-  int32_t const cx = code_text(pass.pen, 588, at.y + 34, 8, p.text, params, now_ms);
+  int32_t const cx = code_text(pass.pen, 588, at.y + 34, 8, pass.palette.text, params, now_ms);
   if (params.kind != otp::OtpKind::Totp) return;
-  uint32_t const ms = otp::ms_left(params, now_ms);
-  uint64_t const period_ms = uint64_t{std::max<uint16_t>(params.period, 1)} * 1000;
-  auto const per_mille = static_cast<uint32_t>(uint64_t{ms} * 1000 / period_ms);
-  pass.pen.ring(616 + cx, at.y + 48, 11, 3, per_mille, ms < 5000 ? p.warning : p.accent, p.subtle);
-  FixedText<8> seconds;
-  seconds.write("%us", (ms + 999) / 1000);
-  pass.pen.text(634 + cx, at.y + 40, 0, p.text_secondary, seconds.as_str());
+  Countdown const left = countdown(params, now_ms, pass.palette);
+  countdown_ring(pass, left, 616 + cx, at.y + 48, 11, 3);
+  pass.pen.text(634 + cx, at.y + 40, 0, pass.palette.text_secondary, left.seconds.as_str());
 }
 
 void draw_expires(Pass& pass, Item const& item, RowPlace const& at) {

@@ -56,7 +56,6 @@ constexpr std::string_view CREATE_INTRO =
 constexpr std::string_view SECRET_KEY_TEXT =
     "You need it, together with your account password, to sign in on a new device. Write it down or store it "
     "somewhere safe. We can't recover it for you.";
-constexpr std::array<std::string_view, 5> STRENGTH_WORDS = {"Too weak", "Weak", "Fair", "Good", "Strong"};
 
 // The strength meter and its word for a typed password, or the length hint before any is typed.
 void password_strength_line(Pass& pass, Card const& card, int32_t y) {
@@ -69,7 +68,7 @@ void password_strength_line(Pass& pass, Card const& card, int32_t y) {
   }
   uint8_t const level = std::min<uint8_t>(health::password_strength(password), 4);
   strength_meter(pass.pen, p, card.x0, y + 218, card.rect.w - 144, level);
-  std::string_view const word = STRENGTH_WORDS[level];
+  std::string_view const word = strength_word(level);
   pass.pen.text(card.x0 + card.c - pass.pen.text_width(0, word), y + 212, 0, p.text_secondary, word);
 }
 

@@ -3,6 +3,7 @@
 #include "kelvane/ui/view/widgets.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "kelvane/core/b32.hpp"
 #include "kelvane/core/date.hpp"
@@ -69,6 +70,11 @@ void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool 
     pen.outline(track, 12, 1, palette.border);
     pen.fill(Rect{x + 3, y + 3, 18, 18}, 9, palette.text_secondary);
   }
+}
+
+std::string_view strength_word(uint8_t level) {
+  constexpr std::array<std::string_view, 5> WORDS = {"Too weak", "Weak", "Fair", "Good", "Strong"};
+  return WORDS[std::min<uint8_t>(level, 4)];
 }
 
 void strength_meter(Pen& pen, Palette const& palette, int32_t x, int32_t y, int32_t width, uint8_t level) {

@@ -43,9 +43,10 @@ void portal_pin_shown(Ui& ui, FakeItems const& items) {
   ui.reveal_extra = 1;
 }
 
-// "mailctl reset" picked out of the note's code block.
+// "mailctl reset" picked out of the note's code block, the pane scrolled to its end.
 void mail_note_selection(Ui& ui, FakeItems const& items) {
   mail(ui, items);
+  ui.detail_scroll = 10000;
   std::string_view const note = items[MAIL].note.as_str();
   std::size_t const at = note.find("mailctl reset");
   ui.sel_item_id = items[MAIL].item_id;

@@ -37,6 +37,8 @@ void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool 
 
 // Four bars, lit by the strength level 0..4 in danger, warning or success.
 void strength_meter(Pen& pen, Palette const& palette, int32_t x, int32_t y, int32_t width, uint8_t level);
+// The word for a strength level: "Too weak", "Weak", "Fair", "Good", "Strong" (4 and above).
+std::string_view strength_word(uint8_t level);
 
 // The letter of a title: its first alphanumeric character, a-z as A-Z; '?' when there is none.
 char32_t monogram_letter(std::string_view title);
