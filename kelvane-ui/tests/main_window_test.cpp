@@ -285,6 +285,24 @@ TEST(ItemList, RowsSelectHoverAndWarn) {
   EXPECT_EQ(h.record.fill_at(mail_row), nullptr);
 }
 
+TEST(ItemList, RegionsAndContextTargetsStopAtTheirCaps) {
+  // A window tall enough for 80 rows: every row takes clicks, but only the first 64 context
+  // targets are kept, and the ones kept are the rows from the top.
+  Harness h(900, 64 + 80 * 56 + 16, 4, numbered_vault(80));
+  h.draw();
+  EXPECT_EQ(rows_of(*h.ui).size(), 80U);
+  ASSERT_EQ(h.ui->menu_target_count, ui::MAX_MENU_TARGETS);
+  // The search field's target comes first; the rows follow in order until the cap.
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < ui::MAX_MENU_TARGETS; ++i)
+    others += h.ui->menu_targets[i].action.kind == ActionKind::MenuItemDetail ? 0 : 1;
+  ASSERT_LT(others, 8U);
+  EXPECT_TRUE(ui::Action::same(h.ui->menu_targets[ui::MAX_MENU_TARGETS - 1].action,
+                               ui::Action::with_id(ActionKind::MenuItemDetail,
+                                                   h.items[ui::MAX_MENU_TARGETS - others - 1].item_id)));
+  EXPECT_LE(h.ui->hit_count, ui::MAX_HITS);
+}
+
 TEST(ItemList, ARightClickOnARowOpensItsMenu) {
   Harness h(900, 600);
   h.draw();
