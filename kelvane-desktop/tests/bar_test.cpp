@@ -127,7 +127,12 @@ TEST_F(Bar, PlacedAboveItsTargetWhichKeepsTheFocus) {
   shell::Size size;
   std::vector<uint32_t> shot = capture(*app_->bar_window, size);
   EXPECT_TRUE(support::write_png(picture_path("bar"), shot, size.width, size.height));
-  // The bar above the other program's window, as the screen shows both.
+  // The bar above the other program's window, as the screen shows both (the main window,
+  // which covers the target here, put aside; the target keeps the focus).
+  shell::hide_window(*app_->main_window);
+  settle();
+  XGetInputFocus(x_.display, &focused, &revert);
+  EXPECT_EQ(focused, target_->id());
   ::Window root_child = None;
   int bx = 0;
   int by = 0;
