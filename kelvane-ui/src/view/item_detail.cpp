@@ -57,18 +57,6 @@ struct Found {
   std::size_t index = 0;
 };
 
-Found selected_item(Pass const& pass) {
-  if (!pass.ui.selected_present) return {};
-  host::ItemSource const& items = pass.items;
-  std::size_t const n = items.len(items.context);
-  IdView const wanted = pass.ui.selected_id;
-  for (std::size_t i = 0; i < n; ++i) {
-    Item const& candidate = items.item(items.context, i);
-    if (std::equal(wanted.begin(), wanted.end(), candidate.item_id.begin())) return {&candidate, i};
-  }
-  return {};
-}
-
 std::string_view kind_line(Item const& item) {
   switch (item.kind) {
     case ItemKind::SignIn:
@@ -394,10 +382,9 @@ int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy) {
 
 }  // namespace
 
-void item_detail(Pass& pass) {
-  Found const found = selected_item(pass);
-  if (found.item == nullptr) {
-    if (pass.items.len(pass.items.context) != 0) {
+void item_detail(Pass& pass, VaultWalk const& walk) {
+  if (!walk.selected_index) {
+    if (walk.all != 0) {
       constexpr std::string_view NONE = "Select an item to see it here.";
       int32_t const x = 540 + std::max((pass.width - 540 - pass.pen.text_width(1, NONE)) / 2, 16);
       pass.pen.text(x, (pass.height - 64) / 2 + 54, 1, pass.palette.text_secondary, NONE, pass.width - 572);
@@ -405,6 +392,7 @@ void item_detail(Pass& pass) {
     pass.pen.pop_clip();
     return;
   }
+  Found const found{&pass.items.item(pass.items.context, *walk.selected_index), *walk.selected_index};
   int32_t const ds = pass.ui.detail_scroll;
   Rect const pane{540, 64, pass.width - 540, pass.height - 64};
   pass.pen.push_clip(pane);

@@ -34,39 +34,20 @@ void draw_empty_vault(Pass& pass) {
                "Select New item to save a sign-in, an API key, a two-step code or a private note.", true);
 }
 
-// How many items match, and where the selected one stands among them.
-struct Matches {
-  std::size_t count = 0;
-  std::optional<std::size_t> selected;
-};
-
-Matches find_matches(Pass const& pass) {
-  host::ItemSource const& items = pass.items;
-  std::size_t const n = items.len(items.context);
-  Matches out;
-  for (std::size_t i = 0; i < n; ++i) {
-    item::Item const& item = items.item(items.context, i);
-    if (!pass.ui.item_matches_search(item)) continue;
-    if (!out.selected && is_selected(pass.ui, item)) out.selected = out.count;
-    ++out.count;
-  }
-  return out;
-}
-
 // The scroll position of this frame: moved to show the selected row when asked, then clamped
 // so the last row ends 8 above the window's bottom at most.
-int32_t list_scroll(Pass& pass, Matches const& matches) {
+int32_t list_scroll(Pass& pass, VaultWalk const& matches) {
   int64_t s = pass.ui.page_scroll;
   int64_t const h = pass.height;
   if (pass.ui.scroll_to_selected) {
     pass.notes.scroll_to_selected_done = true;
-    if (matches.selected) {
-      int64_t const top = ROW_STEP * static_cast<int64_t>(*matches.selected);
+    if (matches.selected_match) {
+      int64_t const top = ROW_STEP * static_cast<int64_t>(*matches.selected_match);
       if (top + 8 < s) s = top;
       else if (top + 64 > s + (h - 64)) s = top + 136 - h;
     }
   }
-  int64_t const limit = std::max<int64_t>(ROW_STEP * static_cast<int64_t>(matches.count) - h + 80, 0);
+  int64_t const limit = std::max<int64_t>(ROW_STEP * static_cast<int64_t>(matches.matches) - h + 80, 0);
   s = s < 0 ? 0 : std::min(s, limit);
   return static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX));
 }
@@ -114,23 +95,22 @@ void draw_rows(Pass& pass, Rect pane, int32_t s) {
 
 Rect list_pane(Pass const& pass) { return Rect{PANE_X, 64, PANE_WIDTH, pass.height - 64}; }
 
-void item_list(Pass& pass) {
+void item_list(Pass& pass, VaultWalk const& walk) {
   Palette const& p = pass.palette;
   Rect const pane = list_pane(pass);
   pass.pen.fill(pane, 0, p.surface);
   pass.pen.fill(Rect{539, 64, 1, pass.height - 64}, 0, p.border);
 
-  if (pass.items.len(pass.items.context) == 0) {
+  if (walk.all == 0) {
     draw_empty_vault(pass);
     return;
   }
-  Matches const matches = find_matches(pass);
-  if (matches.count == 0) {
+  if (walk.matches == 0) {
     constexpr std::string_view NOTHING = "Nothing matches your search.";
     pass.pen.text(centred_x(pass, 1, NOTHING), 104, 1, p.text_secondary, NOTHING, 288);
     return;
   }
-  int32_t const s = list_scroll(pass, matches);
+  int32_t const s = list_scroll(pass, walk);
   pass.notes.page_scroll = s;
   draw_rows(pass, pane, s);
 }

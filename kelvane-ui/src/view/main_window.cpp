@@ -1,6 +1,7 @@
 // The main window's frame: the sidebar with its page rows and counts, the top bar with the
 // search field and the New item button, and the dispatch to the current page (inside the
 // content clip) and then to the dialog or editor of the current mode (outside it).
+#include <algorithm>
 #include <array>
 
 #include "kelvane/ui/view/dialogs.hpp"
@@ -33,24 +34,6 @@ constexpr std::array<SidebarEntry, 5> SIDEBAR = {{
     {"Settings", Page::Settings, false},
 }};
 
-// What the sidebar counts, over all items whatever the search says.
-struct Counts {
-  std::size_t all = 0;
-  std::size_t codes = 0;     // items with two-step data, of any kind
-  std::size_t problems = 0;  // weak, reused, expiring soon or expired (a missing code is no problem here)
-};
-
-Counts count_items(host::ItemSource const& items) {
-  Counts counts;
-  counts.all = items.len(items.context);
-  for (std::size_t i = 0; i < counts.all; ++i) {
-    if (items.item(items.context, i).otp) ++counts.codes;
-    health::HealthFlags const f = items.health_flags(items.context, i);
-    if ((f.weak | f.reused | f.expiring_soon | f.expired) != 0) ++counts.problems;
-  }
-  return counts;
-}
-
 bool entry_selected(SidebarEntry const& entry, Page page) {
   return page == entry.page || (entry.page == Page::Settings && page == Page::Activity);
 }
@@ -63,7 +46,7 @@ void draw_sidebar_mark(Pass& pass) {
   pass.pen.text(54, 18, 5, p.text, "Kelvane");
 }
 
-void draw_sidebar(Pass& pass) {
+void draw_sidebar(Pass& pass, VaultWalk const& counts) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
   int32_t const h = pass.height;
@@ -71,7 +54,6 @@ void draw_sidebar(Pass& pass) {
   pass.pen.fill(Rect{SIDEBAR_WIDTH - 1, 0, 1, h}, 0, p.border);
   draw_sidebar_mark(pass);
 
-  Counts const counts = count_items(pass.items);
   std::array<std::size_t, 3> const numbers = {counts.all, counts.codes, counts.problems};
   for (std::size_t i = 0; i < SIDEBAR.size(); ++i) {
     SidebarEntry const& entry = SIDEBAR[i];
@@ -110,11 +92,11 @@ void draw_top_bar(Pass& pass) {
 }
 
 // The page of `page`, drawn with the content clip pushed; each page pops that clip itself.
-void draw_page(Pass& pass) {
+void draw_page(Pass& pass, VaultWalk const& walk) {
   switch (pass.ui.page) {
     case Page::AllItems:
-      item_list(pass);
-      item_detail(pass);
+      item_list(pass, walk);
+      item_detail(pass, walk);
       break;
     case Page::TwoStepCodes: codes_page(pass); break;
     case Page::PasswordHealth: health_page(pass); break;
@@ -145,12 +127,35 @@ Rect content_area(Pass const& pass) {
   return Rect{SIDEBAR_WIDTH, TOP_BAR_HEIGHT, pass.width - SIDEBAR_WIDTH, pass.height - TOP_BAR_HEIGHT};
 }
 
+VaultWalk walk_vault(Pass const& pass) {
+  host::ItemSource const& items = pass.items;
+  ui::Ui const& ui = pass.ui;
+  bool const listed = ui.page == Page::AllItems;
+  VaultWalk walk;
+  walk.all = items.len(items.context);
+  for (std::size_t i = 0; i < walk.all; ++i) {
+    item::Item const& item = items.item(items.context, i);
+    if (item.otp) ++walk.codes;
+    health::HealthFlags const f = items.health_flags(items.context, i);
+    if ((f.weak | f.reused | f.expiring_soon | f.expired) != 0) ++walk.problems;
+    if (!listed) continue;
+    bool const selected = !walk.selected_index && ui.selected_present &&
+                          std::equal(ui.selected_id.begin(), ui.selected_id.end(), item.item_id.begin());
+    if (selected) walk.selected_index = i;
+    if (!ui.item_matches_search(item)) continue;
+    if (selected) walk.selected_match = walk.matches;
+    ++walk.matches;
+  }
+  return walk;
+}
+
 void draw_main_window(Pass& pass) {
-  draw_sidebar(pass);
+  VaultWalk const walk = walk_vault(pass);
+  draw_sidebar(pass, walk);
   draw_top_bar(pass);
   std::size_t const depth = pass.pen.canvas.depth();
   pass.pen.push_clip(content_area(pass));
-  draw_page(pass);
+  draw_page(pass, walk);
   // Whatever a page left behind does not reach the dialogs: its clip and its region clip go.
   while (pass.pen.canvas.depth() > depth) pass.pen.pop_clip();
   pass.regions.unclip();

@@ -4,7 +4,9 @@
 // the sidebar and the top bar, pushes the content clip and calls the current page and then the
 // dialog or editor of the current mode.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "kelvane/ui/view/pass.hpp"
@@ -17,14 +19,27 @@ Rect content_area(Pass const& pass);
 // The list pane of the All items page, (220, 64, 320, H - 64).
 Rect list_pane(Pass const& pass);
 
+// What one walk over the vault finds for a frame: the sidebar's counts (over all items), and on
+// the All items page the number of items the search lets through, the selected item's place in
+// the vault and among those matches. A large vault is walked once, not once per pane.
+struct VaultWalk {
+  std::size_t all = 0;
+  std::size_t codes = 0;     // items with two-step data, of any kind
+  std::size_t problems = 0;  // weak, reused, expiring soon or expired (a missing code is no problem here)
+  std::size_t matches = 0;
+  std::optional<std::size_t> selected_index;  // the first item with the selected id
+  std::optional<std::size_t> selected_match;  // its place among the matches, when it matches
+};
+VaultWalk walk_vault(Pass const& pass);
+
 // The left half of the All items page: the matching items, scrolled, or the empty and no-match
 // texts. Clamps page_scroll and brings the selected row into view when asked to.
-void item_list(Pass& pass);
+void item_list(Pass& pass, VaultWalk const& walk);
 
 // The right half: the selected item read-only, with its copy buttons, reveals, two-step code
 // and note. Pops the content clip before it returns; pulls detail_scroll back to its limit and
 // asks for a second pass when it was past it.
-void item_detail(Pass& pass);
+void item_detail(Pass& pass, VaultWalk const& walk);
 
 // A note laid out at the detail's text column (x 588), its first line's top at y: plain lines
 // and code blocks with their Copy buttons. Measures only with draw false; with draw true it
