@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,17 +33,45 @@ fs::path data_dir() {
   return fs::path(".") / "Marloft" / "Kelvane";
 }
 
-std::optional<fs::path> find_vault_dir(fs::path const& data_folder) {
+std::string folder_refusal_text(FolderRefusal const& refusal) {
+  std::string const folder = refusal.folder.string();
+  switch (refusal.fault) {
+    case platform::FolderFault::OtherOwner:
+      return "Kelvane can't use the folder " + folder + ": it belongs to another user.";
+    case platform::FolderFault::OthersMayWrite:
+      return "Kelvane can't use the folder " + folder + ": other users can change it. Only you should be able "
+             "to write to it.";
+    case platform::FolderFault::NotAFolder:
+    case platform::FolderFault::None:
+      break;
+  }
+  return "Kelvane can't use the folder " + folder + ": it is not a folder it can read.";
+}
+
+std::expected<void, FolderRefusal> check_private_folder(fs::path const& folder) {
+  auto fault = platform::folder_fault(folder);
+  if (!fault) {
+    if (fault.error().code == ENOENT) return {};
+    return std::unexpected(FolderRefusal{folder, platform::FolderFault::NotAFolder});
+  }
+  if (*fault != platform::FolderFault::None) return std::unexpected(FolderRefusal{folder, *fault});
+  return {};
+}
+
+std::expected<std::optional<fs::path>, FolderRefusal> find_vault_dir(fs::path const& data_folder) {
+  if (auto checked = check_private_folder(data_folder); !checked) return std::unexpected(checked.error());
   auto names = platform::list_folder(data_folder);
   if (!names) return std::nullopt;
   std::vector<std::string> kept;
   for (auto const& name : *names) {
-    auto regular = platform::is_regular_file(data_folder / name / VAULT_HEAD_FILE);
+    auto regular = platform::is_regular_file(data_folder / name / VAULT_HEAD_FILE, platform::Links::NoFollow);
     if (regular && *regular) kept.push_back(name);
   }
   if (kept.empty()) return std::nullopt;
   // std::string compares as unsigned bytes, case-sensitive.
-  return data_folder / *std::min_element(kept.begin(), kept.end());
+  fs::path found = data_folder / *std::min_element(kept.begin(), kept.end());
+  if (auto checked = check_private_folder(found); !checked) return std::unexpected(checked.error());
+  return found;
 }
 
 std::optional<FixedText<256>> read_account_name(fs::path const& vault_folder) {
@@ -65,6 +94,7 @@ std::expected<void, platform::FileError> write_atomic(fs::path const& target, st
 }
 
 ui::Prefs load_prefs(fs::path const& data_folder) {
+  if (!check_private_folder(data_folder)) return ui::Prefs{};
   // Any file longer than the newest version is not one, so there is no need to read it all.
   auto bytes = platform::read_file(data_folder / PREFS_FILE, 64);
   if (!bytes) return ui::Prefs{};
@@ -73,6 +103,8 @@ ui::Prefs load_prefs(fs::path const& data_folder) {
 
 std::expected<void, platform::FileError> save_prefs(fs::path const& data_folder, ui::Prefs const& prefs) {
   if (auto made = platform::make_folders(data_folder); !made) return made;
+  if (!check_private_folder(data_folder))
+    return std::unexpected(platform::FileError{platform::FileOp::MakeDir, EPERM});
   auto bytes = prefs.encode();
   return write_atomic(data_folder / PREFS_FILE, bytes);
 }

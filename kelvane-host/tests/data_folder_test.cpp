@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -78,18 +80,87 @@ TEST_F(HostFiles, FindVaultDir) {
   EXPECT_EQ(host::find_vault_dir(data), data / "B");  // byte order: capitals first
 }
 
-TEST_F(HostFiles, FindVaultDirFollowsLinks) {
+TEST_F(HostFiles, FindVaultDirTakesALinkedFolderButNoLinkedHeader) {
   fs::path data = dir / "data";
   put(dir / "elsewhere/CVHEAD.BIN", "head");
   put(dir / "head-file", "head");
   ASSERT_TRUE(platform::make_folders(data / "y").has_value());
+  // A link at the header's own name is never read through, so it makes no vault.
   fs::create_symlink(dir / "head-file", data / "y/CVHEAD.BIN");
-  EXPECT_EQ(host::find_vault_dir(data), data / "y");
+  EXPECT_EQ(host::find_vault_dir(data), std::nullopt);
   fs::create_directory_symlink(dir / "elsewhere", data / "x");
   EXPECT_EQ(host::find_vault_dir(data), data / "x");
   ASSERT_TRUE(platform::make_folders(data / "w").has_value());
   fs::create_symlink(dir / "nowhere", data / "w/CVHEAD.BIN");  // a dangling link is no vault
   EXPECT_EQ(host::find_vault_dir(data), data / "x");
+}
+
+// Whoever may write a data or vault folder may plant, replace or remove the owner's files in
+// it, so such a folder is refused with a sentence that names it, and nothing is read from it or
+// written to it.
+TEST_F(HostFiles, AFolderOthersCanChangeIsRefusedWithASentence) {
+  struct Case {
+    std::string_view why;
+    bool vault_folder;  // the mode or owner is the vault folder's (else the data folder's)
+    mode_t mode;
+    bool other_owner;
+    std::string_view sentence_end;  // after "Kelvane can't use the folder <path>"; empty: used
+  } const cases[] = {
+      {"private", false, 0700, false, ""},
+      {"others may read it", false, 0755, false, ""},
+      {"group may write the data folder", false, 0770, false, ": other users can change it. Only you should be able to write to it."},
+      {"anyone may write the data folder", false, 0777, false, ": other users can change it. Only you should be able to write to it."},
+      {"another user's data folder", false, 0700, true, ": it belongs to another user."},
+      {"anyone may write the vault folder", true, 0777, false, ": other users can change it. Only you should be able to write to it."},
+      {"another user's vault folder", true, 0700, true, ": it belongs to another user."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir case_dir;
+    fs::path const data = case_dir / "data";
+    put(data / "v" / host::VAULT_HEAD_FILE, "head");
+    put(data / host::PREFS_FILE, "not a prefs file");
+    fs::path const judged = c.vault_folder ? data / "v" : data;
+    ASSERT_EQ(::chmod(judged.c_str(), c.mode), 0);
+    if (c.other_owner && ::chown(judged.c_str(), 65534, 65534) != 0) {
+      std::cout << "[ note ] another user's folder needs root to make; that row is left out\n";
+      continue;
+    }
+    auto found = host::find_vault_dir(data);
+    Prefs changed;
+    changed.idle_lock = false;
+    auto saved = host::save_prefs(data, changed);
+    if (c.sentence_end.empty()) {
+      EXPECT_EQ(found, data / "v");
+      EXPECT_TRUE(saved.has_value());
+      continue;
+    }
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().folder, judged);
+    EXPECT_EQ(host::folder_refusal_text(found.error()),
+              "Kelvane can't use the folder " + judged.string() + std::string(c.sentence_end));
+    if (!c.vault_folder) {
+      EXPECT_EQ(saved.error(), (platform::FileError{platform::FileOp::MakeDir, EPERM}));
+      EXPECT_EQ(content_of(data / host::PREFS_FILE), "not a prefs file");
+    }
+    ::chmod(judged.c_str(), 0700);
+    if (::chown(judged.c_str(), ::geteuid(), ::getegid()) != 0) ADD_FAILURE() << "could not take the folder back";
+  }
+}
+
+// A link planted at PREFS.TMP leads to another of the owner's files: saving removes the link
+// and writes a temporary file of its own, and the other file keeps its bytes.
+TEST_F(HostFiles, SavePrefsDoesNotWriteThroughALinkAtItsTemporaryFile) {
+  fs::path const data = dir / "data";
+  put(dir / "victim", "the owner's own bytes");
+  ASSERT_TRUE(platform::make_folders(data).has_value());
+  fs::create_symlink(dir / "victim", data / "PREFS.TMP");
+  Prefs changed;
+  changed.idle_lock = false;
+  ASSERT_TRUE(host::save_prefs(data, changed).has_value());
+  EXPECT_EQ(content_of(dir / "victim"), "the owner's own bytes");
+  EXPECT_EQ(host::load_prefs(data), changed);
+  EXPECT_FALSE(*platform::exists(data / "PREFS.TMP"));
 }
 
 TEST_F(HostFiles, ReadAccountName) {

@@ -94,5 +94,20 @@ TEST(ItemAudit, AppendReportsTheSystemError) {
   EXPECT_EQ(appended.error().code, ENOENT);
 }
 
+TEST(ItemAudit, ALinkAtTheLogIsNotAppendedThrough) {
+  TempDir dir;
+  auto victim = dir / "victim";
+  ASSERT_TRUE(platform::append_file(victim, std::span<uint8_t const>(reinterpret_cast<uint8_t const*>("own"), 3))
+                  .has_value());
+  std::filesystem::create_symlink(victim, dir / host::ITEM_AUDIT_FILE);
+  auto line = host::item_audit_line(note(AuditAction::Copy, AuditFieldKind::Code), ACCOUNT, DEVICE, 10);
+  auto appended = host::append_item_audit(dir.path, line);
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error().code, ELOOP);
+  auto bytes = platform::read_file(victim);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "own");
+}
+
 }  // namespace
 }  // namespace kelvane::support

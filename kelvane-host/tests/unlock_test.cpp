@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include <sodium.h>
@@ -134,6 +139,27 @@ TEST(AccountFiles, EveryAccountFileIsNeeded) {
   EXPECT_TRUE(crypto::ct_eq(files->secret_key.span(), test_account().secret_key.span()));
   EXPECT_EQ(files->header.account_id, test_account().account.account_id);
   EXPECT_TRUE(files->keys.slots[0].has_value());
+}
+
+// A FIFO put where an account file belongs would make the read wait for a writer that never
+// comes; it is refused at once instead.
+TEST(AccountFiles, AFifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+  for (char const* name : {host::VAULT_HEAD_FILE, host::KEYS_FILE, host::SECRET_KEY_FILE}) {
+    SCOPED_TRACE(name);
+    JoinedVault v;
+    fs::remove(v.folder / name);
+    ASSERT_EQ(::mkfifo((v.folder / name).c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return host::read_account_files(v.folder); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open((v.folder / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "the read waited on the FIFO";
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(read.get().error(), UnlockError::Damaged);
+    if (std::string_view(name) == host::VAULT_HEAD_FILE) {
+      EXPECT_EQ(host::read_account_name(v.folder), std::nullopt);
+    }
+  }
 }
 
 TEST(AccountFiles, AnotherKeyDoesNotOpenTheVault) {

@@ -146,7 +146,7 @@ TEST_F(AccountFlows, SignInRefusals) {
                                   services());
     ASSERT_FALSE(vault);
     EXPECT_EQ(vault.error(), c.error);
-    EXPECT_FALSE(host::find_vault_dir(data.path)) << "no account files before every check passed";
+    EXPECT_EQ(host::find_vault_dir(data.path), std::nullopt) << "no account files before every check passed";
   }
   server().clear_knobs();
 

@@ -109,9 +109,21 @@ std::expected<void, DpFailure> make_key(fs::path const& folder, fs::path const& 
   return {};
 }
 
+// A key folder that another user owns or may write is refused before the key in it is read or
+// made: whoever can write the folder can remove the key or put their own in its place. A folder
+// not there yet passes (it is made 0700).
+std::expected<void, DpFailure> check_key_folder(fs::path const& folder) {
+  auto fault = folder_fault(folder);
+  if (!fault) return fault.error().code == ENOENT ? std::expected<void, DpFailure>{}
+                                                  : dp_fail(DpError::KeyFile, fault.error().code);
+  if (*fault != FolderFault::None) return dp_fail(DpError::FolderRefused);
+  return {};
+}
+
 std::expected<fs::path, DpFailure> key_path() {
   auto folder = dp_key_folder();
   if (!folder) return std::unexpected(folder.error());
+  if (auto checked = check_key_folder(*folder); !checked) return std::unexpected(checked.error());
   return *folder / DP_KEY_FILE_NAME;
 }
 
@@ -129,6 +141,7 @@ std::expected<std::vector<uint8_t>, DpFailure> dp_protect(std::span<uint8_t cons
   if (sodium_init() < 0) return dp_fail(DpError::NoRandomness);
   auto folder = dp_key_folder();
   if (!folder) return std::unexpected(folder.error());
+  if (auto checked = check_key_folder(*folder); !checked) return std::unexpected(checked.error());
   fs::path path = *folder / DP_KEY_FILE_NAME;
 
   Key key;

@@ -39,12 +39,23 @@ void torn_write(int fd, std::span<uint8_t const> bytes) {
 std::unexpected<FileError> fail(FileOp op, int code) { return std::unexpected(FileError{op, code}); }
 std::unexpected<FileError> fail_errno(FileOp op) { return fail(op, errno); }
 
-FileResult<File> open_for_reading(std::filesystem::path const& path) {
+// Opens without following a link at the name and without waiting on a FIFO (O_NONBLOCK, which
+// changes nothing for a regular file), then refuses what is not a regular file (or a folder,
+// where the caller allows one).
+FileResult<File> open_checked(std::filesystem::path const& path, int flags, bool folder_allowed) {
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FILE_MODE);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_errno(FileOp::Open);
-  return File(fd);
+  File file(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail_errno(FileOp::Stat);
+  if (!S_ISREG(st.st_mode) && !(folder_allowed && S_ISDIR(st.st_mode))) return fail(FileOp::Open, EINVAL);
+  return file;
+}
+
+FileResult<File> open_for_reading(std::filesystem::path const& path) {
+  return open_checked(path, O_RDONLY, true);
 }
 
 // read(2) that retries after a signal; answers the count or -1 with errno set.
@@ -91,11 +102,23 @@ FileResult<bool> exists(std::filesystem::path const& path) {
   return fail_errno(FileOp::Stat);
 }
 
-FileResult<bool> is_regular_file(std::filesystem::path const& path) {
+FileResult<bool> is_regular_file(std::filesystem::path const& path, Links links) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  int looked = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked == 0) return S_ISREG(st.st_mode);
   if (errno == ENOENT) return false;
   return fail_errno(FileOp::Stat);
+}
+
+FileResult<File> open_regular_file(std::filesystem::path const& path) { return open_checked(path, O_RDONLY, false); }
+
+FileResult<FolderFault> folder_fault(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail_errno(FileOp::Stat);
+  if (!S_ISDIR(st.st_mode)) return FolderFault::NotAFolder;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return FolderFault::OtherOwner;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderFault::OthersMayWrite;
+  return FolderFault::None;
 }
 
 FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path, std::size_t max_bytes) {
@@ -184,21 +207,18 @@ FileResult<void> make_folders(std::filesystem::path const& path) {
 }
 
 FileResult<File> create_file(std::filesystem::path const& path, Create how) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int flags = O_WRONLY | O_CREAT;
   switch (how) {
     case Create::Truncate: flags |= O_TRUNC; break;
     case Create::Exclusive: flags |= O_EXCL; break;
     case Create::Append: flags |= O_APPEND; break;
   }
-  int fd;
-  do fd = ::open(path.c_str(), flags, FILE_MODE);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_errno(FileOp::Open);
-  File file(fd);
+  auto file = open_checked(path, flags, false);
+  if (!file) return file;
   // A new file may have been narrowed by the umask, an old one may be wider: make it exact.
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail_errno(FileOp::Stat);
-  if ((st.st_mode & 07777) != FILE_MODE && ::fchmod(fd, FILE_MODE) != 0) return fail_errno(FileOp::Open);
+  if (::fstat(file->fd(), &st) != 0) return fail_errno(FileOp::Stat);
+  if ((st.st_mode & 07777) != FILE_MODE && ::fchmod(file->fd(), FILE_MODE) != 0) return fail_errno(FileOp::Open);
   return file;
 }
 
@@ -306,7 +326,10 @@ FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_
 FileResult<void> replace_file(std::filesystem::path const& target, std::filesystem::path const& temp,
                               std::span<uint8_t const> bytes, Flush flush) {
   if (temp == target) return fail(FileOp::Open, EINVAL);
-  auto file = create_file(temp, Create::Truncate);
+  // A stale temp is removed rather than truncated, so whatever was planted at its name (a link
+  // to another file above all) is never opened; the new one is then ours alone.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail_errno(FileOp::Unlink);
+  auto file = create_file(temp, Create::Exclusive);
   if (!file) return std::unexpected(file.error());
   if (auto written = write_all(*file, bytes); !written) return written;
   if (flush == Flush::Yes)

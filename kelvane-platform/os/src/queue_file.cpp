@@ -56,11 +56,9 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
 }
 
 FileResult<File> lock_for_reading(std::filesystem::path const& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(FileOp::Open, errno);
-  File file(fd);
+  auto opened = open_regular_file(path);
+  if (!opened) return opened;
+  File file = std::move(*opened);
   if (int code = lock_exclusive(file.fd()); code != 0) return fail(FileOp::Lock, code);
   return file;
 }

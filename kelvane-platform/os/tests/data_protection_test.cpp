@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -188,6 +189,36 @@ TEST_F(DataProtection, RefusesAKeyFileOfAnotherUser) {
   seal();
   ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
   EXPECT_EQ(platform::dp_protect(SECRET, ENTROPY).error(), (DpFailure{DpError::KeyRefused}));
+}
+
+// Whoever may write the key's folder may remove the key (every blob sealed under it is lost) or
+// put their own in its place: such a folder is refused for sealing and for opening alike.
+TEST_F(DataProtection, RefusesAKeyFolderOthersCanChange) {
+  struct Case {
+    std::string_view why;
+    mode_t mode;
+    bool other_owner;
+  } const cases[] = {
+      {"group may write", 0770, false},
+      {"anyone may write", 0777, false},
+      {"another user's", 0700, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto blob = seal();
+    ASSERT_EQ(::chmod(key_folder().c_str(), c.mode), 0);
+    if (c.other_owner && ::chown(key_folder().c_str(), 65534, 65534) != 0) {
+      std::cout << "[ note ] another user's folder needs root to make; that row is left out\n";
+      ASSERT_EQ(::chmod(key_folder().c_str(), 0700), 0);
+      continue;
+    }
+    std::array<uint8_t, 16> out{};
+    EXPECT_EQ(open(blob, ENTROPY, out).error(), (DpFailure{DpError::FolderRefused}));
+    EXPECT_EQ(platform::dp_protect(SECRET, ENTROPY).error(), (DpFailure{DpError::FolderRefused}));
+    ASSERT_EQ(::chown(key_folder().c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(key_folder().c_str(), 0700), 0);
+    EXPECT_EQ(open(blob, ENTROPY, out), 16u);
+  }
 }
 
 TEST_F(DataProtection, NoRandomness) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -113,6 +117,9 @@ TEST(Files, AbsentMeansNoSuchFileOnly) {
       EXPECT_EQ(*regular, *c.regular);
     }
   }
+  // Asked not to follow links, a link is no regular file, whatever it leads to.
+  EXPECT_TRUE(*platform::is_regular_file(dir / "file", platform::Links::NoFollow));
+  EXPECT_FALSE(*platform::is_regular_file(dir / "link", platform::Links::NoFollow));
 }
 
 TEST(Files, ReadFile) {
@@ -301,6 +308,129 @@ TEST(ReplaceFile, RefusesATemporaryFileThatIsTheTarget) {
   TempDir dir;
   EXPECT_EQ(platform::replace_file(dir / "X.TMP", dir / "X.TMP", bytes_of("x"), platform::Flush::Yes).error(),
             (FileError{FileOp::Open, EINVAL}));
+}
+
+// A link planted where one of our files belongs leads to a file of the owner's (the victim): no
+// operation writes through it or reads through it, and the victim keeps its bytes. A stale
+// temporary file that is a link is removed and the write goes on in a new file of its own.
+TEST(FilesAtPlantedNames, ALinkIsNeverFollowed) {
+  struct Case {
+    std::string_view why;
+    std::function<bool(fs::path const& name)> operation;  // true when it succeeded
+    bool succeeds;
+  } const cases[] = {
+      {"create, emptying", [](fs::path const& n) { return platform::create_file(n, platform::Create::Truncate).has_value(); }, false},
+      {"create, appending", [](fs::path const& n) { return platform::create_file(n, platform::Create::Append).has_value(); }, false},
+      {"create, exclusive", [](fs::path const& n) { return platform::create_file(n, platform::Create::Exclusive).has_value(); }, false},
+      {"append a log line", [](fs::path const& n) { return platform::append_file(n, bytes_of("line\n")).has_value(); }, false},
+      {"read", [](fs::path const& n) { return platform::read_file(n).has_value(); }, false},
+      {"read into a fixed buffer", [](fs::path const& n) {
+         std::array<uint8_t, 64> out{};
+         return platform::read_file_into(n, out).has_value();
+       }, false},
+      {"open for reading", [](fs::path const& n) { return platform::open_regular_file(n).has_value(); }, false},
+      {"replace through a stale temporary link", [](fs::path const& n) {
+         return platform::replace_file(n.parent_path() / "TARGET.BIN", n, bytes_of("new"), platform::Flush::Yes).has_value();
+       }, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    put(dir / "victim", "the owner's own bytes");
+    fs::path const name = dir / "PLANTED.TMP";
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), name.c_str()), 0);
+    EXPECT_EQ(c.operation(name), c.succeeds);
+    EXPECT_EQ(content_of(dir / "victim"), "the owner's own bytes");
+    if (c.succeeds) {
+      EXPECT_EQ(content_of(dir / "TARGET.BIN"), "new");
+      EXPECT_FALSE(*platform::exists(name));  // the stale link went, the temporary was renamed
+    }
+  }
+  TempDir dir;
+  put(dir / "victim", "v");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "LOG").c_str()), 0);
+  EXPECT_EQ(platform::append_file(dir / "LOG", bytes_of("x")).error(), (FileError{FileOp::Open, ELOOP}));
+}
+
+// A FIFO, a socket or a device where a file belongs is refused at once: opening a FIFO would
+// otherwise wait for a writer (or a reader) for ever.
+TEST(FilesAtPlantedNames, OnlyARegularFileIsOpened) {
+  struct Case {
+    std::string_view why;
+    std::function<platform::FileResult<void>(fs::path const& name)> operation;
+  } const cases[] = {
+      {"read", [](fs::path const& n) -> platform::FileResult<void> {
+         auto r = platform::read_file(n);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"read into a fixed buffer", [](fs::path const& n) -> platform::FileResult<void> {
+         std::array<uint8_t, 64> out{};
+         auto r = platform::read_file_into(n, out);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"create, emptying", [](fs::path const& n) -> platform::FileResult<void> {
+         auto r = platform::create_file(n, platform::Create::Truncate);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"append a log line", [](fs::path const& n) { return platform::append_file(n, bytes_of("line\n")); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    fs::path const fifo = dir / "CVHEAD.BIN";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading too, so that a writer would not be refused for want of a reader.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto done = std::async(std::launch::async, c.operation, fifo);
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets a blocked read end
+      ADD_FAILURE() << "the operation waited on the FIFO";
+      if (writer >= 0) ::close(writer);
+    }
+    auto result = done.get();
+    ::close(reader);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (FileError{FileOp::Open, EINVAL}));
+  }
+}
+
+TEST(FolderFault, OwnerAndWritersOfAFolder) {
+  struct Case {
+    std::string_view why;
+    mode_t mode;
+    bool other_owner;
+    platform::FolderFault fault;
+  } const cases[] = {
+      {"private", 0700, false, platform::FolderFault::None},
+      {"others may read and enter", 0755, false, platform::FolderFault::None},
+      {"group may write", 0770, false, platform::FolderFault::OthersMayWrite},
+      {"others may write", 0707, false, platform::FolderFault::OthersMayWrite},
+      {"everyone may write, sticky", 01777, false, platform::FolderFault::OthersMayWrite},
+      {"another user's", 0700, true, platform::FolderFault::OtherOwner},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    fs::path const folder = dir / "folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.other_owner && ::chown(folder.c_str(), 65534, 65534) != 0) {
+      std::cout << "[ note ] another user's folder needs root to make; that row is left out\n";
+      continue;
+    }
+    EXPECT_EQ(platform::folder_fault(folder), c.fault);
+    // A link to the folder is judged by the folder it leads to.
+    ASSERT_EQ(::symlink(folder.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(platform::folder_fault(dir / "link"), c.fault);
+  }
+  TempDir dir;
+  put(dir / "file", "x");
+  EXPECT_EQ(platform::folder_fault(dir / "file"), platform::FolderFault::NotAFolder);
+  EXPECT_EQ(platform::folder_fault(dir / "missing").error(), (FileError{FileOp::Stat, ENOENT}));
 }
 
 TEST(ParentFolder, BareNameIsTheWorkingFolder) {

@@ -27,6 +27,8 @@ enum class [[nodiscard]] DpError : uint8_t {
   NoRandomness,
   DoesNotOpen,   // another key, other entropy, a changed or cut blob
   NoSpace,       // the caller's buffer cannot hold the plaintext
+  FolderRefused, // the key's folder is another user's (root aside) or group or others may
+                 // write it, so the key in it could be removed or replaced
 };
 
 struct [[nodiscard]] DpFailure {

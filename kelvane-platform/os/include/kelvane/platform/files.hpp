@@ -4,6 +4,11 @@
 // to the umask. "Absent" is ENOENT and nothing else: a folder we may not read is an error, never
 // a missing file. Every descriptor is opened close-on-exec, because the desktop starts programs.
 //
+// A file is never opened through a link at its own name (ELOOP), so a link planted where one of
+// our files belongs can neither redirect a write nor feed a read; and only a regular file is
+// read or written: a FIFO, socket or device at the name is refused (EINVAL) without waiting for
+// a writer or reader on its other end.
+//
 // Crash tests use the fault seam at the end: once armed, the k-th write, fsync, rename, link or
 // unlink fails, so a test can stop a multi-step write at every step in turn.
 #pragma once
@@ -73,8 +78,27 @@ class File {
 // True when something (of any type, a dangling link too) is at the path; false only for ENOENT.
 FileResult<bool> exists(std::filesystem::path const& path);
 
-// True for a regular file (links followed); false when nothing is there or it is something else.
-FileResult<bool> is_regular_file(std::filesystem::path const& path);
+enum class Links : uint8_t { Follow, NoFollow };
+
+// True for a regular file; false when nothing is there or it is something else. With
+// Links::NoFollow a link is something else, whatever it leads to.
+FileResult<bool> is_regular_file(std::filesystem::path const& path, Links links = Links::Follow);
+
+// Opens an existing regular file for reading (no link at its name, nothing but a regular file).
+FileResult<File> open_regular_file(std::filesystem::path const& path);
+
+// Why a folder that holds private files is refused; None when it may be used.
+enum class FolderFault : uint8_t {
+  None,
+  NotAFolder,      // something else has the folder's name
+  OtherOwner,      // owned by a user that is neither us nor root
+  OthersMayWrite,  // group or others may add, rename or remove its files
+};
+
+// Looks at an existing folder. A link to a folder counts as the folder it leads to, since an
+// owner may keep a data folder elsewhere; the owner and mode checked are the folder's own.
+// ENOENT (FileOp::Stat) when nothing is there.
+FileResult<FolderFault> folder_fault(std::filesystem::path const& path);
 
 // The whole content of a file; a file longer than max_bytes is an error (EFBIG). The bytes pass
 // through ordinary buffers: secrets are read with read_file_into.
@@ -132,8 +156,8 @@ FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_
 
 enum class Flush : uint8_t { No, Yes };
 
-// Replaces target without ever leaving it half-written: writes temp (truncating a stale one),
-// with Flush::Yes syncs it, closes it, renames it over target and then syncs the folder. A
+// Replaces target without ever leaving it half-written: removes a stale temp (a link there is
+// removed, never followed), creates temp anew (exclusively), with Flush::Yes syncs it, closes it, renames it over target and then syncs the folder. A
 // failure before the rename leaves target as it was and temp where it is; a failure of the
 // final folder sync is reported although target already holds the new bytes.
 FileResult<void> replace_file(std::filesystem::path const& target, std::filesystem::path const& temp,
