@@ -1,4 +1,5 @@
-// Sections: encodings of a value; finding the given values; the credential patterns; the merge.
+// Sections: encodings of a value; escaped and wrapped forms; finding the given values; the
+// credential patterns; the merge.
 //
 // Every encoding of a secret value is held in a wiped string here, so none is left in freed
 // memory; the values themselves are the caller's (see redact.hpp).
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/unicode.hpp"
@@ -170,6 +173,121 @@ WipedString base64_core(std::string_view value, char const* alphabet, std::size_
   std::size_t drop_front = (4 * alignment + 2) / 3;
   if (encoded.size() <= drop_front + 2 + 4) return {};
   return encoded.substr(drop_front, encoded.size() - drop_front - 2);
+}
+
+// --- Escaped and wrapped forms ------------------------------------------------------------------
+
+// The text read another way, with the stretch of the original each of its bytes came from, so a
+// value found in it hides exactly the original bytes that wrote it. The view holds unescaped
+// copies of whatever secrets the text holds, so it is wiped before it is freed.
+struct View {
+  struct Origin {
+    uint32_t start;
+    uint32_t end;
+  };
+  WipedString text;
+  std::vector<Origin> origin;  // one per byte of text
+
+  void put(char byte, std::size_t start, std::size_t end) {
+    text += byte;
+    origin.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+  }
+  // The original stretch under the view's bytes [start, end).
+  Span original(Span found) const { return {origin[found.start].start, origin[found.end - 1].end}; }
+};
+
+// Views keep 32-bit positions; a longer text is searched as it is only.
+constexpr std::size_t MAX_VIEWED_TEXT = UINT32_MAX;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `at`, or -1.
+int32_t four_hex(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// A \uXXXX escape at `at` (a surrogate pair written as two of them counts as one): the
+// character and the escape's length, or none.
+std::optional<std::pair<char32_t, std::size_t>> unicode_escape(std::string_view text, std::size_t at) {
+  int32_t unit = four_hex(text, at + 2);
+  if (unit < 0) return std::nullopt;
+  if (unit < 0xD800 || unit > 0xDFFF) return std::pair{static_cast<char32_t>(unit), std::size_t{6}};
+  if (unit > 0xDBFF || text.substr(at + 6, 2) != "\\u") return std::nullopt;
+  int32_t low = four_hex(text, at + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+  return std::pair{static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), std::size_t{12}};
+}
+
+char control_escape(char letter) {
+  switch (letter) {
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    default: return letter;  // shell quoting: \$ \& \! \" \\ \' and the like stand for the character
+  }
+}
+
+// The text with its escapes undone: a backslash before a character (\uXXXX, the control letters
+// of JSON and C, any other character standing for itself, as shell quoting writes them) and
+// percent escapes of two hex digits.
+View undo_escapes(std::string_view text) {
+  View view;
+  view.text.reserve(text.size());
+  view.origin.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    char c = text[at];
+    if (c == '%' && at + 2 < text.size() && hex_digit(text[at + 1]) >= 0 && hex_digit(text[at + 2]) >= 0) {
+      view.put(static_cast<char>(hex_digit(text[at + 1]) * 16 + hex_digit(text[at + 2])), at, at + 3);
+      at += 3;
+      continue;
+    }
+    if (c == '\\' && at + 1 < text.size()) {
+      if (text[at + 1] == 'u') {
+        if (auto escaped = unicode_escape(text, at)) {
+          char bytes[4];
+          std::size_t length = text::encode_utf8(escaped->first, bytes);
+          for (std::size_t i = 0; i < length; ++i) view.put(bytes[i], at, at + escaped->second);
+          platform::secure_zero(bytes, sizeof bytes);
+          at += escaped->second;
+          continue;
+        }
+      }
+      view.put(control_escape(text[at + 1]), at, at + 2);
+      at += 2;
+      continue;
+    }
+    view.put(c, at, at + 1);
+    ++at;
+  }
+  return view;
+}
+
+// The text (or a view of it) without its line breaks, so base64 wrapped at any width reads as
+// one run.
+View without_line_breaks(std::string_view text, View const* under) {
+  View view;
+  view.text.reserve(text.size());
+  view.origin.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\n' || text[at] == '\r') continue;
+    if (under != nullptr) view.put(text[at], under->origin[at].start, under->origin[at].end);
+    else view.put(text[at], at, at + 1);
+  }
+  return view;
 }
 
 // --- Finding the given values ----------------------------------------------------------------
@@ -415,12 +533,44 @@ Forms secret_forms(std::string_view value) {
 
 namespace {
 
+// Every occurrence of the form in the text and in its views, as stretches of the text.
+void find_everywhere(std::string_view text, std::span<View const* const> views, std::string_view form,
+                     std::vector<Span>& spans, std::vector<Span>& scratch) {
+  find_all(text, form, spans);
+  for (View const* view : views) {
+    scratch.clear();
+    find_all(view->text, form, scratch);
+    for (Span const& found : scratch) spans.push_back(view->original(found));
+  }
+}
+
 // The stretches to hide for the given values, sorted: overlapping occurrences become one
-// stretch; touching ones stay apart.
+// stretch; touching ones stay apart. The values are looked for in the text as it is, with its
+// escapes undone (shell quoting, JSON's \uXXXX, percent escapes), and with its line breaks left
+// out (base64 wrapped across the value); the views are made only for a text that needs them.
 std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
   std::vector<Span> spans;
+  std::vector<Forms> forms_of;
   for (std::string_view value : secrets)
-    for (WipedString const& form : secret_forms(value)) find_all(text, form, spans);
+    if (auto forms = secret_forms(value); !forms.empty()) forms_of.push_back(std::move(forms));
+  if (forms_of.empty()) return spans;
+
+  std::optional<View> unescaped, joined;
+  if (text.size() <= MAX_VIEWED_TEXT) {
+    if (text.find_first_of("\\%") != std::string_view::npos) unescaped = undo_escapes(text);
+    std::string_view base = unescaped ? std::string_view(unescaped->text) : text;
+    if (base.find_first_of("\r\n") != std::string_view::npos)
+      joined = without_line_breaks(base, unescaped ? &*unescaped : nullptr);
+  }
+  std::array<View const*, 2> views{};
+  std::size_t view_count = 0;
+  if (unescaped) views[view_count++] = &*unescaped;
+  if (joined) views[view_count++] = &*joined;
+
+  std::vector<Span> scratch;
+  for (Forms const& forms : forms_of)
+    for (WipedString const& form : forms)
+      find_everywhere(text, std::span(views.data(), view_count), form, spans, scratch);
   std::sort(spans.begin(), spans.end());
   std::vector<Span> stretches;
   for (Span const& span : spans) {

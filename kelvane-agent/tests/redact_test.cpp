@@ -118,6 +118,65 @@ TEST(Redact, HideValuesFindsEveryEncoding) {
   }
 }
 
+// Everyday commands print a value escaped: shells quote it, JSON encoders escape it, URLs
+// percent-encode it in either case, and base64 is wrapped into lines. Each is hidden, and the
+// marker takes exactly the escaped bytes, so the rest reads as it did.
+TEST(Redact, HideValuesInItsEscapedForms) {
+  std::vector<std::string> const secrets = {"pa$w&rd!4/2x"};
+  struct Case {
+    std::string_view why, text, expected;
+  } const cases[] = {
+      {"declare -p and export -p quote $ in double quotes", "declare -x TOKEN=\"pa\\$w&rd!4/2x\"",
+       "declare -x TOKEN=\"" HID "\""},
+      {"printf %q puts a backslash before $ & !", "pa\\$w\\&rd\\!4/2x done", HID " done"},
+      {"JSON as Go writes it", "{\"t\":\"pa$w\\u0026rd!4/2x\"}", "{\"t\":\"" HID "\"}"},
+      {"JSON with every character escaped",
+       "\"\\u0070\\u0061\\u0024\\u0077\\u0026\\u0072\\u0064\\u0021\\u0034\\u002f\\u0032\\u0078\"", "\"" HID "\""},
+      {"JSON escaping the slash", "\"pa$w\\u0026rd!4\\/2x\"", "\"" HID "\""},
+      {"percent escapes in lower case", "?t=pa%24w%26rd%214%2f2x&u=1", "?t=" HID "&u=1"},
+      {"percent escapes in upper case, as before", "?t=pa%24w%26rd%214%2F2x", "?t=" HID},
+      {"the value as it is, as before", "t=pa$w&rd!4/2x;", "t=" HID ";"},
+      {"escapes that spell something else stay as they are", "\\$HOME \\u0026 %20 \\\\ 100%",
+       "\\$HOME \\u0026 %20 \\\\ 100%"},
+      {"an escape of part of the value shows as it is", "pa\\$w&rd!4/", "pa\\$w&rd!4/"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(hidden(c.text, secrets), c.expected);
+  }
+
+  // A value with characters JSON must escape, written by a JSON encoder.
+  EXPECT_EQ(hidden("{\"path\":\"C:\\\\keys\\\\id\\\"99\"}", {"C:\\keys\\id\"99"}), "{\"path\":\"" HID "\"}");
+  // A value outside the Basic Multilingual Plane, as a surrogate pair.
+  EXPECT_EQ(hidden("\"k\\ud83d\\ude00y-2024\"", {"k\U0001F600y-2024"}), "\"" HID "\"");
+}
+
+// base64 of a long text (a certificate, a mail part) is wrapped at 76 columns, often across the
+// value: the whole encoded value is hidden, line break included.
+TEST(Redact, HideValuesInBase64WrappedAcrossLines) {
+  std::string const value = "correct horse battery";
+  for (std::size_t before : {40, 48, 54, 55, 56}) {  // the value's encoding crosses the first break
+    SCOPED_TRACE(before);
+    std::string const encoded = redact::base64_encode(std::string(before, 'a') + value + std::string(60, 'z'));
+    std::string wrapped;
+    for (std::size_t at = 0; at < encoded.size(); at += 76) wrapped += encoded.substr(at, 76) + "\r\n";
+    std::string const out = hidden(wrapped, {value});
+    ASSERT_NE(out.find(MARKER), std::string::npos);
+    // Nothing of the value's encoding is left: the lines around the marker are only the
+    // encodings of the bytes before and after it.
+    std::string const seen = out.substr(0, out.find(MARKER));
+    EXPECT_LE(seen.size(), (before / 3) * 4 + 3);
+    EXPECT_EQ(out.substr(out.find(MARKER) + MARKER.size()).find(MARKER), std::string::npos);
+    // The other line breaks stay where they were.
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  }
+  // Wrapped at other widths, and with Unix line breaks.
+  std::string const encoded = redact::base64_encode("header: " + value + " trailer");
+  std::string wrapped;
+  for (std::size_t at = 0; at < encoded.size(); at += 10) wrapped += encoded.substr(at, 10) + "\n";
+  EXPECT_NE(hidden(wrapped, {value}).find(MARKER), std::string::npos);
+}
+
 TEST(Redact, HideValuesInsideLongerBase64AtEveryAlignment) {
   std::string const value = "correct horse";
   for (std::string prefix : {"", "a", "ab", "abc", "abcd"}) {

@@ -75,6 +75,11 @@ class SecretValues {
 };
 
 // Replaces every occurrence of every encoded form of every value (secret_forms) by the marker.
+// The forms are also found where the text escapes them: with a backslash before a character
+// (shell quoting as `export -p`, `declare -p` and `printf %q` write it: \$ \& \! and the like,
+// and the \n \t \r \b \f of JSON and C), as JSON's \uXXXX (a surrogate pair too), as percent
+// escapes in either case, and wrapped across line breaks (base64 at 76 columns); the marker then
+// takes the place of exactly the escaped or wrapped bytes.
 // Occurrences that overlap (of one form or of several) are hidden together under one marker, so
 // no part of any of them is left visible; occurrences that merely touch keep a marker each.
 std::string hide_values(std::string_view text, SecretValues secrets);
