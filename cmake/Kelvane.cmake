@@ -53,3 +53,44 @@ function(kelvane_library name)
     endforeach()
   endif()
 endfunction()
+
+# Hardening every program and library of ours the way a distribution builds its packages: stack
+# protector, stack-clash checks, control-flow protection where the target has it, bounds checks
+# of the C library where the optimiser gives it sizes (_FORTIFY_SOURCE needs optimisation, and a
+# Debug build would only warn), position-independent executables, and every symbol bound at
+# start-up with the relocations made read-only afterwards (-z now, -z relro), so no return
+# address, writable jump slot or lazy-binding trampoline holds a secret or becomes a target.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fstack-protector-strong)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "KELVANE_HAS${flag}" have_flag)
+  check_cxx_compiler_flag(${flag} ${have_flag})
+  if(${have_flag})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+add_link_options(-Wl,-z,relro -Wl,-z,now)
+
+# Every program target is named <something>-program (its OUTPUT_NAME is the program's name);
+# kelvane_program_targets(out) lists those of the whole tree for the check of the built programs.
+function(kelvane_program_targets out)
+  set(found "")
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" AND target MATCHES "-program$")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
