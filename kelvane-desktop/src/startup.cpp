@@ -151,6 +151,7 @@ std::string_view start_failure_text(StartFailure failure) {
     case StartFailure::NoDrawingSurface: return "no drawing surface";
     case StartFailure::NoThread: return "failed to spawn thread";
     case StartFailure::NoRandomness: return "no randomness from the OS";
+    case StartFailure::FolderRefused: return "the data folder or the vault folder is not private";
   }
   return "start-up failed";
 }
@@ -197,7 +198,13 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   bool const background = background_requested(options.args);
   (void)platform::make_folders(app->data_dir);
   ui::Prefs const prefs = host::load_prefs(app->data_dir);
-  app->vault_dir = host::find_vault_dir(app->data_dir);
+  auto found = host::find_vault_dir(app->data_dir);
+  if (!found) {
+    // Files in a folder others can change could be planted, swapped or removed under us.
+    std::fprintf(stderr, "kelvane: %s\n", host::folder_refusal_text(found.error()).c_str());
+    return std::unexpected(StartFailure::FolderRefused);
+  }
+  app->vault_dir = *found;
 
   app->ui = ui::Ui::make(app->vault_dir ? ui::Screen::Unlock : ui::Screen::CreateVault, prefs,
                          static_cast<uint64_t>(unix_ms(*app)));

@@ -47,7 +47,8 @@ void create_vault(App& app) {
     app.ui->set_message(made.error() == host::UnlockError::Keyring ? KEYRING_TEXT : DAMAGED_TEXT);
     return;
   }
-  app.vault_dir = host::find_vault_dir(app.data_dir);
+  // The folders were checked at start-up; one refused since then leaves no vault folder.
+  app.vault_dir = host::find_vault_dir(app.data_dir).value_or(std::nullopt);
   app.ui->ask_secret_key(made->secret_key_text.as_str(), made->vault->vault_id());
   install_vault(app, std::move(made->vault));
   made->secret_key_text.clear();

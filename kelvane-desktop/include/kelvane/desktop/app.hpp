@@ -162,6 +162,8 @@ enum class StartFailure : uint8_t {
   NoDrawingSurface,  // "no drawing surface"
   NoThread,          // a thread could not be started
   NoRandomness,      // no key for the clipboard guard
+  FolderRefused,     // the data or vault folder is another user's or others may change it; the
+                     // sentence naming it went to the standard error
 };
 std::string_view start_failure_text(StartFailure failure);
 
