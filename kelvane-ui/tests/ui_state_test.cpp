@@ -52,6 +52,8 @@ TEST(UiDefaults, FromMake) {
   EXPECT_EQ(ui.agent_request_open, 0u);
   EXPECT_EQ(ui.account_step, AccountStep::Start);
   EXPECT_EQ(ui.prefs, Prefs{});
+  // Nothing claims capture exclusion before the desktop program says the system gives it.
+  EXPECT_FALSE(ui.capture_exclusion_available);
 }
 
 TEST(UiDefaults, ResetWipesWhatWasThere) {

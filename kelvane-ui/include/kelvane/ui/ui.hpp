@@ -69,6 +69,9 @@ struct Ui {
   bool layout_changed = false;  // the first pass changed the layout: draw once more
   bool overlay = false;       // an overlay card is drawn in this pass
   bool system_dark = false;
+  // Whether the window can be kept out of screen captures here. The desktop program sets it
+  // from the shell's answer; until it does, the settings claim no such protection.
+  bool capture_exclusion_available = false;
   bool close_dialog = false;
   bool close_dont_ask = false;
   Prefs prefs;
