@@ -1,0 +1,256 @@
+// The Settings page: one scrolled column of a title, nine sections (each a caption and a card),
+// the version line and a note. The page is measured first with the same numbers it then draws
+// with, so its scroll limit always fits what is drawn. The agent sections live in
+// agent_settings.cpp; this file holds the frame, the sync card and the other sections.
+//
+// Index: sync card · segmented control · sections · the page
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "kelvane/ui/view/settings_pages.hpp"
+#include "kelvane/ui/view/widgets.hpp"
+#include "settings_parts.hpp"
+
+namespace kelvane::view {
+
+namespace {
+
+using parts::COLUMN_X;
+using parts::ROW;
+using ui::Action;
+using ui::ActionKind;
+
+constexpr std::string_view VERSION_LINE = "Kelvane 0.17.2";
+constexpr std::string_view CAPTURE_EXCLUDED = "Screenshots and screen sharing show an empty window.";
+constexpr std::string_view CAPTURE_NOT_AVAILABLE = "Not available on this system. Screenshots can show this window.";
+constexpr std::string_view HELLO_NOT_AVAILABLE = "Windows Hello isn't available on this system.";
+constexpr std::string_view VAULT_NOTE =
+    "This vault is kept on this device. With sync on, an encrypted copy is on your sync server.";
+
+// Heights of the cards whose rows come and go with the state.
+int32_t unlocking_height(ui::Ui const& ui) { return ui.quick_unlock_on ? 2 * ROW : ROW; }
+int32_t background_height(ui::Ui const& ui) { return ui.prefs.notice_sign_in_screens ? 4 * ROW : 3 * ROW; }
+constexpr int32_t PRIVACY_HEIGHT = 3 * ROW;
+constexpr int32_t APPEARANCE_HEIGHT = ROW;
+constexpr int32_t SECRET_KEY_HEIGHT = 2 * ROW;
+
+// ---- sync card -------------------------------------------------------------------------------
+
+struct SyncTexts {
+  FixedText<120> title;
+  FixedText<300> subtitle;
+  std::string_view label;
+  int32_t button_width;
+  Action action;
+};
+
+SyncTexts sync_texts(Pass& pass) {
+  ui::Ui const& ui = pass.ui;
+  SyncTexts t;
+  if (ui.sync_on) {
+    t.label = ui.sync_running ? "Syncing\u2026" : "Sync now";
+    t.button_width = std::max(pass.pen.text_width(2, "Sync now"), pass.pen.text_width(2, "Syncing\u2026")) + 32;
+    t.action = Action::of(ui.sync_running ? ActionKind::Nothing : ActionKind::SyncNow);
+    t.title.push_str("Synced with ");
+    t.title.push_str(ui.server_label.as_str());
+    if (ui.sync_last != 0) {
+      t.subtitle.push_str("Last synced ");
+      t.subtitle.push_str(
+          relative_time(static_cast<int64_t>(ui.sync_last), static_cast<int64_t>(ui.now_ms / 1000)).as_str());
+    } else {
+      t.subtitle.push_str("Not synced yet");
+    }
+    t.subtitle.push_str(" \u00B7 ");
+    t.subtitle.push_str(ui.sync_via_ovix ? "Signed in with Ovix" : "Signed in with your email");
+  } else {
+    t.label = "Turn on";
+    t.button_width = pass.pen.text_width(2, "Turn on") + 32;
+    t.action = Action::of(ActionKind::AskSyncPassword);
+    t.title.push_str("Sync this vault");
+    t.subtitle.push_str("Keeps this vault the same on your devices. The server at ");
+    t.subtitle.push_str(ui.server_label.as_str());
+    t.subtitle.push_str(" stores it encrypted and cannot read it.");
+  }
+  return t;
+}
+
+// ---- segmented control -------------------------------------------------------------------
+
+struct Segments {
+  std::array<std::string_view, 3> labels;
+  int32_t width;     // of one segment
+  uint8_t selected;  // the preference's value
+  ActionKind kind;
+};
+
+void segmented(Pass& pass, int32_t w, int32_t top, Segments const& seg) {
+  Palette const& p = pass.palette;
+  int32_t const r = parts::right_line(w);
+  pass.pen.fill(Rect{r - 3 * seg.width - 8, top + 14, 3 * seg.width + 8, 40}, 10, p.subtle);
+  for (uint8_t i = 0; i < 3; ++i) {
+    Rect const segment{r - 3 * seg.width - 4 + i * seg.width, top + 18, seg.width, 32};
+    bool const selected = seg.selected == i;
+    if (selected) {
+      pass.pen.fill(segment, 6, p.surface);
+      pass.pen.outline(segment, 6, 1, p.border);
+    } else if (pass.hovered(segment)) {
+      pass.pen.fill(segment, 6, p.text, 14);
+    }
+    std::string_view const label = seg.labels[i];
+    int32_t const x = segment.x + (seg.width - pass.pen.text_width(2, label)) / 2;
+    pass.pen.text(x, top + 24, selected ? 2 : 1, selected ? p.text : p.text_secondary, label);
+    pass.regions.region(segment, Action::with_byte(seg.kind, i));
+  }
+}
+
+// ---- sections ------------------------------------------------------------------------------
+
+Action pref(uint8_t index) { return Action::with_byte(ActionKind::TogglePref, index); }
+
+void privacy_card(Pass& pass, int32_t w, int32_t t) {
+  ui::Prefs const& prefs = pass.ui.prefs;
+  // X11 has no way to keep a window out of captures: the preference is still kept, but the row
+  // says plainly that it does nothing here.
+  std::string_view const capture =
+      pass.ui.capture_exclusion_available ? CAPTURE_EXCLUDED : CAPTURE_NOT_AVAILABLE;
+  parts::toggle(pass, w, t, "Hide from screen capture", capture, prefs.hide_from_capture, pref(0));
+  parts::divider(pass, w, t + ROW);
+  parts::toggle(pass, w, t + ROW, "Clear clipboard after 30 seconds",
+                "Copied passwords, codes and keys are removed again.", prefs.clear_clipboard, pref(1));
+  parts::divider(pass, w, t + 2 * ROW);
+  parts::toggle(pass, w, t + 2 * ROW, "Lock when idle for 15 minutes", "Kelvane also locks when you quit it.",
+                prefs.idle_lock, pref(2));
+}
+
+void unlocking_card(Pass& pass, int32_t w, int32_t t) {
+  ui::Ui const& ui = pass.ui;
+  Palette const& p = pass.palette;
+  if (ui.hello_available) {
+    parts::toggle(pass, w, t, "Unlock with Windows Hello",
+                  "Open Kelvane with your face, fingerprint or PIN. Your password still works.", ui.quick_unlock_on,
+                  Action::of(ActionKind::ToggleHelloUnlock));
+  } else {
+    // This system has no Windows Hello to set up, so the row says so instead of pointing to a
+    // settings page that does not exist here.
+    pass.pen.text(COLUMN_X + 20, t + 14, 2, p.text, "Unlock with Windows Hello");
+    wrapped_text(pass.pen, COLUMN_X + 20, t + 36, w - 40, 0, p.text_secondary, HELLO_NOT_AVAILABLE, true);
+  }
+  if (!ui.quick_unlock_on) return;
+  parts::divider(pass, w, t + ROW);
+  parts::toggle(pass, w, t + ROW, "Ask as soon as Kelvane opens",
+                "Windows Hello appears when you open the locked app, so you don't have to select it.",
+                ui.prefs.hello_on_open, pref(6));
+}
+
+void background_card(Pass& pass, int32_t w, int32_t t) {
+  ui::Prefs const& prefs = pass.ui.prefs;
+  Palette const& p = pass.palette;
+  parts::toggle(pass, w, t, "Start Kelvane when I sign in",
+                "It starts in the notification area, ready when you need it.", prefs.start_at_sign_in, pref(3));
+
+  int32_t const close = t + ROW;
+  parts::divider(pass, w, close);
+  pass.pen.text(COLUMN_X + 20, close + 14, 2, p.text, "When I close the window", w - 420);
+  pass.pen.text(COLUMN_X + 20, close + 36, 0, p.text_secondary, "Keep running leaves Kelvane in the notification area.",
+                w - 420);
+  Segments seg{{"Ask", "Keep running", "Quit"}, 0, static_cast<uint8_t>(prefs.on_close), ActionKind::SetOnClose};
+  for (std::string_view label : seg.labels) seg.width = std::max(seg.width, pass.pen.text_width(2, label) + 28);
+  segmented(pass, w, close, seg);
+
+  parts::divider(pass, w, t + 2 * ROW);
+  parts::toggle(pass, w, t + 2 * ROW, "Notice sign-in screens",
+                "Offers to fill or save when a window asks you to sign in.", prefs.notice_sign_in_screens, pref(4));
+  if (!prefs.notice_sign_in_screens) return;
+  parts::divider(pass, w, t + 3 * ROW);
+  parts::toggle(pass, w, t + 3 * ROW, "Read windows that are only pixels",
+                "Remote desktops and other windows Windows can't describe are read on this device. Nothing is kept.",
+                prefs.read_pixel_windows, pref(5));
+}
+
+void appearance_card(Pass& pass, int32_t w, int32_t t) {
+  pass.pen.text(COLUMN_X + 20, t + 24, 2, pass.palette.text, "Appearance");
+  segmented(pass, w, t,
+            Segments{{"System", "Light", "Dark"}, 88, static_cast<uint8_t>(pass.ui.prefs.appearance),
+                     ActionKind::SetAppearance});
+}
+
+void secret_key_card(Pass& pass, int32_t w, int32_t t) {
+  parts::texts(pass, w, t, "Secret Key", "Needed with your account password to sign in on a new device.");
+  parts::row_button(pass, w, t, "Copy Secret Key", Action::of(ActionKind::CopySecretKey));
+  parts::divider(pass, w, t + ROW);
+  pass.pen.text(COLUMN_X + 20, t + ROW + 24, 2, pass.palette.text, "Lock now");
+  parts::row_button(pass, w, t + ROW, "Lock", Action::of(ActionKind::Lock));
+}
+
+// A section: its caption 24 below the previous card, its card 48 below; the y below the card.
+template <typename Draw>
+int32_t section(Pass& pass, int32_t w, int32_t above, std::string_view name, int32_t height, Draw draw_rows) {
+  parts::caption(pass, above + 24, name);
+  int32_t const top = above + 48;
+  parts::card(pass, Rect{COLUMN_X, top, w, height});
+  draw_rows(top);
+  return top + height;
+}
+
+}  // namespace
+
+int32_t sync_card(Pass& pass, int32_t x, int32_t y, int32_t w, bool draw) {
+  ui::Ui const& ui = pass.ui;
+  Palette const& p = pass.palette;
+  SyncTexts const t = sync_texts(pass);
+  int32_t const tw = w - t.button_width - 56;
+  int32_t const h1 = wrapped_text(pass.pen, 0, 0, tw, 0, p.text_secondary, t.subtitle.as_str(), false);
+  std::string_view const status = ui.sync_status.as_str();
+  int32_t const h2 = status.empty() ? 0 : wrapped_text(pass.pen, 0, 0, tw, 0, p.warning, status, false) + 6;
+  int32_t const h = std::max(h1 + h2 + 50, ROW);
+  if (!draw) return h;
+
+  parts::card(pass, Rect{x, y, w, h});
+  pass.pen.text(x + 20, y + 14, 2, p.text, t.title.as_str(), tw);
+  wrapped_text(pass.pen, x + 20, y + 36, tw, 0, p.text_secondary, t.subtitle.as_str(), true);
+  if (!status.empty()) wrapped_text(pass.pen, x + 20, y + 42 + h1, tw, 0, p.warning, status, true);
+  button(pass, Rect{x + w - t.button_width - 20, y + (h - 36) / 2, t.button_width, 36}, t.label,
+         ButtonStyle::Secondary, t.action);
+  return h;
+}
+
+int32_t settings_card_width(int32_t window_width) { return std::min(window_width - 284, 680); }
+
+int32_t settings_content_height(Pass& pass, int32_t w) {
+  ui::Ui const& ui = pass.ui;
+  // From the top to 32 below the note line. The fixed cards, captions and gaps come to 1262,
+  // the three fixed rows of the AI agents card among them; the rest follows the state.
+  int32_t const client_rows = agents_card_height(ui) - 3 * ROW;
+  return 1262 + sync_card(pass, COLUMN_X, 0, w, false) + unlocking_height(ui) + background_height(ui) + client_rows +
+         grants_card_height(ui) + reporting_card_height(ui);
+}
+
+void settings_page(Pass& pass) {
+  parts::PageScope const scope(pass);
+  ui::Ui const& ui = pass.ui;
+  Palette const& p = pass.palette;
+  int32_t const w = settings_card_width(pass.width);
+  int32_t const s = parts::clamp_scroll(pass, settings_content_height(pass, w));
+
+  pass.pen.text(COLUMN_X, 92 - s, 6, p.text, "Settings");
+  parts::caption(pass, 148 - s, "Sync");
+  int32_t y = 172 - s;
+  y += sync_card(pass, COLUMN_X, y, w, true);
+  y = section(pass, w, y, "Privacy", PRIVACY_HEIGHT, [&](int32_t t) { privacy_card(pass, w, t); });
+  y = section(pass, w, y, "Unlocking", unlocking_height(ui), [&](int32_t t) { unlocking_card(pass, w, t); });
+  y = section(pass, w, y, "Running in the background", background_height(ui),
+              [&](int32_t t) { background_card(pass, w, t); });
+  y = section(pass, w, y, "AI agents", agents_card_height(ui), [&](int32_t t) { agents_card(pass, t, w); });
+  y = section(pass, w, y, "Allowed without asking", grants_card_height(ui),
+              [&](int32_t t) { grants_card(pass, t, w); });
+  y = section(pass, w, y, "Report to Vetora", reporting_card_height(ui),
+              [&](int32_t t) { reporting_card(pass, t, w); });
+  y = section(pass, w, y, "Appearance", APPEARANCE_HEIGHT, [&](int32_t t) { appearance_card(pass, w, t); });
+  y = section(pass, w, y, "Secret Key", SECRET_KEY_HEIGHT, [&](int32_t t) { secret_key_card(pass, w, t); });
+
+  pass.pen.text(COLUMN_X, y + 24, 2, p.text, VERSION_LINE);
+  pass.pen.text(COLUMN_X, y + 46, 0, p.text_secondary, VAULT_NOTE, w);
+}
+
+}  // namespace kelvane::view
