@@ -11,14 +11,14 @@ namespace kelvane::view::testing {
 std::vector<NamedState> all_states() {
   std::vector<NamedState> out;
   for (auto list : {overlay_states(), widget_states(), page_states(), editor_states(), dialog_states(), pre_unlock_states(),
-                    main_window_states()})
+                    main_window_states(), settings_states()})
     out.insert(out.end(), list.begin(), list.end());
   return out;
 }
 
 NamedState const* find_state(std::string_view name) {
   for (auto list : {overlay_states(), widget_states(), page_states(), editor_states(), dialog_states(), pre_unlock_states(),
-                    main_window_states()})
+                    main_window_states(), settings_states()})
     for (auto const& state : list)
       if (state.name == name) return &state;
   return nullptr;

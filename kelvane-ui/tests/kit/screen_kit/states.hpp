@@ -44,6 +44,7 @@ std::span<NamedState const> editor_states();  // the item editor and its calenda
 std::span<NamedState const> dialog_states();  // the main window's dialogs
 std::span<NamedState const> pre_unlock_states();   // the cards before the vault is open
 std::span<NamedState const> main_window_states();  // the All items page: list and detail
+std::span<NamedState const> settings_states();     // generator, Settings, agent activity
 
 // Every state of every area, in catalogue order.
 std::vector<NamedState> all_states();
