@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kelvane/ui/view/settings_pages.hpp"
+#include "kelvane/ui/view/two_step.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view::parts {
@@ -16,7 +17,7 @@ namespace kelvane::view::parts {
 class PageScope {
  public:
   explicit PageScope(Pass& pass) : pass_(pass), saved_(pass.regions.save()) {
-    pass.regions.clip_to(content_area(pass.width, pass.height));
+    pass.regions.clip_to(content_area(pass));
   }
   ~PageScope() {
     pass_.regions.restore(saved_);

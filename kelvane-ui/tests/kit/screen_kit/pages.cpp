@@ -5,6 +5,7 @@
 
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/settings_pages.hpp"
+#include "kelvane/ui/view/two_step.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view::testing {
@@ -15,44 +16,13 @@ void draw_page_alone(Pass& pass) {
          ui::Action::of(ui::ActionKind::NewItem));
   text_field(pass, Rect{236, 12, std::max(pass.width - tw - 300, 120), 40}, ui::FieldId::Search, 0,
              "Search  (Ctrl+K)", false, false);
-  pass.pen.push_clip(content_area(pass.width, pass.height));
+  pass.pen.push_clip(content_area(pass));
   switch (pass.ui.page) {
     case ui::Page::Generator: generator_page(pass); break;
     case ui::Page::Settings: settings_page(pass); break;
     case ui::Page::Activity: activity_page(pass); break;
     default: pass.pen.pop_clip(); break;
   }
-}
-
-void PageHarness::draw() {
-  record.clear();
-  ui::Ui& state = *ui;
-  state.hit_count = 0;
-  state.hit_clip_on = 0;
-  state.menu_target_count = 0;
-  state.overlay = false;
-  state.sel_area = Rect{};
-  state.note_area = Rect{};
-  log.pass(log.context, 1);
-  LogicalSize const size = logical_size(window.canvas);
-  Notes notes;
-  host::ItemSource const source = items.source();
-  bool const dark = dark_appearance(state.prefs.appearance, state.system_dark ? 1 : 0);
-  Pass pass{state, source, Pen{window.canvas, &log}, palette(dark), size.width, size.height, Recorder(state), notes};
-  pass.pen.clear(pass.palette.background);
-  draw_page_alone(pass);
-  draw_toast(pass);
-  if (notes.page_scroll) state.page_scroll = *notes.page_scroll;
-}
-
-ui::Effect PageHarness::press(Point at) {
-  draw();
-  return press_at(*ui, items.source(), at, random.source());
-}
-
-std::optional<ui::Effect> PageHarness::click(ui::Action const& action) {
-  draw();
-  return click_action(*ui, items.source(), action, random.source());
 }
 
 // ---- sample lists ------------------------------------------------------------------------------

@@ -5,8 +5,7 @@
 // Until the main window draws its pages itself, a page is drawn by draw_page_alone: the top
 // bar's search field and "New item" button where the main window records them (so a test can
 // see which region takes a press at the top), the content clip pushed, then the page of
-// `page`. PageHarness draws its frames that way and presses through the interface's input
-// handling like the Harness.
+// `page`. PageHarness draws its frames that way.
 #pragma once
 #include <optional>
 
@@ -19,15 +18,11 @@ namespace kelvane::view::testing {
 // The top bar's regions, the content clip, and the page the state shows (3, 4 or 5).
 void draw_page_alone(Pass& pass);
 
+// A Harness whose frames draw the page alone, through the frame's passes.
 struct PageHarness : Harness {
-  using Harness::Harness;
-
-  // One pass as the frame runs it: registries reset, the page drawn alone, the toast, the
-  // clamped scroll stored back.
-  void draw();
-  ui::Effect press(Point at);
-  std::optional<ui::Effect> click(ui::Action const& action);
-  std::optional<ui::Effect> click(ui::ActionKind kind) { return click(ui::Action::of(kind)); }
+  explicit PageHarness(int32_t width = 1120, int32_t height = 740) : Harness(width, height) {
+    screen = draw_page_alone;
+  }
 };
 
 // ---- sample lists ----------------------------------------------------------------------------

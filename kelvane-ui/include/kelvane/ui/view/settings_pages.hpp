@@ -14,9 +14,6 @@
 
 namespace kelvane::view {
 
-// The area every page draws in: right of the 220-wide sidebar, below the 64-high top bar.
-constexpr Rect content_area(int32_t width, int32_t height) { return Rect{220, 64, width - 220, height - 64}; }
-
 // ---- generator (page 3) ------------------------------------------------------------------
 
 void generator_page(Pass& pass);
