@@ -139,7 +139,11 @@ TEST(SettingsPage, ScrollIsClampedEveryFrame) {
     h.ui->page_scroll = c.asked;
     h.draw();
     EXPECT_EQ(h.ui->page_scroll, c.kept);
-    EXPECT_EQ(h.text("Settings").y, 92 - c.kept);  // the same frame draws with the clamped value
+    // The same frame draws with the clamped value (the page's title, not the sidebar's row).
+    auto const titles = h.record.texts_containing("Settings");
+    auto const title = std::find_if(titles.begin(), titles.end(), [](auto const* t) { return t->style == 6; });
+    ASSERT_NE(title, titles.end());
+    EXPECT_EQ((*title)->y, 92 - c.kept);
   }
 }
 

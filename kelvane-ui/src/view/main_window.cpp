@@ -8,6 +8,7 @@
 #include "kelvane/ui/view/editor.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/main_window.hpp"
+#include "kelvane/ui/view/settings_pages.hpp"
 #include "kelvane/ui/view/two_step.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -100,11 +101,9 @@ void draw_page(Pass& pass, VaultWalk const& walk) {
       break;
     case Page::TwoStepCodes: codes_page(pass); break;
     case Page::PasswordHealth: health_page(pass); break;
-    case Page::Generator:
-    case Page::Settings:
-    case Page::Activity:
-      pass.pen.pop_clip();
-      break;
+    case Page::Generator: generator_page(pass); break;
+    case Page::Settings: settings_page(pass); break;
+    case Page::Activity: activity_page(pass); break;
   }
 }
 

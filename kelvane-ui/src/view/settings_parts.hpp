@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kelvane/ui/view/settings_pages.hpp"
-#include "kelvane/ui/view/two_step.hpp"
+#include "kelvane/ui/view/main_window.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view::parts {

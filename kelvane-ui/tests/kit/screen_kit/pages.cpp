@@ -3,27 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "kelvane/ui/view/frame.hpp"
-#include "kelvane/ui/view/settings_pages.hpp"
-#include "kelvane/ui/view/two_step.hpp"
-#include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view::testing {
-
-void draw_page_alone(Pass& pass) {
-  int32_t const tw = pass.pen.text_width(2, "New item");
-  button(pass, Rect{pass.width - tw - 48, 14, tw + 32, 36}, "New item", ButtonStyle::Primary,
-         ui::Action::of(ui::ActionKind::NewItem));
-  text_field(pass, Rect{236, 12, std::max(pass.width - tw - 300, 120), 40}, ui::FieldId::Search, 0,
-             "Search  (Ctrl+K)", false, false);
-  pass.pen.push_clip(content_area(pass));
-  switch (pass.ui.page) {
-    case ui::Page::Generator: generator_page(pass); break;
-    case ui::Page::Settings: settings_page(pass); break;
-    case ui::Page::Activity: activity_page(pass); break;
-    default: pass.pen.pop_clip(); break;
-  }
-}
 
 // ---- sample lists ------------------------------------------------------------------------------
 

@@ -1,28 +1,17 @@
 // The settings-side pages (generator, Settings, agent activity) in tests and snapshots, with
 // the sample lists those pages show: paired clients, grants, Vetora items and activity entries,
 // all made up.
-//
-// Until the main window draws its pages itself, a page is drawn by draw_page_alone: the top
-// bar's search field and "New item" button where the main window records them (so a test can
-// see which region takes a press at the top), the content clip pushed, then the page of
-// `page`. PageHarness draws its frames that way.
 #pragma once
-#include <optional>
-
 #include "kelvane/ui/ui.hpp"
 #include "kelvane/ui/view/pass.hpp"
 #include "screen_kit/clicks.hpp"
 
 namespace kelvane::view::testing {
 
-// The top bar's regions, the content clip, and the page the state shows (3, 4 or 5).
-void draw_page_alone(Pass& pass);
-
-// A Harness whose frames draw the page alone, through the frame's passes.
+// A Harness on one of these pages: the whole main window drawn through the frame, the sidebar
+// and the top bar with their regions recorded before the page's.
 struct PageHarness : Harness {
-  explicit PageHarness(int32_t width = 1120, int32_t height = 740) : Harness(width, height) {
-    screen = draw_page_alone;
-  }
+  using Harness::Harness;
 };
 
 // ---- sample lists ----------------------------------------------------------------------------
