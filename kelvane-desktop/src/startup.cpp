@@ -217,6 +217,7 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   app->ui->quick_unlock_on = supported && app->vault_dir && host::has_quick_unlock(*app->vault_dir);
 
   app->sync = read_server_settings(app->data_dir);
+  app->sync.services = sync::Services{app->services.clock, app->services.random};
   app->ui->server_label = server_label(app->sync);
 
   start_tray(*app, options.tray_dock_wait);
@@ -234,12 +235,12 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
                           app->services.monotonic))
     return std::unexpected(StartFailure::NoThread);
 
+  app->broker = broker::load(app->data_dir, app->env);
+
   app->vetora_settings = load_vetora_settings(app->data_dir);
   start_reporter(*app, UiNotifier::post_reporter_status(*app->proxy));
   send_reporter_enabled(*app, app->vetora_settings.on);
   app->ui->vetora_on = app->vetora_settings.on;
-
-  app->broker = broker::load(app->data_dir, app->env);
 
   auto guard = host::ClipboardGuard::create(app->services.random);
   if (!guard) return std::unexpected(StartFailure::NoRandomness);

@@ -1,12 +1,12 @@
-// The desktop's sync glue as far as this build has it: no sync server is ever configured, so
-// each start function takes the path the program takes without one, and the vault lock with
-// its reload serves the UI thread's own writes. The results are handled as they will be with a
-// server, with every owner-facing sentence.
+// The UI thread's side of sync: the server settings, SYNC.JSON, the owner's sentence for each
+// result, the reload of the open vault after a sync thread used its files, and the background
+// schedule. The threads themselves are in sync_threads.cpp.
 #include <cstdio>
 
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/json/json.hpp"
 #include "kelvane/platform/files.hpp"
+#include "kelvane/sync/account.hpp"
 
 namespace kelvane::main {
 
@@ -45,12 +45,19 @@ std::string sync_error_text(SyncEvent::Kind event, sync::SyncError const& error)
   return std::string(DAMAGED_TEXT);
 }
 
-SyncSettings read_server_settings(std::filesystem::path const&) { return SyncSettings{}; }
+SyncSettings read_server_settings(std::filesystem::path const& data_folder) {
+  SyncSettings settings;
+  settings.server = account::load_server_config(data_folder);
+  return settings;
+}
 
-FixedText<64> server_label(SyncSettings const&) { return {}; }
+FixedText<64> server_label(SyncSettings const& settings) {
+  if (!settings.server) return {};
+  return FixedText<64>(account::server_label(*settings.server));
+}
 
 Meta read_sync_meta(std::filesystem::path const& vault_folder) {
-  auto bytes = platform::read_file(vault_folder / SYNC_META_FILE, 4096);
+  auto bytes = platform::read_file(vault_folder / SYNC_META_FILE, 64 * 1024);
   if (!bytes) return {};
   auto value = json::parse(std::string_view(reinterpret_cast<char const*>(bytes->data()), bytes->size()));
   if (!value || value->kind() != json::Kind::Object) return {};
@@ -79,38 +86,6 @@ void write_sync_meta(std::filesystem::path const& vault_folder, Meta meta) {
   (void)platform::close_file(*file);
 }
 
-void spawn_config_fetch(SyncSettings&, UiNotifier const&) {}
-
-void spawn_signin_listener(SyncSettings& settings, UiNotifier const& notifier) {
-  if (!settings.server) {
-    SyncEvent event;
-    event.kind = SyncEvent::Kind::OvixDone;
-    event.error = sync::sync_error(sync::SyncErrorKind::NoOvix);
-    notifier.post(std::move(event));
-  }
-}
-
-void spawn_sign_in(SyncSettings&, std::filesystem::path const&, std::string_view, FixedText<256>& password,
-                   FixedText<64>& secret_key, UiNotifier const& notifier) {
-  password.clear();
-  secret_key.clear();
-  SyncEvent event;
-  event.kind = SyncEvent::Kind::SignInDone;
-  event.error = sync::sync_error(sync::SyncErrorKind::ServerError, std::string(NO_SERVER));
-  notifier.post(std::move(event));
-}
-
-bool spawn_turn_on_sync(SyncSettings&, host::Vault const&, FixedText<256>& password, bool, UiNotifier const& notifier) {
-  password.clear();
-  SyncEvent event;
-  event.kind = SyncEvent::Kind::TurnOnDone;
-  event.error = sync::sync_error(sync::SyncErrorKind::ServerError, std::string(NO_SERVER));
-  notifier.post(std::move(event));
-  return false;
-}
-
-bool spawn_sync_now(SyncSettings&, host::Vault const&, UiNotifier const&) { return false; }
-
 void open_vault_for_sync(SyncShared& shared, std::unique_ptr<host::Vault>& vault) {
   if (!shared.reload.exchange(false) || !vault) return;
   platform::SecretBuffer<32> key;
@@ -136,7 +111,7 @@ void sync_event(App& app, SyncEvent event) {
       auto lock = vault_write_lock(app.sync, app.vault);
       lock.unlock();
       ui.sync_status.set(event.error ? sync_error_text(event.kind, *event.error) : std::string());
-      app.sync.next_sync = unix_ms(app) + BACKGROUND_SYNC_MS;
+      app.sync.next_sync = std::max<int64_t>(unix_ms(app), 0) + BACKGROUND_SYNC_MS;
       refresh_sync_card(app);
       break;
     }
@@ -146,7 +121,7 @@ void sync_event(App& app, SyncEvent event) {
       if (!event.error) {
         ui.sync_status.clear();
         ui.sync_enabled(std::nullopt);
-        app.sync.next_sync = unix_ms(app) + BACKGROUND_SYNC_MS;
+        app.sync.next_sync = std::max<int64_t>(unix_ms(app), 0) + BACKGROUND_SYNC_MS;
       } else {
         ui.sync_enabled(sync_error_text(event.kind, *event.error));
       }
@@ -178,7 +153,8 @@ void sync_event(App& app, SyncEvent event) {
 
 void tick_sync(App& app) {
   int64_t const now = unix_ms(app);
-  if (app.sync.next_sync == 0 || now < app.sync.next_sync || app.sync.shared->running.load() || !app.ui->sync_on) return;
+  // A clock before 1970 never starts a sync.
+  if (app.sync.next_sync == 0 || now < 0 || now < app.sync.next_sync || app.sync.shared->running.load() || !app.ui->sync_on) return;
   if (!app.vault) return;
   if (spawn_sync_now(app.sync, *app.vault, sync_notifier(app))) {
     app.ui->sync_running = true;

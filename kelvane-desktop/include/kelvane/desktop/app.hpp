@@ -60,6 +60,7 @@ struct Services {
   platform::HelloProvider hello = platform::system_hello();
   ScreenReader screen = system_screen_reader();
   Typist typist = system_typist();
+  std::string reporter_ca_file;  // an authority the Vetora connection trusts besides the system's (tests)
 };
 
 struct StartOptions {
@@ -112,6 +113,7 @@ struct App {
   std::filesystem::path data_dir;
   std::deque<Dismissed> dismissed;
   VetoraSettings vetora_settings;
+  ReporterLink reporter;
   std::vector<std::string> vetora_choices;
   std::vector<std::string> activity_ids;
   std::optional<std::filesystem::path> vault_dir;

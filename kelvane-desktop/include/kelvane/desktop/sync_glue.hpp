@@ -1,15 +1,18 @@
 // The desktop's side of sync: the settings and shared flags kept in the App, the Sync event,
 // the start functions of the sync threads, and the UI thread's handling of their results.
 //
-// SO FAR WITHOUT A SYNC SERVER: read_server_settings sets none, so every start function takes
-// its "no server" path (sign-ins and turning sync on are answered "No sync server is set up
-// for this app.", a sync is never started) and no sync thread exists yet. The vault lock and
-// the reload flag are real already: every write of the vault on the UI thread takes the lock
-// and reloads first when a sync changed the files (open_vault_for_sync), so the sync threads
-// that come with the server paths find the UI thread keeping to the same rule.
+// Every account and sync operation is one blocking call; each runs on a thread of its own that
+// owns copies of what it needs, posts exactly one Sync event and is never joined. At most one
+// sync-now or turn-on thread runs at a time (running). Such a thread works on its own copy of
+// the vault, opened from disk under the vault lock, and marks the files as used (reload); the
+// UI thread reloads its copy under the same lock before it next writes the vault and when the
+// thread's result arrives. Passwords, Secret Key texts and key copies are wiped on every path,
+// also where no thread starts.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include "kelvane/core/text.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/sync/error.hpp"
+#include "kelvane/sync/services.hpp"
 #include "kelvane/wire/records.hpp"
 
 namespace kelvane::main {
@@ -44,7 +48,12 @@ struct SyncSettings {
   std::optional<wire::ExchangeDone> ovix_exchange;
   std::shared_ptr<SyncShared> shared = std::make_shared<SyncShared>();
   int64_t next_sync = 0;  // Unix ms; 0: none scheduled
+  // The clock and random source of the sync threads: the system's, or a test's that outlives
+  // every thread it starts.
+  sync::Services services;
 };
+
+inline constexpr std::chrono::seconds OVIX_REDIRECT_WAIT{300};
 
 // SYNC.JSON in the vault's folder.
 struct Meta {
@@ -79,6 +88,12 @@ void spawn_sign_in(SyncSettings& settings, std::filesystem::path const& data_fol
 bool spawn_turn_on_sync(SyncSettings& settings, host::Vault const& vault, FixedText<256>& password, bool via_ovix,
                         UiNotifier const& notifier);
 bool spawn_sync_now(SyncSettings& settings, host::Vault const& vault, UiNotifier const& notifier);
+
+// The thread bodies' shared step: the server's Ovix settings, the browser, the redirect and the
+// code exchange; the verifier and code are wiped.
+[[nodiscard]] std::expected<wire::ExchangeDone, sync::SyncError> ovix_sign_in(wire::ServerConfig const& server,
+                                                                            std::atomic<bool> const& cancel,
+                                                                            sync::Services const& services);
 
 // Reloads the open vault from disk when a sync thread used its files since the last reload.
 // The caller holds the vault lock (vault_write_lock) for as long as it then writes the vault.

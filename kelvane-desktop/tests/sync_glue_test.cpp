@@ -1,0 +1,357 @@
+// The desktop's sync glue: the owner's sentence for every result, SYNC.JSON, and the running
+// App's sync threads against the test sync server: signing a device in, turning sync on, one
+// sync at a time, the reload after a sync, the background schedule under the App's clock, and
+// the paths without a server, which start no thread and still wipe what they were handed.
+#include <fstream>
+#include <iterator>
+
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/peers/sync_server.hpp"
+#include "kelvane/support/clock.hpp"
+#include "kelvane/sync/account.hpp"
+#include "desktop_fixture.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+using sync::SyncErrorKind;
+using Kind = SyncEvent::Kind;
+
+constexpr std::string_view EMAIL = "owner@example.org";
+constexpr std::string_view NO_SERVER_TEXT = "No sync server is set up for this app.";
+constexpr std::string_view OVIX_TEXT = "Ovix did not sign you in. Try again, or use your email.";
+
+std::string read_text(std::filesystem::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <std::size_t N>
+bool all_zero(FixedText<N> const& text) {
+  return text.length == 0 && std::all_of(std::begin(text.bytes), std::end(text.bytes), [](uint8_t b) { return b == 0; });
+}
+
+// ---- sentences and SYNC.JSON -------------------------------------------------------------------
+
+TEST(SyncText, EachKindByTheEventItCameWith) {
+  auto error = [](SyncErrorKind kind, std::string text = {}, uint8_t storage = 0) {
+    return sync::SyncError{kind, std::move(text), storage};
+  };
+  std::string const credentials = "The email, password or Secret Key is not right.";
+  struct Case {
+    sync::SyncError error;
+    Kind event;
+    std::string_view text;
+  } const cases[] = {
+      {error(SyncErrorKind::NotVerified), Kind::SyncDone,
+       "Kelvane could not verify the server. Your data is safe on this device."},
+      {error(SyncErrorKind::Unreachable), Kind::SyncDone, "Could not reach the server. Check the network and try again."},
+      {error(SyncErrorKind::CredentialsRefused), Kind::SignInDone, credentials},
+      {error(SyncErrorKind::OvixNotLinked, "new@ovix.test"), Kind::SignInDone, credentials},
+      {error(SyncErrorKind::NoSession), Kind::SyncDone, credentials},
+      {error(SyncErrorKind::SecretKeyCheck), Kind::SignInDone, "That Secret Key has a typo. Check the last two characters."},
+      {error(SyncErrorKind::OvixOtherAccount), Kind::TurnOnDone,
+       "That Ovix account is linked to a different Kelvane account."},
+      {error(SyncErrorKind::Conflict), Kind::SignInDone,
+       "That account already has a vault on this device. Unlock it instead."},
+      {error(SyncErrorKind::HistoryMismatch), Kind::SyncDone,
+       "This vault's history does not match what this device saw before. Sync is paused; your vault on this device is "
+       "unchanged."},
+      {error(SyncErrorKind::OvixCancelled), Kind::SyncDone, OVIX_TEXT},
+      {error(SyncErrorKind::OvixCancelled), Kind::SignInDone, OVIX_TEXT},
+      {error(SyncErrorKind::OvixCancelled), Kind::TurnOnDone, ""},
+      {error(SyncErrorKind::OvixCancelled), Kind::OvixDone, ""},
+      {error(SyncErrorKind::OvixFailed), Kind::OvixDone, OVIX_TEXT},
+      {error(SyncErrorKind::NoOvix), Kind::TurnOnDone, OVIX_TEXT},
+      {error(SyncErrorKind::ServerError, "no_server"), Kind::SignInDone, NO_SERVER_TEXT},
+      {error(SyncErrorKind::ServerError, "no_vault"), Kind::SignInDone, "The server refused. Try again in a minute."},
+      {error(SyncErrorKind::ServerError, "500"), Kind::SyncDone, "The server refused. Try again in a minute."},
+      {error(SyncErrorKind::Local, {}, 2), Kind::SyncDone,
+       "Kelvane could not reach this computer's keyring, which keeps your Secret Key. Start it (on Linux, GNOME Keyring "
+       "or another Secret Service), then try again."},
+      {error(SyncErrorKind::Local, {}, 1), Kind::TurnOnDone, "This vault can't be opened. Its files may be damaged."},
+      {error(SyncErrorKind::Local, {}, 3), Kind::SyncDone, "This vault can't be opened. Its files may be damaged."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.error.kind)) + " " + c.error.text + " event " + std::to_string(int(c.event)));
+    EXPECT_EQ(sync_error_text(c.event, c.error), c.text);
+  }
+}
+
+TEST(SyncMeta, WrittenCompactInPlaceAndReadOnlyWhole) {
+  support::TempDir dir;
+  write_sync_meta(dir.path, Meta{true, 1'700'000'123});
+  EXPECT_EQ(read_text(dir.path / "SYNC.JSON"), R"({"via_ovix":true,"last":1700000123})");
+  write_sync_meta(dir.path, Meta{false, 0});
+  EXPECT_EQ(read_text(dir.path / "SYNC.JSON"), R"({"via_ovix":false,"last":0})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+
+  struct Case {
+    std::string_view file;
+    bool via_ovix;
+    int64_t last;
+  } const cases[] = {
+      {R"({"last":5,"other":[],"via_ovix":true})", true, 5},
+      {R"({"via_ovix":false,"last":-7})", false, -7},
+      {R"({"last":1700000000})", false, 0},
+      {R"({"via_ovix":true})", false, 0},
+      {R"({"via_ovix":1,"last":5})", false, 0},
+      {R"({"via_ovix":true,"last":"5"})", false, 0},
+      {R"({"via_ovix":true,"last":1.5})", false, 0},
+      {R"({"via_ovix":true,"last":9223372036854775808})", false, 0},
+      {"not json", false, 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(dir.path / "SYNC.JSON", std::ios::binary | std::ios::trunc) << c.file;
+    Meta const meta = read_sync_meta(dir.path);
+    EXPECT_EQ(meta.via_ovix, c.via_ovix);
+    EXPECT_EQ(meta.last, c.last);
+  }
+  support::TempDir none;
+  EXPECT_EQ(read_sync_meta(none.path).last, 0);
+}
+
+// ---- the App's sync threads -------------------------------------------------------------------
+
+class SyncGlue : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    set_env("COMPUTERNAME", "Test Desk");
+    peers::ServerOptions options;
+    options.now = [this] { return platform::unix_seconds(clock_.clock()); };
+    server_ = std::make_unique<peers::SyncServer>(options);
+    ASSERT_TRUE(server_->ready());
+    std::filesystem::create_directories(data_dir());
+  }
+
+  void TearDown() override {
+    // Every thread a test started posts its event before the App goes.
+    if (app_) {
+      EXPECT_TRUE(pump_until([&] { return !app_->sync.shared->running.load(); }, 60s));
+    }
+    DesktopTest::TearDown();
+  }
+
+  wire::ServerConfig server_config() const { return {server_->url(), {}}; }
+  sync::Services services() { return sync::Services{clock_.clock(), platform::os_random()}; }
+
+  void write_server_file(std::filesystem::path const& folder) {
+    std::ofstream(folder / "SERVER.JSON") << R"({"url":")" << server_->url() << R"(","pins":[]})";
+  }
+
+  StartOptions options() {
+    StartOptions o = default_options();
+    o.services.clock = clock_.clock();
+    return o;
+  }
+
+  // An account made on this device through the account flow itself: its vault with sync on.
+  void make_account() {
+    auto created = host::create_vault(data_dir(), EMAIL, PASSWORD, platform::unix_seconds(clock_.clock()));
+    ASSERT_TRUE(created.has_value());
+    secret_key_ = std::string(created->secret_key_text.as_str());
+    auto turned_on = account::turn_on_sync(*created->vault, server_config(), PASSWORD, std::nullopt, 1, services());
+    ASSERT_TRUE(turned_on.has_value()) << int(turned_on.error().kind);
+    clock_.advance_seconds(1000);
+  }
+
+  // The same account signed in from another device, with an item of its own pushed, while the
+  // App runs.
+  void other_device_adds(std::string_view title) {
+    auto other = account::sign_in(home_.path / "other", server_config(), EMAIL, PASSWORD, secret_key_, std::nullopt, 1,
+                                  services());
+    ASSERT_TRUE(other.has_value()) << int(other.error().kind);
+    auto item = item::new_item(platform::os_random(), (*other)->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    ASSERT_TRUE(item.has_value());
+    item->title.set(title);
+    ASSERT_TRUE((*other)->save_item(*item).has_value());
+    clock_.advance_seconds(1);
+    ASSERT_TRUE(account::sync_now(**other, server_config(), services()).has_value());
+    // Less than the App's fifteen idle minutes, after which it would lock.
+    clock_.advance_seconds(2);
+  }
+
+  bool holds_title(std::string_view title) {
+    if (!app_->vault) return false;
+    for (item::Item const& item : app_->vault->items())
+      if (item.title.as_str() == title) return true;
+    return false;
+  }
+
+  // SYNC.JSON says a sync ended at the clock's present second.
+  bool synced_now() { return ui().sync_last == static_cast<uint64_t>(platform::unix_seconds(clock_.clock())); }
+  bool sync_idle() { return !app_->sync.shared->running.load() && !ui().sync_running; }
+  int64_t now_ms() { return platform::unix_ms(clock_.clock()); }
+
+  support::FakeClock clock_{1'700'000'000'000};
+  std::unique_ptr<peers::SyncServer> server_;
+  std::string secret_key_;
+};
+
+TEST_F(SyncGlue, TurningSyncOnThenOneSyncAtATimeWithTheVaultReloaded) {
+  ASSERT_NO_FATAL_FAILURE(make_account());
+  write_server_file(data_dir());
+  start_app(options());
+  unlock_with(PASSWORD);
+  // A sync is due at once after an unlock while sync is on: the loop's tick runs it.
+  ASSERT_TRUE(pump_until([&] { return synced_now() && sync_idle(); }, 60s));
+
+  // Turning sync on again logs in with the same account and writes SYNC.JSON, Ovix off.
+  FixedText<256> password(PASSWORD);
+  ASSERT_TRUE(spawn_turn_on_sync(app_->sync, *app_->vault, password, false, sync_notifier(*app_)));
+  EXPECT_TRUE(all_zero(password));
+  FixedText<256> second(PASSWORD);
+  EXPECT_FALSE(spawn_turn_on_sync(app_->sync, *app_->vault, second, false, sync_notifier(*app_)));
+  EXPECT_TRUE(all_zero(second));
+  EXPECT_FALSE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));  // a turn-on runs
+  ASSERT_TRUE(pump_until([&] { return !app_->sync.shared->running.load(); }, 60s));
+  settle();
+  EXPECT_EQ(ui().message.as_str(), "");
+  EXPECT_TRUE(ui().sync_on);
+  EXPECT_EQ(app_->sync.next_sync, now_ms() + 300000);
+  std::filesystem::path const folder = app_->vault->folder();
+  EXPECT_EQ(read_text(folder / "SYNC.JSON"),
+            R"({"via_ovix":false,"last":)" + std::to_string(platform::unix_seconds(clock_.clock())) + "}");
+
+  // The sign-in flag of SYNC.JSON survives a sync; its time moves on.
+  write_sync_meta(folder, Meta{true, 5});
+  ASSERT_NO_FATAL_FAILURE(other_device_adds("From the other desk"));
+  EXPECT_FALSE(holds_title("From the other desk"));
+  server_->set_knob("devices", peers::Knob{0, 1, 0, std::nullopt, 1500ms, false});
+  ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
+  EXPECT_FALSE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
+  ASSERT_TRUE(pump_until([&] { return !app_->sync.shared->running.load(); }, 60s));
+  settle();
+  EXPECT_TRUE(holds_title("From the other desk"));  // the UI thread's copy read again
+  EXPECT_FALSE(app_->sync.shared->reload.load());
+  EXPECT_EQ(ui().sync_status.as_str(), "");
+  EXPECT_EQ(read_text(folder / "SYNC.JSON"),
+            R"({"via_ovix":true,"last":)" + std::to_string(platform::unix_seconds(clock_.clock())) + "}");
+  EXPECT_EQ(ui().sync_last, static_cast<uint64_t>(platform::unix_seconds(clock_.clock())));
+}
+
+TEST_F(SyncGlue, TheScheduleFollowsTheClock) {
+  ASSERT_NO_FATAL_FAILURE(make_account());
+  write_server_file(data_dir());
+  start_app(options());
+  unlock_with(PASSWORD);
+  ASSERT_TRUE(ui().sync_on);
+
+  // Due at once after the unlock: the loop's next tick starts it.
+  ASSERT_TRUE(pump_until([&] { return synced_now() && sync_idle(); }, 60s));
+  EXPECT_EQ(ui().sync_status.as_str(), "");
+  EXPECT_EQ(app_->sync.next_sync, now_ms() + 300000);
+
+  // Not a millisecond early; then again.
+  clock_.advance_ms(299'999);
+  tick_sync(*app_);
+  EXPECT_FALSE(app_->sync.shared->running.load());
+  clock_.advance_ms(1);
+  tick_sync(*app_);
+  EXPECT_TRUE(app_->sync.shared->running.load());
+  EXPECT_TRUE(ui().sync_running);
+  EXPECT_EQ(app_->sync.next_sync, now_ms() + 300000);
+  ASSERT_TRUE(pump_until([&] { return sync_idle(); }, 60s));
+
+  // A save while sync is on brings it forward to two seconds later.
+  sync_soon(*app_);
+  EXPECT_EQ(app_->sync.next_sync, now_ms() + 2000);
+
+  // A failed sync shows its sentence and still waits five minutes.
+  server_->set_knob("devices", peers::Knob{0, 1, 500, std::nullopt, 0ms, false});
+  clock_.advance_ms(2000);
+  tick_sync(*app_);
+  ASSERT_TRUE(pump_until([&] { return sync_idle(); }, 60s));
+  EXPECT_EQ(ui().sync_status.as_str(), "The server refused. Try again in a minute.");
+  EXPECT_EQ(app_->sync.next_sync, now_ms() + 300000);
+
+  // Sync switched off in the interface: nothing starts.
+  clock_.advance_ms(300'000);
+  ui().sync_on = false;
+  tick_sync(*app_);
+  EXPECT_FALSE(app_->sync.shared->running.load());
+}
+
+TEST_F(SyncGlue, WithoutSyncStateTheDueSyncIsTriedOnEveryTickWithoutAThread) {
+  auto created = host::create_vault(data_dir(), EMAIL, PASSWORD, platform::unix_seconds(clock_.clock()));
+  ASSERT_TRUE(created.has_value());
+  created->vault.reset();
+  write_server_file(data_dir());
+  start_app(options());
+  unlock_with(PASSWORD);
+  ui().sync_on = true;  // as the card would say while a turn-on is on its way
+  app_->sync.next_sync = now_ms() - 1;
+  for (int tick = 0; tick < 3; ++tick) {
+    tick_sync(*app_);
+    EXPECT_FALSE(app_->sync.shared->running.load());
+    EXPECT_FALSE(ui().sync_running);
+    EXPECT_EQ(app_->sync.next_sync, now_ms() - 1);
+  }
+}
+
+TEST_F(SyncGlue, SigningInMakesThisDevicesVaultAndOpensIt) {
+  ASSERT_NO_FATAL_FAILURE(make_account());
+  // This device starts empty: the account's vault lives on elsewhere.
+  std::filesystem::rename(*host::find_vault_dir(data_dir()), home_.path / "elsewhere");
+  write_server_file(data_dir());
+  start_app(options());
+  FixedText<256> password(PASSWORD);
+  FixedText<64> secret_key(secret_key_);
+  spawn_sign_in(app_->sync, data_dir(), EMAIL, password, secret_key, sync_notifier(*app_));
+  EXPECT_TRUE(all_zero(password));
+  EXPECT_TRUE(all_zero(secret_key));
+  ASSERT_TRUE(pump_until([&] { return app_->vault != nullptr; }, 60s));
+  settle();
+  EXPECT_EQ(ui().screen, ui::Screen::Main);
+  ASSERT_TRUE(app_->vault_dir.has_value());
+  EXPECT_EQ(*app_->vault_dir, app_->vault->folder());
+  EXPECT_EQ(read_text(app_->vault->folder() / "SYNC.JSON"),
+            R"({"via_ovix":false,"last":)" + std::to_string(platform::unix_seconds(clock_.clock())) + "}");
+
+  // A wrong password on a second device folder is the credentials sentence.
+  FixedText<256> wrong("not the password");
+  FixedText<64> key_again(secret_key_);
+  spawn_sign_in(app_->sync, home_.path / "third", EMAIL, wrong, key_again, sync_notifier(*app_));
+  EXPECT_TRUE(all_zero(wrong));
+  ASSERT_TRUE(pump_until([&] { return !ui().message.empty(); }, 60s));
+  EXPECT_EQ(ui().message.as_str(), "The email, password or Secret Key is not right.");
+}
+
+TEST_F(SyncGlue, WithoutAServerNothingStartsAndEverySecretIsWiped) {
+  auto created = host::create_vault(data_dir(), EMAIL, PASSWORD, platform::unix_seconds(clock_.clock()));
+  ASSERT_TRUE(created.has_value());
+  start_app(options());
+  ASSERT_FALSE(app_->sync.server.has_value());
+  EXPECT_EQ(ui().server_label.as_str(), "");
+
+  FixedText<256> password(PASSWORD);
+  FixedText<64> secret_key(created->secret_key_text.as_str());
+  spawn_sign_in(app_->sync, data_dir(), EMAIL, password, secret_key, sync_notifier(*app_));
+  EXPECT_TRUE(all_zero(password));
+  EXPECT_TRUE(all_zero(secret_key));
+  ASSERT_TRUE(pump_until([&] { return ui().message.as_str() == NO_SERVER_TEXT; }));
+
+  FixedText<256> turn_on_password(PASSWORD);
+  EXPECT_FALSE(spawn_turn_on_sync(app_->sync, *created->vault, turn_on_password, false, sync_notifier(*app_)));
+  EXPECT_TRUE(all_zero(turn_on_password));
+  EXPECT_FALSE(spawn_sync_now(app_->sync, *created->vault, sync_notifier(*app_)));
+  EXPECT_FALSE(app_->sync.shared->running.load());
+
+  ui().message.clear();
+  spawn_signin_listener(app_->sync, sync_notifier(*app_));
+  ASSERT_TRUE(pump_until([&] { return ui().message.as_str() == OVIX_TEXT; }));
+}
+
+TEST_F(SyncGlue, TheServerLabelAndItsOvixOffer) {
+  write_server_file(data_dir());
+  start_app(options());
+  EXPECT_EQ(ui().server_label.as_str(), account::server_label(server_config()));
+  // The test server offers the Ovix sign-in: the configuration thread says so.
+  EXPECT_TRUE(pump_until([&] { return ui().ovix_available; }));
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
