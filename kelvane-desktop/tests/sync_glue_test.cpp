@@ -2,9 +2,15 @@
 // App's sync threads against the test sync server: signing a device in, turning sync on, one
 // sync at a time, the reload after a sync, the background schedule under the App's clock, and
 // the paths without a server, which start no thread and still wipe what they were handed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
+#include "kelvane/core/secret_key.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/peers/sync_server.hpp"
 #include "kelvane/support/clock.hpp"
@@ -29,6 +35,19 @@ std::string read_text(std::filesystem::path const& path) {
 template <std::size_t N>
 bool all_zero(FixedText<N> const& text) {
   return text.length == 0 && std::all_of(std::begin(text.bytes), std::end(text.bytes), [](uint8_t b) { return b == 0; });
+}
+
+// A loopback port nothing listens on at the moment of asking.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 // ---- sentences and SYNC.JSON -------------------------------------------------------------------
@@ -343,6 +362,54 @@ TEST_F(SyncGlue, WithoutAServerNothingStartsAndEverySecretIsWiped) {
   ui().message.clear();
   spawn_signin_listener(app_->sync, sync_notifier(*app_));
   ASSERT_TRUE(pump_until([&] { return ui().message.as_str() == OVIX_TEXT; }));
+}
+
+// The browser is a script: one that follows the sign-in page's redirects as a person's browser
+// would, or one that opens nothing, so that only the owner's cancel ends the wait.
+TEST_F(SyncGlue, OvixSignInKeepsTheExchangeForTheNextSignInAndCancelEndsIt) {
+  std::filesystem::path const script = home_.path / "browser";
+  auto set_browser = [&](std::string_view body) {
+    std::ofstream(script, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  };
+  set_browser("exec curl -s -L -o /dev/null --max-time 20 \"$1\"");
+  set_env("BROWSER", script.string());
+  std::string const redirect = "http://127.0.0.1:" + std::to_string(free_port()) + "/callback";
+  server_->with_state([&](peers::ServerState& s) {
+    s.ovix_redirect_uri = redirect;
+    s.ovix_email = "new@ovix.test";
+  });
+  write_server_file(data_dir());
+  start_app(options());
+
+  spawn_signin_listener(app_->sync, sync_notifier(*app_));
+  ASSERT_TRUE(pump_until([&] { return app_->sync.ovix_exchange.has_value(); }, 30s)) << ui().message.as_str();
+  EXPECT_EQ(app_->sync.ovix_exchange->email, "new@ovix.test");
+  EXPECT_EQ(ui().identity.as_str(), "new@ovix.test");
+  EXPECT_EQ(ui().account_step, ui::AccountStep::OvixNoAccount);
+
+  // The sign-in takes the exchange; the identity is linked to no account, which is the
+  // credentials sentence.
+  FixedText<256> password(PASSWORD);
+  std::array<uint8_t, crypto::SECRET_KEY_BYTES> const any_key{7, 7, 7};
+  FixedText<64> secret_key(crypto::format_secret_key(any_key).as_str());
+  spawn_sign_in(app_->sync, home_.path / "device", "", password, secret_key, sync_notifier(*app_));
+  EXPECT_FALSE(app_->sync.ovix_exchange.has_value());
+  ASSERT_TRUE(pump_until([&] { return !ui().message.empty(); }, 30s));
+  EXPECT_EQ(ui().message.as_str(), "The email, password or Secret Key is not right.");
+
+  // A browser that never comes back: the owner's cancel ends the wait, silently.
+  set_browser("exit 0");
+  spawn_signin_listener(app_->sync, sync_notifier(*app_));
+  std::this_thread::sleep_for(500ms);  // the thread is waiting for the redirect by now
+  ui().message.set("waiting");
+  ui().account_step = ui::AccountStep::WaitingForOvix;
+  auto const cancelled = std::chrono::steady_clock::now();
+  perform(*app_, ui::effect(ui::EffectCode::StopOvixSignIn));
+  ASSERT_TRUE(pump_until([&] { return ui().account_step != ui::AccountStep::WaitingForOvix; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+  EXPECT_EQ(ui().message.as_str(), "");
+  EXPECT_FALSE(app_->sync.ovix_exchange.has_value());
 }
 
 TEST_F(SyncGlue, TheServerLabelAndItsOvixOffer) {
