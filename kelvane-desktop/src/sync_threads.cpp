@@ -61,6 +61,20 @@ crypto::Key key_of(host::Vault const& vault) {
   return key;
 }
 
+// A sync-now or turn-on thread's own copy of the vault, opened from disk under the vault lock,
+// which the lock then holds. When it does not open, the lock is released, running cleared and
+// none given; the key copy is wiped either way.
+std::unique_ptr<host::Vault> open_own_copy(SyncShared& shared, std::unique_lock<std::mutex>& lock,
+                                           std::filesystem::path const& folder, crypto::Key& key) {
+  lock = std::unique_lock<std::mutex>(shared.vault_lock);
+  auto opened = host::Vault::open(folder, key.span());
+  key.wipe();
+  if (opened) return std::move(*opened);
+  lock.unlock();
+  shared.running.store(false);
+  return nullptr;
+}
+
 }  // namespace
 
 std::expected<wire::ExchangeDone, sync::SyncError> ovix_sign_in(wire::ServerConfig const& server,
@@ -161,17 +175,13 @@ bool spawn_turn_on_sync(SyncSettings& settings, host::Vault const& vault, FixedT
   detach_or_stop([folder = vault.folder(), key = key_of(vault), server = *settings.server,
                   password = std::move(password_copy), via_ovix, shared = settings.shared,
                   services = settings.services, notifier]() mutable {
-    std::unique_lock<std::mutex> lock(shared->vault_lock);
-    auto opened = host::Vault::open(folder, key.span());
-    key.wipe();
-    if (!opened) {
-      lock.unlock();
-      shared->running.store(false);
+    std::unique_lock<std::mutex> lock;
+    std::unique_ptr<host::Vault> copy = open_own_copy(*shared, lock, folder, key);
+    if (!copy) {
       password.clear();
       (void)notifier.post(event_of(SyncEvent::Kind::TurnOnDone, vault_does_not_open()));
       return;
     }
-    std::unique_ptr<host::Vault> copy = std::move(*opened);
     std::optional<sync::SyncError> error;
     if (auto checked = copy->check_password(password.as_str()); !checked) error = sync::from_storage(checked.error());
     // The account keys of the check wipe themselves as it goes.
@@ -208,16 +218,12 @@ bool spawn_sync_now(SyncSettings& settings, host::Vault const& vault, UiNotifier
   settings.shared->cancel.store(false);
   detach_or_stop([folder = vault.folder(), key = key_of(vault), server = *settings.server,
                   shared = settings.shared, services = settings.services, notifier]() mutable {
-    std::unique_lock<std::mutex> lock(shared->vault_lock);
-    auto opened = host::Vault::open(folder, key.span());
-    key.wipe();
-    if (!opened) {
-      lock.unlock();
-      shared->running.store(false);
+    std::unique_lock<std::mutex> lock;
+    std::unique_ptr<host::Vault> copy = open_own_copy(*shared, lock, folder, key);
+    if (!copy) {
       (void)notifier.post(event_of(SyncEvent::Kind::SyncDone, vault_does_not_open()));
       return;
     }
-    std::unique_ptr<host::Vault> copy = std::move(*opened);
     auto synced = account::sync_now(*copy, server, services);
     std::optional<sync::SyncError> error;
     if (synced) {

@@ -292,6 +292,15 @@ TEST_F(SyncGlue, TheScheduleFollowsTheClock) {
   ui().sync_on = false;
   tick_sync(*app_);
   EXPECT_FALSE(app_->sync.shared->running.load());
+
+  // A thread whose own copy of the vault does not open says so; the open vault stays.
+  for (char const* name : {"CVMANIA.BIN", "CVMANIB.BIN"})
+    if (std::filesystem::exists(app_->vault->folder() / name))
+      std::ofstream(app_->vault->folder() / name, std::ios::trunc) << "damaged";
+  ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
+  ASSERT_TRUE(pump_until([&] { return sync_idle(); }, 60s));
+  EXPECT_EQ(ui().sync_status.as_str(), "This vault can't be opened. Its files may be damaged.");
+  EXPECT_NE(app_->vault, nullptr);
 }
 
 TEST_F(SyncGlue, WithoutSyncStateTheDueSyncIsTriedOnEveryTickWithoutAThread) {
