@@ -220,14 +220,14 @@ TEST_F(SyncGlue, TurningSyncOnThenOneSyncAtATimeWithTheVaultReloaded) {
 
   // Turning sync on again logs in with the same account and writes SYNC.JSON, Ovix off.
   FixedText<256> password(PASSWORD);
+  ui().toast.clear();
   ASSERT_TRUE(spawn_turn_on_sync(app_->sync, *app_->vault, password, false, sync_notifier(*app_)));
   EXPECT_TRUE(all_zero(password));
   FixedText<256> second(PASSWORD);
   EXPECT_FALSE(spawn_turn_on_sync(app_->sync, *app_->vault, second, false, sync_notifier(*app_)));
   EXPECT_TRUE(all_zero(second));
   EXPECT_FALSE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));  // a turn-on runs
-  ASSERT_TRUE(pump_until([&] { return !app_->sync.shared->running.load(); }, 60s));
-  settle();
+  ASSERT_TRUE(pump_until([&] { return ui().toast.as_str() == "Sync is on."; }, 60s)) << ui().message.as_str();
   EXPECT_EQ(ui().message.as_str(), "");
   EXPECT_TRUE(ui().sync_on);
   EXPECT_EQ(app_->sync.next_sync, now_ms() + 300000);
@@ -242,9 +242,8 @@ TEST_F(SyncGlue, TurningSyncOnThenOneSyncAtATimeWithTheVaultReloaded) {
   server_->set_knob("devices", peers::Knob{0, 1, 0, std::nullopt, 1500ms, false});
   ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
   EXPECT_FALSE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
-  ASSERT_TRUE(pump_until([&] { return !app_->sync.shared->running.load(); }, 60s));
-  settle();
-  EXPECT_TRUE(holds_title("From the other desk"));  // the UI thread's copy read again
+  // The UI thread's copy is read again when the result arrives.
+  EXPECT_TRUE(pump_until([&] { return holds_title("From the other desk") && synced_now(); }, 60s));
   EXPECT_FALSE(app_->sync.shared->reload.load());
   EXPECT_EQ(ui().sync_status.as_str(), "");
   EXPECT_EQ(read_text(folder / "SYNC.JSON"),
@@ -298,8 +297,9 @@ TEST_F(SyncGlue, TheScheduleFollowsTheClock) {
     if (std::filesystem::exists(app_->vault->folder() / name))
       std::ofstream(app_->vault->folder() / name, std::ios::trunc) << "damaged";
   ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
-  ASSERT_TRUE(pump_until([&] { return sync_idle(); }, 60s));
-  EXPECT_EQ(ui().sync_status.as_str(), "This vault can't be opened. Its files may be damaged.");
+  EXPECT_TRUE(pump_until(
+      [&] { return ui().sync_status.as_str() == "This vault can't be opened. Its files may be damaged."; }, 60s))
+      << ui().sync_status.as_str();
   EXPECT_NE(app_->vault, nullptr);
 }
 
