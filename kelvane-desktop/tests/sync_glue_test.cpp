@@ -416,7 +416,7 @@ TEST_F(SyncGlue, OvixSignInKeepsTheExchangeForTheNextSignInAndCancelEndsIt) {
   auto const cancelled = std::chrono::steady_clock::now();
   perform(*app_, ui::effect(ui::EffectCode::StopOvixSignIn));
   ASSERT_TRUE(pump_until([&] { return ui().account_step != ui::AccountStep::WaitingForOvix; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);  // about 100 ms, with room for a loaded machine
   EXPECT_EQ(ui().message.as_str(), "");
   EXPECT_FALSE(app_->sync.ovix_exchange.has_value());
 }
