@@ -323,7 +323,9 @@ TEST_F(SyncGlue, WithoutSyncStateTheDueSyncIsTriedOnEveryTickWithoutAThread) {
 TEST_F(SyncGlue, SigningInMakesThisDevicesVaultAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(make_account());
   // This device starts empty: the account's vault lives on elsewhere.
-  std::filesystem::rename(*host::find_vault_dir(data_dir()), home_.path / "elsewhere");
+  auto found = host::find_vault_dir(data_dir());
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  std::filesystem::rename(**found, home_.path / "elsewhere");
   write_server_file(data_dir());
   start_app(options());
   FixedText<256> password(PASSWORD);
