@@ -1,7 +1,6 @@
 #include "kelvane/hook/direct.hpp"
 
 #include <cstdlib>
-#include <system_error>
 
 #include "kelvane/agent/usage.hpp"
 #include "kelvane/core/text.hpp"
@@ -25,22 +24,6 @@ transport::KeyValueMap read_settings_file(std::filesystem::path const& path) {
   transport::KeyValueMap map = text::is_utf8(text) ? transport::read_env_file(text) : transport::KeyValueMap{};
   platform::secure_zero(bytes->data(), bytes->size());
   return map;
-}
-
-// A file's modification time in Unix milliseconds; none when it cannot be read.
-std::optional<int64_t> modified_ms(std::filesystem::path const& path) {
-  std::error_code error;
-  auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
-
-// Creates or empties the marker and stamps it now; failures are ignored.
-void touch_marker(std::filesystem::path const& marker) {
-  if (!platform::create_file(marker, platform::Create::Truncate)) return;
-  std::error_code ignored;
-  std::filesystem::last_write_time(marker, std::filesystem::file_time_type::clock::now(), ignored);
 }
 
 }  // namespace
@@ -78,7 +61,8 @@ std::optional<DirectSettings> direct_settings(std::optional<std::string> const& 
 }
 
 bool poll_due(std::filesystem::path const& marker, platform::Clock const& clock) {
-  auto modified = modified_ms(marker);
+  // A link in its place counts with its own time: its target is never read nor stamped.
+  auto modified = platform::modified_ms(marker);
   if (!modified) return true;
   int64_t const age = platform::unix_ms(clock) - *modified;
   return age < 0 || age >= POLL_INTERVAL_MS;
@@ -124,7 +108,7 @@ void report_direct(proto::ToolUse const& use, HookOptions const& options, Direct
   bool const poll = poll_due(marker, clock);
   reporter::PassResult const result =
       reporter::run_pass(*settings, *transport, paths, reporter::deadline_after(clock, deadline.count()), poll, clock);
-  if (poll && !result.error && !result.busy) touch_marker(marker);
+  if (poll && !result.error && !result.busy) (void)platform::touch_file(marker);
   // The pass's error text is not written anywhere: the notes say what happened to entries.
   for (json::Value const& line : pass_note_lines(result, platform::unix_seconds(clock)))
     (void)usage::append_json_line(log, line);

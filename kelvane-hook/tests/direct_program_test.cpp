@@ -36,13 +36,6 @@ std::string read_event(std::string_view file) {
 constexpr std::string_view PUSH_EVENT =
     R"({"session_id":"s1","cwd":"/work/project","tool_name":"Bash","tool_input":{"command":"git push --force origin main","description":"publish"},"tool_response":{"stdout":"","stderr":""}})";
 
-std::string read_text(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 json::Array array_of(json::Value const& value, std::string_view key) {
   auto const* object = std::get_if<json::Object>(&value.data);
   json::Value const* member = object != nullptr ? json::find(*object, key) : nullptr;
@@ -217,6 +210,7 @@ TEST_F(DirectHook, AFakeCurlFirstOnPath) {
   auto install = [&](std::string_view behaviour) {
     write_program(bin / "curl", "#!/bin/sh\n"
                                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + (bin / "args").string() + "'\n"
+                                "cat /proc/$$/cmdline >> '" + (bin / "cmdline").string() + "'\n"
                                 "cat >> '" + (bin / "stdin").string() + "'\n"
                                 "env >> '" + (bin / "env").string() + "'\n" + std::string(behaviour) + "\n");
   };
@@ -250,6 +244,10 @@ TEST_F(DirectHook, AFakeCurlFirstOnPath) {
     std::string const arguments = read_text(bin / "args");
     EXPECT_NE(arguments.find(std::string("-K") + '\0' + "-" + '\0'), std::string::npos);
     EXPECT_EQ(arguments.find(KEY), std::string::npos);  // the key is never an argument
+    // nor in the command line the system shows every other process of the running curl
+    std::string const command_line = read_text(bin / "cmdline");
+    EXPECT_NE(command_line.find("/gw/api/v1/"), std::string::npos) << command_line;
+    EXPECT_EQ(command_line.find(KEY), std::string::npos);
     EXPECT_NE(read_text(bin / "stdin").find("header = \"Authorization: Source " + std::string(KEY) + "\"\n"),
               std::string::npos);
     EXPECT_EQ(read_text(bin / "env").find(KEY), std::string::npos);  // nor in curl's environment
@@ -335,6 +333,10 @@ TEST_F(DirectHook, TheEnvironmentWinsOverTheEnvFile) {
       {"an address of spaces in the environment: the file's", "   ", right, "VETORA_URL=" + address, true},
       {"the file's address refused: no report", std::nullopt, right, "VETORA_URL=http://" + address.substr(8), false},
       {"no address anywhere", std::nullopt, right, "VETORA_SOURCE=ci", false},
+      // A line break would end the header line that carries the key and start one of its own.
+      {"a key with a line feed: refused, the file's key not taken instead", address,
+       right + "\nX-Injected: 1", "VETORA_SOURCE_KEY=" + right, false},
+      {"a key with a carriage return", address, right + "\rX-Injected: 1", "", false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -315,6 +315,40 @@ TEST_F(DirectReport, ThePollMarker) {
   }
 }
 
+// The log's folder may be one the agent can write to. A link it plants in place of the log or
+// of any file beside it never turns the hook's writes onto the file it points to: that file
+// keeps its bytes, its mode and its time.
+TEST_F(DirectReport, LinksBesideTheLogAreNeverWrittenThrough) {
+  fs::path const victim = dir / "theirs.txt";
+  std::string const theirs = "PATH=$HOME/bin:$PATH\n";
+  struct Case { std::string name; fs::path link; bool audit_written; } const cases[] = {
+      {"the log", log, false},
+      {"the outbox", paths.outbox, true},
+      {"the outbox being sent", reporter::sending_path(paths), true},
+      {"the outbox lock", reporter::lock_path(paths), true},
+      {"the state", paths.state, true},
+      {"the state being written", reporter::state_temp_path(paths), true},
+      {"the poll marker", marker, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "logs");
+    fs::create_directories(dir / "logs");
+    std::ofstream(victim, std::ios::trunc) << theirs;
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    set_modified(victim, 1'000'000);
+    fs::create_symlink(victim, c.link);
+
+    report();
+    EXPECT_EQ(read_text(victim), theirs);
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(platform::modified_ms(victim).value(), 1'000'000);
+    EXPECT_EQ(fs::symlink_status(log).type() == fs::file_type::regular && !json_lines(log).empty(), c.audit_written);
+  }
+}
+
 TEST_F(DirectReport, ALogThatCannotBeWrittenStopsEverything) {
   fs::create_directories(log);  // a folder where the log file should be
   report();

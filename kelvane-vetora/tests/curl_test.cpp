@@ -183,11 +183,13 @@ TEST(Curl, SettingsFromTheirNames) {
 
 // ---- a fake curl first on PATH ----
 
-// Records its arguments (one per NUL-ended record), its standard input and its environment in
-// the folder it lies in, then does what the test's script says.
+// Records its arguments (one per NUL-ended record), its command line as the system shows it to
+// every other process (/proc/<pid>/cmdline), its standard input and its environment in the
+// folder it lies in, then does what the test's script says.
 std::string fake_curl(fs::path const& folder, std::string_view behaviour) {
   return "#!/bin/sh\n"
          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (folder / "args").string() + "'\n"
+         "cat /proc/$$/cmdline > '" + (folder / "cmdline").string() + "'\n"
          "cat > '" + (folder / "stdin").string() + "'\n"
          "env > '" + (folder / "env").string() + "'\n" + std::string(behaviour) + "\n";
 }
@@ -230,6 +232,11 @@ TEST_F(FakeCurl, ItIsGivenTheRequestOnlyThroughItsInput) {
   auto const arguments = recorded_arguments(bin / "args");
   EXPECT_EQ(arguments, expected);
   for (auto const& argument : arguments) EXPECT_EQ(argument.find(KEY), std::string::npos) << argument;
+  // What ps shows of the running curl: the interpreter, the script, then the same arguments.
+  std::vector<std::string> shown = {"/bin/sh", (bin / "curl").string()};
+  shown.insert(shown.end(), expected.begin(), expected.end());
+  EXPECT_EQ(recorded_arguments(bin / "cmdline"), shown);
+  EXPECT_EQ(read_text(bin / "cmdline").find(KEY), std::string::npos);
   EXPECT_EQ(read_text(bin / "stdin"),
             "header = \"Authorization: Source vsk_s3cret-key\"\n"
             "header = \"Content-Type: application/json\"\n"

@@ -222,6 +222,19 @@ FileResult<File> create_file(std::filesystem::path const& path, Create how) {
   return file;
 }
 
+FileResult<void> touch_file(std::filesystem::path const& path) {
+  auto file = create_file(path, Create::Truncate);
+  if (!file) return std::unexpected(file.error());
+  if (::futimens(file->fd(), nullptr) != 0) return fail_errno(FileOp::Write);
+  return close_file(*file);
+}
+
+FileResult<int64_t> modified_ms(std::filesystem::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno(FileOp::Stat);
+  return int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
 FileResult<void> write_all(File& file, std::span<uint8_t const> bytes) {
   if (fault_hits()) {
     torn_write(file.fd(), bytes);

@@ -201,6 +201,75 @@ TEST(Files, AppendAddsAtTheEnd) {
   EXPECT_EQ(platform::append_file(dir / "log", bytes_of("three\n")).error(), (FileError{FileOp::Write, ENOSPC}));
 }
 
+// A link where one of our files should be, to a file of someone's or to nowhere: every way of
+// writing is refused with ELOOP, and the link's target is neither written, narrowed nor created.
+TEST(Files, NoWriteGoesThroughALink) {
+  using Write = std::function<platform::FileResult<void>(fs::path const&)>;
+  auto open_as = [](platform::Create how) -> Write {
+    return [how](fs::path const& path) -> platform::FileResult<void> {
+      auto file = platform::create_file(path, how);
+      if (!file) return std::unexpected(file.error());
+      return platform::write_all(*file, bytes_of("written"));
+    };
+  };
+  struct Case { std::string name; Write write; } const cases[] = {
+      {"create, emptying", open_as(platform::Create::Truncate)},
+      {"create, appending", open_as(platform::Create::Append)},
+      {"append a line", [](fs::path const& path) { return platform::append_file(path, bytes_of("line\n")); }},
+      {"touch", [](fs::path const& path) { return platform::touch_file(path); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path const victim = dir / "victim";
+    put(victim, "theirs");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "created").c_str(), (dir / "dangling").c_str()), 0);
+    timespec const old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), old_times, 0), 0);
+
+    for (char const* name : {"link", "dangling"}) {
+      auto written = c.write(dir / name);
+      ASSERT_FALSE(written.has_value()) << name;
+      EXPECT_EQ(written.error(), (FileError{FileOp::Open, ELOOP})) << name;
+    }
+    EXPECT_EQ(content_of(victim), "theirs");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_EQ(platform::modified_ms(victim).value(), 1'000'000'000);
+    EXPECT_FALSE(fs::exists(dir / "created"));
+    EXPECT_FALSE(fs::exists(dir / "TARGET"));
+  }
+}
+
+TEST(Files, TouchAndModifiedTime) {
+  TempDir dir;
+  fs::path const file = dir / "marker";
+  auto const before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+  auto to_ms = [](auto at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  };
+  EXPECT_EQ(platform::modified_ms(file).error(), (FileError{FileOp::Stat, ENOENT}));
+
+  // Created empty and stamped now; an old one with content emptied and stamped again.
+  ASSERT_TRUE(platform::touch_file(file).has_value());
+  EXPECT_EQ(content_of(file), "");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_GE(platform::modified_ms(file).value(), to_ms(before));
+  put(file, "left over");
+  timespec const old_times[2] = {{5, 0}, {5, 250'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  EXPECT_EQ(platform::modified_ms(file).value(), 5'250);
+  ASSERT_TRUE(platform::touch_file(file).has_value());
+  EXPECT_EQ(content_of(file), "");
+  EXPECT_GE(platform::modified_ms(file).value(), to_ms(before));
+
+  // A link answers its own time, not its target's.
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  ASSERT_EQ(::symlink(file.c_str(), (dir / "link").c_str()), 0);
+  EXPECT_GE(platform::modified_ms(dir / "link").value(), to_ms(before));
+}
+
 TEST(Files, FaultCountsOnlyTheArmedCalls) {
   TempDir dir;
   {

@@ -110,5 +110,24 @@ TEST(QueueFile, LockingAMissingFileFails) {
   EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, ENOENT}));
 }
 
+// A link renamed in as the taken queue would hand its target's lines on as ours: it is refused,
+// and so is an append to a link where the queue should be.
+TEST(QueueFile, LinksAreNeitherReadNorAppendedTo) {
+  TempDir dir;
+  fs::path const other = dir / "other.jsonl";
+  ASSERT_TRUE(platform::append_file(other, bytes_of("{\"theirs\":1}\n")).has_value());
+  fs::create_symlink(other, dir / "TAKEN.JSONL");
+  fs::create_symlink(other, dir / "QUEUE.JSONL");
+  auto lock = platform::lock_for_reading(dir / "TAKEN.JSONL");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, ELOOP}));
+  auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"));
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, ELOOP}));
+  auto bytes = platform::read_file(other);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "{\"theirs\":1}\n");
+}
+
 }  // namespace
 }  // namespace kelvane::support

@@ -124,8 +124,15 @@ enum class Create : uint8_t {
   Append,     // create or open at its end; every write lands at the end
 };
 
-// Opens a file for writing, 0600 whether it was new or not.
+// Opens a file for writing, 0600 whether it was new or not; a link at the path is refused.
 FileResult<File> create_file(std::filesystem::path const& path, Create how);
+
+// Creates or empties a file and sets its modification time to now, through its descriptor.
+FileResult<void> touch_file(std::filesystem::path const& path);
+
+// The modification time of what is at the path, in Unix milliseconds; a link's own time, its
+// target's never.
+FileResult<int64_t> modified_ms(std::filesystem::path const& path);
 
 // Writes all bytes, continuing after short writes.
 FileResult<void> write_all(File& file, std::span<uint8_t const> bytes);

@@ -21,7 +21,7 @@ namespace kelvane::platform {
 // names at the time of the write.
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes);
 
-// Opens the file and takes its lock, which the returned descriptor holds until it is closed:
+// Opens the file (never through a link: the lines read are sent on) and takes its lock, which the returned descriptor holds until it is closed:
 // by then every append that had taken the lock has finished. Read and remove the file while
 // holding it.
 FileResult<File> lock_for_reading(std::filesystem::path const& path);
