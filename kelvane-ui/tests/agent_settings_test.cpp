@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "kelvane/ui/view/settings_pages.hpp"
-#include "screen_kit/pages.hpp"
+#include "settings_harness.hpp"
 
 namespace kelvane::view {
 namespace {
@@ -19,25 +19,8 @@ using ui::EffectCode;
 
 constexpr int32_t TALL = 4200;  // the whole page in view, with every list full
 
-struct AgentsHarness : PageHarness {
-  explicit AgentsHarness(int32_t height = TALL) : PageHarness(1120, height) {
-    ui->page = ui::Page::Settings;
-    ui->server_label.set("sync.example.com");
-  }
-  RecordedText const& text(std::string_view wanted) const {
-    static RecordedText const none{};
-    auto const* found = record.text(wanted);
-    EXPECT_NE(found, nullptr) << wanted;
-    return found ? *found : none;
-  }
-  Rect card(std::string_view caption) const {
-    int32_t const top = text(caption).y + 24;
-    for (auto const& s : record.shapes)
-      if (s.kind == ShapeKind::Fill && s.rect.x == 252 && s.rect.y == top && s.colour == LIGHT_PALETTE.surface)
-        return s.rect;
-    ADD_FAILURE() << "no card under " << caption;
-    return Rect{};
-  }
+struct AgentsHarness : SettingsHarness {
+  explicit AgentsHarness(int32_t height = TALL) : SettingsHarness(1120, height) {}
 };
 
 TEST(AgentSettings, GrantTimeLeft) {
