@@ -1,8 +1,11 @@
 // Writes the catalogue of named states as pictures for people to look at: every state of the
 // screen-test catalogue and every sign-in bar state, light and dark, at scales 4 and 8, as
-// <out>/<state>-<light|dark>-<scale>.png, with an index.html that shows them side by side.
+// <out>/<state>-<light|dark>-<scale>.png; then the scripted tour through every screen at scales 4,
+// 5, 6 and 8, light and dark, as <out>/tour-<scale>/<step number>-<step>-<light|dark>.png; with
+// an index.html that shows them side by side.
 //
-//   kelvane-snapshots --out DIR [--only TEXT]   (only the states whose name contains TEXT)
+//   kelvane-snapshots --out DIR [--only TEXT]   (only the states whose name contains TEXT,
+//                                                and the tour when TEXT is part of "tour")
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +15,14 @@
 
 #include "kelvane/support/png_snapshot.hpp"
 #include "screen_kit/states.hpp"
+#include "screen_kit/tour.hpp"
 
 namespace {
 
 using namespace kelvane::view::testing;
 
 constexpr int SCALES[] = {4, 8};
+constexpr int TOUR_SCALES[] = {4, 5, 6, 8};
 
 struct Picture {
   std::string name;
@@ -42,6 +47,37 @@ void write_index(std::filesystem::path const& out, std::vector<Picture> const& p
     html << "<h2>" << picture.name << "</h2>\n";
     for (auto const& file : picture.files) html << "<a href=\"" << file << "\"><img src=\"" << file << "\"></a>\n";
   }
+}
+
+// The tour at one scale, light then dark: a picture per step with both palettes side by side.
+// A step that could not act stops the walk there (the pictures so far are kept).
+bool write_tour(std::filesystem::path const& out, int scale, std::vector<Picture>& pictures) {
+  std::string const folder = "tour-" + std::to_string(scale);
+  std::filesystem::create_directories(out / folder);
+  std::size_t const first = pictures.size();
+  bool ok = true;
+  for (bool dark : {false, true}) {
+    TourState tour(scale, dark);
+    std::size_t n = 0;
+    for (TourStep const& step : kelvane::view::testing::tour()) {
+      if (!take(tour, step)) {
+        std::fprintf(stderr, "tour at scale %d: step %s could not act\n", scale, std::string(step.name).c_str());
+        ok = false;
+        break;
+      }
+      tour.draw();
+      char number[8];
+      std::snprintf(number, sizeof number, "%02zu", n + 1);
+      std::string const file = folder + "/" + number + "-" + std::string(step.name) + (dark ? "-dark" : "-light") + ".png";
+      if (first + n == pictures.size())
+        pictures.push_back(Picture{"tour at scale " + std::to_string(scale) + ": " + number + " " + std::string(step.name), {}});
+      pictures[first + n].files.push_back(file);
+      Window const& window = tour.on_bar() ? *tour.bar_window : tour.h.window;
+      ok = write(window, out, file) && ok;
+      ++n;
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -82,6 +118,8 @@ int main(int argc, char** argv) {
       }
     pictures.push_back(picture);
   }
+  if (std::string_view("tour").find(only) != std::string_view::npos)  // "--only tour": the tour alone
+    for (int scale : TOUR_SCALES) ok = write_tour(out, scale, pictures) && ok;
   write_index(out, pictures);
   std::printf("%zu states written to %s\n", pictures.size(), out.c_str());
   return ok ? 0 : 1;
