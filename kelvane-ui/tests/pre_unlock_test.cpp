@@ -25,7 +25,7 @@ constexpr std::string_view SIGN_IN_INTRO =
     "device.";
 
 struct CardHarness : Harness {
-  CardHarness(Screen screen, int32_t width, int32_t height) : Harness(width, height) {
+  CardHarness(Screen screen, int32_t width, int32_t height, int32_t scale = 4) : Harness(width, height, scale) {
     ui->screen = screen;
     ui->email.clear();
   }
@@ -140,23 +140,31 @@ TEST(CreateVault, FirstRunClicks) {
 TEST(SaveSecretKey, LayoutAndAWideKeyCutInsideTheBox) {
   struct Case {
     int32_t width;
-  } const cases[] = {{900}, {360}};
+    int32_t scale;
+  } const cases[] = {{900, 4}, {900, 8}, {360, 4}, {360, 5}, {360, 6}, {360, 8}};
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.width);
-    CardHarness h(Screen::SaveSecretKey, c.width, 600);
+    SCOPED_TRACE(::testing::Message() << c.width << " wide at scale " << c.scale);
+    CardHarness h(Screen::SaveSecretKey, c.width, 600, c.scale);
     h.ui->secret_key_text.set("C1-7QKD2-M4XRT-9BWPA-3HNZE-F6JV8C-2K");
     h.draw();
     int32_t const w = std::min(c.width - 32, 560);
     int32_t const cx = (c.width - w) / 2, x0 = cx + 32, cw = w - 64;
     int32_t const hk = h.wrapped(cw, "You need it, together with your account password, to sign in on a new device. "
                                      "Write it down or store it somewhere safe. We can't recover it for you.");
-    int32_t const y = std::max((600 - (hk + 368)) / 2, 16);
-    int32_t const b = y + 164 + hk;
-    ASSERT_NE(h.record.fill_at(Rect{x0, b, cw, 72}), nullptr);
     int32_t const copy_w = h.label("Copy Secret Key") + 32;
     int32_t const saved_w = h.label("I saved it, continue") + 32;
-    EXPECT_EQ(h.region(ActionKind::CopyNewSecretKey), (Rect{x0, b + 128, copy_w, 44}));
-    EXPECT_EQ(h.region(ActionKind::SecretKeySaved), (Rect{x0 + cw - saved_w, b + 128, saved_w, 44}));
+    // Side by side when both fit with 12 between them; otherwise the second on a row of its own.
+    bool const stacked = copy_w + 12 + saved_w > cw;
+    EXPECT_EQ(stacked, c.width == 360);
+    int32_t const second_row = stacked ? 56 : 0;
+    int32_t const y = std::max((600 - (hk + 368 + second_row)) / 2, 16);
+    int32_t const b = y + 164 + hk;
+    ASSERT_NE(h.record.fill_at(Rect{x0, b, cw, 72}), nullptr);
+    Rect const copy = h.region(ActionKind::CopyNewSecretKey), saved = h.region(ActionKind::SecretKeySaved);
+    EXPECT_EQ(copy, (Rect{x0, b + 128, copy_w, 44}));
+    EXPECT_EQ(saved, (Rect{x0 + cw - saved_w, b + 128 + second_row, saved_w, 44}));
+    EXPECT_EQ(Rect::intersect(copy, saved).w * Rect::intersect(copy, saved).h, 0);
+    EXPECT_LE(saved.y + saved.h + 32, y + hk + 368 + second_row);  // inside the card
     auto const key = h.record.texts_containing("C1-7QKD2");
     ASSERT_EQ(key.size(), 1U);
     int32_t const natural = h.window.canvas.text_width(8, "C1-7QKD2-M4XRT-9BWPA-3HNZE-F6JV8C-2K");

@@ -53,6 +53,7 @@ using pre_unlock::Card;
 constexpr std::string_view CREATE_INTRO =
     "Your vault is encrypted on this device with your account password and a Secret Key. Nobody else has either, "
     "not even us.";
+constexpr int32_t SECRET_KEY_BUTTON_GAP = 12;  // between the Secret Key card's two buttons
 constexpr std::string_view SECRET_KEY_TEXT =
     "You need it, together with your account password, to sign in on a new device. Write it down or store it "
     "somewhere safe. We can't recover it for you.";
@@ -109,9 +110,16 @@ void draw_create_vault_screen(Pass& pass) {
 void draw_save_secret_key_screen(Pass& pass) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
+  constexpr std::string_view COPY = "Copy Secret Key";
+  constexpr std::string_view SAVED = "I saved it, continue";
   Card const column = pre_unlock::measure(pass, 560);
   int32_t const hk = wrapped_text(pass.pen, 0, 0, column.c, 1, p.text_secondary, SECRET_KEY_TEXT, false);
-  Card const card = pre_unlock::draw(pass, 560, hk + 368);
+  int32_t const cw = label_width(pass, COPY), sw = label_width(pass, SAVED);
+  // In a narrow window the two buttons would overlap on one row: the second goes on a row of
+  // its own below the first, and the card grows by that row.
+  bool const stacked = cw + SECRET_KEY_BUTTON_GAP + sw > column.c;
+  int32_t const second_row = stacked ? 44 + SECRET_KEY_BUTTON_GAP : 0;
+  Card const card = pre_unlock::draw(pass, 560, hk + 368 + second_row);
   int32_t const x0 = card.x0, y = card.rect.y, c = card.c;
   int32_t const b = y + 164 + hk;
   pre_unlock::draw_mark_and_name(pass, card);
@@ -126,12 +134,9 @@ void draw_save_secret_key_screen(Pass& pass) {
   pass.pen.text(kx, b + 22, 8, p.text, key, card.rect.w - 88);
   pass.pen.text(x0, b + 84, 0, p.text_secondary, "A copied key clears from the clipboard after 30 seconds.", c);
 
-  constexpr std::string_view COPY = "Copy Secret Key";
-  constexpr std::string_view SAVED = "I saved it, continue";
-  button(pass, Rect{x0, b + 128, label_width(pass, COPY), 44}, COPY, ButtonStyle::Secondary,
-         Action::of(ActionKind::CopyNewSecretKey));
-  int32_t const sw = label_width(pass, SAVED);
-  button(pass, Rect{x0 + c - sw, b + 128, sw, 44}, SAVED, ButtonStyle::Primary, Action::of(ActionKind::SecretKeySaved));
+  button(pass, Rect{x0, b + 128, cw, 44}, COPY, ButtonStyle::Secondary, Action::of(ActionKind::CopyNewSecretKey));
+  button(pass, Rect{x0 + c - sw, b + 128 + second_row, sw, 44}, SAVED, ButtonStyle::Primary,
+         Action::of(ActionKind::SecretKeySaved));
 }
 
 // With quick unlock on, Windows Hello comes first and the password below "or use your
