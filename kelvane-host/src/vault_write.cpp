@@ -34,13 +34,14 @@ uint64_t synced_in(RevisionMap const& revisions, Id const& item_id) {
 }
 
 void remove_all(std::vector<std::filesystem::path> const& paths) {
-  for (auto const& path : paths) static_cast<void>(platform::remove_file(path));
+  static_cast<void>(platform::remove_files(paths));
 }
 
 // The segment files of one write, each replaced as an atomic write replaces a file: written to
 // its temporary file, flushed, renamed into place, its folder flushed. The temporary files of a
 // group are all written before they are flushed, and flushed together, so the disk takes the
-// group's data at once instead of one flush waiting for the next write.
+// group's data at once instead of one flush waiting for the next write; the group is then
+// renamed and its folder flushed.
 class SegmentFiles {
  public:
   explicit SegmentFiles(std::filesystem::path const& folder) : folder_(folder) {}
@@ -87,8 +88,14 @@ class SegmentFiles {
     for (auto& pending : pending_) {
       // Listed before the rename: one that fails after the rename still leaves the file.
       written_.push_back(pending.target);
-      if (!platform::rename_file(pending.temp, pending.target) || !platform::sync_folder(folder_)) return false;
+      if (!platform::rename_file(pending.temp, pending.target)) return false;
     }
+    // Each renamed file's folder entry is flushed before the manifest may name it. The flushes
+    // run together after the group's renames: the first takes every rename of the group to the
+    // disk at once and the others find the entries there, where a flush after every rename
+    // waited on the disk each time.
+    std::vector<std::filesystem::path> const folders(pending_.size(), folder_);
+    if (!platform::sync_folders(folders)) return false;
     pending_.clear();
     return true;
   }
@@ -203,9 +210,10 @@ std::expected<store::Manifest, UnlockError> Vault::write_state(ItemsToWrite item
     return detail::damaged();
   }
 
+  std::vector<std::filesystem::path> unlisted;
   for (uint32_t number : store::manifest_segments(manifest_))
-    if (!lists_segment_name(next, number))
-      static_cast<void>(platform::remove_file(detail::segment_path(folder_, number)));
+    if (!lists_segment_name(next, number)) unlisted.push_back(detail::segment_path(folder_, number));
+  remove_all(unlisted);
   return next;
 }
 

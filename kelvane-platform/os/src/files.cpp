@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kelvane/platform/wipe.hpp"
 
@@ -259,36 +260,63 @@ FileResult<void> sync_file(File& file) {
   return {};
 }
 
-FileResult<void> sync_files(std::span<File* const> files) {
-  // The seam decides first, in file order, which flush fails; the rest run.
-  std::vector<FileResult<void>> results(files.size());
-  std::vector<std::size_t> to_sync;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (fault_hits()) results[i] = fail(FileOp::Sync, fault_errno.load());
-    else to_sync.push_back(i);
-  }
+namespace {
+
+// Runs op(i) for every i in [0, count) on a few threads side by side, so the file system sees the
+// calls together; the calling thread takes part and does the rest when no thread is to be had.
+template <typename Op>
+void side_by_side(std::size_t count, Op const& op) {
   std::atomic<std::size_t> next{0};
-  auto flush_some = [&] {
-    for (std::size_t k = next.fetch_add(1); k < to_sync.size(); k = next.fetch_add(1)) {
-      std::size_t const i = to_sync[k];
-      if (::fsync(files[i]->fd()) != 0) results[i] = fail_errno(FileOp::Sync);
-    }
+  auto run_some = [&] {
+    for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) op(k);
   };
-  // A few threads are enough for the disk to see the flushes together.
   constexpr std::size_t most_threads = 8;
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < std::min(most_threads, to_sync.size()); ++t) {
+  for (std::size_t t = 1; t < std::min(most_threads, count); ++t) {
     try {
-      threads.emplace_back(flush_some);
+      threads.emplace_back(run_some);
     } catch (std::system_error const&) {
-      break;  // no thread to be had: this one does the rest
+      break;
     }
   }
-  flush_some();
+  run_some();
   for (auto& thread : threads) thread.join();
+}
+
+// The seam decides first, in list order, which call fails; the rest run side by side. Reports
+// the first failure in list order.
+template <typename Op>
+FileResult<void> each_side_by_side(std::size_t count, FileOp seam_op, Op const& op) {
+  std::vector<FileResult<void>> results(count);
+  std::vector<std::size_t> to_run;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fault_hits()) results[i] = fail(seam_op, fault_errno.load());
+    else to_run.push_back(i);
+  }
+  side_by_side(to_run.size(), [&](std::size_t k) { results[to_run[k]] = op(to_run[k]); });
   for (auto& result : results)
     if (!result) return result;
   return {};
+}
+
+FileResult<void> flush_folder(std::filesystem::path const& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno(FileOp::SyncDir);
+  File folder(fd);
+  // Some file systems cannot sync a folder at all and say EINVAL; there is nothing more to do.
+  if (::fsync(fd) != 0 && errno != EINVAL) return fail_errno(FileOp::SyncDir);
+  return {};
+}
+
+}  // namespace
+
+FileResult<void> sync_files(std::span<File* const> files) {
+  return each_side_by_side(files.size(), FileOp::Sync, [&](std::size_t i) -> FileResult<void> {
+    if (::fsync(files[i]->fd()) != 0) return fail_errno(FileOp::Sync);
+    return {};
+  });
 }
 
 FileResult<void> close_file(File& file) {
@@ -317,16 +345,21 @@ FileResult<void> remove_file(std::filesystem::path const& path) {
   return {};
 }
 
+FileResult<void> remove_files(std::span<std::filesystem::path const> paths) {
+  return each_side_by_side(paths.size(), FileOp::Unlink, [&](std::size_t i) -> FileResult<void> {
+    if (::unlink(paths[i].c_str()) != 0) return fail_errno(FileOp::Unlink);
+    return {};
+  });
+}
+
 FileResult<void> sync_folder(std::filesystem::path const& path) {
   if (fault_hits()) return fail(FileOp::SyncDir, fault_errno.load());
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_errno(FileOp::SyncDir);
-  File folder(fd);
-  // Some file systems cannot sync a folder at all and say EINVAL; there is nothing more to do.
-  if (::fsync(fd) != 0 && errno != EINVAL) return fail_errno(FileOp::SyncDir);
-  return {};
+  return flush_folder(path);
+}
+
+FileResult<void> sync_folders(std::span<std::filesystem::path const> folders) {
+  return each_side_by_side(folders.size(), FileOp::SyncDir,
+                           [&](std::size_t i) { return flush_folder(folders[i]); });
 }
 
 FileResult<void> append_file(std::filesystem::path const& path, std::span<uint8_t const> bytes) {

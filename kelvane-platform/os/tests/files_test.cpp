@@ -323,6 +323,52 @@ TEST(Files, SyncFilesReportsTheFirstFailureInFileOrder) {
   EXPECT_TRUE(platform::sync_files({}).has_value());
 }
 
+TEST(Files, RemoveFilesRemovesTheRestAndReportsTheFirstFailureInListOrder) {
+  TempDir dir;
+  struct Case {
+    char const* why;
+    uint32_t fault_at;  // 0: the seam only counts
+    int missing_file;   // -1: every file is there
+    std::optional<FileError> error;
+  } const cases[] = {
+      {"all removed", 0, -1, std::nullopt},
+      {"the seam fails the second", 2, -1, FileError{FileOp::Unlink, EIO}},
+      {"a missing fourth file", 0, 3, FileError{FileOp::Unlink, ENOENT}},
+      {"the seam's failure comes before a missing file", 1, 3, FileError{FileOp::Unlink, EIO}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 5; ++i) {
+      paths.push_back(dir / ("f" + std::to_string(i)));
+      if (i != c.missing_file) put(paths.back(), "x");
+    }
+    platform::ScopedFault fault(c.fault_at);
+    auto removed = platform::remove_files(paths);
+    EXPECT_EQ(platform::fault_calls_counted(), 5u);
+    if (c.error) {
+      ASSERT_FALSE(removed.has_value());
+      EXPECT_EQ(removed.error(), *c.error);
+    } else {
+      EXPECT_TRUE(removed.has_value());
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(fs::exists(paths[i]), c.fault_at == i + 1) << paths[i];
+    for (auto const& path : paths) fs::remove(path);
+  }
+}
+
+TEST(Files, SyncFoldersCountsEachFolderAndReportsAMissingOne) {
+  TempDir dir;
+  std::vector<fs::path> const folders{dir.path, dir / "missing", dir.path};
+  platform::ScopedFault fault(0);
+  auto synced = platform::sync_folders(folders);
+  EXPECT_EQ(platform::fault_calls_counted(), 3u);
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(synced.error(), (FileError{FileOp::SyncDir, ENOENT}));
+  EXPECT_TRUE(platform::sync_folders(std::vector<fs::path>(4, dir.path)).has_value());
+}
+
 TEST(ReplaceFile, FailureAtEachStepLeavesOldOrNewWhole) {
   TempDir dir;
   fs::path target = dir / "DATA.BIN", temp = dir / "DATA.TMP";

@@ -152,9 +152,16 @@ FileResult<void> link_file(std::filesystem::path const& from, std::filesystem::p
 
 // Removes a file; a missing file is an error (ENOENT) the caller may choose to ignore.
 FileResult<void> remove_file(std::filesystem::path const& path);
+// Removes several files side by side, as sync_files flushes them: every removal is counted by
+// the fault seam, in list order, before any runs; reports the first failure in list order and
+// still tries the rest.
+FileResult<void> remove_files(std::span<std::filesystem::path const> paths);
 
 // Flushes a folder's entries (the names created, renamed or removed in it) to the disk.
 FileResult<void> sync_folder(std::filesystem::path const& path);
+// Flushes each listed folder, side by side and counted by the fault seam as sync_files is. A
+// folder listed again after its first flush finds its entries on the disk already.
+FileResult<void> sync_folders(std::span<std::filesystem::path const> folders);
 
 // Appends bytes to a file (created 0600). The whole buffer goes to one write call, so lines
 // written by several processes do not interleave; only when the system takes part of it (a
@@ -174,7 +181,8 @@ FileResult<void> replace_file(std::filesystem::path const& target, std::filesyst
 std::filesystem::path parent_folder(std::filesystem::path const& path);
 
 // Fault seam for crash tests. Once armed, every write (write_all, append_file), fsync (sync_file,
-// each file of sync_files, sync_folder), rename, link and unlink is counted; call number k fails
+// each file of sync_files, sync_folder, each folder of sync_folders), rename, link and unlink
+// (each file of remove_files) is counted; call number k fails
 // with `error` without reaching the disk, except that a failing write first writes half of its
 // bytes, as a crash in the middle of it would. arm_fault(0) only counts, so a test can learn how many steps an
 // operation takes. One process-wide counter; tests arm it from one thread.
