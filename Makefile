@@ -45,7 +45,8 @@ fuzz: deps
 	  tail -n 1 $(BUILD)/fuzz/$$name.log; done
 
 # Pictures of every named screen state and sign-in bar state, light and dark, at scales 4 and 8,
-# for a person to look at: $(BUILD)/snapshots/index.html.
+# and of the scripted tour through every screen at scales 4, 5, 6 and 8, for a person to look
+# at: $(BUILD)/snapshots/index.html.
 snapshots: configure-test
 	@cmake --build $(BUILD)/test --target kelvane-snapshots -j $(JOBS)
 	@$(BUILD)/test/tools/snapshots/kelvane-snapshots --out $(BUILD)/snapshots

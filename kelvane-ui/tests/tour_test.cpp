@@ -1,8 +1,12 @@
 // The scripted tour through every screen, at every scale drawing takes and in both palettes:
 // each step finds the control it presses and gets the answer it expects, every frame draws text,
-// and every region the interface records (and every button of the sign-in bar) lies inside its
-// window. At scale 7 there is no face to draw text with, so no canvas is made there at all.
+// no two texts are drawn over each other where both show (text widths differ a little from
+// scale to scale, so a row that fits at one can collide at another), and every region the
+// interface records (and every button of the sign-in bar) lies inside its window. At scale 7
+// there is no face to draw text with, so no canvas is made there at all.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "kelvane/raster/text.hpp"
 #include "screen_kit/tour.hpp"
@@ -31,6 +35,35 @@ void expect_inside_window(TourState const& t) {
   }
 }
 
+// A clip entry (device pixels) in logical units.
+Rect logical(raster::ClipEntry c, int32_t scale) {
+  return Rect{c.x0 * 4 / scale, c.y0 * 4 / scale, (c.x1 - c.x0) * 4 / scale, (c.y1 - c.y0) * 4 / scale};
+}
+
+// The glyphs' band of a text: its width, and its line box less 3 above and below, so texts on
+// rows that merely touch do not count.
+Rect ink(RecordedText const& t) { return Rect{t.x, t.y + 3, t.width, raster::style_line_box(t.style) - 6}; }
+
+// Where a later text lands on an earlier one, inside both their clips, with no opaque fill drawn
+// between them over that place (a card over the page hides what is under it).
+std::string texts_over_each_other(DrawRecord const& record, int32_t scale) {
+  std::string out;
+  auto const& texts = record.texts;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      RecordedText const &a = texts[i], &b = texts[j];
+      Rect const o = Rect::intersect(Rect::intersect(Rect::intersect(ink(a), ink(b)), logical(a.clip, scale)),
+                                     logical(b.clip, scale));
+      if (o.w <= 1 || o.h <= 0) continue;
+      bool const hidden = std::ranges::any_of(record.shapes, [&](RecordedShape const& s) {
+        return s.kind == ShapeKind::Fill && s.alpha == 255 && s.seq > a.seq && s.seq < b.seq &&
+               Rect::intersect(s.rect, o) == o;
+      });
+      if (!hidden) out += "\"" + a.text + "\" under \"" + b.text + "\"\n";
+    }
+  return out;
+}
+
 class TourAtScale : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(TourAtScale, EveryStepDrawsInsideTheWindow) {
@@ -42,6 +75,7 @@ TEST_P(TourAtScale, EveryStepDrawsInsideTheWindow) {
       ASSERT_TRUE(take(t, step));
       t.draw();
       EXPECT_FALSE(t.h.record.texts.empty());
+      EXPECT_EQ(texts_over_each_other(t.h.record, GetParam()), "");
       EXPECT_GT(t.on_bar() ? t.bar.button_count : t.h.ui->hit_count, 0U);
       expect_inside_window(t);
     }

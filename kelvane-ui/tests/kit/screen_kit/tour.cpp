@@ -145,6 +145,7 @@ constexpr auto STEPS = std::to_array<TourStep>({
     {"first-run",
      [](TourState& t) {
        t.h.ui->reset(ui::Screen::CreateVault, ui::Prefs{}, t.now_ms);
+       t.h.ui->server_label.set("sync.example.net");  // set by the desktop program at start-up
        return t.h.ui->screen == ui::Screen::CreateVault;
      }},
     {"account-sign-in", [](TourState& t) { return clicked(t, ActionKind::ShowSignIn); }},
