@@ -74,17 +74,22 @@ void wheel(TourState& t, int32_t delta) {
   (void)t.send(InputEvent::wheel_by(delta));
 }
 
-// Scrolls the page from its top, a wheel turn at a time, until the action's region lies wholly
-// inside the content area (below the top bar), as the owner scrolls to a button before pressing.
-bool scroll_to(TourState& t, Action action) {
+// Scrolls from the top, a wheel turn at a time, until the action's region lies wholly between
+// top and bottom (inside the scrolled area, clear of what is fixed above and below it), as the
+// owner scrolls to a button before pressing it.
+bool scroll_to(TourState& t, Action action, int32_t top = 64, int32_t bottom = TOUR_HEIGHT) {
   wheel(t, -FAR);
   for (int turn = 0; turn < 40; ++turn) {
     t.draw();
     auto const found = region_for(*t.h.ui, action);
-    if (found && found->rect.h > 0 && found->rect.y > 64 && found->rect.y + found->rect.h < TOUR_HEIGHT) return true;
+    if (found && found->rect.h > 0 && found->rect.y > top && found->rect.y + found->rect.h < bottom) return true;
     wheel(t, 120);
   }
   return false;
+}
+
+bool scroll_and_click(TourState& t, Action action, int32_t top = 64, int32_t bottom = TOUR_HEIGHT) {
+  return scroll_to(t, action, top, bottom) && clicked(t, action);
 }
 
 // ---- what the desktop program does with an effect ---------------------------------------------
@@ -191,7 +196,25 @@ constexpr auto STEPS = std::to_array<TourStep>({
     {"username-copied",
      [](TourState& t) { return answered(t, Action::of(ActionKind::CopyUsername), EffectCode::CopyToClipboard); }},
     {"note-item", [](TourState& t) { return clicked(t, Action::with_id(ActionKind::SelectItem, t.h.items[ROUTER].item_id)); }},
+    {"code-block-copied",
+     [](TourState& t) {
+       return clicked(t, Action::with_id(ActionKind::SelectItem, t.h.items[MAIL].item_id)) &&
+              scroll_and_click(t, Action::with_byte(ActionKind::CopyCodeBlock, 0));
+     }},
     {"long-item", [](TourState& t) { return clicked(t, Action::with_id(ActionKind::SelectItem, t.h.items[PORTAL].item_id)); }},
+    {"api-key-item", [](TourState& t) { return clicked(t, Action::with_id(ActionKind::SelectItem, t.h.items[GATEWAY].item_id)); }},
+    {"edit-item", [](TourState& t) { return clicked(t, ActionKind::EditItem) && t.h.ui->mode == ui::Mode::Editor; }},
+    {"date-picker",
+     [](TourState& t) {
+       return scroll_and_click(t, Action::with_field(ActionKind::OpenDatePicker, FieldId::Expiry), 120, 640) &&
+              t.h.ui->date_picker_field == FieldId::Expiry;
+     }},
+    {"date-picker-next-month", [](TourState& t) { return clicked(t, Action::with_signed(ActionKind::StepMonth, 1)); }},
+    {"date-picked",
+     [](TourState& t) {
+       return clicked(t, Action::with_u16(ActionKind::PickQuickDate, 90)) && t.h.ui->date_picker_field == FieldId::None;
+     }},
+    {"edit-cancelled", [](TourState& t) { return clicked(t, ActionKind::CloseMode) && t.h.ui->mode == ui::Mode::None; }},
     {"search", [](TourState& t) { return typed_into(t, FieldId::Search, "mail"); }},
     {"search-menu",
      [](TourState& t) {
