@@ -12,6 +12,7 @@
 #include "kelvane/platform/shell/placement.hpp"
 #include "kelvane/raster/canvas.hpp"
 #include "kelvane/ui/view/frame.hpp"
+#include "test_seam.hpp"
 
 namespace kelvane::main {
 
@@ -72,6 +73,9 @@ void repaint_main(App& app) {
   if (!canvas) return;
   view::draw(*app.ui, item_source(app), *canvas);
   (void)shell::present(*app.main_surface);
+#ifdef KELVANE_TEST_SEAM
+  record_frame(app);
+#endif
   if (app.pending) {
     // The frame that shows the busy state is on the screen: the long operation may run now.
     run_pending_vault_op(app);
@@ -84,6 +88,9 @@ void repaint_bar(App& app) {
   if (!canvas) return;
   bar::draw(app.bar, *canvas);
   (void)shell::present(*app.bar_surface);
+#ifdef KELVANE_TEST_SEAM
+  record_frame(app);
+#endif
 }
 
 ui::InputEvent key_input(ui::KeyCode code, char letter, shell::Modifiers mods) {

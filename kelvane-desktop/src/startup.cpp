@@ -15,6 +15,7 @@
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/quick_unlock.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
+#include "test_seam.hpp"
 
 namespace kelvane::main {
 
@@ -263,6 +264,9 @@ void run(std::span<std::string const> args) {
   ::signal(SIGPIPE, SIG_IGN);
   StartOptions options;
   options.args.assign(args.begin(), args.end());
+#ifdef KELVANE_TEST_SEAM
+  options.services.reporter_ca_file = test_ca_file();
+#endif
   // The signal thread is made before any other, so every thread inherits the blocked signals.
   sigset_t set;
   sigemptyset(&set);
