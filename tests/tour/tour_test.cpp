@@ -724,8 +724,6 @@ TEST_F(Tour, TheProductsStory) {
   EXPECT_TRUE(wait_until([&] { return has_sync_state(laptop.data()); }, 120s)) << "sync never turned on";
   laptop.wait_for_region(ActionKind::SyncNow, std::nullopt, 120s);
   laptop.picture("sync-on");
-  laptop.scroll_to(ActionKind::CopySecretKey);
-  laptop.click(ActionKind::CopySecretKey);
 
   Desktop& second = *second_;
   second.start();
@@ -735,6 +733,10 @@ TEST_F(Tour, TheProductsStory) {
   second.wait_for_screen(ui::Screen::AccountSignIn);
   second.fill(FieldId::Email, EMAIL);
   second.fill(FieldId::Password, PASSWORD);
+  // The Secret Key comes from the first device's Settings, through the clipboard.
+  laptop.scroll_to(ActionKind::CopySecretKey);
+  laptop.click(ActionKind::CopySecretKey);
+  laptop.settle();
   second.click_field(FieldId::SecretKeyInput);
   second.press(XK_v, true);
   second.picture("sign-in-to-account");
