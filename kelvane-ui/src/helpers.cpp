@@ -20,16 +20,30 @@ FixedText<N> decimal(uint64_t n) {
   return FixedText<N>(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
+// Whether a non-empty wanted text occurs in the field as as_str() reads it. The bytes are searched
+// first and checked as UTF-8 only when they match: a field that fails the check reads as empty,
+// and the empty text holds no wanted text.
+template <std::size_t N>
+bool field_contains(FixedText<N> const& field, std::string_view wanted) {
+  if (field.length > N) return false;
+  std::string_view const s(reinterpret_cast<char const*>(field.bytes), static_cast<std::size_t>(field.length));
+  return text::contains_ignore_case(s, wanted) && text::is_utf8(s);
+}
+
 }  // namespace
 
-bool Ui::item_matches_search(item::Item const& item) const {
-  if (page == Page::TwoStepCodes && !item.otp) return false;
-  std::string_view wanted = text::trim_white_space(search.as_str());
+bool ItemSearch::matches(item::Item const& item) const {
+  if (codes_only && !item.otp) return false;
   if (wanted.empty()) return true;
-  return text::contains_ignore_case(item.title.as_str(), wanted) ||
-         text::contains_ignore_case(item.username.as_str(), wanted) ||
-         text::contains_ignore_case(item.website.as_str(), wanted);
+  return field_contains(item.title, wanted) || field_contains(item.username, wanted) ||
+         field_contains(item.website, wanted);
 }
+
+ItemSearch Ui::item_search() const {
+  return ItemSearch{text::trim_white_space(search.as_str()), page == Page::TwoStepCodes};
+}
+
+bool Ui::item_matches_search(item::Item const& item) const { return item_search().matches(item); }
 
 item::Item const* find_item(host::ItemSource const& items, IdView id) {
   std::size_t count = items.len(items.context);
@@ -43,8 +57,9 @@ item::Item const* find_item(host::ItemSource const& items, IdView id) {
 std::size_t count_matches(Ui const& ui, host::ItemSource const& items, std::size_t from, std::size_t to) {
   to = std::min(to, items.len(items.context));
   std::size_t matches = 0;
+  ItemSearch const search = ui.item_search();
   for (std::size_t i = from; i < to; ++i)
-    if (ui.item_matches_search(items.item(items.context, i))) ++matches;
+    if (search.matches(items.item(items.context, i))) ++matches;
   return matches;
 }
 

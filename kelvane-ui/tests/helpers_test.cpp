@@ -2,6 +2,7 @@
 // subtitles, number texts, the copy toast, and the editable fields by id.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "ui_fixtures.hpp"
@@ -19,6 +20,13 @@ TEST(Search, Matches) {
   by_user.username.set("ana.ab@example.com");
   item::Item by_site = make_item(ItemKind::SignIn, "Site");
   by_site.website.set("https://AB.example");
+  // Texts written byte by byte, past what set() allows: they read as empty and match nothing,
+  // although their bytes hold the search.
+  item::Item not_utf8 = make_item(ItemKind::SignIn, "Plain");
+  std::memcpy(not_utf8.username.bytes, "ab\xFF", 3);
+  not_utf8.username.length = 3;
+  item::Item too_long = make_item(ItemKind::SignIn, "ab");
+  too_long.title.length = too_long.title.capacity() + 1;
   struct Case {
     std::string_view search;
     item::Item const* item;
@@ -33,6 +41,9 @@ TEST(Search, Matches) {
       {"ab@", &by_user, true},             // the user name
       {"ab.ex", &by_site, true},           // the website
       {"zz", &by_site, false},
+      {"ab", &not_utf8, false},
+      {"ab", &too_long, false},
+      {"", &too_long, true},
   };
   auto ui = main_window();
   for (auto const& c : cases) {

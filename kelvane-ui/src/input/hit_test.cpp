@@ -44,8 +44,9 @@ Action hit_test(Ui const& ui, int32_t x, int32_t y) { return hit_test(ui.hits, 0
 
 std::optional<std::size_t> next_match(Ui const& ui, host::ItemSource const& items, std::size_t from) {
   std::size_t const count = items.len(items.context);
+  ItemSearch const search = ui.item_search();
   for (std::size_t i = from; i < count; ++i)
-    if (ui.item_matches_search(items.item(items.context, i))) return i;
+    if (search.matches(items.item(items.context, i))) return i;
   return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ constexpr std::string_view EMPTY_TEXT =
     "sign-in on a site, it shows a setup key. Paste that key here and Kelvane shows the code.";
 constexpr std::string_view EMPTY_BUTTON = "Add a two-step code";
 
-bool shown_here(ui::Ui const& ui, item::Item const& item) { return item.otp && ui.item_matches_search(item); }
+bool shown_here(ui::ItemSearch const& search, item::Item const& item) { return item.otp && search.matches(item); }
 
 void draw_empty_state(Pass& pass) {
   Palette const& p = pass.palette;
@@ -80,9 +80,10 @@ void draw_grid(Pass& pass, std::size_t matches) {
 
   std::size_t const count = items.len(items.context);
   int64_t k = 0;
+  ui::ItemSearch const search = ui.item_search();
   for (std::size_t i = 0; i < count; ++i) {
     item::Item const& item = items.item(items.context, i);
-    if (!shown_here(ui, item)) continue;
+    if (!shown_here(search, item)) continue;
     int64_t const column = k % columns, row = k / columns;
     ++k;
     int64_t const y = GRID_Y + ROW_PITCH * row - scroll;
@@ -119,8 +120,9 @@ void codes_page(Pass& pass) {
   host::ItemSource const& items = pass.items;
   std::size_t matches = 0;
   std::size_t const count = items.len(items.context);
+  ui::ItemSearch const search = ui.item_search();
   for (std::size_t i = 0; i < count; ++i)
-    if (shown_here(ui, items.item(items.context, i))) ++matches;
+    if (shown_here(search, items.item(items.context, i))) ++matches;
 
   if (matches == 0 && !ui.search.empty()) {
     int32_t const tw = pass.pen.text_width(1, NOTHING_MATCHES);

@@ -78,9 +78,10 @@ void draw_rows(Pass& pass, Rect pane, int32_t s) {
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(pane);
   int64_t k = 0;
+  ui::ItemSearch const search = pass.ui.item_search();
   for (std::size_t i = 0; i < n; ++i) {
     item::Item const& item = items.item(items.context, i);
-    if (!pass.ui.item_matches_search(item)) continue;
+    if (!search.matches(item)) continue;
     int64_t const y = ROW_STEP * k - s + 72;
     ++k;
     if (y < 8) continue;

@@ -132,6 +132,7 @@ VaultWalk walk_vault(Pass const& pass) {
   bool const listed = ui.page == Page::AllItems;
   VaultWalk walk;
   walk.all = items.len(items.context);
+  ui::ItemSearch const search = ui.item_search();
   for (std::size_t i = 0; i < walk.all; ++i) {
     item::Item const& item = items.item(items.context, i);
     if (item.otp) ++walk.codes;
@@ -141,7 +142,7 @@ VaultWalk walk_vault(Pass const& pass) {
     bool const selected = !walk.selected_index && ui.selected_present &&
                           std::equal(ui.selected_id.begin(), ui.selected_id.end(), item.item_id.begin());
     if (selected) walk.selected_index = i;
-    if (!ui.item_matches_search(item)) continue;
+    if (!search.matches(item)) continue;
     if (selected) walk.selected_match = walk.matches;
     ++walk.matches;
   }

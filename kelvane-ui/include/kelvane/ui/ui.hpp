@@ -47,6 +47,14 @@ inline constexpr uint64_t IDLE_LOCK_MS = 900000;
 inline constexpr uint64_t GEN_MIN_LENGTH = 8;
 inline constexpr uint64_t GEN_MAX_LENGTH = 64;
 
+// The list's search test, prepared once for a walk over the items: the trimmed search text (a
+// view into the Ui's) and whether only items with two-step data are listed.
+struct ItemSearch {
+  std::string_view wanted;
+  bool codes_only = false;
+  bool matches(item::Item const& item) const;
+};
+
 // Grant choices of the approval prompt.
 inline constexpr uint8_t GRANT_ASK_EVERY_TIME = 0;
 inline constexpr uint8_t GRANT_UNTIL_REVOKED = 4;
@@ -317,6 +325,9 @@ struct Ui {
   // Whether an item belongs in the current list: the search text (trimmed) in its title, user
   // name or website, A-Z folded; on the two-step codes page only items with two-step data.
   bool item_matches_search(item::Item const& item) const;
+  // The same test prepared once for a walk over many items (valid while the search text and the
+  // page stay as they are).
+  ItemSearch item_search() const;
 };
 
 // The first item of the source, in source order, with this id; null when there is none.
