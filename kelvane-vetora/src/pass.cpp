@@ -127,9 +127,22 @@ json::Value notice_body(Request const& entry) {
   return json::Value{std::move(body)};
 }
 
+// A notice the service took is kept as a raised request, so that the owner's signed answer to
+// it (OK or Raise concern, the choices the entry offers) is matched and noted when the decision
+// stream brings it. What happened was already posted with the notice: no outcome is kept.
+void remember_notice(Request const& entry, std::string_view id, std::string_view hash, platform::Clock const& clock,
+                     ReporterState& state) {
+  json::Value const* choices = detail::member(entry.request, "choices");
+  json::Object record{{"at", detail::number_value(std::max<int64_t>(platform::unix_seconds(clock), 0))},
+                      {"choices", choices != nullptr ? *choices : json::Value{nullptr}},
+                      {"hash", json::Value{std::string(hash)}},
+                      {"id", json::Value{std::string(id)}}};
+  detail::set_member(state.raised, entry.entry, json::Value{std::move(record)});
+}
+
 // The checks of a notice's answer; the note it earns, or none when the answer has no request.
 std::optional<PassNote> judge_notice(Request const& entry, json::Value const& body, json::Value const& answer,
-                                     ReporterConfig const& config, platform::Clock const& clock) {
+                                     ReporterConfig const& config, platform::Clock const& clock, ReporterState& state) {
   json::Value const* stored = detail::member(answer, "request");
   if (stored == nullptr) return std::nullopt;
   auto refused = [&](std::string text) { return PassNote{Refused{entry.entry, std::move(text)}}; };
@@ -144,11 +157,12 @@ std::optional<PassNote> judge_notice(Request const& entry, json::Value const& bo
   if (!hash) return refused(hash.error());
   if (detail::text_member(*stored, "content_hash") != std::optional<std::string_view>(*hash))
     return refused("Vetora stored something other than what was sent (the content hash differs).");
+  remember_notice(entry, *id, *hash, clock, state);
   return PassNote{Reported{entry.entry, std::string(*id)}};
 }
 
 Step send_request(Request const& entry, ReporterConfig const& config, Transport const& transport,
-                  platform::Clock const& clock, PassResult& result) {
+                  platform::Clock const& clock, ReporterState& state, PassResult& result) {
   json::Value const body = notice_body(entry);
   auto answer = read_answer(transport, "POST", "requests", &body);
   if (!answer) {
@@ -159,7 +173,7 @@ Step send_request(Request const& entry, ReporterConfig const& config, Transport 
     result.error = answer.error().text;
     return Step::Stop;
   }
-  auto note = judge_notice(entry, body, answer->value, config, clock);
+  auto note = judge_notice(entry, body, answer->value, config, clock, state);
   if (!note) {
     result.error = "Vetora's answer had no request.";
     return Step::Stop;
@@ -172,14 +186,14 @@ Step send_request(Request const& entry, ReporterConfig const& config, Transport 
 // index of the first entry not consumed.
 std::size_t send_entries(std::vector<OutboxEntry> const& entries, ReporterConfig const& config,
                          Transport const& transport, Deadline deadline, platform::Clock const& clock,
-                         PassResult& result) {
+                         ReporterState& state, PassResult& result) {
   std::size_t at = 0;
   while (at < entries.size() && !result.error && !deadline.reached(clock)) {
     Step step;
     if (std::holds_alternative<Activity>(entries[at])) {
       step = send_activity(entries, at, transport, clock, result);
     } else {
-      step = send_request(std::get<Request>(entries[at]), config, transport, clock, result);
+      step = send_request(std::get<Request>(entries[at]), config, transport, clock, state, result);
       if (step == Step::Consumed) ++at;
     }
     if (step == Step::Stop) break;
@@ -220,7 +234,7 @@ PassResult run_pass(ReporterConfig const& config, Transport const& transport, Re
   ReporterState state = load_state(paths.state);
   Sending sending = take_outbox(paths);
   if (sending.readable) {
-    std::size_t first_unsent = send_entries(sending.entries, config, transport, deadline, clock, result);
+    std::size_t first_unsent = send_entries(sending.entries, config, transport, deadline, clock, state, result);
     write_back(sending.entries, first_unsent, paths);
   } else {
     result.error = sending.error;

@@ -14,6 +14,7 @@ using reporter::Decided;
 using reporter::Expired;
 using reporter::OutcomeSent;
 using reporter::PassNote;
+using reporter::Reported;
 using reporter::Unverified;
 using Notes = std::vector<PassNote>;
 
@@ -31,6 +32,11 @@ std::string request_id(int n) {
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
   return id;
+}
+std::string text_of(json::Value const& value, std::string_view key) {
+  auto const* object = std::get_if<json::Object>(&value.data);
+  json::Value const* found = object != nullptr ? json::find(*object, key) : nullptr;
+  return found != nullptr && found->kind() == json::Kind::String ? std::get<std::string>(found->data) : "";
 }
 std::string hash_of(int n) { return std::string(63, 'a') + static_cast<char>('0' + n % 10); }
 
@@ -153,6 +159,38 @@ TEST(Decisions, TheRecordsOwnChoicesDecideTheEffect) {
   f.seed_state(0, {{"e1", record}});
   f.pages = {PollFixture::page({f.decided(1, "approve"), f.decided(1, "concern")}, "2")};
   EXPECT_EQ(f.pass(true).notes, (Notes{Unverified{"e1"}, Decided{"e1", "", canon::Effect::Deny}}));
+}
+
+// A notice the service took is remembered with what its answer is checked against, so the
+// owner's signed answer to it is applied by a later poll; a notice refused is not remembered.
+TEST(Decisions, ANoticeTheServiceTookIsAnsweredThroughTheStream) {
+  PollFixture f;
+  std::string_view const choices = R"([{"effect":"approve","id":"ok","label":"OK"},{"effect":"deny","id":"concern","label":"Raise concern"}])";
+  f.enqueue(request("e1", R"({"choices":)" + std::string(choices) + R"(,"title":"Bash: git push --force"})"));
+  ASSERT_EQ(f.pass().notes, (Notes{Reported{"e1", request_id(1)}}));
+  reporter::ReporterState const state = f.state();
+  ASSERT_EQ(state.raised.size(), 1u);
+  json::Value const& record = state.raised[0].value;
+  EXPECT_EQ(state.raised[0].key, "e1");
+  EXPECT_EQ(text_of(record, "id"), request_id(1));
+  std::string const hash = text_of(record, "hash");
+  EXPECT_EQ(hash.size(), 64u);
+  EXPECT_EQ(*json::find(std::get<json::Object>(record.data), "choices"), parsed(choices));
+  EXPECT_EQ(*json::find(std::get<json::Object>(record.data), "at"), json::Value{uint64_t{1'750'000'000}});
+  EXPECT_EQ(json::find(std::get<json::Object>(record.data), "outcome"), nullptr);  // posted with the notice
+
+  f.pages = {PollFixture::page({f.decided(1, "concern", "Not on main.", hash)}, "1")};
+  EXPECT_EQ(f.pass(true).notes, (Notes{Decided{"e1", "Not on main.", canon::Effect::Deny}}));
+  EXPECT_TRUE(f.state().raised.empty());
+
+  PollFixture refused;
+  refused.service.handler = [](SentRequest const& r) -> std::optional<Reply> {
+    if (r.path != "requests") return std::nullopt;
+    return ScriptedService::json_reply(422, R"({"error":"invalid"})");
+  };
+  refused.enqueue(request("e1"));
+  (void)refused.pass();
+  EXPECT_TRUE(refused.state().raised.empty());
 }
 
 TEST(Decisions, CommentsAreCutToTwoThousandCharacters) {

@@ -752,7 +752,8 @@ TEST_F(Tour, TheProductsStory) {
 
   // 11. Reporting to Vetora: the owner's setup offers the settings item, which the owner saves
   //     from the sign-in bar, and reporting is on; a risky tool use of the coding agent becomes
-  //     a notice there.
+  //     a notice there; the owner's signed answer in Vetora (a concern) comes back and is noted
+  //     beside the entry.
   json::Value const device = vetora_->control("device");
   std::string const settings = "VETORA_URL=" + vetora_->address() + "\nVETORA_SOURCE_KEY=vsk_tour\n" +
                                "VETORA_SOURCE=kelvane\nVETORA_TRUSTED_KEYS=" + peers::text_of(device, "id") + " " +
@@ -774,9 +775,27 @@ TEST_F(Tour, TheProductsStory) {
   std::string sent;
   json::write_value(vetora_->control("log"), sent);
   EXPECT_NE(sent.find("git push --force origin main"), std::string::npos) << sent;
+
+  // The notice as the reporter remembers it: the service's id for it and its content hash,
+  // which the service's device signs its answer over.
+  std::string notice_id, notice_hash;
+  std::filesystem::path const state = reporter::paths(laptop.data(), "VETORA").state;
+  EXPECT_TRUE(wait_until([&] {
+    reporter::ReporterState const saved = reporter::load_state(state);
+    if (saved.raised.empty()) return false;
+    notice_id = peers::text_of(saved.raised.front().value, "id");
+    notice_hash = peers::text_of(saved.raised.front().value, "hash");
+    return true;
+  }, 30s)) << read_text(state);
+  vetora_->control("decide", R"({"id":")" + notice_id + R"(","content_hash":")" + notice_hash +
+                                 R"(","choice":"concern","comment":"No force pushes to main, please."})");
+  // The reporter reads the decisions about once a minute.
+  EXPECT_TRUE(wait_until([&] { return audit_log_holds("Concern raised in Vetora"); }, 150s))
+      << "the signed decision was never applied:\n" << audit_log();
+  EXPECT_TRUE(audit_log_holds("No force pushes to main, please.")) << audit_log();
   laptop.open_activity();
   laptop.click(ActionKind::ToggleActivityEntry, 0);
-  laptop.picture("reported-to-vetora");
+  laptop.picture("concern-from-vetora");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // Raised requests are objects in the state file's "raised", keyed by the id of their audit
 // entry: "id" (the service's request id), "hash", "choices", "outcome", "at" (Unix time raised),
 // "answered" and "outcome_due"; other members are kept as they are. A record lives until it is
-// answered and its outcome (if any) delivered, or for eight days.
+// answered and its outcome (if any) delivered, or for eight days. The outbox phase adds one for
+// every notice the service took (its id, the content hash, the entry's choices and the time).
 #pragma once
 #include <string>
 #include <vector>
