@@ -169,10 +169,13 @@ struct X11Clipboard::Server {
     return true;
   }
 
+  // Synced rather than only flushed, here and in clear(): the call that asked for it returns
+  // once the X server has let go of the selection, so a program that asks the very next moment
+  // finds the clipboard empty, not our window still owning it.
   void release() {
     if (owned && XGetSelectionOwner(display(), atoms->clipboard) == window)
       XSetSelectionOwner(display(), atoms->clipboard, None, owned_time);
-    XFlush(display());
+    XSync(display(), False);
     x->take_errors();
     give_up_ownership_record();
   }
@@ -206,7 +209,7 @@ struct X11Clipboard::Server {
     SecretBuffer<32> const seen = digest_of(text.bytes());
     if (sodium_memcmp(seen.data(), last_digest.data(), seen.size()) != 0) return;
     XSetSelectionOwner(display(), atoms->clipboard, None, *time);
-    XFlush(display());
+    XSync(display(), False);
     x->take_errors();
   }
 

@@ -137,7 +137,8 @@ TEST_F(TrayTest, ANewTrayDocksTheIconOnce) {
 
   TestTrayManager second(300, 100);
   ASSERT_TRUE(eventually([&] { return parent_of(icon->native_window()) == second.window(); }));
-  EXPECT_TRUE(icon->docked());
+  // The tray reparents the icon before the icon's own thread hears of it.
+  EXPECT_TRUE(eventually([&] { return icon->docked(); }));
   EXPECT_EQ(second.dock_requests(), 1);
   second.announce();  // the same tray announcing itself again asks nothing new of the icon
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
