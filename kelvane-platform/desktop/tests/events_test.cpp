@@ -81,6 +81,10 @@ TEST_F(Events, TheShellGoingDestroysWhatWaits) {
   EXPECT_EQ(*destroyed, 1);
 }
 
+// Posts keep coming all along; a wait that begins once its deadline has passed gives the
+// deadline, never one more post. Judged by when each wait began, not by how far apart the ticks
+// fell: a busy machine stretches those, while a loop that served posts before a passed deadline
+// would show here on any machine.
 TEST_F(Events, TheDeadlineHoldsUnderAFloodOfPosts) {
   constexpr auto tick = std::chrono::milliseconds(250);
   std::atomic<bool> stop{false};
@@ -89,24 +93,26 @@ TEST_F(Events, TheDeadlineHoldsUnderAFloodOfPosts) {
     while (!stop) proxy.post(std::make_unique<int>(7));  // a full queue refuses some; that is fine
   });
   auto next_tick = Clock::now() + tick;
-  std::vector<Clock::time_point> ticks;
+  int ticks = 0;
   int handled = 0;
-  auto const end = Clock::now() + std::chrono::milliseconds(1600);
-  while (Clock::now() < end) {
+  int posts_after_the_deadline = 0;
+  auto const give_up = Clock::now() + std::chrono::seconds(30);
+  while ((ticks < 5 || handled <= 100) && Clock::now() < give_up) {
+    auto const began = Clock::now();
     shell::Event event = shell::wait_event(*shell_, next_tick);
     if (event.kind == EventKind::Deadline) {
-      ticks.push_back(Clock::now());
+      ++ticks;
       next_tick = Clock::now() + tick;
     } else if (event.kind == EventKind::User) {
       ++handled;
+      if (began >= next_tick) ++posts_after_the_deadline;
     }
   }
   stop = true;
   flood.join();
+  EXPECT_GE(ticks, 5);
   EXPECT_GT(handled, 100);
-  ASSERT_GE(ticks.size(), 5u);
-  for (std::size_t i = 1; i < ticks.size(); ++i)
-    EXPECT_LT(ticks[i] - ticks[i - 1], tick + std::chrono::milliseconds(100)) << "tick " << i;
+  EXPECT_EQ(posts_after_the_deadline, 0);
 }
 
 TEST_F(Events, ADeadlineInThePastComesFirst) {
