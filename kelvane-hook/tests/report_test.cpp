@@ -12,6 +12,7 @@
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/platform/local_socket.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -46,15 +47,6 @@ class Hook : public ::testing::Test {
   }
 
   std::unique_ptr<peers::FakeDesktop> desktop() { return std::move(*peers::FakeDesktop::start(data)); }
-
-  // What starting and ending the program costs on this machine (a test build carries the
-  // sanitizers, and a busy machine is slower still): the quickest of three runs that report
-  // nothing. Time limits below are on top of it.
-  std::chrono::microseconds start_cost() {
-    auto quickest = std::chrono::microseconds::max();
-    for (int i = 0; i < 3; ++i) quickest = std::min(quickest, hook("").took);
-    return quickest;
-  }
 
   // Every queue line is one envelope the desktop's own reader and check accept.
   std::vector<proto::Call> queued_calls() {
@@ -99,27 +91,12 @@ TEST_F(Hook, AnsweredReportIsNotQueued) {
   EXPECT_FALSE(fs::exists(dir / "Marloft"));
 }
 
-TEST_F(Hook, NothingListeningQueuesOneLineAtOnce) {
+TEST_F(Hook, NothingListeningQueuesOneLineARun) {
   pair();
-  // Measured against the same report answered at once, quickest of three each: a busy machine
-  // only ever adds time, while a hook that waited for the missing desktop would add 600 ms to
-  // every run.
-  auto quickest = [&](bool queues) {
-    auto best = std::chrono::microseconds::max();
-    for (std::size_t i = 0; i < 3; ++i) {
-      auto result = hook(std::string(BASH_EVENT));
-      expect_silent(result);
-      best = std::min(best, result.took);
-      EXPECT_EQ(queued_calls().size(), queues ? i + 1 : 0u);  // one line a run, or none
-    }
-    return best;
-  };
-  auto fake = desktop();
-  fake->set_default(peers::reply_step(true, "Logged."));
-  auto const answered = quickest(false);
-  fake->stop();
-  auto const unanswered = quickest(true);
-  EXPECT_LT(unanswered, answered + 200ms);
+  for (std::size_t run = 1; run <= 3; ++run) {
+    expect_silent(hook(std::string(BASH_EVENT)));
+    EXPECT_EQ(queued_calls().size(), run);
+  }
   auto calls = queued_calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
@@ -129,26 +106,55 @@ TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
   pair();
   auto fake = desktop();
   struct Case { peers::Step step; } const cases[] = {
-      {peers::reply_step(true, "Logged.", "null", 1000ms)},  // written, answered too late
+      {peers::reply_step(true, "Logged.", "null", 3000ms)},  // written, answered far too late
       {peers::kind_step(StepKind::NeverRead)},
   };
-  auto const cost = start_cost();
   std::size_t expected_lines = 0;
   for (auto const& c : cases) {
-    // The quicker of two runs: a busy machine only adds time.
-    auto quicker = std::chrono::microseconds::max();
     for (int run = 0; run < 2; ++run) {
       fake->push(c.step);
       auto result = hook(std::string(BASH_EVENT));
       expect_silent(result);
-      EXPECT_GE(result.took, 600ms);
-      quicker = std::min(quicker, result.took);
+      EXPECT_GE(result.took, hook::REPORT_WAIT);
+      // Queued at all: the hook stopped waiting before the desktop's late answer came.
       EXPECT_EQ(queued_calls().size(), ++expected_lines);
     }
-    // 600 ms and the 200 ms grace at most, with room for what a report adds to a start (the key
-    // opened, the call signed) in the sanitizer build; that the line is queued at all shows the
-    // hook stopped waiting before the desktop's late answer came.
-    EXPECT_LT(quicker, cost + 1500ms);
+  }
+}
+
+// The wait, timed around the one call that waits, so that what starting the program costs on a
+// busy machine is no part of it. With no desktop the report is queued at once, well within the
+// wait. With a desktop that never reads, or answers 3 s late, it is queued after the 600 ms
+// wait and the 200 ms grace the worker gets once it has begun writing. The 400 ms of room are
+// for a loaded machine (eight busy cores added some 40 ms); a call that waited twice as long, or
+// for the answer, misses it.
+TEST_F(Hook, TheWaitEndsWithinTheGraceWhateverTheDesktopDoes) {
+  using Clock = std::chrono::steady_clock;
+  fs::path const pipe = platform::agent_socket_path(data);
+  auto report = [&] {
+    fs::remove(queue);
+    auto const started = Clock::now();
+    EXPECT_TRUE(hook::report_via_pipe(std::string(BASH_EVENT), pipe, queue));
+    auto const took = Clock::now() - started;
+    EXPECT_EQ(lines_of(queue), std::vector<std::string>{std::string(BASH_EVENT)});
+    return took;
+  };
+  EXPECT_LT(report(), hook::REPORT_WAIT);  // nothing listening
+
+  auto fake = desktop();
+  struct Case {
+    char const* why;
+    peers::Step step;
+  } const cases[] = {
+      {"answered too late", peers::reply_step(true, "Logged.", "null", 3000ms)},
+      {"never read", peers::kind_step(StepKind::NeverRead)},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fake->push(c.step);
+    auto const took = report();
+    EXPECT_GE(took, hook::REPORT_WAIT);
+    EXPECT_LT(took, hook::REPORT_WAIT + hook::DELIVERY_GRACE + 400ms);
   }
 }
 
