@@ -410,15 +410,22 @@ TEST_F(SyncGlue, OvixSignInKeepsTheExchangeForTheNextSignInAndCancelEndsIt) {
   EXPECT_EQ(ui().message.as_str(), "The email, password or Secret Key is not right.");
 
   // A browser that never comes back: the owner's cancel ends the wait, silently.
-  set_browser("exit 0");
+  // The browser leaves a mark when it runs: from then on the thread waits for the redirect,
+  // however long fetching the configuration and starting the browser took on a busy machine.
+  std::filesystem::path const opened = home_.path / "browser-opened";
+  set_browser("touch '" + opened.string() + "'");
   spawn_signin_listener(app_->sync, sync_notifier(*app_));
-  std::this_thread::sleep_for(500ms);  // the thread is waiting for the redirect by now
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(opened); }, 30s));
+  // Mostly the cancel then comes inside the wait; one that comes just before it is honoured the
+  // same way, so this pause decides nothing the checks below depend on.
+  std::this_thread::sleep_for(200ms);
   ui().message.set("waiting");
   ui().account_step = ui::AccountStep::WaitingForOvix;
   auto const cancelled = std::chrono::steady_clock::now();
   perform(*app_, ui::effect(ui::EffectCode::StopOvixSignIn));
   ASSERT_TRUE(pump_until([&] { return ui().account_step != ui::AccountStep::WaitingForOvix; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);  // about 100 ms, with room for a loaded machine
+  // The wait looks for a cancel every 100 ms; a cancel it missed would hold it for 300 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
   EXPECT_EQ(ui().message.as_str(), "");
   EXPECT_FALSE(app_->sync.ovix_exchange.has_value());
 }
