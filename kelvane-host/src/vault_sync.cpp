@@ -25,6 +25,9 @@ std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> rec
     // A deletion the server already holds is dropped.
   }
   records.clear();  // every item wipes itself
+  // Written in the order the list shows them, the items open in place next time: the sort
+  // at open then finds nothing to move.
+  sort_for_display(items);
 
   store::Manifest entries = manifest_;
   if (store::manifest_insert(entries, entry) != CoreError::Ok) return detail::damaged();
