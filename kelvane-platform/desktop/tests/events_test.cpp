@@ -88,9 +88,19 @@ TEST_F(Events, TheShellGoingDestroysWhatWaits) {
 TEST_F(Events, TheDeadlineHoldsUnderAFloodOfPosts) {
   constexpr auto tick = std::chrono::milliseconds(250);
   std::atomic<bool> stop{false};
+  // A thousand posts wait at any moment, well short of a full queue: SDL keeps its error text in
+  // a buffer of the posting thread, which it never frees for a thread it did not start, so a
+  // refused post would show as a leak on a machine where the flood outruns the loop.
+  std::atomic<int> waiting{0};
   shell::EventProxy proxy = shell::event_proxy(*shell_);
-  std::thread flood([proxy, &stop]() mutable {
-    while (!stop) proxy.post(std::make_unique<int>(7));  // a full queue refuses some; that is fine
+  std::thread flood([proxy, &stop, &waiting]() mutable {
+    while (!stop) {
+      if (waiting.load() >= 1000) {
+        std::this_thread::yield();
+      } else if (proxy.post(std::make_unique<int>(7))) {
+        ++waiting;
+      }
+    }
   });
   auto next_tick = Clock::now() + tick;
   int ticks = 0;
@@ -104,6 +114,7 @@ TEST_F(Events, TheDeadlineHoldsUnderAFloodOfPosts) {
       ++ticks;
       next_tick = Clock::now() + tick;
     } else if (event.kind == EventKind::User) {
+      --waiting;
       ++handled;
       if (began >= next_tick) ++posts_after_the_deadline;
     }
