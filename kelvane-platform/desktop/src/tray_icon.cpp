@@ -49,6 +49,7 @@ struct TrayIcon::Server {
   ::Window manager = None;  // the manager that holds the icon or was asked to
   ::Window asked = None;    // the last manager asked, and how often it was asked again
   int retries = 0;
+  unsigned long asked_serial = 0;  // the first request of the last ask
   static constexpr int MAX_RETRIES = 3;
   Atom tray_selection = None;
   Atom opcode = None;
@@ -104,12 +105,18 @@ struct TrayIcon::Server {
       retries = 0;
     }
     manager = owner;
+    asked_serial = NextRequest(display());
     // The manager's end is watched, so the icon knows when it has lost its tray.
     XSelectInput(display(), owner, StructureNotifyMask);
     long const request[] = {CurrentTime, SYSTEM_TRAY_REQUEST_DOCK, static_cast<long>(icon), 0, 0};
     x11::send_client_message(display(), owner, owner, opcode, request, NoEventMask);
     XFlush(display());
-    if (x->sync_failed()) manager = None;  // it went away meanwhile; its successor will announce itself
+    if (x->sync_failed()) {
+      // It went away meanwhile; its successor will announce itself, and is asked even when its
+      // window has the same id.
+      manager = None;
+      asked = None;
+    }
   }
 
   void lost_tray() {
@@ -205,7 +212,10 @@ struct TrayIcon::Server {
           set_docked(true);
         break;
       case DestroyNotify:
-        if (e.xdestroywindow.window == asked && asked != None) {
+        // A restarted tray's window often gets the id of the one before, and the old window's
+        // end may still wait in the queue when the new one has been asked already: an end the
+        // server reported before the last ask is that earlier window's, not the manager's.
+        if (e.xdestroywindow.window == asked && asked != None && e.xdestroywindow.serial >= asked_serial) {
           // The next tray's window may get the same id again: it is a new manager all the same.
           asked = None;
           if (manager != None) lost_tray();

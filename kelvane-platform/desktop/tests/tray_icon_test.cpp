@@ -128,21 +128,29 @@ TEST_F(TrayTest, WithoutATrayNothingPretends) {
   EXPECT_FALSE(icon->icon_added());  // what start found stays what it found
 }
 
+// The restarted tray's window gets the old one's id on this server. Started at once, the new
+// tray is often asked before the icon has read the old window's end, which must then not count
+// as the new tray's.
 TEST_F(TrayTest, ANewTrayDocksTheIconOnce) {
-  auto first = std::make_unique<TestTrayManager>(400, 10);
-  auto icon = start();
-  ASSERT_TRUE(icon && icon->icon_added());
-  first.reset();  // the desktop's tray restarts
-  ASSERT_TRUE(eventually([&] { return !icon->docked(); }));
+  for (bool const at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "the new tray starts at once" : "the new tray starts once the icon lost the old one");
+    auto first = std::make_unique<TestTrayManager>(400, 10);
+    auto icon = start();
+    ASSERT_TRUE(icon && icon->icon_added());
+    first.reset();  // the desktop's tray restarts
+    if (!at_once) {
+      ASSERT_TRUE(eventually([&] { return !icon->docked(); }));
+    }
 
-  TestTrayManager second(300, 100);
-  ASSERT_TRUE(eventually([&] { return parent_of(icon->native_window()) == second.window(); }));
-  // The tray reparents the icon before the icon's own thread hears of it.
-  EXPECT_TRUE(eventually([&] { return icon->docked(); }));
-  EXPECT_EQ(second.dock_requests(), 1);
-  second.announce();  // the same tray announcing itself again asks nothing new of the icon
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(second.dock_requests(), 1);
+    TestTrayManager second(300, 100);
+    ASSERT_TRUE(eventually([&] { return parent_of(icon->native_window()) == second.window(); }));
+    // The tray reparents the icon before the icon's own thread hears of it.
+    EXPECT_TRUE(eventually([&] { return icon->docked(); }));
+    EXPECT_EQ(second.dock_requests(), 1);
+    second.announce();  // the same tray announcing itself again asks nothing new of the icon
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(second.dock_requests(), 1);
+  }
 }
 
 TEST_F(TrayTest, ATrayThatReplacesAnotherGetsTheIcon) {
