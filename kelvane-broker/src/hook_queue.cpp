@@ -85,7 +85,14 @@ void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
   fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
   auto left_over = platform::exists(draining);
   if (!left_over) return;
-  if (!*left_over && !platform::rename_file(queue, draining)) return;
+  if (!*left_over) {
+    // An empty queue holds nothing to drain, only a hook that has just created it and is about
+    // to lock it: renamed away under it, that hook would have to start over, and a reader that
+    // drains often could keep it starting over until it gives up.
+    std::error_code error;
+    if (fs::file_size(queue, error) == 0 && !error) return;
+    if (!platform::rename_file(queue, draining)) return;
+  }
 
   // Held until the file is gone: appends that opened the queue before the rename finish first.
   auto lock = platform::lock_for_reading(draining);
