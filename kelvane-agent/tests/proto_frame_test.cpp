@@ -256,9 +256,14 @@ TEST(Frame, ErrorTexts) {
 }
 
 TEST(UnixNow, ReadsTheSystemClockInWholeSeconds) {
-  uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  // Read through the same clock: time() reads a coarser one that can trail it by a tick.
+  auto seconds = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  uint64_t before = seconds();
   uint64_t now = proto::unix_now();
-  uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+  uint64_t after = seconds();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }
