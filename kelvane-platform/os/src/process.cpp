@@ -289,8 +289,9 @@ void ChildProcess::kill() {
   if (keeper_ > 0 && !kept_) ::kill(keeper_, SIGKILL);
   if (keeper_ <= 0 || !kept_ || ordered_) return;
   ordered_ = true;
-  char const order = 1;
-  static_cast<void>(::write(orders_.fd(), &order, 1));
+  // Closing our end is the order. A byte written instead would raise SIGPIPE in this process
+  // when the keeper has already ended (its program was killed from outside and it reported).
+  orders_ = File();
 }
 
 std::expected<ChildProcess, int> start_process(StartRequest const& request) {

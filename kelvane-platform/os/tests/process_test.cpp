@@ -226,6 +226,28 @@ TEST(Process, KillingTheGroupEndsGrandchildrenThatHoldThePipe) {
   EXPECT_TRUE(reaches_end(out->read_end, std::chrono::seconds(5)));
 }
 
+// A program whose group was killed from outside: its keeper reports and ends before kill() is
+// called, and kill() must still return quietly rather than end this process with SIGPIPE.
+TEST(Process, KillAfterTheKeeperHasEndedRaisesNoSignal) {
+  auto const old = std::signal(SIGPIPE, SIG_DFL);
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = platform::start_process({.program = "/bin/sleep",
+                                        .arguments = std::vector<std::string>{"30"},
+                                        .environment = {},
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  ASSERT_TRUE(child.has_value());
+  platform::kill_process_group(child->pid());
+  // The keeper is this test's only child: wait until it has ended, without reaping it.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+  child->kill();
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+  std::signal(SIGPIPE, old);
+}
+
 TEST(Process, KillGroupIgnoresIdsThatCannotBeAChildsGroup) {
   // Each of these would reach this test's own processes (or every process) if it were sent.
   for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(::getpgrp()), 0x80000000u, 0xFFFFFFFFu})
