@@ -157,6 +157,8 @@ TEST_F(Pipe, ARequestOverTheLimitIsNeverWritten) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().fault, client::ExchangeFault::TooLarge);
   *connection = platform::File();  // closed: the desktop saw a connection without a request
+  // The connection may still wait in the listener's queue; stopping first would count none.
+  EXPECT_TRUE(fake->wait_for_connections(1, std::chrono::seconds(10)));
   fake->stop();
   EXPECT_EQ(fake->connections(), 1u);
   EXPECT_TRUE(fake->received().empty());

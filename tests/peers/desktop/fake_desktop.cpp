@@ -83,6 +83,11 @@ bool FakeDesktop::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
   return changed_.wait_for(lock, time_out, [&] { return received_.size() >= n; });
 }
 
+bool FakeDesktop::wait_for_connections(std::size_t n, std::chrono::milliseconds time_out) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, time_out, [&] { return connections_ >= n; });
+}
+
 bool FakeDesktop::pause(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   return !changed_.wait_for(lock, delay, [&] { return stopping_; });
@@ -114,6 +119,7 @@ void FakeDesktop::accept_loop() {
     std::lock_guard lock(mutex_);
     if (!peer || stopping_) return;
     ++connections_;
+    changed_.notify_all();
     watches_.push_back(::dup(peer->connection.fd()));
     Step step = default_step_;
     if (!script_.empty()) {

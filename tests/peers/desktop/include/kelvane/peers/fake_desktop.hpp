@@ -75,6 +75,8 @@ class FakeDesktop {
   std::size_t connections();
   // Waits until at least n requests have arrived; false after the time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds time_out);
+  // Waits until at least n connections have been accepted; false after the time-out.
+  bool wait_for_connections(std::size_t n, std::chrono::milliseconds time_out);
 
   // Stops accepting, wakes every delay and held connection, joins every thread and gives up the
   // socket's name, so that another fake desktop may listen there.
