@@ -87,6 +87,12 @@ std::string window_class(x11::Connection& c, Window window) {
 
 namespace x11 {
 
+std::optional<Window> active_window(Connection& c) {
+  auto const window = read_cardinal(c, c.root(), c.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (!window || *window == None) return std::nullopt;
+  return static_cast<Window>(*window);
+}
+
 bool bring_to_front(Connection& c, Window window) {
   // Source 2 says a tool acts for the user, which window managers honour without the
   // focus-stealing checks they apply to ordinary programs.

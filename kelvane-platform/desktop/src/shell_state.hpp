@@ -13,7 +13,7 @@
 
 #include "kelvane/platform/shell/events.hpp"
 #include "kelvane/platform/shell/shell.hpp"
-#include "x11.hpp"
+#include "kelvane/platform/x11.hpp"
 
 namespace kelvane::platform::shell {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "x11.hpp"
+#include "kelvane/platform/x11.hpp"
 
 namespace kelvane::platform::shell {
 

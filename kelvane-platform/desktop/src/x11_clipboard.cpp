@@ -19,7 +19,7 @@
 #include "kelvane/platform/random.hpp"
 #include "utf8.hpp"
 #include "wiped_buffer.hpp"
-#include "x11.hpp"
+#include "kelvane/platform/x11.hpp"
 
 namespace kelvane::platform::shell {
 

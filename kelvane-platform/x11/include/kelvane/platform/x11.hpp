@@ -1,6 +1,6 @@
-// The X11 connections of the shell's own threads and queries, with the X errors of each caught
-// and counted instead of ending the process, and the property reads and writes they share.
-// Internal to the desktop shell.
+// The X11 connections of our own code (the desktop shell's threads and queries, and the screen
+// routines), with the X errors of each caught and counted instead of ending the process, and
+// the property reads and writes they share.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,12 +12,14 @@
 
 #include <X11/Xlib.h>
 
-namespace kelvane::platform::shell::x11 {
+namespace kelvane::platform::x11 {
 
 // Xlib reports protocol errors through one handler for the whole process, whose default ends
-// the process. A window of another program may go away between two requests about it, so the
-// connections here register to have their errors counted; every other connection's errors go
-// on to the handler that was installed before (SDL2's, or Xlib's own).
+// the process. A window of another program may go away between two requests about it, so
+// every connection opened here has its errors counted. There is one trap for the whole
+// process, keyed by connection: an error on any other connection (SDL2's, say) goes on to the
+// handler that was in place before the trap was first installed, and only to that one. A
+// handler that remembered ours and passes back to it can therefore never make a loop.
 class Connection {
  public:
   // None when DISPLAY names no display that answers.
@@ -57,6 +59,9 @@ std::optional<Property> read_property(Connection& c, ::Window window, Atom name,
 // The 32-bit items of a property of the given type (each widened to a long by Xlib).
 std::optional<std::vector<long>> read_longs(Connection& c, ::Window window, Atom name, Atom type);
 
+// The first 32-bit item of a property of the given type.
+std::optional<unsigned long> read_cardinal(Connection& c, ::Window window, Atom name, Atom type);
+
 // The same reads on a connection that is not ours (SDL2's), for our own windows only: there an
 // error cannot come from a window that went away.
 std::optional<std::vector<long>> read_own_longs(Display* display, ::Window window, Atom name, Atom type);
@@ -69,4 +74,4 @@ void set_utf8(Display* display, ::Window window, Atom name, std::string_view tex
 void send_client_message(Display* display, ::Window to, ::Window about, Atom type, std::span<long const> data,
                          long event_mask);
 
-}  // namespace kelvane::platform::shell::x11
+}  // namespace kelvane::platform::x11

@@ -1,4 +1,4 @@
-#include "x11.hpp"
+#include "kelvane/platform/x11.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <X11/Xatom.h>
 
-namespace kelvane::platform::shell::x11 {
+namespace kelvane::platform::x11 {
 
 namespace {
 
@@ -17,8 +17,9 @@ struct Trapped {
 };
 
 std::mutex trap_mutex;
-std::vector<Trapped> trapped;               // guarded by trap_mutex
-XErrorHandler previous_handler = nullptr;   // guarded by trap_mutex
+std::vector<Trapped> trapped;                          // guarded by trap_mutex
+XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
+bool installed_once = false;                           // guarded by trap_mutex
 
 int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -29,18 +30,22 @@ int trap_error(Display* display, XErrorEvent* error) {
         ++entry.errors;
         return 0;
       }
-    next = previous_handler;
+    next = handler_before_first_install;
   }
   return next != nullptr ? next(display, error) : 0;
 }
 
-// Another library may have put its own handler in place since (SDL2 restores the one it found
-// when it shuts down), so ours is put back at every new connection, passing on to whatever it
-// replaces.
+// Another library may have put its own handler in place since (SDL2 puts back the one it found
+// when it shuts down), so ours is put back at every new connection. What it passes on to stays
+// the handler found the very first time: one installed later may itself pass on to ours, and
+// taking it as the next would make a loop.
 void install_trap() {
   std::lock_guard lock(trap_mutex);
-  XErrorHandler replaced = XSetErrorHandler(trap_error);
-  if (replaced != trap_error) previous_handler = replaced;
+  XErrorHandler const replaced = XSetErrorHandler(trap_error);
+  if (!installed_once) {
+    installed_once = true;
+    handler_before_first_install = replaced;
+  }
 }
 
 }  // namespace
@@ -60,8 +65,11 @@ Connection::Connection(Display* display) : display_(display) {
 Connection::~Connection() {
   // Closing flushes what is queued, and its errors still belong to this connection.
   XCloseDisplay(display_);
+  // Only the oldest entry of this address: a connection opened on another thread since the close
+  // may have been given the same address, and its entry stays.
   std::lock_guard lock(trap_mutex);
-  std::erase_if(trapped, [this](Trapped const& entry) { return entry.display == display_; });
+  auto const entry = std::ranges::find(trapped, display_, &Trapped::display);
+  if (entry != trapped.end()) trapped.erase(entry);
 }
 
 bool Connection::take_errors() {
@@ -119,6 +127,14 @@ std::optional<std::vector<long>> read_longs(Connection& c, ::Window window, Atom
   return longs_of(reinterpret_cast<unsigned char const*>(property->bytes.data()), property->items);
 }
 
+std::optional<unsigned long> read_cardinal(Connection& c, ::Window window, Atom name, Atom type) {
+  auto property = read_property(c, window, name, type);
+  if (!property || property->format != 32 || property->items < 1) return std::nullopt;
+  unsigned long value = 0;
+  std::memcpy(&value, property->bytes.data(), sizeof value);
+  return value;
+}
+
 std::optional<std::vector<long>> read_own_longs(Display* display, ::Window window, Atom name, Atom type) {
   Atom actual_type = None;
   int format = 0;
@@ -161,4 +177,4 @@ void send_client_message(Display* display, ::Window to, ::Window about, Atom typ
   XSendEvent(display, to, False, event_mask, &event);
 }
 
-}  // namespace kelvane::platform::shell::x11
+}  // namespace kelvane::platform::x11

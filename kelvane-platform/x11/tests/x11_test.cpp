@@ -1,0 +1,114 @@
+// GoogleTest before Xlib, whose macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include "kelvane/platform/x11.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <X11/Xatom.h>
+
+#include "kelvane/support/xvfb.hpp"
+
+namespace kelvane::platform::x11 {
+namespace {
+
+// The handler a program had before any of our connections opened: Xlib's own would end the
+// test program, so this one counts what reaches it. Installed before main, so it is the one
+// the trap finds first in every test of this program.
+std::atomic<int> errors_passed_on{0};
+int count_passed_on(Display*, XErrorEvent*) {
+  ++errors_passed_on;
+  return 0;
+}
+[[maybe_unused]] XErrorHandler const handler_at_start = XSetErrorHandler(count_passed_on);
+
+// Another library's handler that, like SDL2's, passes everything on to the handler it found.
+XErrorHandler found_by_other_library = nullptr;
+int other_library_handler(Display* display, XErrorEvent* error) {
+  return found_by_other_library != nullptr ? found_by_other_library(display, error) : 0;
+}
+
+// A request that fails: a property of a window that does not exist.
+void fail_one_request(Display* display) {
+  XChangeProperty(display, 0x1, XA_WM_NAME, XA_STRING, 8, PropModeReplace, reinterpret_cast<unsigned char const*>("x"),
+                  1);
+}
+
+using X11Trap = support::XServerTest;
+
+TEST_F(X11Trap, AnErrorOnOurConnectionIsCountedThere) {
+  errors_passed_on = 0;
+  auto first = Connection::open();
+  auto second = Connection::open();
+  ASSERT_TRUE(first && second);
+  fail_one_request(first->display());
+  EXPECT_TRUE(first->sync_failed());
+  EXPECT_FALSE(first->sync_failed());  // reported once
+  EXPECT_FALSE(second->sync_failed());
+  // Errors that arrive while another request waits are kept until asked for.
+  fail_one_request(second->display());
+  XSync(second->display(), False);
+  EXPECT_TRUE(second->take_errors());
+  EXPECT_FALSE(second->take_errors());
+  EXPECT_EQ(errors_passed_on, 0);
+}
+
+// Shell first, then a screen routine, then a restarted tray: each install found the other's
+// trap when there were two, and an error on a connection neither knew went round between them
+// until the stack overflowed. Now the error goes, once, to the handler from before.
+TEST_F(X11Trap, AnErrorOnAnotherConnectionReachesTheFirstHandlerOnce) {
+  errors_passed_on = 0;
+  auto shell = Connection::open();
+  ASSERT_TRUE(shell);
+  { auto screen_routine = Connection::open(); }
+  // SDL2 starts its video here, putting its own handler in front of ours.
+  found_by_other_library = XSetErrorHandler(other_library_handler);
+  auto tray = Connection::open();
+  ASSERT_TRUE(tray);
+  fail_one_request(x_.display);
+  XSync(x_.display, False);
+  EXPECT_EQ(errors_passed_on, 1);
+  EXPECT_FALSE(shell->sync_failed());
+  EXPECT_FALSE(tray->sync_failed());
+}
+
+TEST_F(X11Trap, ConnectionsOnTwoThreadsKeepTheirOwnErrors) {
+  errors_passed_on = 0;
+  auto mine = Connection::open();
+  ASSERT_TRUE(mine);
+  bool theirs_failed = false;
+  bool theirs_failed_again = false;
+  std::thread other([&] {
+    auto theirs = Connection::open();
+    if (!theirs) return;
+    fail_one_request(theirs->display());
+    theirs_failed = theirs->sync_failed();
+    theirs_failed_again = theirs->sync_failed();
+  });
+  other.join();
+  EXPECT_TRUE(theirs_failed);
+  EXPECT_FALSE(theirs_failed_again);
+  EXPECT_FALSE(mine->sync_failed());
+  EXPECT_EQ(errors_passed_on, 0);
+}
+
+TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
+  auto c = Connection::open();
+  ASSERT_TRUE(c);
+  support::TestWindow window(x_.display, 0, 0, 40, 40, "a title");
+  Atom const pid_atom = c->atom("_NET_WM_PID");
+  EXPECT_EQ(read_cardinal(*c, window.id(), pid_atom, XA_CARDINAL), static_cast<unsigned long>(::getpid()));
+  Atom const name = c->atom("_NET_WM_NAME");
+  auto title = read_property(*c, window.id(), name, AnyPropertyType);
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(title->bytes, "a title");
+  // At most max_bytes, rounded up to whole 32-bit units.
+  EXPECT_EQ(read_property(*c, window.id(), name, AnyPropertyType, 3)->bytes, "a ti");
+  EXPECT_FALSE(read_property(*c, window.id(), name, XA_CARDINAL).has_value());  // another type
+  EXPECT_FALSE(read_property(*c, 0x1, name, AnyPropertyType).has_value());      // no such window
+  EXPECT_FALSE(c->take_errors());  // the failed read took its own error
+}
+
+}  // namespace
+}  // namespace kelvane::platform::x11
