@@ -164,5 +164,55 @@ TEST_F(Pipe, ARequestOverTheLimitIsNeverWritten) {
   EXPECT_TRUE(fake->received().empty());
 }
 
+// A watched exchange hears its caller while it waits: it gives up when the watch says so (the
+// desktop then sees the connection close), goes on waiting through news that changes nothing
+// and through a watched descriptor that has ended, and takes a reply that is there first.
+TEST_F(Pipe, AWatchedExchangeGivesUpOnlyWhenTheWatchSaysSo) {
+  auto fake = desktop();
+  struct Watched {
+    int fd;
+    int heard = 0;
+    client::WatchVerdict on_news = client::WatchVerdict::KeepWaiting;
+  };
+  auto const readable = [](void* context) {
+    auto& watched = *static_cast<Watched*>(context);
+    char byte;
+    if (::read(watched.fd, &byte, 1) == 1) ++watched.heard;
+    return watched.on_news;
+  };
+  int news[2];
+  ASSERT_EQ(::pipe(news), 0);
+  Watched watched{news[0]};
+  client::ReplyWatch const watch{news[0], readable, &watched};
+
+  // News that changes nothing, then the end of the watched descriptor: the reply still comes.
+  fake->push(peers::raw_step("{\"ok\":true}", 200ms));
+  auto connection = client::open_pipe(socket);
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(::write(news[1], "a", 1), 1);
+  ::close(news[1]);
+  auto reply = client::exchange(*connection, "first", watch);
+  ASSERT_TRUE(reply) << int(reply.error().fault);
+  EXPECT_EQ(*reply, "{\"ok\":true}");
+  EXPECT_EQ(watched.heard, 1);
+  ::close(news[0]);
+
+  // News that gives up: no reply, and the desktop sees the client go.
+  ASSERT_EQ(::pipe(news), 0);
+  watched = Watched{news[0], 0, client::WatchVerdict::GiveUp};
+  client::ReplyWatch const giving_up{news[0], readable, &watched};
+  fake->push(peers::kind_step(StepKind::HoldUntilHangUp));
+  connection = client::open_pipe(socket);
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(::write(news[1], "b", 1), 1);
+  auto given_up = client::exchange(*connection, "second", giving_up);
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().fault, client::ExchangeFault::GaveUp);
+  *connection = platform::File();
+  EXPECT_TRUE(fake->wait_for_hang_ups(1, 10s));
+  ::close(news[0]);
+  ::close(news[1]);
+}
+
 }  // namespace
 }  // namespace kelvane::support

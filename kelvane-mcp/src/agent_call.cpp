@@ -13,10 +13,28 @@ std::string exchange_error_text(client::ExchangeError const& error) {
   switch (error.fault) {
     case client::ExchangeFault::TooLarge: return "frame too large";
     case client::ExchangeFault::Closed: return std::string(CLOSED);
+    case client::ExchangeFault::GaveUp:  // never shown: a call given up gets no reply at all
     case client::ExchangeFault::Write:
     case client::ExchangeFault::Read: break;
   }
-  return proto::frame_error_text(*error.frame);
+  return error.frame ? proto::frame_error_text(*error.frame) : std::string();
+}
+
+// One round trip, watched when a watch is given; none when the watch gave up.
+std::optional<client::Reply> round_trip(sign::SigningKey const& key, proto::Call const& call,
+                                        client::ReplyWatch const* watch, std::filesystem::path const& pipe) {
+  sign::Envelope const envelope = client::sign_envelope(key, call);
+  auto connection = client::open_pipe(pipe);
+  if (!connection) return client::failed_reply(open_error_text(connection.error()));
+  std::string request;
+  request.reserve(ENVELOPE_CAPACITY);
+  client::write_envelope(envelope, request);
+  auto reply = watch != nullptr ? client::exchange(*connection, request, *watch) : client::exchange(*connection, request);
+  if (!reply && reply.error().fault == client::ExchangeFault::GaveUp) return std::nullopt;
+  if (!reply) return client::failed_reply(exchange_error_text(reply.error()));
+  auto parsed = client::read_reply(*reply);
+  if (!parsed) return client::failed_reply(std::move(parsed.error()));
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -32,17 +50,12 @@ std::string open_error_text(client::OpenError const& error) {
 }
 
 client::Reply call_agent(sign::SigningKey const& key, proto::Call const& call, std::filesystem::path const& pipe) {
-  sign::Envelope const envelope = client::sign_envelope(key, call);
-  auto connection = client::open_pipe(pipe);
-  if (!connection) return client::failed_reply(open_error_text(connection.error()));
-  std::string request;
-  request.reserve(ENVELOPE_CAPACITY);
-  client::write_envelope(envelope, request);
-  auto reply = client::exchange(*connection, request);
-  if (!reply) return client::failed_reply(exchange_error_text(reply.error()));
-  auto parsed = client::read_reply(*reply);
-  if (!parsed) return client::failed_reply(std::move(parsed.error()));
-  return std::move(*parsed);
+  return *round_trip(key, call, nullptr, pipe);
+}
+
+std::optional<client::Reply> call_agent(sign::SigningKey const& key, proto::Call const& call,
+                                        client::ReplyWatch const& watch, std::filesystem::path const& pipe) {
+  return round_trip(key, call, &watch, pipe);
 }
 
 }  // namespace kelvane::mcp

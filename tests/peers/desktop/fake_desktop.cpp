@@ -1,5 +1,6 @@
 #include "kelvane/peers/fake_desktop.hpp"
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ bool FakeDesktop::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
 bool FakeDesktop::wait_for_connections(std::size_t n, std::chrono::milliseconds time_out) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, time_out, [&] { return connections_ >= n; });
+}
+
+std::size_t FakeDesktop::hang_ups() {
+  std::lock_guard lock(mutex_);
+  return hang_ups_;
+}
+
+bool FakeDesktop::wait_for_hang_ups(std::size_t n, std::chrono::milliseconds time_out) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, time_out, [&] { return hang_ups_ >= n; });
 }
 
 bool FakeDesktop::pause(std::chrono::milliseconds delay) {
@@ -182,6 +193,23 @@ void FakeDesktop::serve(platform::LocalPeer peer, Step step) {
       if (request && *request) record(std::move(**request), peer.pid);
       if (step.kind == StepKind::OversizedLength) write_raw(fd, header(proto::MAX_FRAME + 1));
       else write_raw(fd, header(100) + "{\"ok\":true");
+      return;
+    }
+    case StepKind::HoldUntilHangUp: {
+      auto request = proto::read_frame(fd);
+      if (request && *request) record(std::move(**request), peer.pid);
+      // Whatever the client sends after its request is not read as a request; its end is.
+      char byte;
+      ssize_t got = 0;
+      do {
+        got = ::recv(fd, &byte, 1, 0);
+      } while (got > 0 || (got < 0 && errno == EINTR));
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;  // stop() ended the connection, not the client
+        ++hang_ups_;
+      }
+      changed_.notify_all();
       return;
     }
     case StepKind::NeverRead: {

@@ -50,6 +50,7 @@ enum class ExchangeFault : uint8_t {
   Write,     // writing the request failed (frame error in `frame`)
   Closed,    // the desktop closed the connection before a reply's length arrived
   Read,      // reading the reply failed (frame error in `frame`)
+  GaveUp,    // the caller's watch gave up before the reply came
 };
 
 struct [[nodiscard]] ExchangeError {
@@ -62,5 +63,24 @@ struct [[nodiscard]] ExchangeError {
 // waits as long as the desktop keeps the connection open.
 [[nodiscard]] std::expected<std::string, ExchangeError> exchange(platform::File const& connection,
                                                                  std::string_view request);
+
+// What a watch tells an exchange that waits for its reply.
+enum class WatchVerdict : uint8_t { KeepWaiting, GiveUp };
+
+// A second descriptor an exchange keeps an eye on while it waits, so that one thread can wait
+// for the desktop and still hear its own caller (the MCP server reads its client's messages
+// meanwhile). `readable` is called whenever `fd` has something to read or has ended; it must
+// read what is there, or the wait would spin.
+struct ReplyWatch {
+  int fd = -1;
+  WatchVerdict (*readable)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// The same exchange, given up (GaveUp) as soon as the watch says so; the caller then closes
+// the connection, which tells the desktop that nobody waits for this call any more. A reply
+// that is already there when the watch also has news is read first.
+[[nodiscard]] std::expected<std::string, ExchangeError> exchange(platform::File const& connection,
+                                                                 std::string_view request, ReplyWatch const& watch);
 
 }  // namespace kelvane::client

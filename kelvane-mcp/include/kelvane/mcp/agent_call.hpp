@@ -3,6 +3,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,12 @@ std::string open_error_text(client::OpenError const& error);
 // failed one with the local failure's sentence.
 client::Reply call_agent(sign::SigningKey const& key, proto::Call const& call,
                          std::filesystem::path const& pipe = client::pipe_name());
+
+// The same round trip, given up when the watch says so while the desktop has not answered yet:
+// none then, and the connection is closed, so the desktop stops waiting for the owner's answer
+// and takes the request off the screen.
+std::optional<client::Reply> call_agent(sign::SigningKey const& key, proto::Call const& call,
+                                        client::ReplyWatch const& watch,
+                                        std::filesystem::path const& pipe = client::pipe_name());
 
 }  // namespace kelvane::mcp

@@ -6,7 +6,8 @@
 // Each connection takes the next step of the script when it is accepted (the default step when
 // the script is empty). A step answers with reply bytes after an optional delay, closes without
 // answering, announces a length above the frame limit, sends a body shorter than its length,
-// or never reads the request at all (the connection stays open until the fake desktop stops).
+// never reads the request at all (the connection stays open until the fake desktop stops), or
+// reads it and holds the call as if the owner never answered, counting the client's hang-up.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@ enum class StepKind : uint8_t {
   OversizedLength,    // reads the request, then announces a reply one byte over the limit
   ShortBody,          // reads the request, then a length of 100 and 10 bytes of body
   NeverRead,          // holds the connection without reading until stop()
+  HoldUntilHangUp,    // reads the request, answers nothing, and counts the client's hang-up
 };
 
 struct Step {
@@ -77,6 +79,10 @@ class FakeDesktop {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds time_out);
   // Waits until at least n connections have been accepted; false after the time-out.
   bool wait_for_connections(std::size_t n, std::chrono::milliseconds time_out);
+  // Clients that hung up on a held call (HoldUntilHangUp).
+  std::size_t hang_ups();
+  // Waits until at least n clients have hung up on held calls; false after the time-out.
+  bool wait_for_hang_ups(std::size_t n, std::chrono::milliseconds time_out);
 
   // Stops accepting, wakes every delay and held connection, joins every thread and gives up the
   // socket's name, so that another fake desktop may listen there.
@@ -99,6 +105,7 @@ class FakeDesktop {
   Step default_step_;
   std::vector<Received> received_;
   std::size_t connections_ = 0;
+  std::size_t hang_ups_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   std::vector<int> watches_;  // a second descriptor of each connection, to end it at stop()
