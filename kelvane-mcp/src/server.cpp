@@ -1,11 +1,12 @@
 #include "kelvane/mcp/server.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include <algorithm>
 
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/typed_text.hpp"
 #include "kelvane/mcp/agent_call.hpp"
+#include "kelvane/mcp/inbox.hpp"
+#include "kelvane/mcp/jsonrpc.hpp"
 #include "kelvane/mcp/sorted_json.hpp"
 #include "kelvane/mcp/tools.hpp"
 
@@ -21,93 +22,114 @@ json::Value initialize(ServerState& state, json::Value const& params) {
     std::string joined = string_arg(info, "name") + " " + string_arg(info, "version");
     state.app = std::string(text::trim_white_space(joined));
   }
-  json::Value const* version = member(params, "protocolVersion");
-  json::Value protocol = version != nullptr && version->kind() == json::Kind::String ? *version
-                                                                                       : text_value(PROTOCOL_VERSION);
+  state.protocol = std::string(negotiated_version(member(params, "protocolVersion")));
   json::Object tools{{"listChanged", json::Value{false}}};
   json::Object capabilities{{"tools", json::Value{std::move(tools)}}};
   json::Object server_info{{"name", text_value("kelvane")}, {"version", text_value(SERVER_VERSION)}};
   return json::Value{json::Object{{"capabilities", json::Value{std::move(capabilities)}},
                                   {"instructions", text_value(INSTRUCTIONS)},
-                                  {"protocolVersion", std::move(protocol)},
+                                  {"protocolVersion", text_value(state.protocol)},
                                   {"serverInfo", json::Value{std::move(server_info)}}}};
 }
 
-json::Value call_tool(ServerState& state, json::Value const& params) {
+// The answer to a tools/call: a tool result, an error for a tool that does not exist (before
+// the key is looked at, since no key would make it exist), or none when the call was withdrawn.
+std::optional<json::Value> call_tool(ServerState& state, json::Value const& id, json::Value const& params) {
   std::string const name = string_arg(params, "name");
+  if (!is_tool_name(name)) return error_answer(id, INVALID_PARAMS, "unknown tool " + name);
   json::Value const* given = member(params, "arguments");
   json::Value const arguments = given != nullptr ? *given : json::Value{json::Object{}};
-  if (auto const* failure = std::get_if<std::string>(&state.key)) return tool_result(*failure, true);
+  if (auto const* failure = std::get_if<std::string>(&state.key)) return result_answer(id, tool_result(*failure, true));
 
   ToolCall call = build_tool_call(name, arguments, state.app, state.random);
-  if (auto* refusal = std::get_if<std::string>(&call)) return tool_result(std::move(*refusal), true);
-  client::Reply const reply = call_agent(std::get<sign::SigningKey>(state.key), std::get<proto::Call>(call));
-  return tool_result(result_text(reply), !reply.ok);
+  if (auto* refusal = std::get_if<std::string>(&call)) return result_answer(id, tool_result(std::move(*refusal), true));
+  auto reply = state.link.call(state.link.context, std::get<sign::SigningKey>(state.key), std::get<proto::Call>(call), id);
+  if (!reply) return std::nullopt;
+  return result_answer(id, tool_result(result_text(*reply), !reply->ok));
 }
 
-// A line of standard input at a time; a last line without a line feed counts too.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
+std::optional<json::Value> answer_request(ServerState& state, Message const& request) {
+  json::Value const& id = request.id;
+  if (request.method == "ping") return result_answer(id, json::Value{json::Object{}});
+  if (request.method == "initialize") return result_answer(id, initialize(state, request.params));
+  if (request.method == "tools/list") return result_answer(id, json::Value{json::Object{{"tools", tool_list()}}});
+  if (request.method == "tools/call") return call_tool(state, id, request.params);
+  return error_answer(id, METHOD_NOT_FOUND, "method not found: " + request.method);
+}
 
-  // False at the end of the input or when reading fails.
-  bool next(std::string& line) {
-    for (;;) {
-      std::size_t end = buffer_.find('\n', scanned_);
-      if (end != std::string::npos) {
-        line.assign(buffer_, 0, end + 1);
-        buffer_.erase(0, end + 1);
-        scanned_ = 0;
-        return true;
-      }
-      scanned_ = buffer_.size();
-      char chunk[65536];
-      ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (got < 0 || buffer_.empty()) return false;
-        line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return true;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
+std::optional<json::Value> answer_message(ServerState& state, Message const& message, bool in_batch);
+
+// The answers of a batch's messages as one array, none when none of them is answered.
+std::optional<json::Value> answer_batch(ServerState& state, Message const& batch) {
+  json::Array answers;
+  for (json::Value const& element : batch.batch) {
+    Message message = message_from(element);
+    if (element.kind() == json::Kind::Array) message.kind = MessageKind::Batch;  // an empty one too
+    if (auto answer = answer_message(state, message, true)) answers.push_back(std::move(*answer));
   }
+  if (answers.empty()) return std::nullopt;
+  return json::Value{std::move(answers)};
+}
 
- private:
-  int fd_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
-};
+std::optional<json::Value> answer_message(ServerState& state, Message const& message, bool in_batch) {
+  switch (message.kind) {
+    case MessageKind::Blank:
+    case MessageKind::Response:
+    case MessageKind::Notification: return std::nullopt;
+    case MessageKind::ParseError:
+    case MessageKind::Invalid: return refusal_answer(message);
+    case MessageKind::Batch:
+      if (in_batch || state.protocol != BATCH_VERSION) {
+        Message refused;
+        refused.kind = MessageKind::Invalid;
+        refused.problem = in_batch ? "a batch cannot hold a batch" : "batches are not supported; send one message a line";
+        return refusal_answer(refused);
+      }
+      return answer_batch(state, message);
+    case MessageKind::Request:
+      if (in_batch && message.method == "initialize") {
+        Message refused;
+        refused.kind = MessageKind::Invalid;
+        refused.id = message.id;
+        refused.problem = "initialize cannot be part of a batch";
+        return refusal_answer(refused);
+      }
+      return answer_request(state, message);
+  }
+  return std::nullopt;
+}
+
+std::optional<client::Reply> direct_call(void*, sign::SigningKey const& key, proto::Call const& call,
+                                         json::Value const&) {
+  return call_agent(key, call);
+}
+
+// The program's link: the round trip watches standard input, so a call can be withdrawn.
+std::optional<client::Reply> watched_call(void* context, sign::SigningKey const& key, proto::Call const& call,
+                                          json::Value const& id) {
+  Inbox& inbox = *static_cast<Inbox*>(context);
+  // Cancelled while earlier requests were being answered: the desktop never hears of it.
+  if (inbox.take_cancellation(id)) return std::nullopt;
+  return call_agent(key, call, inbox.watch_for(id));
+}
 
 }  // namespace
 
-std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
-  if (text::trim_white_space(line).empty()) return std::nullopt;
-  auto message = json::parse(line);
-  if (!message || message->kind() != json::Kind::Object) return std::nullopt;
-  json::Value const* id = member(*message, "id");
-  if (id == nullptr) return std::nullopt;
-  std::string const method = string_arg(*message, "method");
-  json::Value const* given = member(*message, "params");
-  json::Value const params = given != nullptr ? *given : json::Value{nullptr};
-
-  json::Object answer{{"id", *id}, {"jsonrpc", text_value("2.0")}};
-  if (method == "ping") {
-    answer.push_back({"result", json::Value{json::Object{}}});
-  } else if (method == "initialize") {
-    answer.push_back({"result", initialize(state, params)});
-  } else if (method == "tools/list") {
-    answer.push_back({"result", json::Value{json::Object{{"tools", tool_list()}}}});
-  } else if (method == "tools/call") {
-    answer.push_back({"result", call_tool(state, params)});
-  } else {
-    json::Object error{{"code", json::Value{int64_t{-32601}}}, {"message", text_value("method not found: " + method)}};
-    answer.push_back({"error", json::Value{std::move(error)}});
+std::string_view negotiated_version(json::Value const* requested) {
+  if (requested != nullptr && requested->kind() == json::Kind::String) {
+    auto const known = std::ranges::find(PROTOCOL_VERSIONS, std::get<std::string>(requested->data));
+    if (known != PROTOCOL_VERSIONS.end()) return *known;
   }
+  return PROTOCOL_VERSION;
+}
+
+AgentLink direct_link() { return AgentLink{&direct_call, nullptr}; }
+
+std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
+  auto answer = answer_message(state, read_message(line), false);
+  if (!answer) return std::nullopt;
   std::string out;
-  write_sorted(json::Value{std::move(answer)}, out);
+  write_sorted(*answer, out);
   return out;
 }
 
@@ -117,20 +139,22 @@ int serve(std::span<std::string const> args, Streams io, platform::RandomSource 
     write_text(io.err, client_id.error() + "\n");
     return 2;
   }
+  Inbox inbox(io.in);
   ServerState state;
   state.client_id = *client_id;
   state.random = random;
+  state.link = AgentLink{&watched_call, &inbox};
   if (auto key = load_or_create_key(*client_id, false, random)) state.key = std::move(*key);
   else state.key = std::move(key.error());
 
-  LineReader reader(io.in);
   std::string line;
-  while (reader.next(line)) {
+  while (inbox.next(line)) {
     if (!text::is_utf8(line)) return 0;
     std::string_view text = line;
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.ends_with('\r')) text.remove_suffix(1);
     auto answer = handle_line(state, text);
+    if (inbox.closed_while_waiting()) return 0;
     if (!answer) continue;
     *answer += '\n';
     if (!write_text(io.out, *answer)) return 0;

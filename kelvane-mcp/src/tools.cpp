@@ -113,6 +113,15 @@ std::variant<std::vector<std::string>, std::string> argv_arg(json::Value const* 
   return argv;
 }
 
+bool is_listed(std::string_view tool) {
+  return tool == "kelvane_find" || tool == "kelvane_http" || tool == "kelvane_run" || tool == "kelvane_code" ||
+         tool == "kelvane_grants";
+}
+
+bool is_planned(std::string_view tool) {
+  return tool == "kelvane_ssh" || tool == "kelvane_ssh_agent" || tool == "kelvane_signin";
+}
+
 }  // namespace
 
 json::Value const& tool_list() {
@@ -128,13 +137,12 @@ std::string string_arg(json::Value const& arguments, std::string_view name) {
   return std::get<std::string>(value->data);
 }
 
+bool is_tool_name(std::string_view name) { return is_listed(name) || is_planned(name); }
+
 ToolCall build_tool_call(std::string_view tool, json::Value const& arguments, std::string_view app,
                          platform::RandomSource const& random) {
-  if (tool == "kelvane_ssh" || tool == "kelvane_ssh_agent" || tool == "kelvane_signin")
-    return std::string(NOT_SUPPORTED);
-  bool const known = tool == "kelvane_find" || tool == "kelvane_http" || tool == "kelvane_run" ||
-                     tool == "kelvane_code" || tool == "kelvane_grants";
-  if (!known) return "unknown tool " + std::string(tool);
+  if (is_planned(tool)) return std::string(NOT_SUPPORTED);
+  if (!is_listed(tool)) return "unknown tool " + std::string(tool);
 
   std::vector<std::string> argv;
   if (tool == "kelvane_run") {

@@ -1,5 +1,6 @@
 #include "kelvane/peers/child_program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,7 +65,10 @@ ProgramResult run_program(ProgramRun const& run) {
   int to_child = in[1], from_out = out[0], from_err = err[0];
   ::fcntl(to_child, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  if (run.input.empty()) close_fd(to_child);
+  auto const all_answered = [&] {
+    return static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= run.input_open_until_lines;
+  };
+  if (run.input.empty() && all_answered()) close_fd(to_child);
 
   while (from_out >= 0 || from_err >= 0) {
     auto left = run.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -73,15 +77,17 @@ ProgramResult run_program(ProgramRun const& run) {
       result.timed_out = true;
       break;
     }
-    pollfd fds[3] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {to_child, POLLOUT, 0}};
+    bool const writing = to_child >= 0 && written < run.input.size();
+    pollfd fds[3] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {writing ? to_child : -1, POLLOUT, 0}};
     if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     if (fds[0].revents && !drain(from_out, result.out)) close_fd(from_out);
     if (fds[1].revents && !drain(from_err, result.err)) close_fd(from_err);
-    if (to_child >= 0 && fds[2].revents) {
+    if (writing && fds[2].revents) {
       ssize_t put = ::write(to_child, run.input.data() + written, run.input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == run.input.size()) close_fd(to_child);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) close_fd(to_child);
     }
+    if (to_child >= 0 && written == run.input.size() && (all_answered() || from_out < 0)) close_fd(to_child);
   }
   close_fd(to_child);
   close_fd(from_out);

@@ -50,14 +50,23 @@ LineProcess::~LineProcess() {
 }
 
 std::optional<std::string> LineProcess::ask(std::string_view line) {
+  if (!send(line)) return std::nullopt;
+  return read_line();
+}
+
+bool LineProcess::send(std::string_view line) {
   std::string request(line);
   request += '\n';
   for (std::size_t at = 0; at < request.size();) {
     ssize_t put = ::write(to_child_, request.data() + at, request.size() - at);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return std::nullopt;
+    if (put <= 0) return false;
     at += static_cast<std::size_t>(put);
   }
+  return true;
+}
+
+std::optional<std::string> LineProcess::read_line() {
   for (;;) {
     std::size_t end = buffered_.find('\n');
     if (end != std::string::npos) {
@@ -71,6 +80,18 @@ std::optional<std::string> LineProcess::ask(std::string_view line) {
     if (got <= 0) return std::nullopt;
     buffered_.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+int LineProcess::finish() {
+  if (to_child_ >= 0) ::close(to_child_);
+  to_child_ = -1;
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 }  // namespace kelvane::peers

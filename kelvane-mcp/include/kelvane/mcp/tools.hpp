@@ -19,14 +19,17 @@ inline constexpr std::string_view ARGV_NOT_ARRAY =
     "argv must be an array of strings: the program, then each argument.";
 inline constexpr std::string_view ARGV_ELEMENT = "every element of argv must be a string.";
 inline constexpr std::string_view NOT_SUPPORTED =
-    "Not supported yet: kelvane_ssh, kelvane_ssh_agent and kelvane_signin are planned (docs/17 §10, phase A3) and "
-    "not built on Windows or Linux. Use kelvane_http, or kelvane_run with a program that reads the credential from "
+    "Not supported yet: kelvane_ssh, kelvane_ssh_agent and kelvane_signin are planned for a later version and not "
+    "built on Windows or Linux. Use kelvane_http, or kelvane_run with a program that reads the credential from "
     "KVN_PASSWORD.";
 inline constexpr std::string_view GRANTS_REASON = "list my grants";
 
 // The array of the five tool definitions: kelvane_find, kelvane_http, kelvane_run,
 // kelvane_code, kelvane_grants.
 json::Value const& tool_list();
+
+// One of the five tools, or one of the three planned ones that are answered but not listed.
+bool is_tool_name(std::string_view name);
 
 // The last member of that name when the value is an object; nullptr otherwise.
 json::Value const* member(json::Value const& value, std::string_view name);

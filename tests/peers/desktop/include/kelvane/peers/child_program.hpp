@@ -19,6 +19,9 @@ struct ProgramRun {
   std::string input;
   std::filesystem::path working_folder;  // empty: this process's
   std::chrono::milliseconds time_limit{20'000};
+  // Once the input is written, standard input stays open until the output holds this many line
+  // feeds, as a client that waits for its answers before it ends the session.
+  std::size_t input_open_until_lines = 0;
 };
 
 struct ProgramResult {

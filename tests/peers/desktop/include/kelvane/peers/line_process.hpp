@@ -21,6 +21,13 @@ class LineProcess {
   // Writes the line and a line feed, then reads one line of output (without its line feed);
   // none when the program has ended.
   std::optional<std::string> ask(std::string_view line);
+  // Writes the line and a line feed only; false when the program no longer reads.
+  bool send(std::string_view line);
+  // The next line of output (without its line feed); none when the program has ended.
+  std::optional<std::string> read_line();
+  // Closes the program's standard input and waits for it to end: its exit code (128 + the
+  // signal for a program a signal ended).
+  int finish();
 
  private:
   int pid_ = -1;

@@ -1,0 +1,90 @@
+#include "kelvane/mcp/inbox.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "kelvane/mcp/jsonrpc.hpp"
+
+namespace kelvane::mcp {
+
+namespace {
+
+constexpr std::string_view CANCELLED_METHOD = "notifications/cancelled";
+
+// Only a line that names the method can be the cancellation; the others are not read twice.
+bool cancels_line(std::string const& line, json::Value const& id) {
+  if (line.find(CANCELLED_METHOD) == std::string::npos) return false;
+  std::string_view text = line;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return cancels(read_message(text), id);
+}
+
+}  // namespace
+
+bool Inbox::read_more() {
+  char chunk[65536];
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    if (got < 0) partial_.clear();  // a line cut off by a failed read is not a line
+    ended_ = true;
+    return false;
+  }
+  std::string_view arrived(chunk, static_cast<std::size_t>(got));
+  for (std::size_t end = arrived.find('\n'); end != std::string_view::npos; end = arrived.find('\n')) {
+    partial_.append(arrived.substr(0, end + 1));
+    lines_.push_back(std::move(partial_));
+    partial_.clear();
+    arrived.remove_prefix(end + 1);
+  }
+  partial_.append(arrived);
+  return true;
+}
+
+bool Inbox::next(std::string& line) {
+  while (lines_.empty() && !ended_) read_more();
+  if (!lines_.empty()) {
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+  if (partial_.empty()) return false;
+  line = std::move(partial_);
+  partial_.clear();
+  return true;
+}
+
+bool Inbox::take_cancellation(json::Value const& id) {
+  for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+    if (!cancels_line(*it, id)) continue;
+    lines_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+client::ReplyWatch Inbox::watch_for(json::Value const& id) {
+  watch_.id = &id;
+  return client::ReplyWatch{fd_, &Inbox::on_readable, &watch_};
+}
+
+client::WatchVerdict Inbox::on_readable(void* context) {
+  auto const& watch = *static_cast<Watch const*>(context);
+  Inbox& inbox = *watch.inbox;
+  std::size_t const known = inbox.lines_.size();
+  if (!inbox.read_more()) {
+    inbox.closed_while_waiting_ = true;
+    return client::WatchVerdict::GiveUp;
+  }
+  for (auto it = inbox.lines_.begin() + static_cast<std::ptrdiff_t>(known); it != inbox.lines_.end(); ++it) {
+    if (!cancels_line(*it, *watch.id)) continue;
+    inbox.lines_.erase(it);
+    return client::WatchVerdict::GiveUp;
+  }
+  return client::WatchVerdict::KeepWaiting;
+}
+
+}  // namespace kelvane::mcp
