@@ -115,6 +115,8 @@ void fill_place(ui::ApprovalPrompt& prompt, Broker const& broker) {
 // Builds and shows the prompt of a call; false when the call cannot be shown (and was refused
 // or dropped).
 bool show_call(Broker& broker, BrokerRequest& request, OpenVault const& vault, ui::Ui& ui, Env const& env) {
+  // Its agent gave up while it was queued: nobody would hear the owner's answer.
+  if (!request.reply.receiver_waiting()) return false;
   Client const* client = client_by_key(broker, request.client);
   if (client == nullptr) {
     refuse(request, "This client was removed.");

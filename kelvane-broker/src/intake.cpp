@@ -45,6 +45,10 @@ void post(MessageHandler& handler, BrokerRequest request) {
   handler.notify.agent_request(handler.notify.context, std::move(request));
 }
 
+StoppedWaiting stopped_notice(MessageHandler const& handler) {
+  return StoppedWaiting{handler.notify.stopped_waiting, handler.notify.context};
+}
+
 // Steps 1 to 6 of a request up to the wait: the reply to give now, or none when the call was
 // posted with the sender `make_sender` gave for the wait it is allowed.
 template <class MakeSender>
@@ -162,7 +166,7 @@ std::string handle_message(MessageHandler& handler, std::string message, uint32_
   std::optional<ReplyReceiver> receiver;
   std::chrono::milliseconds wait{0};
   auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
-    auto channel = make_reply_channel();
+    auto channel = make_reply_channel(stopped_notice(handler));
     receiver = std::move(channel.receiver);
     wait = allowed;
     return std::move(channel.sender);
@@ -175,7 +179,8 @@ std::string handle_message(MessageHandler& handler, std::string message, uint32_
 void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply) {
   std::optional<win::Reply> connection(std::move(reply));
   auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
-    auto sender = connection_reply(std::move(*connection), std::chrono::steady_clock::now() + allowed, *handler.deadlines);
+    auto sender = connection_reply(std::move(*connection), std::chrono::steady_clock::now() + allowed,
+                                   *handler.deadlines, stopped_notice(handler));
     connection.reset();
     return sender;
   });

@@ -17,6 +17,13 @@ struct ChannelState {
   std::optional<win::Reply> connection;     // or the pipe connection that writes it
   bool sender_open = true;
   bool receiver_open = true;
+  StoppedWaiting stopped;
+
+  // Called without the mutex held, once the waiting side has given up while the sender held
+  // the call.
+  void tell_stopped() const {
+    if (stopped.notice != nullptr) stopped.notice(stopped.context);
+  }
 
   // Called with the mutex held. A connection takes the reply's bytes; a receiver is woken.
   bool deliver(Reply value) {
@@ -59,21 +66,29 @@ void reply_json(Reply const& reply, std::string& out) {
   out += '}';
 }
 
-ReplyChannel make_reply_channel() {
+ReplyChannel make_reply_channel(StoppedWaiting stopped) {
   auto state = std::make_shared<detail::ChannelState>();
+  state->stopped = stopped;
   return ReplyChannel{ReplySender(state), ReplyReceiver(state)};
 }
 
-ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper) {
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper,
+                             StoppedWaiting stopped) {
   auto state = std::make_shared<detail::ChannelState>();
   state->connection.emplace(std::move(reply));
+  state->stopped = stopped;
   std::weak_ptr<detail::ChannelState> weak = state;
   // The server calls this on its own thread when the client hangs up.
   state->connection->on_abandoned([weak] {
-    if (auto held = weak.lock()) {
+    auto held = weak.lock();
+    if (!held) return;
+    bool held_by_sender = false;
+    {
       std::lock_guard lock(held->mutex);
+      held_by_sender = held->sender_open && held->receiver_open;
       held->receiver_open = false;
     }
+    if (held_by_sender) held->tell_stopped();
   });
   keeper.watch(deadline, weak);
   return ReplySender(std::move(state));
@@ -138,11 +153,14 @@ bool ReplyReceiver::ready() const {
 
 void ReplyReceiver::abandon() {
   if (!state_) return;
+  bool held_by_sender = false;
   {
     std::lock_guard lock(state_->mutex);
+    held_by_sender = state_->receiver_open && state_->sender_open && !state_->reply;
     state_->receiver_open = false;
   }
   state_->changed.notify_all();
+  if (held_by_sender) state_->tell_stopped();
 }
 
 std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::milliseconds wait) {
@@ -158,7 +176,11 @@ std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::millisecond
     state_->reply.reset();
     return reply;
   }
-  return std::unexpected(ended || was_abandoned ? ReceiveEnd::Closed : ReceiveEnd::TimedOut);
+  bool const timed_out = !ended && !was_abandoned;
+  bool const held_by_sender = timed_out && state_->sender_open;
+  lock.unlock();
+  if (held_by_sender) state_->tell_stopped();
+  return std::unexpected(timed_out ? ReceiveEnd::TimedOut : ReceiveEnd::Closed);
 }
 
 void DeadlineKeeper::watch(std::chrono::steady_clock::time_point deadline, std::weak_ptr<detail::ChannelState> channel) {
@@ -180,10 +202,13 @@ std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now
   }
   std::size_t ended = 0;
   for (auto const& channel : ending) {
-    std::lock_guard lock(channel->mutex);
-    if (!channel->sender_open || !waiting(*channel)) continue;
-    // The sender keeps its request; whatever it sends later goes nowhere.
-    channel->deliver(no_answer());
+    {
+      std::lock_guard lock(channel->mutex);
+      if (!channel->sender_open || !waiting(*channel)) continue;
+      // The sender keeps its request; whatever it sends later goes nowhere.
+      channel->deliver(no_answer());
+    }
+    channel->tell_stopped();
     ++ended;
   }
   return ended;

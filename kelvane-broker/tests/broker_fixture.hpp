@@ -148,6 +148,7 @@ struct Posted {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<broker::BrokerRequest> requests;
+  std::size_t stopped_waiting = 0;  // news that an agent stopped waiting
 
   broker::Notifier notifier() {
     return broker::Notifier{[](void* self, broker::BrokerRequest&& request) {
@@ -158,7 +159,22 @@ struct Posted {
                               }
                               posted->changed.notify_all();
                             },
-                            this};
+                            this,
+                            [](void* self) {
+                              auto* posted = static_cast<Posted*>(self);
+                              {
+                                std::lock_guard lock(posted->mutex);
+                                ++posted->stopped_waiting;
+                              }
+                              posted->changed.notify_all();
+                            }};
+  }
+
+  // The news of agents that stopped waiting so far, once at least `n` have come or the wait is over.
+  std::size_t stopped(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, wait, [&] { return stopped_waiting >= n; });
+    return stopped_waiting;
   }
 
   // The next posted request; none after a few seconds.

@@ -20,6 +20,7 @@
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/broker/pairing.hpp"
+#include "kelvane/broker/withdrawal.hpp"
 #include "kelvane/ui/ui.hpp"
 
 namespace kelvane::support {
@@ -140,6 +141,11 @@ struct Desk {
 
   bool tick() {
     return with_vault([&](broker::OpenVault const* vault) { return broker::expire_waiting(b, vault, *ui, env()); });
+  }
+
+  // The news that an agent stopped waiting.
+  broker::Withdrawn withdraw() {
+    return with_vault([&](broker::OpenVault const* vault) { return broker::withdraw_stopped(b, vault, *ui, env()); });
   }
 };
 

@@ -138,18 +138,25 @@ TEST_F(EndToEnd, SeveralClientsAtOnceWithOneWaitingCallEach) {
   EXPECT_TRUE(h.on_ui([&] { return h.desk.b.grants.empty(); }));
 }
 
-TEST_F(EndToEnd, ACallWhoseAgentHungUpIsNotRunWhenApproved) {
-  {
-    auto connection = platform::connect_local_socket(platform::agent_socket_path(h.desk.dir.path));
-    ASSERT_TRUE(connection.has_value());
-    ASSERT_TRUE(proto::write_frame(connection->fd(), alice.envelope(http_call(alice))).has_value());
-    ASSERT_TRUE(prompt_shown());
-  }  // the agent gives up and closes
-  ASSERT_TRUE(h.until([](Desk& d) { return d.b.shown && !d.b.shown->request.reply.receiver_waiting(); }));
-  approve(4);
-  EXPECT_EQ(peer->connections(), 0);
-  EXPECT_TRUE(h.on_ui([&] { return h.desk.b.grants.empty(); }));
-  EXPECT_EQ(h.on_ui([&] { return std::string(h.desk.ui->toast.as_str()); }), "The agent stopped waiting, so nothing was run.");
+// An agent that hangs up while its call waits for the owner: the prompt leaves the screen at
+// once, nothing runs, and the call queued behind it is shown in its place.
+TEST_F(EndToEnd, ACallWhoseAgentHungUpLeavesTheScreenAndTheNextOneShows) {
+  auto connection = platform::connect_local_socket(platform::agent_socket_path(h.desk.dir.path));
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(proto::write_frame(connection->fd(), alice.envelope(http_call(alice))).has_value());
+  ASSERT_TRUE(prompt_shown());
+  auto bob_call = h.call(bob, http_call(bob, 1));
+  ASSERT_TRUE(h.until([](Desk& d) { return d.b.approvals.size() == 1; }));
+
+  *connection = platform::File();  // the agent gives up
+  ASSERT_TRUE(h.until([](Desk& d) { return d.ui->approval && d.ui->approval->agent.as_str() == "Cursor"; }));
+  EXPECT_EQ(h.on_ui([&] { return std::string(h.desk.ui->toast.as_str()); }),
+            "The agent stopped waiting, so its request was withdrawn.");
+  approve(0);
+  EXPECT_EQ(parsed_reply(bob_call.get()).text, "HTTP 200");
+  EXPECT_EQ(peer->connections(), 1);  // only Bob's request went out
+  EXPECT_TRUE(h.until([&](Desk&) { return audit_events("http") == 1; }));
+  EXPECT_EQ(audit_events("approved"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The broker end to end, without a window: the real agent socket served by the broker's
-// handler with its deadline keeper, a UI thread that takes each posted request and every task
-// of the test in turn (the desktop's event loop), runner threads for the jobs, and test
-// clients that sign calls and talk to the socket.
+// handler with its deadline keeper, a UI thread that takes each posted request, each news of an
+// agent that stopped waiting and every task of the test in turn (the desktop's event loop),
+// runner threads for the jobs, and test clients that sign calls and talk to the socket.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -37,7 +37,11 @@ class Harness {
                            auto held = std::make_shared<broker::BrokerRequest>(std::move(request));
                            harness->post([harness, held] { harness->on_request(std::move(*held)); });
                          },
-                         this},
+                         this,
+                         [](void* self) {
+                           auto* harness = static_cast<Harness*>(self);
+                           harness->post([harness] { (void)harness->desk.withdraw(); });
+                         }},
         options);
     ui_thread_ = std::thread([this] { ui_loop(); });
     socket_path_ = platform::agent_socket_path(desk.dir.path);

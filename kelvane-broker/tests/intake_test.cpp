@@ -348,6 +348,7 @@ TEST_F(Intake, OverTheSocketAnUnansweredCallEndsAtItsWait) {
   auto kept = posted.next(0ms);
   ASSERT_TRUE(kept.has_value());
   EXPECT_FALSE(kept->reply.receiver_waiting());
+  EXPECT_EQ(posted.stopped(1), 1u);  // the UI thread hears that the call it holds is over
   EXPECT_FALSE(kept->reply.send(broker::success("too late")));
 }
 
@@ -368,8 +369,9 @@ TEST_F(Intake, AClientThatHangsUpLeavesNobodyWaiting) {
   auto request = posted.next();
   ASSERT_TRUE(request.has_value());
   EXPECT_TRUE(request->reply.receiver_waiting());
+  EXPECT_EQ(posted.stopped(0), 0u);
   *connection = platform::File();  // the agent gives up
-  for (int i = 0; i < 500 && request->reply.receiver_waiting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(posted.stopped(1), 1u);
   EXPECT_FALSE(request->reply.receiver_waiting());
   EXPECT_FALSE(request->reply.send(broker::success("nobody reads this")));
 }

@@ -8,6 +8,7 @@
 #include "kelvane/broker/dispatch.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/broker/offers.hpp"
+#include "kelvane/broker/withdrawal.hpp"
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/platform/shell/placement.hpp"
 #include "kelvane/raster/canvas.hpp"
@@ -213,6 +214,12 @@ void password_checked(App& app, uint8_t result) {
   }
 }
 
+void agent_stopped_waiting(App& app) {
+  auto vault = broker_vault(app);
+  broker::Withdrawn const withdrawn = broker::withdraw_stopped(app.broker, vault ? &*vault : nullptr, *app.ui, app.env);
+  if (withdrawn.offer) update_bar(app);
+}
+
 void user_event(App& app, UserEvent event) {
   switch (kind_of(event)) {
     case UserEventKind::TrayCommand: tray_command(app, std::get<TrayCommand>(event)); break;
@@ -240,6 +247,7 @@ void user_event(App& app, UserEvent event) {
       break;
     }
     case UserEventKind::Sync: sync_event(app, std::move(std::get<SyncEvent>(event))); break;
+    case UserEventKind::AgentStoppedWaiting: agent_stopped_waiting(app); break;
   }
   request_main_repaint(app);
 }

@@ -10,7 +10,8 @@ UiNotifier::UiNotifier(platform::shell::EventProxy proxy, UserEventKind kind)
     : shared_(std::make_shared<Shared>(std::move(proxy))), kind_(kind) {}
 
 bool UiNotifier::post(UserEvent event) const {
-  if (kind_of(event) != kind_) return false;
+  bool const agent_news = kind_ == UserEventKind::AgentRequest && kind_of(event) == UserEventKind::AgentStoppedWaiting;
+  if (kind_of(event) != kind_ && !agent_news) return false;
   std::lock_guard lock(shared_->mutex);
   return post_event(shared_->proxy, std::move(event));
 }
@@ -20,7 +21,8 @@ broker::Notifier broker_notifier(UiNotifier const& notifier) {
       [](void* context, broker::BrokerRequest&& request) {
         static_cast<UiNotifier const*>(context)->post(AgentRequest{std::move(request)});
       },
-      const_cast<UiNotifier*>(&notifier)};
+      const_cast<UiNotifier*>(&notifier),
+      [](void* context) { static_cast<UiNotifier const*>(context)->post(AgentStoppedWaiting{}); }};
 }
 
 }  // namespace kelvane::main

@@ -1,11 +1,13 @@
 // The vault's life in the running App: the first-run screen, creating a vault through input
 // events, the Secret Key screen, the main window, locking, a wrong and a right password; and an
 // agent's signed call through the real agent socket, answered as locked until the first
-// unlock.
+// unlock, and one that the agent cancels while it waits for the owner.
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 #include "kelvane/broker/dispatch.hpp"
+#include "kelvane/core/b32.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/host/unlock.hpp"
 #include "desktop_fixture.hpp"
@@ -157,6 +159,56 @@ TEST_F(VaultFlow, AnAgentCallIsAnsweredAsLockedUntilTheFirstUnlock) {
   client::Reply const locked = find();
   EXPECT_FALSE(locked.ok);
   EXPECT_EQ(locked.text, broker::LOCKED_TEXT);
+}
+
+// An agent that cancels a call waiting for the owner: its prompt leaves the window at once with
+// a word to the owner, and the next call is shown straight away rather than behind it.
+TEST_F(VaultFlow, ACancelledCallLeavesNoPromptAndTheNextIsShownAtOnce) {
+  sign::SigningKey const key = pair_test_client();
+  std::string reference;
+  {
+    auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+    ASSERT_TRUE(made.has_value());
+    auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    ASSERT_TRUE(item.has_value());
+    item->title.set("Deploy");
+    item->agent_policy.allow = true;
+    item->otp.emplace();
+    item->otp->secret_length = 20;
+    auto const id_text = b32::encode_id(item->item_id);
+    reference = b32::id_view(id_text);
+    ASSERT_TRUE(made->vault->save_item(*item).has_value());
+  }
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+  unlock_with(PASSWORD);
+  auto const code_call = [&](std::string_view why) {
+    proto::Call call;
+    call.kind = proto::Call::Code{reference, call_context(why)};
+    return call;
+  };
+
+  // The MCP server's standard input stands in as a pipe: a byte on it is the cancellation.
+  int cancel[2];
+  ASSERT_EQ(::pipe(cancel), 0);
+  client::ReplyWatch const watch{cancel[0], [](void*) { return client::WatchVerdict::GiveUp; }, nullptr};
+  auto first = std::async(std::launch::async, [&] { return mcp::call_agent(key, code_call("first"), watch); });
+  ASSERT_TRUE(pump_until([&] { return ui().approval.has_value(); }));
+  EXPECT_EQ(ui().approval->why.as_str(), "first");
+  ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+  EXPECT_FALSE(first.get().has_value());  // given up: no reply
+  ASSERT_TRUE(pump_until([&] { return !ui().approval.has_value(); }));
+  EXPECT_EQ(ui().toast.as_str(), "The agent stopped waiting, so its request was withdrawn.");
+  ::close(cancel[0]);
+  ::close(cancel[1]);
+
+  auto second = std::async(std::launch::async, [&] { return mcp::call_agent(key, code_call("second")); });
+  ASSERT_TRUE(pump_until([&] { return ui().approval.has_value(); }));
+  EXPECT_EQ(ui().approval->why.as_str(), "second");
+  act(ui::ActionKind::Deny);
+  ASSERT_TRUE(pump_until([&] { return second.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_EQ(second.get().text, "The owner denied this request.");
 }
 
 }  // namespace

@@ -231,6 +231,11 @@ void Ui::set_agent_notice(AgentNotice const& notice) {
   agent_notice_open = 1;
 }
 
+void Ui::end_agent_notice() {
+  wipe(agent_notice);
+  agent_notice_open = 0;
+}
+
 void Ui::show_approval(ApprovalPrompt const& prompt) {
   if (approval) {
     wipe(*approval);

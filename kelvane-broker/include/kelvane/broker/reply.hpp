@@ -14,6 +14,10 @@
 //   sender dropped unanswered, or a deadline passed first, answers no_answer(); a client that
 //   hangs up ends the wait. No thread blocks for such a call: a DeadlineKeeper ends every wait
 //   whose time is up.
+//
+// When the waiting side stops waiting while the sender still holds the call (the client hung
+// up, or the wait ran out), the channel's StoppedWaiting notice runs, so that whoever shows the
+// call to the owner can take it down instead of leaving a question nobody waits for.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -55,12 +59,20 @@ namespace detail {
 struct ChannelState;
 }
 
+// Runs on the thread that noticed (the socket server's, the deadline keeper's, or a receiver's);
+// it must not block: it posts to the thread that holds the call.
+struct StoppedWaiting {
+  void (*notice)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 class ReplyReceiver;
 class ReplySender;
 class DeadlineKeeper;
 struct ReplyChannel;
-ReplyChannel make_reply_channel();
-ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper);
+ReplyChannel make_reply_channel(StoppedWaiting stopped);
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper,
+                             StoppedWaiting stopped);
 
 // The sending end. An empty sender (default-made) sends nowhere.
 class ReplySender {
@@ -83,10 +95,10 @@ class ReplySender {
   void close();
 
  private:
-  friend ReplyChannel make_reply_channel();
+  friend ReplyChannel make_reply_channel(StoppedWaiting stopped);
   friend class DeadlineKeeper;
   friend ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline,
-                                      DeadlineKeeper& keeper);
+                                      DeadlineKeeper& keeper, StoppedWaiting stopped);
   explicit ReplySender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -119,7 +131,7 @@ class ReplyReceiver {
   void abandon();
 
  private:
-  friend ReplyChannel make_reply_channel();
+  friend ReplyChannel make_reply_channel(StoppedWaiting stopped);
   explicit ReplyReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -129,7 +141,9 @@ struct ReplyChannel {
   ReplyReceiver receiver;
 };
 
-ReplyChannel make_reply_channel();
+// A receiver that gives up (its wait ran out, or abandon()) while the sender still holds the
+// call runs `stopped`.
+ReplyChannel make_reply_channel(StoppedWaiting stopped = {});
 
 // Ends the waits of connection replies whose time is up. One serves every call of a pipe
 // server; its thread runs run() until stop().
@@ -151,7 +165,7 @@ class DeadlineKeeper {
 
  private:
   friend ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline,
-                                      DeadlineKeeper& keeper);
+                                      DeadlineKeeper& keeper, StoppedWaiting stopped);
   void watch(std::chrono::steady_clock::time_point deadline, std::weak_ptr<detail::ChannelState> channel);
 
   mutable std::mutex mutex_;
@@ -162,7 +176,8 @@ class DeadlineKeeper {
 
 // A sender whose reply the pipe connection writes. Dropped without a reply, it answers
 // no_answer(); at the deadline the keeper does the same and the sender's later reply is lost;
-// a client that hangs up leaves nobody waiting.
-ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper);
+// a client that hangs up leaves nobody waiting. Either of the last two runs `stopped`.
+ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper,
+                             StoppedWaiting stopped = {});
 
 }  // namespace kelvane::broker

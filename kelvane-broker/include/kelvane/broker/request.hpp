@@ -26,10 +26,13 @@ void refuse(BrokerRequest& request, std::string_view text);
 
 // How worker threads reach the UI thread: the desktop program's notifier. agent_request posts
 // the request as a user event and returns at once; when it cannot (the event loop is gone) it
-// drops the request, which closes its reply channel.
+// drops the request, which closes its reply channel. stopped_waiting (when set) posts the news
+// that the agent of a call the UI thread holds has stopped waiting for it, so that the call is
+// taken off the screen (withdraw_stopped, withdrawal.hpp); it returns at once as well.
 struct Notifier {
   void (*agent_request)(void* context, BrokerRequest&& request);
   void* context;
+  void (*stopped_waiting)(void* context) = nullptr;
 };
 
 }  // namespace kelvane::broker

@@ -32,6 +32,7 @@ enum class UserEventKind : uint8_t {
   PasswordChecked = 7,
   ReporterStatus = 8,
   Sync = 9,
+  AgentStoppedWaiting = 10,
 };
 
 // The tray's and the control socket's commands. An X11 tray hands its clicks to a thread of its
@@ -48,6 +49,9 @@ struct TrayCommand {
 struct AgentRequest {
   broker::BrokerRequest request;
 };
+
+// The agent of a call the UI thread holds has stopped waiting: the broker takes it down.
+struct AgentStoppedWaiting {};
 
 struct SigninScreen {
   std::optional<ScreenInfo> finding;
@@ -94,7 +98,7 @@ struct ReporterStatus {
 
 // The alternatives in the order of UserEventKind.
 using UserEvent = std::variant<TrayCommand, AgentRequest, SigninScreen, FillDone, QuickUnlockDone, HelloSetupDone,
-                               HelloVerified, PasswordChecked, ReporterStatus, SyncEvent>;
+                               HelloVerified, PasswordChecked, ReporterStatus, SyncEvent, AgentStoppedWaiting>;
 
 inline UserEventKind kind_of(UserEvent const& event) { return static_cast<UserEventKind>(event.index()); }
 
@@ -109,7 +113,9 @@ class UiNotifier {
   UiNotifier(platform::shell::EventProxy proxy, UserEventKind kind);
 
   UserEventKind kind() const { return kind_; }
-  // Posts the event; it must be of the notifier's kind (another kind is dropped, false).
+  // Posts the event; it must be of the notifier's kind (another kind is dropped, false). The
+  // agent requests' notifier also carries the news that an agent stopped waiting, so that news
+  // comes after the request it is about.
   bool post(UserEvent event) const;
 
   static UiNotifier post_tray_command(platform::shell::EventProxy proxy) {

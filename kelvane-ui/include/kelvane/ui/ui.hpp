@@ -259,6 +259,7 @@ struct Ui {
   void agent_waiting(AgentRequestCard const& card);
   void end_agent_request();
   void set_agent_notice(AgentNotice const& notice);
+  void end_agent_notice();
   void show_approval(ApprovalPrompt const& prompt);
   void clear_approval();
   // Wipes every secret the interface holds. From the screens where a vault is open (the Secret
