@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kelvane::support {
@@ -51,6 +52,30 @@ TEST(ReplyChannel, DeliversOneReply) {
   auto got = channel.receiver.receive(10s);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, "Logged.");
+}
+
+// The holder of a call hears that its receiver gave up only while it still holds the call.
+TEST(ReplyChannel, AReceiverThatGivesUpOnAHeldCallIsNews) {
+  struct Case {
+    std::string_view why;
+    std::function<void(broker::ReplyChannel&)> act;
+    int news;
+  } const cases[] = {
+      {"the wait ran out", [](auto& c) { (void)c.receiver.receive(1ms); }, 1},
+      {"the receiver gave up", [](auto& c) { c.receiver.abandon(); }, 1},
+      {"the receiver went", [](auto& c) { c.receiver = broker::ReplyReceiver(); }, 1},
+      {"answered first", [](auto& c) { (void)c.sender.send(broker::success("done")); c.receiver.abandon(); }, 0},
+      {"the sender let go first", [](auto& c) { c.sender.close(); (void)c.receiver.receive(1ms); }, 0},
+      {"a reply waiting unread", [](auto& c) { (void)c.sender.send(broker::success("done")); (void)c.receiver.receive(1ms); }, 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    int news = 0;
+    auto channel = broker::make_reply_channel(broker::StoppedWaiting{[](void* count) { ++*static_cast<int*>(count); }, &news});
+    c.act(channel);
+    channel = broker::ReplyChannel{};  // nothing more is news once both ends are gone
+    EXPECT_EQ(news, c.news);
+  }
 }
 
 TEST(ReplyChannel, DroppingTheSenderWakesTheReceiverAtOnce) {
