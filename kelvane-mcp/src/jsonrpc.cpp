@@ -7,14 +7,6 @@ namespace kelvane::mcp {
 
 namespace {
 
-Message invalid(std::string problem, json::Value id = json::Value{nullptr}) {
-  Message message;
-  message.kind = MessageKind::Invalid;
-  message.problem = std::move(problem);
-  message.id = std::move(id);
-  return message;
-}
-
 bool is_text(json::Value const* value, std::string_view text) {
   return value != nullptr && value->kind() == json::Kind::String && std::get<std::string>(value->data) == text;
 }
@@ -37,6 +29,14 @@ bool valid_id(json::Value const& id) {
 
 }  // namespace
 
+Message invalid_request(std::string problem, json::Value id) {
+  Message message;
+  message.kind = MessageKind::Invalid;
+  message.problem = std::move(problem);
+  message.id = std::move(id);
+  return message;
+}
+
 Message read_message(std::string_view line) {
   if (text::trim_white_space(line).empty()) return Message{};
   auto value = json::parse(line);
@@ -51,13 +51,13 @@ Message read_message(std::string_view line) {
 
 Message message_from(json::Value value) {
   if (auto* elements = std::get_if<json::Array>(&value.data)) {
-    if (elements->empty()) return invalid("an empty batch");
+    if (elements->empty()) return invalid_request("an empty batch");
     Message batch;
     batch.kind = MessageKind::Batch;
     batch.batch = std::move(*elements);
     return batch;
   }
-  if (value.kind() != json::Kind::Object) return invalid("a message must be a JSON object");
+  if (value.kind() != json::Kind::Object) return invalid_request("a message must be a JSON object");
 
   json::Value const* method = member(value, "method");
   json::Value const* id = member(value, "id");
@@ -66,15 +66,15 @@ Message message_from(json::Value value) {
     response.kind = MessageKind::Response;
     return response;
   }
-  if (id != nullptr && !valid_id(*id)) return invalid("\"id\" must be a string, a number or null");
+  if (id != nullptr && !valid_id(*id)) return invalid_request("\"id\" must be a string, a number or null");
   json::Value known_id = id != nullptr ? *id : json::Value{nullptr};
-  if (!is_text(member(value, "jsonrpc"), "2.0")) return invalid("\"jsonrpc\" must be \"2.0\"", std::move(known_id));
+  if (!is_text(member(value, "jsonrpc"), "2.0")) return invalid_request("\"jsonrpc\" must be \"2.0\"", std::move(known_id));
   if (method == nullptr || method->kind() != json::Kind::String)
-    return invalid("\"method\" must be a string", std::move(known_id));
+    return invalid_request("\"method\" must be a string", std::move(known_id));
   json::Value const* params = member(value, "params");
   if (params != nullptr && params->kind() != json::Kind::Object && params->kind() != json::Kind::Array &&
       params->kind() != json::Kind::Null)
-    return invalid("\"params\" must be an object or an array", std::move(known_id));
+    return invalid_request("\"params\" must be an object or an array", std::move(known_id));
 
   Message message;
   message.kind = id != nullptr ? MessageKind::Request : MessageKind::Notification;

@@ -79,21 +79,13 @@ std::optional<json::Value> answer_message(ServerState& state, Message const& mes
     case MessageKind::ParseError:
     case MessageKind::Invalid: return refusal_answer(message);
     case MessageKind::Batch:
-      if (in_batch || state.protocol != BATCH_VERSION) {
-        Message refused;
-        refused.kind = MessageKind::Invalid;
-        refused.problem = in_batch ? "a batch cannot hold a batch" : "batches are not supported; send one message a line";
-        return refusal_answer(refused);
-      }
+      if (in_batch) return refusal_answer(invalid_request("a batch cannot hold a batch"));
+      if (state.protocol != BATCH_VERSION)
+        return refusal_answer(invalid_request("batches are not supported; send one message a line"));
       return answer_batch(state, message);
     case MessageKind::Request:
-      if (in_batch && message.method == "initialize") {
-        Message refused;
-        refused.kind = MessageKind::Invalid;
-        refused.id = message.id;
-        refused.problem = "initialize cannot be part of a batch";
-        return refusal_answer(refused);
-      }
+      if (in_batch && message.method == "initialize")
+        return refusal_answer(invalid_request("initialize cannot be part of a batch", message.id));
       return answer_request(state, message);
   }
   return std::nullopt;

@@ -45,6 +45,9 @@ Message read_message(std::string_view line);
 // One value of a line or of a batch.
 Message message_from(json::Value value);
 
+// An invalid request, with what was wrong and the id when one could be read.
+Message invalid_request(std::string problem, json::Value id = json::Value{nullptr});
+
 // {"error":{"code":..,"message":..},"id":..,"jsonrpc":"2.0"}
 json::Value error_answer(json::Value id, int64_t code, std::string message);
 // {"id":..,"jsonrpc":"2.0","result":..}
