@@ -1,6 +1,7 @@
 // Display order and health: the items sorted by their lower-cased titles, then the health
 // flags and summary over them in that order.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <numeric>
@@ -13,6 +14,13 @@
 namespace kelvane::host {
 
 namespace {
+
+// Editions count up across every vault of the process (the sync threads open their own
+// copies), so no two contents ever share one.
+uint64_t next_edition() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Full lower-casing may lengthen a character up to three times; a title is at most 256 bytes.
 using SortKey = FixedText<1024>;
@@ -103,6 +111,7 @@ void Vault::reindex() {
   flags_.assign(n, health::HealthFlags{});
   std::vector<health::Digest> scratch(n);  // report wipes it
   summary_ = health::report(items_, health_key_.span(), scratch, flags_, now_unix_seconds());
+  edition_ = next_edition();
 }
 
 }  // namespace kelvane::host

@@ -202,7 +202,8 @@ ItemSource Vault::item_source() const {
       [](void const* v, std::size_t i) -> item::Item const& { return static_cast<Vault const*>(v)->item(i); },
       [](void const* v, std::size_t i) { return static_cast<Vault const*>(v)->health_flags(i); },
       [](void const* v) { return static_cast<Vault const*>(v)->health_summary(); },
-      this};
+      this,
+      [](void const* v) { return static_cast<Vault const*>(v)->edition(); }};
 }
 
 }  // namespace kelvane::host

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "runs.hpp"
+
 namespace kelvane::raster {
 namespace {
 
@@ -50,7 +52,7 @@ std::expected<Canvas, CoreError> Canvas::make(std::span<uint32_t> pixels, int32_
   return canvas;
 }
 
-void Canvas::clear(uint32_t colour) { std::fill(pixels_, pixels_ + len_, colour); }
+void Canvas::clear(uint32_t colour) { fill_pixels(pixels_, static_cast<std::size_t>(len_), colour); }
 
 void Canvas::push_clip(Rect r) {
   if (depth_ == CLIP_DEPTH - 1) return;

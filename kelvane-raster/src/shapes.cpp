@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kelvane/raster/canvas.hpp"
+#include "runs.hpp"
 
 namespace kelvane::raster {
 namespace {
@@ -88,7 +89,36 @@ void put_covered(uint32_t& pixel, int c, uint32_t colour) {
   pixel = c == FULL ? colour : blend(pixel, colour, weight(c));
 }
 
+// A fully covered run [from, to) of a row at alpha (not 0): stored when opaque, else blended.
+void fill_span(uint32_t* line, int64_t from, int64_t to, uint32_t colour, uint8_t alpha) {
+  if (from >= to) return;
+  if (alpha == 255) fill_pixels(line + from, static_cast<std::size_t>(to - from), colour);
+  else blend_run(line + from, static_cast<std::size_t>(to - from), colour, alpha);
+}
+
 }  // namespace
+
+void Canvas::veil_with_card(Rect r, uint32_t colour, uint8_t alpha, Rect card, int32_t card_radius,
+                            uint32_t card_colour) {
+  RoundedBox const veil = rounded_box(device_box(r, scale_), 0);
+  Area const area = clip_area(veil.x0, veil.y0, veil.x1, veil.y1, clip_[depth_]);
+  if (alpha != 0 && !area.empty()) {
+    RoundedBox const c = rounded_box(device_box(card, scale_), dev(card_radius));
+    for (int32_t y = area.y0; y < area.y1; ++y) {
+      uint32_t* line = row(y);
+      // The part of the row the card covers whole (its corner columns aside) is left out.
+      int64_t skip_from = area.x1, skip_to = area.x1;
+      if (y >= c.y0 && y < c.y1) {
+        int64_t const corner = y < c.y0 + c.r || y >= c.y1 - c.r ? c.r : 0;
+        skip_from = std::clamp<int64_t>(c.x0 + corner, area.x0, area.x1);
+        skip_to = std::clamp<int64_t>(c.x1 - corner, skip_from, area.x1);
+      }
+      fill_span(line, area.x0, skip_from, colour, alpha);
+      fill_span(line, skip_to, area.x1, colour, alpha);
+    }
+  }
+  fill_round_rect(card, card_radius, card_colour);
+}
 
 void Canvas::fill_round_rect_alpha(Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
   if (alpha == 0) return;
@@ -101,12 +131,7 @@ void Canvas::fill_round_rect_alpha(Rect r, int32_t radius, uint32_t colour, uint
     if (ca == 0) return;
     pixel = ca == 4080 ? colour : blend(pixel, colour, ca >> 4);
   };
-  auto fill_run = [&](uint32_t* line, int64_t from, int64_t to) {
-    if (from >= to) return;
-    if (alpha == 255) std::fill(line + from, line + to, colour);
-    else
-      for (int64_t x = from; x < to; ++x) line[x] = blend(line[x], colour, alpha);
-  };
+  auto fill_run = [&](uint32_t* line, int64_t from, int64_t to) { fill_span(line, from, to, colour, alpha); };
 
   for (int32_t y = area.y0; y < area.y1; ++y) {
     uint32_t* line = row(y);

@@ -149,6 +149,64 @@ TEST(Fill, PartialAlphaScalesCoverage) {
   EXPECT_EQ(s.at(0, 0), BLACK);
 }
 
+// Interior runs are stored or blended several pixels at a time: every run length and start
+// (so runs that end mid-group), over pixels of every channel value and a set top byte, must
+// give the colour word (opaque) or blend() exactly.
+TEST(Fill, InteriorRunsEqualOnePixelAtATime) {
+  constexpr int32_t SIZE = 21;
+  constexpr uint32_t COLOUR = 0xFF1E90C7;
+  for (uint32_t const alpha : {1u, 77u, 128u, 254u, 255u})
+    for (int32_t from = 0; from < 5; ++from)
+      for (int32_t width = 1; width <= SIZE - from; ++width) {
+        Surface s(SIZE, 4);
+        for (std::size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x0B1F3D7u);
+        std::vector<uint32_t> const before = s.pixels;
+        s.canvas.fill_round_rect_alpha({from, 2, width, 3}, 0, COLOUR, static_cast<uint8_t>(alpha));
+        for (int32_t y = 0; y < SIZE; ++y)
+          for (int32_t x = 0; x < SIZE; ++x) {
+            uint32_t const old = before[static_cast<std::size_t>(y * SIZE + x)];
+            bool const inside = x >= from && x < from + width && y >= 2 && y < 5;
+            uint32_t const want = !inside ? old : alpha == 255 ? COLOUR : raster::blend(old, COLOUR, alpha);
+            ASSERT_EQ(s.at(x, y), want) << "alpha " << alpha << " from " << from << " width " << width << " at " << x
+                                        << "," << y;
+          }
+      }
+}
+
+// A veil with a card on it must leave exactly the pixels of the two fills it stands for, also
+// where the clip cuts through the card, the card pokes out of the veil, or the veil is opaque.
+TEST(Fill, VeilWithCardEqualsTheTwoFills) {
+  struct Case {
+    char const* why;
+    int32_t scale;
+    Rect veil, card, clip;
+    int32_t radius;
+    uint8_t alpha;
+  } const cases[] = {
+      {"card inside", 4, {0, 0, 40, 40}, {8, 10, 24, 18}, {0, 0, 40, 40}, 6, 128},
+      {"scale 5, odd edges", 5, {0, 0, 32, 32}, {3, 5, 21, 17}, {0, 0, 32, 32}, 7, 77},
+      {"scale 8, pill", 8, {0, 0, 20, 20}, {2, 4, 16, 6}, {0, 0, 20, 20}, 16, 200},
+      {"square card", 6, {0, 0, 26, 26}, {4, 4, 10, 12}, {0, 0, 26, 26}, 0, 90},
+      {"clip through the card", 4, {0, 0, 40, 40}, {8, 10, 24, 18}, {12, 0, 9, 40}, 6, 128},
+      {"card out of the veil", 4, {5, 5, 20, 20}, {-4, 12, 40, 10}, {0, 0, 40, 40}, 4, 128},
+      {"opaque veil", 4, {0, 0, 40, 40}, {8, 10, 24, 18}, {0, 0, 40, 40}, 6, 255},
+      {"no veil", 4, {0, 0, 40, 40}, {8, 10, 24, 18}, {0, 0, 40, 40}, 6, 0},
+      {"empty clip", 4, {0, 0, 40, 40}, {8, 10, 24, 18}, {50, 50, 4, 4}, 6, 128},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    Surface one(40, c.scale), two(40, c.scale);
+    for (std::size_t i = 0; i < one.pixels.size(); ++i) one.pixels[i] = two.pixels[i] = static_cast<uint32_t>(i * 0x2F1B3u);
+    one.canvas.push_clip(c.clip);
+    two.canvas.push_clip(c.clip);
+    one.canvas.veil_with_card(c.veil, 0xFF203040, c.alpha, c.card, c.radius, 0xFFE0D0C0);
+    two.canvas.fill_round_rect_alpha(c.veil, 0, 0xFF203040, c.alpha);
+    two.canvas.fill_round_rect(c.card, c.radius, 0xFFE0D0C0);
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(one.at(x, y), two.at(x, y)) << x << "," << y;
+  }
+}
+
 TEST(Fill, ScaledRadius) {
   // Radius 4 at scale 6 is a device radius of 6: the same corner as radius 6 at scale 4.
   Surface a(30, 6), b(45, 4);

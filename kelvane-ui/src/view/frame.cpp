@@ -3,6 +3,7 @@
 #include "kelvane/ui/view/frame.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -52,6 +53,8 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.cal_rect) ui.cal_rect = *notes.cal_rect;
   if (notes.detail_scroll) ui.detail_scroll = *notes.detail_scroll;
   if (notes.scroll_to_selected_done) ui.scroll_to_selected = false;
+  if (notes.walk_memo) ui.walk_memo = *notes.walk_memo;
+  if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
 }
 
 LogicalSize logical_size(raster::Canvas const& canvas) {
@@ -100,12 +103,11 @@ void overlay_frame(Pass& pass, Rect card) {
   Rect const window{0, 0, pass.width, pass.height};
   // The veil covers the whole window whatever region clip a screen may have left on.
   pass.regions.unclip();
-  pass.pen.fill(window, 0, pass.palette.scrim, pass.palette.scrim_alpha);
+  pass.pen.veil_with_card(window, pass.palette.scrim, pass.palette.scrim_alpha, card, 16, pass.palette.surface);
   pass.regions.region(window, Action::of(ActionKind::Nothing));
   pass.regions.drop_menu_targets();
   pass.regions.drop_selectable_area();
   pass.overlay = true;
-  pass.pen.fill(card, 16, pass.palette.surface);
   pass.pen.outline(card, 16, 1, pass.palette.border);
   pass.regions.region(card, Action::of(ActionKind::Nothing));
 }

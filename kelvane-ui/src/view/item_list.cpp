@@ -71,21 +71,33 @@ void draw_row(Pass& pass, Rect pane, item::Item const& item, health::HealthFlags
   pass.regions.menu_target(row, Action::with_id(ActionKind::MenuItemDetail, id));
 }
 
-void draw_rows(Pass& pass, Rect pane, int32_t s) {
+void draw_rows(Pass& pass, Rect pane, int32_t s, VaultWalk const& walk) {
   host::ItemSource const& items = pass.items;
   std::size_t const n = items.len(items.context);
   pass.pen.push_clip(pane);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(pane);
   int64_t k = 0;
+  std::size_t i = 0;
+  // When the first row an earlier frame drew over the same walk lies at or above this frame's
+  // first row (the row before it is out of sight), the rows are looked for from there rather
+  // than from the top of a long list.
+  ui::WalkMemo const& memo = pass.ui.walk_memo;
+  if (walk.from_earlier && ROW_STEP * (static_cast<int64_t>(memo.first_row_match) - 1) - s + 72 < 8) {
+    k = static_cast<int64_t>(memo.first_row_match);
+    i = memo.first_row_index;
+  }
   ui::ItemSearch const search = pass.ui.item_search();
-  for (std::size_t i = 0; i < n; ++i) {
+  bool first = true;
+  for (; i < n; ++i) {
     item::Item const& item = items.item(items.context, i);
     if (!search.matches(item)) continue;
     int64_t const y = ROW_STEP * k - s + 72;
     ++k;
     if (y < 8) continue;
     if (y > pass.height) break;  // every later row lies further down
+    if (first && walk.kept) pass.notes.first_row.emplace(static_cast<std::size_t>(k - 1), i);
+    first = false;
     draw_row(pass, pane, item, items.health_flags(items.context, i), static_cast<int32_t>(y));
   }
   pass.regions.restore(saved);
@@ -113,7 +125,7 @@ void item_list(Pass& pass, VaultWalk const& walk) {
   }
   int32_t const s = list_scroll(pass, walk);
   pass.notes.page_scroll = s;
-  draw_rows(pass, pane, s);
+  draw_rows(pass, pane, s, walk);
 }
 
 }  // namespace kelvane::view

@@ -126,7 +126,19 @@ Rect content_area(Pass const& pass) {
   return Rect{SIDEBAR_WIDTH, TOP_BAR_HEIGHT, pass.width - SIDEBAR_WIDTH, pass.height - TOP_BAR_HEIGHT};
 }
 
-VaultWalk walk_vault(Pass const& pass) {
+namespace {
+
+bool same_text(FixedText<128> const& a, FixedText<128> const& b) {
+  return a.length == b.length && std::ranges::equal(a.raw(), b.raw());
+}
+
+// Whether the kept walk was made over these items with this page, search and selection.
+bool memo_fits(ui::WalkMemo const& memo, ui::Ui const& ui, uint64_t edition) {
+  return edition != 0 && memo.edition == edition && memo.page == ui.page && same_text(memo.search, ui.search) &&
+         memo.selected_present == ui.selected_present && memo.selected_id == ui.selected_id;
+}
+
+VaultWalk walk_items(Pass const& pass) {
   host::ItemSource const& items = pass.items;
   ui::Ui const& ui = pass.ui;
   bool const listed = ui.page == Page::AllItems;
@@ -146,6 +158,30 @@ VaultWalk walk_vault(Pass const& pass) {
     if (selected) walk.selected_match = walk.matches;
     ++walk.matches;
   }
+  return walk;
+}
+
+}  // namespace
+
+VaultWalk walk_vault(Pass& pass) {
+  host::ItemSource const& items = pass.items;
+  ui::Ui const& ui = pass.ui;
+  uint64_t const edition = items.edition != nullptr ? items.edition(items.context) : 0;
+  if (memo_fits(ui.walk_memo, ui, edition)) {
+    VaultWalk walk = ui.walk_memo.walk;
+    walk.from_earlier = true;
+    return walk;
+  }
+  VaultWalk walk = walk_items(pass);
+  if (edition == 0) return walk;
+  walk.kept = true;
+  ui::WalkMemo& memo = pass.notes.walk_memo.emplace();
+  memo.edition = edition;
+  memo.page = ui.page;
+  memo.search = ui.search;
+  memo.selected_present = ui.selected_present;
+  memo.selected_id = ui.selected_id;
+  memo.walk = walk;
   return walk;
 }
 

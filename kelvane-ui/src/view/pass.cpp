@@ -17,6 +17,15 @@ DrawnShape shape_of(ShapeKind kind, Rect r, raster::ClipEntry clip) {
   return DrawnShape{kind, r, 0, 0, 0, 0, 0, 255, clip};
 }
 
+void report_fill(DrawLog const* log, raster::ClipEntry clip, Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
+  if (log == nullptr) return;
+  DrawnShape shape = shape_of(ShapeKind::Fill, r, clip);
+  shape.radius = radius;
+  shape.colour = colour;
+  shape.alpha = alpha;
+  log->shape(log->context, shape);
+}
+
 }  // namespace
 
 void Pen::clear(uint32_t colour) {
@@ -29,12 +38,13 @@ void Pen::clear(uint32_t colour) {
 
 void Pen::fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
   canvas.fill_round_rect_alpha(r, radius, colour, alpha);
-  if (log == nullptr) return;
-  DrawnShape shape = shape_of(ShapeKind::Fill, r, canvas.current_clip());
-  shape.radius = radius;
-  shape.colour = colour;
-  shape.alpha = alpha;
-  log->shape(log->context, shape);
+  report_fill(log, canvas.current_clip(), r, radius, colour, alpha);
+}
+
+void Pen::veil_with_card(Rect r, uint32_t colour, uint8_t alpha, Rect card, int32_t card_radius, uint32_t card_colour) {
+  canvas.veil_with_card(r, colour, alpha, card, card_radius, card_colour);
+  report_fill(log, canvas.current_clip(), r, 0, colour, alpha);
+  report_fill(log, canvas.current_clip(), card, card_radius, card_colour, 255);
 }
 
 void Pen::outline(Rect r, int32_t radius, int32_t line_width, uint32_t colour) {

@@ -142,6 +142,9 @@ class Vault {
   item::Item const& item(std::size_t index) const { return items_[index]; }
   health::HealthFlags health_flags(std::size_t index) const;
   health::HealthReport health_summary() const { return summary_; }
+  // Changes whenever the items or their flags change, and no two vaults of the process share
+  // one, so the interface may keep what it found in the items while it stays the same.
+  uint64_t edition() const { return edition_; }
   ItemSource item_source() const;
   std::span<item::Item const> items() const { return items_; }
   std::span<item::Item const> deletion_records() const { return deletions_; }
@@ -152,8 +155,9 @@ class Vault {
   [[nodiscard]] std::expected<Id, SaveRefused> save_item(item::Item item);
   // An item the server has (a synced revision) leaves a deletion record one revision above it.
   [[nodiscard]] std::expected<void, UnlockError> delete_item(Id const& item_id);
-  // Sorts the items for display (full lower-case title, then id, then previous position) and
-  // recomputes the health flags and the summary.
+  // Sorts the items for display (full lower-case title, then id, then previous position),
+  // recomputes the health flags and the summary, and takes a new edition. Every change of the
+  // items ends with it.
   void reindex();
 
   // The account unlock and server auth keys derived from the password; WrongPassword when
@@ -239,6 +243,7 @@ class Vault {
   uint32_t vault_key_epoch_ = 0;
   crypto::Key health_key_;
   health::HealthReport summary_{};
+  uint64_t edition_ = 0;
   std::array<uint8_t, store::KEYSET_RECORD_SIZE> keyset_record_{};
   platform::RandomSource random_{};
 };

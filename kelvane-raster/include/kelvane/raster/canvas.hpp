@@ -106,6 +106,10 @@ class Canvas {
   void fill_round_rect(Rect r, int32_t radius, uint32_t colour) { fill_round_rect_alpha(r, radius, colour, 255); }
   // alpha 255 is opaque; alpha 0 leaves every pixel as it was.
   void fill_round_rect_alpha(Rect r, int32_t radius, uint32_t colour, uint8_t alpha);
+  // A veil over r (square corners) with an opaque card on it: the pixels of
+  // fill_round_rect_alpha(r, 0, colour, alpha) then fill_round_rect(card, card_radius,
+  // card_colour), without first blending the pixels the card then covers whole.
+  void veil_with_card(Rect r, uint32_t colour, uint8_t alpha, Rect card, int32_t card_radius, uint32_t card_colour);
   // The outline, drawn inside the rect; a line width under one device pixel draws one pixel.
   void stroke_round_rect(Rect r, int32_t radius, int32_t line_width, uint32_t colour);
   // A ring around (cx, cy): from 12 o'clock clockwise, per_mille thousandths of the turn

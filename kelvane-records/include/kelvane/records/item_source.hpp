@@ -18,6 +18,10 @@ struct ItemSource {
   health::HealthFlags (*health_flags)(void const* context, std::size_t index);
   health::HealthReport (*health_summary)(void const* context);
   void const* context;
+  // A number that changes with every change of the items or their flags and is never given to
+  // other contents in this process, so a frame may keep what it found in the items while it
+  // stays the same; null for a source that keeps none.
+  uint64_t (*edition)(void const* context) = nullptr;
 };
 
 // No items, zero flags, a zero summary.

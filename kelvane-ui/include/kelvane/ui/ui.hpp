@@ -29,6 +29,7 @@
 #include "kelvane/ui/codes.hpp"
 #include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/records.hpp"
+#include "kelvane/ui/walk_memo.hpp"
 
 namespace kelvane::ui {
 
@@ -75,6 +76,8 @@ struct Ui {
   // with it between frames. Set by every pass that records lines.
   raster::FontTable text_font = raster::builtin_font_table();
   bool layout_changed = false;  // the first pass changed the layout: draw once more
+  // The last walk over the vault and where the list's rows started; only the frame sets it.
+  WalkMemo walk_memo;
   bool overlay = false;       // an overlay card is drawn in this pass
   bool system_dark = false;
   // Whether the window can be kept out of screen captures here. The desktop program sets it

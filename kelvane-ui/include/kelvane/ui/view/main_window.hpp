@@ -19,18 +19,10 @@ Rect content_area(Pass const& pass);
 // The list pane of the All items page, (220, 64, 320, H - 64).
 Rect list_pane(Pass const& pass);
 
-// What one walk over the vault finds for a frame: the sidebar's counts (over all items), and on
-// the All items page the number of items the search lets through, the selected item's place in
-// the vault and among those matches. A large vault is walked once, not once per pane.
-struct VaultWalk {
-  std::size_t all = 0;
-  std::size_t codes = 0;     // items with two-step data, of any kind
-  std::size_t problems = 0;  // weak, reused, expiring soon or expired (a missing code is no problem here)
-  std::size_t matches = 0;
-  std::optional<std::size_t> selected_index;  // the first item with the selected id
-  std::optional<std::size_t> selected_match;  // its place among the matches, when it matches
-};
-VaultWalk walk_vault(Pass const& pass);
+// What one walk over the vault finds for a frame (a large vault is walked once, not once per
+// pane), or what an earlier frame found when nothing it depends on has changed since.
+using VaultWalk = ui::VaultWalk;
+VaultWalk walk_vault(Pass& pass);
 
 // The left half of the All items page: the matching items, scrolled, or the empty and no-match
 // texts. Clamps page_scroll and brings the selected row into view when asked to.

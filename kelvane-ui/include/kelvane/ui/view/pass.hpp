@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "kelvane/raster/canvas.hpp"
 #include "kelvane/records/item_source.hpp"
@@ -34,6 +35,9 @@ struct Pen {
 
   void clear(uint32_t colour);
   void fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha = 255);
+  // fill(r, 0, colour, alpha) then fill(card, card_radius, card_colour), drawn and reported as
+  // those two, without blending the pixels the card covers anyway.
+  void veil_with_card(Rect r, uint32_t colour, uint8_t alpha, Rect card, int32_t card_radius, uint32_t card_colour);
   void outline(Rect r, int32_t radius, int32_t line_width, uint32_t colour);
   void ring(int32_t cx, int32_t cy, int32_t radius, int32_t thickness, uint32_t per_mille, uint32_t colour_done,
             uint32_t colour_rest);
@@ -123,6 +127,10 @@ struct Notes {
   // show the selected row.
   std::optional<int32_t> detail_scroll;
   bool scroll_to_selected_done = false;
+  // A new walk over the vault to keep; the first row the item list drew (its place among the
+  // matches, its index in the source), for the walk kept.
+  std::optional<ui::WalkMemo> walk_memo;
+  std::optional<std::pair<std::size_t, std::size_t>> first_row;
 };
 
 struct Pass {
