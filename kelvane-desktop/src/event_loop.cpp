@@ -56,13 +56,12 @@ void tick(App& app) {
   request_main_repaint(app);
 }
 
-// Makes the surface the window's client size (only when that changed) and a canvas over it at
-// the window's zoom; none while the window has no area (minimised).
+// Makes the surface the window's client size (only when that or the window's image changed)
+// and a canvas over it at the window's zoom; none while the window has no area (minimised).
 std::optional<raster::Canvas> canvas_for(App& app, shell::Window& window, shell::Surface& surface, uint8_t& zoom) {
   shell::Size const size = shell::client_size(window);
   if (size.width <= 0 || size.height <= 0) return std::nullopt;
-  if (!surface.sized() || surface.size() != size)
-    if (!shell::resize_surface(surface, size)) return std::nullopt;
+  if (!shell::resize_surface(surface, size)) return std::nullopt;
   zoom = zoom_for_scale(shell::scale_factor(*app.shell));
   auto canvas = raster::Canvas::make(surface.pixels(), size.width, size.height, zoom);
   if (!canvas) return std::nullopt;

@@ -106,8 +106,7 @@ void draw_tray_menu(App& app) {
   if (!app.menu_window || !app.menu_surface) return;
   shell::Size const size = shell::client_size(*app.menu_window);
   if (size.width <= 0 || size.height <= 0) return;
-  if (!app.menu_surface->sized() || app.menu_surface->size() != size)
-    if (!shell::resize_surface(*app.menu_surface, size)) return;
+  if (!shell::resize_surface(*app.menu_surface, size)) return;  // nothing to do when it fits
   auto canvas = raster::Canvas::make(app.menu_surface->pixels(), size.width, size.height,
                                      zoom_for_scale(shell::scale_factor(*app.shell)));
   if (!canvas) return;

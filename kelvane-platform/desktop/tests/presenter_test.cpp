@@ -50,6 +50,33 @@ TEST_F(Presenter, ShowsTheBufferInTheWindow) {
   }
 }
 
+// The frame is drawn in the window's own image, which the window system makes anew after the
+// window's size changed, even when it has changed back: the surface must then take the new
+// image rather than keep drawing in the freed one, and what it shows must be the new frame.
+TEST_F(Presenter, FollowsTheWindowsImageThroughAResize) {
+  auto window = shell::create_window(*shell_, {.title = "frame", .logical_size = {64, 48}});
+  ASSERT_TRUE(window.has_value());
+  auto surface = shell::create_surface(*window);
+  ASSERT_TRUE(surface.has_value());
+  ASSERT_TRUE(shell::resize_surface(*surface, shell::client_size(*window)).has_value());
+  shell::Size const size = surface->size();
+  ASSERT_TRUE(shell::present(*surface).has_value());
+  uint64_t const made = surface->reallocations();
+
+  shell::set_client_size(*window, {size.width + 16, size.height + 8});
+  drain(std::chrono::milliseconds(100));
+  shell::set_client_size(*window, size);
+  drain(std::chrono::milliseconds(100));
+  ASSERT_EQ(shell::client_size(*window), size);
+
+  ASSERT_TRUE(shell::resize_surface(*surface, size).has_value());
+  EXPECT_GT(surface->reallocations(), made);
+  for (uint32_t& pixel : surface->pixels()) pixel = 0x3A5B7C;
+  ASSERT_TRUE(shell::present(*surface).has_value());
+  drain(std::chrono::milliseconds(100));
+  EXPECT_EQ(shown_pixel(x_.display, window->native_id(), size.width / 2, size.height / 2), 0x3A5B7Cu);
+}
+
 TEST_F(Presenter, ResizedOnlyWhenTheSizeChanges) {
   auto window = shell::create_window(*shell_, {.title = "frame", .logical_size = {64, 48}, .visible = false});
   ASSERT_TRUE(window.has_value());
