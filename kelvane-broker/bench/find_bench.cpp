@@ -61,7 +61,7 @@ struct Fixture {
 void BM_FindOverTenThousandItems(benchmark::State& state, std::string query) {
   Fixture fixture;
   broker::Env const env = fixture.env();
-  broker::OpenVault const vault{fixture.items, {}};
+  broker::OpenVault const vault{fixture.items, {}, 1};  // unchanged between calls, as an open vault's edition
   std::size_t results = 0;
   for (auto _ : state) {
     auto channel = broker::make_reply_channel();

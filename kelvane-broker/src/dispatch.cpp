@@ -42,7 +42,7 @@ void pair_call(Broker& broker, BrokerRequest request, ui::Ui& ui, Env const& env
 void find_call(Broker& broker, BrokerRequest& request, Client const& client, OpenVault const& vault, Env const& env) {
   auto const& find = std::get<proto::Call::Find>(request.call.kind);
   std::string const query = rules::lower(rules::trim(find.query));
-  json::Array entries = find_entries(vault, query);
+  json::Array entries = find_entries(broker.find_index, vault, query);
   std::size_t const count = entries.size();
   json::Object entry = event_entry("find");
   usage::add_text(entry, "client", client.name);

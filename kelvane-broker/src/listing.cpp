@@ -4,33 +4,67 @@
 
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/items.hpp"
+#include "kelvane/platform/wipe.hpp"
 #include "text_rules.hpp"
 
 namespace kelvane::broker {
 
-bool find_matches(std::string_view query, item::Item const& item) {
-  if (query.empty()) return true;
-  if (rules::lower(item.title.as_str()).find(query) != std::string::npos) return true;
-  if (item.agent_policy.hosts.as_str().find(query) != std::string_view::npos) return true;
-  return rules::lower(item.website.as_str()).find(query) != std::string::npos;
+namespace {
+
+bool findable(item::Item const& item) {
+  return item.agent_policy.allow && (item.kind == item::ItemKind::SignIn || item.kind == item::ItemKind::ApiKey);
 }
 
-json::Array find_entries(OpenVault const& vault, std::string_view query) {
-  json::Array entries;
-  for (item::Item const& item : vault.items) {
-    if (!item.agent_policy.allow) continue;
-    if (item.kind != item::ItemKind::SignIn && item.kind != item::ItemKind::ApiKey) continue;
-    if (!find_matches(query, item)) continue;
-    json::Array use{json::Value{std::string("http")}};
-    if (item.otp) use.push_back(json::Value{std::string("code")});
-    use.push_back(json::Value{std::string("run")});
-    json::Object entry;
-    usage::add_text(entry, "hosts", item.agent_policy.hosts.as_str());
-    usage::add_text(entry, "item", item_id_text(item));
-    usage::add_text(entry, "title", item.title.as_str());
-    usage::add_value(entry, "use", json::Value{std::move(use)});
-    entries.push_back(json::Value{std::move(entry)});
+void wipe(std::string& text) {
+  platform::secure_zero(text.data(), text.size());
+  text.clear();
+}
+
+void make_index(FindIndex& index, OpenVault const& vault) {
+  forget_find_index(index);
+  for (std::size_t i = 0; i < vault.items.size(); ++i) {
+    item::Item const& item = vault.items[i];
+    if (!findable(item)) continue;
+    index.items.push_back(FindText{i, rules::lower(item.title.as_str()), std::string(item.agent_policy.hosts.as_str()),
+                                   rules::lower(item.website.as_str())});
   }
+  index.edition = vault.edition;
+}
+
+json::Value find_entry(item::Item const& item) {
+  json::Array use{json::Value{std::string("http")}};
+  if (item.otp) use.push_back(json::Value{std::string("code")});
+  use.push_back(json::Value{std::string("run")});
+  json::Object entry;
+  usage::add_text(entry, "hosts", item.agent_policy.hosts.as_str());
+  usage::add_text(entry, "item", item_id_text(item));
+  usage::add_text(entry, "title", item.title.as_str());
+  usage::add_value(entry, "use", json::Value{std::move(use)});
+  return json::Value{std::move(entry)};
+}
+
+}  // namespace
+
+void forget_find_index(FindIndex& index) {
+  for (FindText& text : index.items) {
+    wipe(text.title);
+    wipe(text.hosts);
+    wipe(text.website);
+  }
+  index.items.clear();
+  index.edition = 0;
+}
+
+json::Array find_entries(FindIndex& index, OpenVault const& vault, std::string_view query) {
+  if (vault.edition == 0 || index.edition != vault.edition) make_index(index, vault);
+  json::Array entries;
+  for (FindText const& text : index.items) {
+    bool const matches = query.empty() || text.title.find(query) != std::string::npos ||
+                         text.hosts.find(query) != std::string::npos || text.website.find(query) != std::string::npos;
+    if (matches) entries.push_back(find_entry(vault.items[text.index]));
+  }
+  // An index made for a vault without an edition is of no use to the next call.
+  if (vault.edition == 0) forget_find_index(index);
   return entries;
 }
 

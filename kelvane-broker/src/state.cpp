@@ -4,7 +4,7 @@
 
 namespace kelvane::broker {
 
-OpenVault open_vault(host::Vault const& vault) { return OpenVault{vault.items(), vault.vault_id()}; }
+OpenVault open_vault(host::Vault const& vault) { return OpenVault{vault.items(), vault.vault_id(), vault.edition()}; }
 
 Client const* client_by_key(Broker const& broker, std::string_view key) {
   for (Client const& client : broker.clients)

@@ -5,6 +5,7 @@
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/broker/hook_queue.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/listing.hpp"
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/broker/pairing.hpp"
 #include "kelvane/desktop/app.hpp"
@@ -85,8 +86,10 @@ void lock(App& app) {
   app.vetora_choices.clear();
   app.ui->vetora_item_count = 0;
   broker::refuse_all_on_lock(app.broker, *app.ui, app.env);
+  broker::forget_find_index(app.broker.find_index);
   app.vault.reset();  // wipes its keys and items
   app.ui->lock();
+  app.ui->walk_memo = ui::WalkMemo{};  // its search text goes with the rest
   // What waits for the owner stays visible while locked: the interface wiped it above.
   broker::show_pairing(app.broker, *app.ui);
   broker::show_verification(app.broker, *app.ui);

@@ -14,14 +14,15 @@
 
 namespace kelvane::broker {
 
-// The query arrives trimmed and lower-cased. An empty query matches every item; otherwise the
-// item's lower-cased title, then its hosts text as stored, then its lower-cased website must
-// hold the query.
-bool find_matches(std::string_view query, item::Item const& item);
-
 // The find entries of the allowed sign-in and API-key items that match, in the vault's order:
-// {"hosts", "item", "title", "use"}.
-json::Array find_entries(OpenVault const& vault, std::string_view query);
+// {"hosts", "item", "title", "use"}. The query arrives trimmed and lower-cased. An empty
+// query matches every item; otherwise the item's lower-cased title, its hosts text as stored or
+// its lower-cased website must hold the query. The index is made anew when the vault's edition differs
+// from the one it was made from (or is unknown).
+json::Array find_entries(FindIndex& index, OpenVault const& vault, std::string_view query);
+
+// Empties the index, its texts wiped.
+void forget_find_index(FindIndex& index);
 
 // {"covers", "item", "until"} for each grant of the client in force now, in stored order.
 json::Array grant_entries(std::span<Grant const> grants, std::string_view client_key, int64_t now);

@@ -132,6 +132,21 @@ struct VetoraSettingsWriter {
   void* context;
 };
 
+// What find searches in each item agents may use, made once per vault edition so that calls
+// over an unchanged vault neither check nor lower-case every text again: the item's place, its
+// lower-cased title and website and its hosts text as stored. Not secrets, like the item names
+// below; dropped at lock.
+struct FindText {
+  std::size_t index = 0;
+  std::string title;
+  std::string hosts;
+  std::string website;
+};
+struct FindIndex {
+  uint64_t edition = 0;  // of the vault it was made from; 0: none made
+  std::vector<FindText> items;
+};
+
 struct Broker {
   std::optional<ShownApproval> shown;
   std::optional<PendingPairing> pairing;
@@ -152,17 +167,20 @@ struct Broker {
   // then refused.
   std::optional<sign::SigningKey> identity_key;
   std::optional<VetoraSettingsWriter> vetora_settings;
+  FindIndex find_index;
 };
 
 inline constexpr std::size_t MAX_GRANT_ROWS = 16;
 inline constexpr std::size_t MAX_CLIENT_ROWS = 8;
 inline constexpr std::size_t MAX_WAITING_OFFERS = 8;
 
-// The open vault as the broker reads it: its items in display order and its id. The desktop
-// program makes one for each call from its open Vault; it never outlives the call.
+// The open vault as the broker reads it: its items in display order, its id and its edition
+// (which changes with every change of the items; 0 when unknown). The desktop program makes one
+// for each call from its open Vault; it never outlives the call.
 struct OpenVault {
   std::span<item::Item const> items;
   Id vault_id{};
+  uint64_t edition = 0;
 };
 
 OpenVault open_vault(host::Vault const& vault);
