@@ -70,10 +70,6 @@ bool is_alphabetic(char32_t c) {
   return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
-bool is_white_space(char32_t c) {
-  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
-
 bool is_numeric(char32_t c) {
   if (!is_scalar(c)) return false;
   auto const type = u_charType(static_cast<UChar32>(c));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 namespace kelvane::support {
 namespace {
 
@@ -26,6 +28,10 @@ TEST(Unicode, WhiteSpaceIsExactlyTheListedCharacters) {
   // The invisible characters a setup key may carry are not white space themselves.
   for (char32_t c : {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x1C, 0x1F})
     EXPECT_FALSE(unicode::is_white_space(c)) << uint32_t(c);
+  // The list stands in for ICU's property: it must agree with the ICU the system links.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    ASSERT_EQ(unicode::is_white_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
+        << uint32_t(c);
 }
 
 TEST(Unicode, Alphabetic) {

@@ -86,7 +86,10 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   auto result = peers::run_program(run);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_NE(result.out.find("libsodium"), std::string::npos);
-  for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng"})
+  // Argon2 too: the hook derives no key from a password. (It keeps OpenSSL and ICU: the
+  // Vetora decision check and the risk rules of direct mode use them.)
+  for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng",
+                              "libargon2"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
 }
 

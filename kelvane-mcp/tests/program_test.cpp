@@ -1,5 +1,6 @@
 // The program links only what a console program needs: never the window, screen, drawing or
-// network libraries the desktop program uses.
+// network libraries the desktop program uses, nor the Unicode tables, OpenSSL or Argon2, which
+// only the desktop's side of the agent pipe and its vault need (each costs start-up time).
 #include <gtest/gtest.h>
 
 #include "kelvane/peers/child_program.hpp"
@@ -15,7 +16,8 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_NE(result.out.find("(NEEDED)"), std::string::npos);
   ASSERT_NE(result.out.find("libsodium"), std::string::npos);  // the listing is the one we mean
-  for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng"})
+  for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng", "libicu",
+                              "libcrypto", "libargon2"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
 }
 

@@ -1,5 +1,6 @@
-// The Unicode tables the whole system shares, all from ICU: the Alphabetic and White_Space
-// properties, the numeric categories, normalisation form C (the account password is normalised
+// The Unicode tables the whole system shares, from ICU but for White_Space (a fixed list, so
+// that trimming a text loads no ICU): the Alphabetic and White_Space properties, the numeric
+// categories, normalisation form C (the account password is normalised
 // before key derivation) and full lower-casing in the root locale (titles are sorted by it).
 //
 // The whole-text operations write UTF-8 into the caller's buffer and work through UTF-16
