@@ -17,6 +17,9 @@
 
 #include "kelvane/core/item.hpp"
 #include "kelvane/desktop/app.hpp"
+#include "kelvane/host/data_folder.hpp"
+#include "kelvane/host/unlock.hpp"
+#include "kelvane/host/vault.hpp"
 #include "kelvane/raster/canvas.hpp"
 #include "kelvane/ui/view/frame.hpp"
 
@@ -140,6 +143,68 @@ void BM_MainWindowFrameWith10000Items(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_MainWindowFrameWith10000Items)->Unit(benchmark::kMillisecond);
+
+// A vault of 10,000 sign-ins in the benchmark's data folder, as the program finds it at start.
+constexpr std::string_view UNLOCK_PASSWORD = "bench password";
+void make_vault(std::size_t count) {
+  auto created = host::create_vault(std::getenv("KELVANE_HOME"), "bench@example.com", UNLOCK_PASSWORD, 1'700'000'000);
+  if (!created) return;
+  host::Vault& vault = *created->vault;
+  std::vector<host::SyncedRecord> records;
+  records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto it = item::new_item(platform::os_random(), vault.vault_id(), item::ItemKind::SignIn, 1'700'000'000).value();
+    it.title.write("%s Account %zu", i % 3 == 0 ? "\u00C9cole" : (i % 3 == 1 ? "bank" : "Mail"), (i * 7919) % count);
+    it.username.write("user%zu@example.com", i);
+    it.password.write("Bench-%zu-Pass!x", i);
+    it.website.set("https://sign-in.example");
+    records.push_back({0, it, false});
+  }
+  store::VaultSyncEntry entry;
+  entry.vault_id = vault.vault_id();
+  (void)vault.apply_sync(std::move(records), entry);
+}
+
+// Return on the unlock screen to the main window's first frame over 10,000 items: the busy
+// frame, the password's key derivation, the vault's opening, the steps after every unlock and
+// the frame. BM_UnlockReference is the derivation and the opening alone, beside it.
+void BM_ReturnToMainWindow(benchmark::State& state) {
+  ensure_display();
+  std::filesystem::path const home = fresh_home();
+  make_vault(10'000);
+  auto app = start(bench_options());
+  if (!app) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
+  App& a = **app;
+  while (!a.main_surface->sized()) pump(a, Clock::now() + std::chrono::milliseconds(5));
+  for (auto _ : state) {
+    a.ui->password.set(UNLOCK_PASSWORD);
+    auto const pressed = Clock::now();
+    handle_input(a, ui::InputEvent::key_down(ui::KeyCode::Enter));
+    while (a.vault == nullptr) pump(a, Clock::now() + std::chrono::milliseconds(5));
+    pump(a, Clock::now() + std::chrono::milliseconds(5));  // the main window's frame
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
+    lock(a);
+    pump(a, Clock::now() + std::chrono::milliseconds(5));
+  }
+  app->reset();
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ReturnToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_UnlockReference(benchmark::State& state) {
+  std::filesystem::path const home = fresh_home();
+  make_vault(10'000);
+  auto const folder = host::find_vault_dir(std::getenv("KELVANE_HOME")).value_or(std::nullopt);
+  for (auto _ : state) {
+    auto opened = host::unlock(*folder, UNLOCK_PASSWORD);
+    benchmark::DoNotOptimize(opened);
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_UnlockReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace kelvane::main

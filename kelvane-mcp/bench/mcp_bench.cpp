@@ -1,5 +1,6 @@
 // kelvane-mcp as an AI client meets it: a tools/call through the running program to a desktop
-// that answers at once, and a start of the program up to its answer to initialize.
+// that answers at once, and a start of the program up to its answer to initialize (beside the
+// start of a program that only echoes its input).
 #include <benchmark/benchmark.h>
 
 #include "kelvane/peers/child_program.hpp"
@@ -59,5 +60,22 @@ void BM_StartToInitializeAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor beside it: a program that echoes its standard input (cat), started and fed the same
+// line the same way.
+void BM_StartToEchoReference(benchmark::State& state) {
+  peers::ProgramRun run;
+  run.program = "/bin/cat";
+  run.input = std::string(INITIALIZE) + "\n";
+  for (auto _ : state) {
+    auto result = peers::run_program(run);
+    if (result.exit_code != 0 || result.out.empty()) {
+      state.SkipWithError("cat did not answer");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(result.took).count());
+  }
+}
+BENCHMARK(BM_StartToEchoReference)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

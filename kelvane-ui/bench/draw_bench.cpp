@@ -60,4 +60,40 @@ void DrawAllItemsWithSearch(benchmark::State& state) {
 }
 BENCHMARK(DrawAllItemsWithSearch)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The frame after each letter typed into the search, over 10,000 items at 200 %: the search
+// text differs from the last frame's every time, so nothing found in the vault can be kept.
+void DrawWhileTypingInSearch(benchmark::State& state) {
+  FakeItems const items = large_vault(10'000);
+  kelvane::host::ItemSource const source = items.source();
+  Window window(1120, 740, static_cast<int32_t>(state.range(0)));
+  auto ui = main_window_state();
+  ui->selected_present = true;
+  ui->selected_id = items.list.back().item_id;
+  bool longer = false;
+  for (auto _ : state) {
+    ui->search.set(longer ? "mail" : "mai");
+    longer = !longer;
+    ui->draw(source, window.canvas);
+    benchmark::DoNotOptimize(window.pixels.data());
+  }
+}
+BENCHMARK(DrawWhileTypingInSearch)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// An idle repaint of the main window over 10,000 items at 100 %, as every tick draws it: with an
+// open vault's source (one with an edition) nothing has changed since the last frame.
+void DrawIdleMainWindow(benchmark::State& state) {
+  FakeItems const items = large_vault(10'000);
+  kelvane::host::ItemSource source = items.source();
+  source.edition = [](void const*) { return uint64_t{1}; };
+  Window window(1120, 740, 4);
+  auto ui = main_window_state();
+  ui->selected_present = true;
+  ui->selected_id = items.list[3].item_id;
+  for (auto _ : state) {
+    ui->draw(source, window.canvas);
+    benchmark::DoNotOptimize(window.pixels.data());
+  }
+}
+BENCHMARK(DrawIdleMainWindow)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
