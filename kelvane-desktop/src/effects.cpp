@@ -117,6 +117,7 @@ void sign_in_to_account(App& app) {
   std::string const email(text::trim_white_space(app.ui->email.as_str()));
   FixedText<256> password = take_password(*app.ui);
   FixedText<64> secret_key(app.ui->secret_key_input.as_str());
+  begin_confirming(app);
   spawn_sign_in(app.sync, app.data_dir, email, password, secret_key, sync_notifier(app));
 }
 
@@ -126,8 +127,10 @@ void hello_effects(App& app, EffectCode code) {
     case EffectCode::StartQuickUnlock:
       if (!app.vault_dir)
         ui.show_error(DAMAGED_TEXT);
-      else
+      else {
+        begin_confirming(app);
         spawn_quick_unlock(app);
+      }
       break;
     case EffectCode::StartHelloSetup:
       if (!app.vault_dir)
@@ -142,14 +145,17 @@ void hello_effects(App& app, EffectCode code) {
       ui.quick_unlock_off();
       break;
     case EffectCode::StartHelloConfirm:
+      begin_confirming(app);
       spawn_hello_confirm(app, ui.agent_request_open != 0 ? hello_message(ui.agent_request)
                                                           : std::string(DEFAULT_HELLO_MESSAGE));
       break;
     case EffectCode::StartPasswordConfirm:
       if (!app.vault_dir)
         ui.busy = false;
-      else
+      else {
+        begin_confirming(app);
         spawn_password_check(app, take_password(ui));
+      }
       break;
     default: break;
   }
@@ -193,7 +199,10 @@ void perform(App& app, ui::Effect effect) {
     case 15: answer_approval(app, (code & 1) != 0, p); return;
     case 2: return;
     case 3:
-    case 4: app.pending = effect; return;  // runs after the next painted frame
+    case 4:  // runs after the next painted frame
+      if (effect.code == EffectCode::StartUnlock) begin_confirming(app);
+      app.pending = effect;
+      return;
     case 5: save_edited_item(app); return;
     case 6: delete_selected_item(app); return;
     case 7: lock(app); return;

@@ -20,6 +20,21 @@ namespace {
 inline constexpr std::string_view HELLO_RESET_TEXT =
     "Windows Hello was reset on this computer. Use your password, then turn it on again in Settings.";
 
+std::string_view verification_nonce(broker::Broker const& broker) {
+  if (!broker.verification) return {};
+  return proto::context_of(broker.verification->request.call).nonce;
+}
+
+// A verification is answered only by a confirmation or unlock that began while it was on
+// screen. Its agent may stop waiting while the password is checked or Windows Hello asks, and
+// another agent's verification may take its place; the owner's answer was not about that one.
+void finish_confirmed_verification(App& app, std::string_view method) {
+  std::string const confirming = std::exchange(app.confirming_verification, {});
+  std::string_view const current = verification_nonce(app.broker);
+  if (current.empty() || current != confirming) return;
+  broker::finish_verification(app.broker, method, *app.ui, app.env);
+}
+
 void install_vault(App& app, std::unique_ptr<host::Vault> vault) {
   // The vault that was open (if any) wipes itself as it goes.
   app.vault = std::move(vault);
@@ -75,7 +90,7 @@ void after_unlock(App& app, std::string_view method) {
     broker::drain_hook_queue(app.broker, *vault, app.env);
   }
   configure_reporter(app);
-  if (app.broker.verification) broker::finish_verification(app.broker, method, *app.ui, app.env);
+  finish_confirmed_verification(app, method);
   broker::match_offer(app.broker, vault ? &*vault : nullptr, app.env);
   take_vetora_item(app);
 }
@@ -116,9 +131,11 @@ void quick_unlock_done(App& app, QuickUnlockDone result) {
   }
 }
 
+void begin_confirming(App& app) { app.confirming_verification = std::string(verification_nonce(app.broker)); }
+
 void owner_verified(App& app, std::string_view method, HelloVerified result) {
   switch (result.answer) {
-    case VerifyAnswer::Yes: broker::finish_verification(app.broker, method, *app.ui, app.env); break;
+    case VerifyAnswer::Yes: finish_confirmed_verification(app, method); break;
     case VerifyAnswer::No: app.ui->show_error(HELLO_CANCELED_TEXT); break;
     case VerifyAnswer::Error: app.ui->show_error(result.error); break;
   }

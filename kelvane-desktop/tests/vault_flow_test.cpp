@@ -211,5 +211,47 @@ TEST_F(VaultFlow, ACancelledCallLeavesNoPromptAndTheNextIsShownAtOnce) {
   EXPECT_EQ(second.get().text, "The owner denied this request.");
 }
 
+// The owner's answer belongs to the verification that was on screen when the owner began to give
+// it. Here its agent stops waiting while the password is being checked and another agent's
+// verification takes its place: the check's late answer verifies nobody, and the second is
+// verified only by a confirmation of its own.
+TEST_F(VaultFlow, AConfirmationAnswersOnlyTheVerificationItBeganFor) {
+  sign::SigningKey const key = pair_test_client();
+  ASSERT_TRUE(host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000).has_value());
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+  unlock_with(PASSWORD);
+  auto const verify_call = [&](std::string_view purpose) {
+    proto::Call call;
+    call.kind = proto::Call::Verify{std::string(purpose), call_context("prove it")};
+    return call;
+  };
+
+  int cancel[2];
+  ASSERT_EQ(::pipe(cancel), 0);
+  client::ReplyWatch const watch{cancel[0], [](void*) { return client::WatchVerdict::GiveUp; }, nullptr};
+  auto first = std::async(std::launch::async, [&] { return mcp::call_agent(key, verify_call("first"), watch); });
+  ASSERT_TRUE(pump_until([&] { return ui().agent_request_open != 0; }));
+  ui().password.set(PASSWORD);
+  perform(*app_, ui::effect(ui::EffectCode::StartPasswordConfirm));
+  ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+  EXPECT_FALSE(first.get().has_value());
+  ::close(cancel[0]);
+  ::close(cancel[1]);
+
+  auto second = std::async(std::launch::async, [&] { return mcp::call_agent(key, verify_call("second")); });
+  ASSERT_TRUE(pump_until([&] { return ui().agent_request_open != 0 && ui().agent_request.purpose.as_str() == "second"; }));
+  // The first confirmation's answer has come back by now, and left the second waiting.
+  ASSERT_TRUE(pump_until([&] { return app_->confirming_verification.empty(); }, 60s));
+  EXPECT_NE(second.wait_for(0ms), std::future_status::ready);
+  EXPECT_NE(ui().agent_request_open, 0);
+
+  ui().password.set(PASSWORD);
+  perform(*app_, ui::effect(ui::EffectCode::StartPasswordConfirm));
+  ASSERT_TRUE(pump_until([&] { return second.wait_for(0ms) == std::future_status::ready; }, 60s));
+  EXPECT_EQ(second.get().text, "Verified.");
+}
+
 }  // namespace
 }  // namespace kelvane::main::apptest

@@ -129,6 +129,9 @@ struct App {
   ClickCounter clicks;
   shell::Modifiers modifiers;
   std::optional<ui::Effect> pending;
+  // The nonce of the verification on screen when the owner began to answer it (a confirmation
+  // or an unlock); a result that comes back later answers that verification or none.
+  std::string confirming_verification;
   bool button_held = false;
   bool tray_icon = false;
   bool quit = false;
@@ -221,6 +224,8 @@ void after_unlock(App& app, std::string_view method);
 void lock(App& app);
 void quick_unlock_done(App& app, QuickUnlockDone result);
 void owner_verified(App& app, std::string_view method, HelloVerified result);
+// Notes the verification now on screen as the one the owner is answering.
+void begin_confirming(App& app);
 std::string hello_message(ui::AgentRequestCard const& request);
 // The owner's sentence for a failed unlock.
 std::string_view unlock_error_text(host::UnlockError error);
