@@ -19,6 +19,8 @@ struct SyncServer::Impl {
   std::thread thread;
   std::mutex mutex;
   ServerState state;
+  bool keeping = false;
+  std::vector<SeenRequest> kept;
   uint16_t server_port = 0;
 
   int64_t now() const;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "kelvane/core/sync.hpp"
 #include "kelvane/json/json_write.hpp"
@@ -51,6 +52,15 @@ SyncServer::SyncServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
     std::lock_guard lock(impl->mutex);
     impl->state.log.push_back(request.method + " " + request.target);
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_post_routing_handler([impl = impl_.get()](httplib::Request const& request, httplib::Response& response) {
+    std::lock_guard lock(impl->mutex);
+    if (!impl->keeping) return;
+    SeenRequest seen{request.method, request.target, {}, request.body, response.status};
+    for (auto const& [name, value] : request.headers)
+      if (name.starts_with("Kelvane-") || name == "Authorization" || name == "Content-Type")
+        seen.headers.emplace_back(name, value);
+    impl->kept.push_back(std::move(seen));
   });
   add_sync_routes(*impl_);
   add_ovix_routes(*impl_);
@@ -99,6 +109,16 @@ void SyncServer::clear_log() {
 void SyncServer::with_state(std::function<void(ServerState&)> const& fn) {
   std::lock_guard lock(impl_->mutex);
   fn(impl_->state);
+}
+
+void SyncServer::keep_requests(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->keeping = on;
+}
+
+std::vector<SeenRequest> SyncServer::take_requests() {
+  std::lock_guard lock(impl_->mutex);
+  return std::exchange(impl_->kept, {});
 }
 
 std::string pin_of_certificate(std::string const& cert_file) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::peers {
@@ -115,6 +116,17 @@ struct ServerState {
   uint64_t counter = 0;  // for fresh tokens, codes and tickets
 };
 
+// One request as it reached the server, kept for a benchmark that sends the very same requests
+// again as its yardstick: the method and target, the headers the sync client sets itself (the
+// signature headers, Authorization, Content-Type), the body, and the status it was answered with.
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int status = 0;
+};
+
 class SyncServer {
  public:
   explicit SyncServer(ServerOptions options = {});
@@ -133,6 +145,9 @@ class SyncServer {
   void clear_log();
   // Runs fn with the state locked: tests read it and tamper with it.
   void with_state(std::function<void(ServerState&)> const& fn);
+  // While on, every answered request is kept; taking them empties the list.
+  void keep_requests(bool on);
+  std::vector<SeenRequest> take_requests();
 
   struct Impl;
 
