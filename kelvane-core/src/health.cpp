@@ -157,4 +157,10 @@ HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 
   return summary;
 }
 
+bool same_inputs(item::Item const& a, item::Item const& b) {
+  return a.kind == b.kind && stored_bytes(a.password) == stored_bytes(b.password) &&
+         a.website.empty() == b.website.empty() && a.otp.has_value() == b.otp.has_value() &&
+         stored_bytes(a.expires) == stored_bytes(b.expires);
+}
+
 }  // namespace kelvane::health

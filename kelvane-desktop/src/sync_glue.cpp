@@ -87,7 +87,9 @@ void write_sync_meta(std::filesystem::path const& vault_folder, Meta meta) {
 }
 
 void open_vault_for_sync(SyncShared& shared, std::unique_ptr<host::Vault>& vault) {
+  std::optional<host::SyncApplied> written = std::exchange(shared.pending, std::nullopt);
   if (!shared.reload.exchange(false) || !vault) return;
+  if (written && vault->take_sync(std::move(*written))) return;
   platform::SecretBuffer<32> key;
   std::copy(vault->account_unlock_key().begin(), vault->account_unlock_key().end(), key.data());
   auto reopened = host::Vault::open(vault->folder(), key.span());

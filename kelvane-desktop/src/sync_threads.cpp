@@ -11,6 +11,7 @@
 
 #include "kelvane/desktop/sync_glue.hpp"
 #include "kelvane/desktop/user_event.hpp"
+#include "kelvane/host/sync_copy.hpp"
 #include "kelvane/platform/wipe.hpp"
 #include "kelvane/sync/account.hpp"
 #include "kelvane/sync/ovix.hpp"
@@ -62,11 +63,11 @@ crypto::Key key_of(host::Vault const& vault) {
 }
 
 // A sync-now or turn-on thread's own copy of the vault, opened from disk under the vault lock,
-// which the lock then holds. When it does not open, the lock is released, running cleared and
-// none given; the key copy is wiped either way.
+// which the lock then holds (taking it when it does not yet). When it does not open, the lock is
+// released, running cleared and none given; the key copy is wiped either way.
 std::unique_ptr<host::Vault> open_own_copy(SyncShared& shared, std::unique_lock<std::mutex>& lock,
                                            std::filesystem::path const& folder, crypto::Key& key) {
-  lock = std::unique_lock<std::mutex>(shared.vault_lock);
+  if (!lock.owns_lock()) lock = std::unique_lock<std::mutex>(shared.vault_lock);
   auto opened = host::Vault::open(folder, key.span());
   key.wipe();
   if (opened) return std::move(*opened);
@@ -216,23 +217,34 @@ bool spawn_sync_now(SyncSettings& settings, host::Vault const& vault, UiNotifier
   if (!vault.read_sync_state()) return false;  // the state read wipes its keys as it goes
   if (settings.shared->running.exchange(true)) return false;
   settings.shared->cancel.store(false);
-  detach_or_stop([folder = vault.folder(), key = key_of(vault), server = *settings.server,
-                  shared = settings.shared, services = settings.services, notifier]() mutable {
-    std::unique_lock<std::mutex> lock;
-    std::unique_ptr<host::Vault> copy = open_own_copy(*shared, lock, folder, key);
-    if (!copy) {
-      (void)notifier.post(event_of(SyncEvent::Kind::SyncDone, vault_does_not_open()));
-      return;
-    }
-    auto synced = account::sync_now(*copy, server, services);
+  // The run needs of the vault only this copy (its keys, rows and the items changed here), so
+  // the thread neither reads the whole vault from disk nor hands a whole one back.
+  std::shared_ptr<host::SyncCopy> copy = vault.sync_copy();
+  detach_or_stop([copy, server = *settings.server, shared = settings.shared, services = settings.services,
+                  notifier]() mutable {
+    std::unique_lock<std::mutex> lock(shared->vault_lock);
     std::optional<sync::SyncError> error;
-    if (synced) {
-      // The way the device signed in stays; only the time moves on.
-      write_sync_meta(folder, Meta{read_sync_meta(folder).via_ovix, now_seconds(services)});
+    std::optional<host::SyncApplied> written;
+    if (host::copy_is_current(*copy)) {
+      auto run = account::sync_now(*copy, server, services);
+      if (!run.outcome) error = std::move(run.outcome.error());
+      written = std::move(run.applied);
     } else {
-      error = std::move(synced.error());
+      // The vault was written after the copy was made (the UI thread saved before this thread
+      // took the lock): the run takes the vault as it now is on disk.
+      crypto::Key key = copy->account_unlock_key;
+      std::unique_ptr<host::Vault> own = open_own_copy(*shared, lock, copy->folder, key);
+      if (!own) {
+        (void)notifier.post(event_of(SyncEvent::Kind::SyncDone, vault_does_not_open()));
+        return;
+      }
+      if (auto synced = account::sync_now(*own, server, services); !synced) error = std::move(synced.error());
     }
-    copy.reset();
+    std::filesystem::path const folder = copy->folder;
+    copy.reset();  // wipes its keys and items
+    // The way the device signed in stays; only the time moves on.
+    if (!error) write_sync_meta(folder, Meta{read_sync_meta(folder).via_ovix, now_seconds(services)});
+    shared->pending = std::move(written);
     shared->reload.store(true);
     lock.unlock();
     shared->running.store(false);

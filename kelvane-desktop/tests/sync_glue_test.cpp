@@ -177,18 +177,21 @@ class SyncGlue : public DesktopTest {
     clock_.advance_seconds(1000);
   }
 
-  // The same account signed in from another device, with an item of its own pushed, while the
-  // App runs.
+  // The same account signed in from another device (the first time), with an item of its own
+  // pushed, while the App runs.
   void other_device_adds(std::string_view title) {
-    auto other = account::sign_in(home_.path / "other", server_config(), EMAIL, PASSWORD, secret_key_, std::nullopt, 1,
-                                  services());
-    ASSERT_TRUE(other.has_value()) << int(other.error().kind);
-    auto item = item::new_item(platform::os_random(), (*other)->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    if (!other_) {
+      auto other = account::sign_in(home_.path / "other", server_config(), EMAIL, PASSWORD, secret_key_, std::nullopt,
+                                    1, services());
+      ASSERT_TRUE(other.has_value()) << int(other.error().kind);
+      other_ = std::move(*other);
+    }
+    auto item = item::new_item(platform::os_random(), other_->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
     ASSERT_TRUE(item.has_value());
     item->title.set(title);
-    ASSERT_TRUE((*other)->save_item(*item).has_value());
+    ASSERT_TRUE(other_->save_item(*item).has_value());
     clock_.advance_seconds(1);
-    ASSERT_TRUE(account::sync_now(**other, server_config(), services()).has_value());
+    ASSERT_TRUE(account::sync_now(*other_, server_config(), services()).has_value());
     // Less than the App's fifteen idle minutes, after which it would lock.
     clock_.advance_seconds(2);
   }
@@ -208,6 +211,7 @@ class SyncGlue : public DesktopTest {
   support::FakeClock clock_{1'700'000'000'000};
   std::unique_ptr<peers::SyncServer> server_;
   std::string secret_key_;
+  std::unique_ptr<host::Vault> other_;
 };
 
 TEST_F(SyncGlue, TurningSyncOnThenOneSyncAtATimeWithTheVaultReloaded) {
@@ -249,6 +253,52 @@ TEST_F(SyncGlue, TurningSyncOnThenOneSyncAtATimeWithTheVaultReloaded) {
   EXPECT_EQ(read_text(folder / "SYNC.JSON"),
             R"({"via_ovix":true,"last":)" + std::to_string(platform::unix_seconds(clock_.clock())) + "}");
   EXPECT_EQ(ui().sync_last, static_cast<uint64_t>(platform::unix_seconds(clock_.clock())));
+}
+
+// A sync thread runs on a copy the UI thread made of the open vault when it started the thread.
+// A save that reaches the files before the thread holds the vault lock leaves that copy behind:
+// the thread then runs on the vault as its files are, and neither the save nor the sync is lost.
+// Either way the UI thread's vault afterwards is the one the files hold.
+TEST_F(SyncGlue, ASaveBeforeTheSyncThreadTakesTheLockIsKept) {
+  ASSERT_NO_FATAL_FAILURE(make_account());
+  write_server_file(data_dir());
+  start_app(options());
+  unlock_with(PASSWORD);
+  ASSERT_TRUE(pump_until([&] { return synced_now() && sync_idle(); }, 60s));
+  auto idle_and_taken = [&] { return sync_idle() && !app_->sync.shared->reload.load(); };
+  auto same_as_on_disk = [&] {
+    auto reread = host::unlock(app_->vault->folder(), PASSWORD);
+    ASSERT_TRUE(reread.has_value());
+    std::vector<std::string> here, there;
+    for (item::Item const& item : app_->vault->items()) here.emplace_back(item.title.as_str());
+    for (item::Item const& item : (*reread)->items()) there.emplace_back(item.title.as_str());
+    EXPECT_EQ(here, there);
+    EXPECT_EQ(app_->vault->revisions(), (*reread)->revisions());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(other_device_adds("From the other desk"));
+  {
+    std::unique_lock held(app_->sync.shared->vault_lock);  // the thread waits for it
+    ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
+    auto item = item::new_item(platform::os_random(), app_->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    ASSERT_TRUE(item.has_value());
+    item->title.set("Saved first");
+    ASSERT_TRUE(app_->vault->save_item(*item).has_value());
+  }
+  ASSERT_TRUE(pump_until(idle_and_taken, 60s));
+  EXPECT_EQ(ui().sync_status.as_str(), "");
+  EXPECT_TRUE(holds_title("From the other desk"));
+  EXPECT_TRUE(holds_title("Saved first"));
+  ASSERT_NO_FATAL_FAILURE(same_as_on_disk());
+
+  // Without a save in between the result is taken in as the thread wrote it.
+  ASSERT_NO_FATAL_FAILURE(other_device_adds("Also from the other desk"));
+  ASSERT_TRUE(spawn_sync_now(app_->sync, *app_->vault, sync_notifier(*app_)));
+  ASSERT_TRUE(pump_until(idle_and_taken, 60s));
+  EXPECT_EQ(ui().sync_status.as_str(), "");
+  EXPECT_TRUE(holds_title("Also from the other desk"));
+  EXPECT_TRUE(holds_title("Saved first"));
+  ASSERT_NO_FATAL_FAILURE(same_as_on_disk());
 }
 
 TEST_F(SyncGlue, TheScheduleFollowsTheClock) {

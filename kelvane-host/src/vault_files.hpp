@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "kelvane/core/crypto.hpp"
 #include "kelvane/core/labels.hpp"
+#include "kelvane/core/store.hpp"
 #include "kelvane/host/unlock.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/platform/wipe.hpp"
@@ -47,6 +49,17 @@ inline std::filesystem::path manifest_path(std::filesystem::path const& folder, 
 inline std::filesystem::path segment_path(std::filesystem::path const& folder, uint32_t number) {
   return folder / std::string(store::segment_file_name(number).as_str());
 }
+
+// The manifest a vault folder holds: the higher counter of the two slots that open (A on a
+// tie). Empty only when both files are absent; Damaged when a slot cannot be read, or when
+// neither opens.
+[[nodiscard]] std::expected<store::Manifest, UnlockError> choose_manifest(std::filesystem::path const& folder,
+                                                                          crypto::KeyView local_storage_key,
+                                                                          Id const& account_id);
+
+// CVSYNC.BIN of a vault folder; none when it is missing, unreadable or does not open.
+std::optional<store::SyncState> read_sync_state_file(std::filesystem::path const& folder,
+                                                     crypto::KeyView local_storage_key, Id const& account_id);
 
 // The key of the password-reuse digests.
 inline crypto::Key derive_health_key(crypto::KeyView vault_key, Id const& account_id) {

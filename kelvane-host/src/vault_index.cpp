@@ -114,4 +114,6 @@ void Vault::reindex() {
   edition_ = next_edition();
 }
 
+void Vault::take_new_edition() { edition_ = next_edition(); }
+
 }  // namespace kelvane::host

@@ -1,6 +1,7 @@
 // Opening the vault: keys from the account unlock key, the manifest choice, every segment and
 // item entry; and the read-only view the interface gets of the open vault.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,21 @@ ManifestSlot read_manifest_slot(std::filesystem::path const& path, crypto::KeyVi
   return slot;
 }
 
+// How many entries a segment's plaintext lists; the first pass over it, which lets the pages
+// of the items it holds be faulted in at once.
+std::size_t count_entries(std::span<uint8_t const> plaintext) {
+  tlv::TlvReader list(plaintext, true);
+  std::size_t count = 0;
+  for (auto element = tlv::tlv_next(list); element && *element; element = tlv::tlv_next(list)) ++count;
+  return count;
+}
+
+}  // namespace
+
 // The higher counter of the slots that open, A on a tie. A slot that does not open is ignored
 // while the other opens (an interrupted write leaves the older one valid), but only two absent
 // files make an empty vault: a manifest we could not read may well be the current one.
-std::expected<store::Manifest, UnlockError> choose_manifest(std::filesystem::path const& folder,
+std::expected<store::Manifest, UnlockError> detail::choose_manifest(std::filesystem::path const& folder,
                                                             crypto::KeyView local_storage_key,
                                                             Id const& account_id) {
   ManifestSlot a = read_manifest_slot(folder / MANIFEST_A_FILE, local_storage_key, account_id);
@@ -66,19 +78,10 @@ std::expected<store::Manifest, UnlockError> choose_manifest(std::filesystem::pat
   return detail::damaged();
 }
 
-// How many entries a segment's plaintext lists; the first pass over it, which lets the pages
-// of the items it holds be faulted in at once.
-std::size_t count_entries(std::span<uint8_t const> plaintext) {
-  tlv::TlvReader list(plaintext, true);
-  std::size_t count = 0;
-  for (auto element = tlv::tlv_next(list); element && *element; element = tlv::tlv_next(list)) ++count;
-  return count;
-}
-
-}  // namespace
-
-// Opens every entry of one segment's plaintext that belongs to this vault into its list.
-bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record) {
+// Opens every entry of one segment's plaintext that belongs to this vault into its list, and
+// notes in `place` the ids it holds and whether it holds anything else.
+bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record,
+                                 SegmentPlace& place) {
   std::size_t const room = items_.capacity() - items_.size();
   platform::prefault(items_.data() + items_.size(),
                      std::min(count_entries(plaintext), room) * sizeof(item::Item));
@@ -89,9 +92,11 @@ bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<u
     if (!*element) return true;
     auto entry = store::read_item_entry((*element)->value);
     if (!entry) return false;
-    if (entry->vault_id != vault_id_) continue;
-    // The server already holds this deletion; nothing is left to tell it.
-    if (entry->deleted && entry->revision == entry->synced_revision) continue;
+    // The server already holds such a deletion; nothing is left to tell it.
+    if (entry->vault_id != vault_id_ || (entry->deleted && entry->revision == entry->synced_revision)) {
+      place.whole = false;
+      continue;
+    }
     auto item_key = crypto::open_item_key(vault_key_.span(), entry->item_key_box, vault_id_,
                                           entry->item_id, vault_key_epoch_);
     if (!item_key) return false;
@@ -102,6 +107,7 @@ bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<u
                              item::Work::Zero) != CoreError::Ok)
       return false;
     if (entry->synced_revision != 0) revisions_[entry->item_id] = entry->synced_revision;
+    place.ids.push_back(entry->item_id);
   }
 }
 
@@ -146,7 +152,7 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
   vault->vault_key_epoch_ = entry->key_epoch;
   vault->vault_key_ = *vault_key;
 
-  auto manifest = choose_manifest(vault_folder, vault->local_storage_key_.span(), account_id);
+  auto manifest = detail::choose_manifest(vault_folder, vault->local_storage_key_.span(), account_id);
   if (!manifest) return std::unexpected(manifest.error());
   vault->manifest_ = *manifest;
 
@@ -158,6 +164,7 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
       store::SEGMENT_MAX_FILE / store::item_entry_size(item::SEALED_OVERHEAD + item::SIZE_BUCKETS[0], false) + 1;
   std::size_t const most_entries = numbers.size() * most_per_segment;
   vault->items_.reserve(most_entries + most_entries / 8 + 64);
+  vault->layout_.reserve(numbers.size());
 
   // One buffer of each kind serves every segment and every record; the sealed file needs no wipe.
   std::vector<uint8_t> sealed(store::SEGMENT_MAX_FILE);
@@ -170,7 +177,10 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
     auto length = store::open_segment(vault->local_storage_key_.span(), account_id, number,
                                       std::span<uint8_t const>(sealed.data(), *size), segment.span());
     if (!length) return detail::damaged();
-    if (!vault->read_segment_entries(segment.first(*length), record.span())) return detail::damaged();
+    SegmentPlace& place = vault->layout_.emplace_back();
+    place.number = number;
+    place.bytes = *length;
+    if (!vault->read_segment_entries(segment.first(*length), record.span(), place)) return detail::damaged();
   }
 
   vault->health_key_ = detail::derive_health_key(vault->vault_key_.span(), account_id);
@@ -182,6 +192,12 @@ std::expected<std::unique_ptr<Vault>, UnlockError> Vault::open(std::filesystem::
   vault->random_ = random;
   vault->reindex();
   return vault;
+}
+
+// Only tells open vaults apart within this process; nothing else reads it.
+Vault::Vault() {
+  static std::atomic<uint64_t> opened{0};
+  instance_ = ++opened;
 }
 
 Vault::~Vault() = default;

@@ -33,7 +33,7 @@ std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> rec
   if (store::manifest_insert(entries, entry) != CoreError::Ok) return detail::damaged();
   auto next = write_state({items}, deletions, revisions, entries);
   if (!next) return std::unexpected(next.error());
-  manifest_ = *next;
+  take_written(std::move(*next));
   items_.swap(items);
   deletions_.swap(deletions);
   revisions_.swap(revisions);
@@ -52,14 +52,18 @@ std::vector<SyncedRecord> Vault::sync_snapshot() const {
 
 std::optional<store::VaultSyncEntry> Vault::sync_entry() const { return store::manifest_lookup(manifest_, vault_id_); }
 
-std::optional<store::SyncState> Vault::read_sync_state() const {
+std::optional<store::SyncState> detail::read_sync_state_file(std::filesystem::path const& folder,
+                                                             crypto::KeyView local_storage_key, Id const& account_id) {
   std::array<uint8_t, store::SYNC_STATE_SIZE> bytes{};
-  auto size = platform::read_file_into(folder_ / SYNC_STATE_FILE, bytes);
+  auto size = platform::read_file_into(folder / SYNC_STATE_FILE, bytes);
   if (!size) return std::nullopt;
-  auto state = store::read_sync_state(local_storage_key_.span(), header_.account_id,
-                                      std::span<uint8_t const>(bytes.data(), *size));
+  auto state = store::read_sync_state(local_storage_key, account_id, std::span<uint8_t const>(bytes.data(), *size));
   if (!state) return std::nullopt;
   return *state;
+}
+
+std::optional<store::SyncState> Vault::read_sync_state() const {
+  return detail::read_sync_state_file(folder_, local_storage_key_.span(), header_.account_id);
 }
 
 std::expected<void, UnlockError> Vault::write_sync_state(store::SyncState const& state) {

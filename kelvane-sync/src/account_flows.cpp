@@ -260,4 +260,10 @@ std::expected<engine::SyncReport, SyncError> sync_now(host::Vault& vault, wire::
   return engine::run_sync(vault, *client, services);
 }
 
+engine::RunOnCopy sync_now(host::SyncCopy& copy, wire::ServerConfig const& server, sync::Services const& services) {
+  auto client = sync::SyncClient::create(server, services.clock);
+  if (!client) return {std::unexpected(client.error()), std::nullopt};
+  return engine::run_sync(copy, *client, services);
+}
+
 }  // namespace kelvane::account

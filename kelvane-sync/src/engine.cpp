@@ -31,18 +31,31 @@ struct Scratch {
 
 // ---- opening records ---------------------------------------------------------------------------
 
-std::expected<item::Item, SyncError> open_record(RecordContext const& context, Id const& item_id, uint64_t revision,
-                                                 std::span<uint8_t const> record) {
+namespace {
+
+// Opens a record into a default-made item in the place it is wanted.
+std::expected<void, SyncError> open_record_into(RecordContext const& context, Id const& item_id, uint64_t revision,
+                                                std::span<uint8_t const> record, item::Item& into) {
   auto envelope = sync::read_record_envelope(record);
   if (!envelope || envelope->epoch != context.epoch) return std::unexpected(history_mismatch());
   auto key = sync::open_record_key(context.vault_key, context.vault_id, item_id, revision, context.epoch,
                                    envelope->record_key_block);
   if (!key) return std::unexpected(sync::from_core(key.error()));
   Scratch scratch;
-  auto opened = item::open_item(key->key.span(), context.vault_id, item_id, revision,
-                                static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes);
-  if (!opened) return std::unexpected(sync::from_core(opened.error()));
-  return std::move(*opened);
+  CoreError const opened = item::open_item_into(into, key->key.span(), context.vault_id, item_id, revision,
+                                                static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes);
+  if (opened != CoreError::Ok) return std::unexpected(sync::from_core(opened));
+  return {};
+}
+
+}  // namespace
+
+std::expected<item::Item, SyncError> open_record(RecordContext const& context, Id const& item_id, uint64_t revision,
+                                                 std::span<uint8_t const> record) {
+  item::Item item;
+  if (auto opened = open_record_into(context, item_id, revision, record, item); !opened)
+    return std::unexpected(opened.error());
+  return item;
 }
 
 std::optional<wire::RecordOut> take_revision(wire::Revisions const& revisions, uint64_t revision) {
@@ -66,12 +79,14 @@ FixedText<256> conflict_title(std::string_view title, std::string_view device_la
 namespace {
 
 using host::IdHash;
+using host::SyncedRecord;
 
 struct Run {
-  Run(host::Vault& v, sync::SyncClient& c, sync::Services const& s)
-      : vault(v), client(c), services(s), context{v.vault_id(), v.vault_key(), v.vault_key_epoch()} {}
+  Run(host::SyncCopy& c, sync::SyncClient& cl, sync::Services const& s)
+      : copy(c), client(cl), services(s), context{c.vault_id, c.vault_key.span(), c.vault_key_epoch},
+        entries(std::move(c.loaded)), next_row(c.rows.size()) {}
 
-  host::Vault& vault;
+  host::SyncCopy& copy;
   sync::SyncClient& client;
   sync::Services const& services;
   sync::SyncSession session;
@@ -79,60 +94,57 @@ struct Run {
   FixedText<64> device_label = account::device_name();
   std::unordered_map<Id, std::array<uint8_t, 32>, IdHash> device_keys;  // verified only
   store::VaultSyncEntry position;
-  // The local entries are copied out of the vault only when a pulled record or a local change
-  // needs them, and handed back to storage only when something changed: a run with nothing to
-  // do neither copies nor rewrites the vault.
-  bool loaded = false;
+  // The rows this run holds in full: at first the ones changed here, then every row a pulled
+  // record changes and every row it adds. A row changed nowhere is never copied: a pulled
+  // record needs of it only its revisions, and a push skips it.
+  host::SyncChanges entries;
+  // Item id to its row, so that each pulled record finds its row at once and a run over n
+  // records costs O(n). The first row of an id wins, as a search from the front would. Made
+  // when the first record arrives.
+  std::unordered_map<Id, std::size_t, IdHash> rows_by_id;
+  bool indexed = false;
+  std::size_t next_row;  // the number the next added row takes
   bool changed = false;
-  std::vector<host::SyncedRecord> entries;
-  // Item id to its entry, so that each pulled record finds its local entry at once and a run
-  // over n records costs O(n). The first entry of an id wins, as a search from the front would.
-  std::unordered_map<Id, std::size_t, IdHash> index;
   SyncReport report;
 
-  // An Item is large and copied whole (it has no cheaper move), so entries are built in place
-  // and the list gets its room before it grows.
-  void load() {
-    if (loaded) return;
-    loaded = true;
-    entries = vault.sync_snapshot();
-    index.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].item.item_id, i);
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    rows_by_id.reserve(copy.rows.size());
+    for (std::size_t row = 0; row < copy.rows.size(); ++row) rows_by_id.emplace(copy.rows[row].item_id, row);
   }
-  void make_room(std::size_t more) {
-    if (entries.capacity() < entries.size() + more) entries.reserve(std::max(entries.size() + more, entries.size() * 2));
+  std::optional<std::size_t> row_of(Id const& item_id) {
+    index();
+    auto found = rows_by_id.find(item_id);
+    if (found == rows_by_id.end()) return std::nullopt;
+    return found->second;
   }
-  void add_entry(uint64_t synced_revision, item::Item const& item, bool deleted) {
-    make_room(1);
-    index.emplace(item.item_id, entries.size());
-    entries.emplace_back(synced_revision, item, deleted);
-  }
-  host::SyncedRecord* entry_of(Id const& item_id) {
-    auto found = index.find(item_id);
-    return found == index.end() ? nullptr : &entries[found->second];
+  // A new row; the item is copied into it once and stays where it is.
+  SyncedRecord& add_row(uint64_t synced_revision, item::Item const& item, bool deleted) {
+    index();
+    std::size_t const row = next_row++;
+    rows_by_id.emplace(item.item_id, row);
+    SyncedRecord& entry = entries[row];
+    entry.synced_revision = synced_revision;
+    entry.item = item;
+    entry.deleted = deleted;
+    return entry;
   }
 };
 
-bool locally_changed(host::SyncedRecord const& entry) { return entry.item.revision != entry.synced_revision; }
-
-// Whether the vault holds a local change, looked up without copying anything.
-bool vault_has_changes(host::Vault const& vault) {
-  auto changed = [&](item::Item const& item) { return item.revision != vault.synced_revision(item.item_id).value_or(0); };
-  return std::any_of(vault.items().begin(), vault.items().end(), changed) ||
-         std::any_of(vault.deletion_records().begin(), vault.deletion_records().end(), changed);
-}
+bool locally_changed(SyncedRecord const& entry) { return entry.item.revision != entry.synced_revision; }
 
 // ---- devices -----------------------------------------------------------------------------------
 
 // Devices whose certificate the account's signing key made; the others are left out silently.
 void learn_devices(Run& run, wire::Devices const& devices) {
-  auto const account_key = sync::ed25519_public_key(run.vault.keyset().signing_seed.span());
+  auto const account_key = sync::ed25519_public_key(run.copy.account_signing_seed.span());
   for (auto const& device : devices.devices) {
     auto id = wire::parse_id(device.device_id);
     std::array<uint8_t, 32> key{};
     auto certificate = wire::b64url_decode(device.device_cert);
     if (!id || !wire::b64url_decode_exact(device.dev_sig_pub, key) || !certificate) continue;
-    auto const message = sync::device_cert_message(run.vault.account_id(), *id, key, device.platform,
+    auto const message = sync::device_cert_message(run.copy.account_id, *id, key, device.platform,
                                                    static_cast<uint64_t>(device.created));
     if (sync::ed25519_verify(account_key, message, *certificate)) run.device_keys[*id] = key;
   }
@@ -164,46 +176,53 @@ std::expected<item::Item, SyncError> conflict_copy(Run const& run, item::Item co
   return copy;
 }
 
-void take_remote(host::SyncedRecord& entry, uint64_t revision, item::Item const& remote, bool deleted) {
+void take_remote(SyncedRecord& entry, uint64_t revision, item::Item const& remote, bool deleted) {
   entry.synced_revision = revision;
   entry.item = remote;
   entry.deleted = deleted;
 }
 
-// Merges one checked, opened record into the entries. Changes nothing when it fails.
+// Merges one checked, opened record into the rows. Changes nothing when it fails.
 std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& record, Id const& item_id,
                                             item::Item const& remote) {
-  host::SyncedRecord* entry = run.entry_of(item_id);
-  if (entry == nullptr) {
-    if (!record.deleted) run.add_entry(record.revision, remote, false);
+  auto const row = run.row_of(item_id);
+  if (!row) {
+    if (!record.deleted) run.add_row(record.revision, remote, false);
     return {};
   }
-  if (entry->synced_revision >= record.revision) return {};
-  if (!locally_changed(*entry) || entry->deleted) {
-    take_remote(*entry, record.revision, remote, record.deleted);
+  auto held = run.entries.find(*row);
+  if (held == run.entries.end()) {
+    // A row changed nowhere but on the server: its revisions decide, its item is not needed.
+    host::SyncRow const& unchanged = run.copy.rows[*row];
+    if (unchanged.synced_revision >= record.revision) return {};
+    take_remote(run.entries[*row], record.revision, remote, record.deleted);
+    return {};
+  }
+  SyncedRecord& entry = held->second;
+  if (entry.synced_revision >= record.revision) return {};
+  if (!locally_changed(entry) || entry.deleted) {
+    take_remote(entry, record.revision, remote, record.deleted);
     return {};
   }
   if (record.deleted) {
     // Changed here, deleted there: the local version comes back above the deletion.
-    entry->synced_revision = record.revision;
-    entry->item.revision = record.revision + 1;
+    entry.synced_revision = record.revision;
+    entry.item.revision = record.revision + 1;
     return {};
   }
   std::optional<item::Item> base;
-  if (entry->synced_revision != 0) base = common_base(run, item_id, entry->synced_revision);
+  if (entry.synced_revision != 0) base = common_base(run, item_id, entry.synced_revision);
   item::Item merged = remote;
   bool const conflict = merge::merge_items(base ? merge::Base(*base) : merge::Base::none(), merge::Theirs(remote),
-                                           merge::Ours(entry->item), merged);
+                                           merge::Ours(entry.item), merged);
   if (conflict) {
-    auto copy = conflict_copy(run, entry->item);
+    auto copy = conflict_copy(run, entry.item);
     if (!copy) return std::unexpected(copy.error());
-    std::size_t const at = static_cast<std::size_t>(entry - run.entries.data());
-    run.add_entry(0, *copy, false);  // may move the entries: find ours again
-    entry = &run.entries[at];
+    run.add_row(0, *copy, false);  // rows never move: `entry` still stands
     ++run.report.conflicts;
   }
   merged.revision = record.revision + 1;
-  take_remote(*entry, record.revision, merged, false);
+  take_remote(entry, record.revision, merged, false);
   return {};
 }
 
@@ -231,10 +250,10 @@ std::expected<void, SyncError> pull_record(Run& run, wire::RecordOut const& reco
         return std::unexpected(history_mismatch());
     }
   }
-  auto remote = open_record(run.context, *item_id, record.revision, *bytes);
-  if (!remote) return std::unexpected(remote.error());
-  run.load();
-  if (auto merged = merge_record(run, record, *item_id, *remote); !merged)
+  item::Item remote;
+  if (auto opened = open_record_into(run.context, *item_id, record.revision, *bytes, remote); !opened)
+    return std::unexpected(opened.error());
+  if (auto merged = merge_record(run, record, *item_id, remote); !merged)
     return std::unexpected(merged.error());
   run.position.head_hash = head;
   run.position.cursor = record.change_seq;
@@ -249,10 +268,6 @@ std::expected<void, SyncError> pull(Run& run) {
     auto page = run.client.changes(run.session, run.context.vault_id, run.position.cursor);
     if (!page) return std::unexpected(page.error());
     if (page->head.seq < run.position.head_sequence) return std::unexpected(history_mismatch());
-    if (!page->records.empty()) {
-      run.load();
-      run.make_room(page->records.size());
-    }
     for (auto const& record : page->records)
       if (auto pulled = pull_record(run, record); !pulled) return pulled;
     if (page->records.size() < PAGE_SIZE) return {};
@@ -282,14 +297,12 @@ std::expected<std::vector<uint8_t>, SyncError> seal_record(Run const& run, item:
 }
 
 std::expected<Pushed, SyncError> push(Run& run) {
-  if (!run.loaded && !vault_has_changes(run.vault)) return Pushed::All;
-  run.load();
-  for (std::size_t i = 0; i < run.entries.size(); ++i) {
-    if (!locally_changed(run.entries[i])) continue;
-    uint64_t const base = run.entries[i].synced_revision;
+  for (auto& [row, entry] : run.entries) {
+    if (!locally_changed(entry)) continue;
+    uint64_t const base = entry.synced_revision;
     // Sealed at the revision it takes on the server; the entry keeps its own until the server
     // accepted it.
-    item::Item& item = run.entries[i].item;
+    item::Item& item = entry.item;
     uint64_t const local_revision = item.revision;
     item.revision = base + 1;
     auto envelope = seal_record(run, item);
@@ -300,7 +313,7 @@ std::expected<Pushed, SyncError> push(Run& run) {
                                       base + 1, *envelope);
     auto const signature =
         sync::ed25519_sign(run.session.device_seed.span(), sync::head_message(run.context.vault_id, sequence, head));
-    wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), run.entries[i].deleted,
+    wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
                        wire::b64url_encode(head), wire::b64url_encode(signature)};
     auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
     if (!outcome) return std::unexpected(outcome.error());
@@ -308,8 +321,8 @@ std::expected<Pushed, SyncError> push(Run& run) {
     run.position.head_hash = head;
     run.position.cursor = sequence;
     run.position.head_sequence = sequence;
-    run.entries[i].synced_revision = base + 1;
-    run.entries[i].item.revision = base + 1;
+    entry.synced_revision = base + 1;
+    entry.item.revision = base + 1;
     run.changed = true;
     ++run.report.pushed;
   }
@@ -331,30 +344,41 @@ std::expected<void, SyncError> passes(Run& run) {
 
 // ---- the run -----------------------------------------------------------------------------------
 
-std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClient& client,
-                                              sync::Services const& services) {
-  auto state = vault.read_sync_state();
-  if (!state) return std::unexpected(sync_error(SyncErrorKind::NoSession));
-  Run run(vault, client, services);
+RunOnCopy run_sync(host::SyncCopy& copy, sync::SyncClient& client, sync::Services const& services) {
+  auto state = host::read_sync_state(copy);
+  if (!state) return {std::unexpected(sync_error(SyncErrorKind::NoSession)), std::nullopt};
+  Run run(copy, client, services);
   run.session.session_token = state->session_token;
   run.session.device_seed = state->device_signing_seed;
-  run.session.device_id = vault.header().device_id;
+  run.session.device_id = copy.device_id;
 
   auto devices = client.devices(run.session);
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return {std::unexpected(devices.error()), std::nullopt};
   learn_devices(run, *devices);
 
-  run.position = vault.sync_entry().value_or(store::VaultSyncEntry{{}, vault.vault_id(), 0, 0});
+  run.position = store::manifest_lookup(copy.manifest, copy.vault_id).value_or(store::VaultSyncEntry{{}, copy.vault_id, 0, 0});
 
   auto outcome = passes(run);
-  if (!outcome && outcome.error().kind == SyncErrorKind::HistoryMismatch) return std::unexpected(outcome.error());
+  if (!outcome && outcome.error().kind == SyncErrorKind::HistoryMismatch) return {std::unexpected(outcome.error()), std::nullopt};
   // Work merged before any other failure is kept, with the position of the last change merged.
+  std::optional<host::SyncApplied> applied;
   if (run.changed) {
-    if (auto applied = vault.apply_sync(std::move(run.entries), run.position); !applied)
-      return std::unexpected(sync::from_storage(applied.error()));
+    auto written = host::write_sync(copy, std::move(run.entries), run.position);
+    if (!written) return {std::unexpected(sync::from_storage(written.error())), std::nullopt};
+    applied = std::move(*written);
   }
-  if (!outcome) return std::unexpected(outcome.error());
-  return run.report;
+  if (!outcome) return {std::unexpected(outcome.error()), std::move(applied)};
+  return {run.report, std::move(applied)};
+}
+
+std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClient& client,
+                                              sync::Services const& services) {
+  auto copy = vault.sync_copy();
+  auto run = run_sync(*copy, client, services);
+  // The copy was made of this vault a moment ago on this thread, so it takes the result in.
+  if (run.applied && !vault.take_sync(std::move(*run.applied)))
+    return std::unexpected(sync::from_storage(host::UnlockError::Damaged));
+  return std::move(run.outcome);
 }
 
 }  // namespace kelvane::engine

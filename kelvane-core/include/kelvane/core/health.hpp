@@ -73,4 +73,8 @@ void mark_reused(std::span<Digest const> digests, std::span<uint8_t> reused, Com
 HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
                     std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now);
 
+// True when report() reads the same of both versions of an item (its kind, password, website,
+// two-step parameters and expiry), so that swapping one for the other changes no flag.
+bool same_inputs(item::Item const& a, item::Item const& b);
+
 }  // namespace kelvane::health

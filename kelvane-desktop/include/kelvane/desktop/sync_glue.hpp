@@ -4,10 +4,14 @@
 // Every account and sync operation is one blocking call; each runs on a thread of its own that
 // owns copies of what it needs, posts exactly one Sync event and is never joined. At most one
 // sync-now or turn-on thread runs at a time (running). Such a thread works on its own copy of
-// the vault, opened from disk under the vault lock, and marks the files as used (reload); the
-// UI thread reloads its copy under the same lock before it next writes the vault and when the
-// thread's result arrives. Passwords, Secret Key texts and key copies are wiped on every path,
-// also where no thread starts.
+// the vault under the vault lock and marks the files as used (reload); the UI thread brings its
+// vault up to date under the same lock before it next writes the vault and when the thread's
+// result arrives. A turn-on thread opens its copy from disk, and the UI thread then reads the
+// files again. A sync-now thread runs on a copy the UI thread made of the open vault when it
+// started it (host::SyncCopy: the few rows changed here, not the 15 KB items of all), writes
+// only the segments that hold what changed, and leaves what it wrote for the UI thread's vault
+// to take in without reading the files again (pending). Passwords, Secret Key texts and key
+// copies are wiped on every path, also where no thread starts.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "kelvane/core/text.hpp"
+#include "kelvane/host/sync_copy.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/sync/error.hpp"
 #include "kelvane/sync/services.hpp"
@@ -41,6 +46,8 @@ struct SyncShared {
   std::atomic<bool> reload{false};   // a sync thread used the vault's files since the last reload
   std::atomic<bool> running{false};  // a sync-now or turn-on thread runs
   std::atomic<bool> cancel{false};   // ends the wait of an Ovix browser sign-in
+  // What a sync-now thread's run wrote, for the open vault it was copied from; under vault_lock.
+  std::optional<host::SyncApplied> pending;
 };
 
 struct SyncSettings {
@@ -95,8 +102,10 @@ bool spawn_sync_now(SyncSettings& settings, host::Vault const& vault, UiNotifier
                                                                             std::atomic<bool> const& cancel,
                                                                             sync::Services const& services);
 
-// Reloads the open vault from disk when a sync thread used its files since the last reload.
-// The caller holds the vault lock (vault_write_lock) for as long as it then writes the vault.
+// Brings the open vault up to date when a sync thread used its files since the last reload: it
+// takes in what the thread wrote (pending) when that was written from a copy of this very
+// vault, else it reads the files again. The caller holds the vault lock (vault_write_lock) for
+// as long as it then writes the vault.
 void open_vault_for_sync(SyncShared& shared, std::unique_ptr<host::Vault>& vault);
 
 // The vault lock, with the open vault reloaded under it when a sync changed the files: what

@@ -89,6 +89,31 @@ struct IdHash {
 // Item id to the revision the sync server is known to hold.
 using RevisionMap = std::unordered_map<Id, uint64_t, IdHash>;
 
+// Where one segment of the current manifest stands, so that a change that touches a few items
+// rewrites only the segments that hold them.
+struct SegmentPlace {
+  uint32_t number = 0;
+  std::size_t bytes = 0;  // its entries' plaintext
+  // Every entry in it is one of the vault's items or deletion records. A segment that also holds
+  // what the vault leaves out when it opens (another vault's entry, a deletion the server already
+  // has) is always written anew, as a whole write would leave those out.
+  bool whole = true;
+  std::vector<Id> ids;  // its entries' item ids, in order
+};
+using SegmentLayout = std::vector<SegmentPlace>;
+
+// A write's new manifest and where its segments stand, taken together with the lists they hold.
+struct WrittenState {
+  store::Manifest manifest;
+  SegmentLayout layout;
+};
+
+struct SyncCopy;
+struct SyncApplied;
+namespace detail {
+struct Sealing;
+}
+
 // A refused save hands the item back as it came.
 struct SaveRefused {
   UnlockError error;
@@ -171,6 +196,14 @@ class Vault {
   [[nodiscard]] std::expected<void, UnlockError> apply_sync(std::vector<SyncedRecord> records, store::VaultSyncEntry const& entry);
   // Every item, then every deletion record, each a full copy with its synced revision.
   std::vector<SyncedRecord> sync_snapshot() const;
+  // What a sync run on another thread needs of this vault, made in well under a millisecond:
+  // the keys, the manifest and where each entry lies, a row per item and deletion record, and
+  // full copies of only the ones changed here (sync_copy.hpp).
+  std::unique_ptr<SyncCopy> sync_copy() const;
+  // Takes in what a sync run on a copy of this vault wrote, without reading the files again:
+  // false, changing nothing, unless this is the vault the copy was made of and it has not
+  // changed since; the caller then opens the vault afresh.
+  [[nodiscard]] bool take_sync(SyncApplied&& applied);
   std::optional<store::VaultSyncEntry> sync_entry() const;
   // None when CVSYNC.BIN is missing, unreadable or does not open.
   std::optional<store::SyncState> read_sync_state() const;
@@ -184,6 +217,7 @@ class Vault {
   std::filesystem::path const& folder() const { return folder_; }
   store::VaultHeader const& header() const { return header_; }
   store::Manifest const& manifest() const { return manifest_; }
+  SegmentLayout const& layout() const { return layout_; }
   Id const& account_id() const { return header_.account_id; }
   Id const& vault_id() const { return vault_id_; }
   uint32_t vault_key_epoch() const { return vault_key_epoch_; }
@@ -194,7 +228,7 @@ class Vault {
   std::optional<uint64_t> synced_revision(Id const& item_id) const;
 
  private:
-  Vault() = default;
+  Vault();
 
   // The items one write stores, in this order: `list` without the items whose id is
   // `left_out` (when given), then `added` (when given). A save writes the vault's own list this
@@ -210,7 +244,7 @@ class Vault {
   // `entries_from`, as the next manifest. Answers the new manifest state; the caller takes it
   // together with the lists. Changes nothing in this object on failure, except that segment
   // numbers a visible manifest may still list are never handed out again.
-  [[nodiscard]] std::expected<store::Manifest, UnlockError> write_state(ItemsToWrite items,
+  [[nodiscard]] std::expected<WrittenState, UnlockError> write_state(ItemsToWrite items,
                                                           std::span<item::Item const> deletions,
                                                           RevisionMap const& revisions,
                                                           store::Manifest const& entries_from);
@@ -221,12 +255,24 @@ class Vault {
   // Opens the entries of one segment's plaintext that belong to this vault into its lists;
   // false for a malformed entry or one that does not open. The record buffer is zero before
   // and after.
-  [[nodiscard]] bool read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record);
+  [[nodiscard]] bool read_segment_entries(std::span<uint8_t const> plaintext, std::span<uint8_t> record,
+                                          SegmentPlace& place);
+  // Takes the new manifest and where its segments stand after a write.
+  void take_written(WrittenState&& written);
+  // What this vault's segments and manifests are sealed with.
+  detail::Sealing sealing() const;
+  // For a change of the items that leaves their order and flags as they are (reindex() takes
+  // one itself).
+  void take_new_edition();
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,
                                                                std::string_view, int64_t, platform::RandomSource);
 
   store::Manifest manifest_;
+  SegmentLayout layout_;  // one place per segment of manifest_, in its order
+  // Tells this object from another opened from the same folder, whose lists may stand in
+  // another order: a sync copy's rows are positions in this one's.
+  uint64_t instance_ = 0;
   std::filesystem::path folder_;
   ItemList items_;
   ItemList deletions_;

@@ -90,5 +90,8 @@ struct DeviceRegistration {
 [[nodiscard]] std::expected<engine::SyncReport, SyncError> sync_now(host::Vault& vault,
                                                                     wire::ServerConfig const& server,
                                                                     sync::Services const& services = {});
+// The same on a copy of the open vault, from a thread of its own (engine::RunOnCopy).
+[[nodiscard]] engine::RunOnCopy sync_now(host::SyncCopy& copy, wire::ServerConfig const& server,
+                                         sync::Services const& services = {});
 
 }  // namespace kelvane::account

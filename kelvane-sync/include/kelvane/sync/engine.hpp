@@ -5,7 +5,9 @@
 // storage. The server never sees a key or a plaintext.
 //
 // A run that finds the history broken (kind 7) changes nothing on disk. Any other failure still
-// writes what was merged before it, with the position of the last change merged.
+// writes what was merged before it, with the position of the last change merged. A run copies
+// from the vault only the items changed here and those the server changed, and its write
+// rewrites only the segments that hold them.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "kelvane/core/item.hpp"
+#include "kelvane/host/sync_copy.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/sync/client.hpp"
 #include "kelvane/sync/services.hpp"
@@ -44,6 +47,15 @@ inline constexpr std::size_t PAGE_SIZE = 500;
 
 [[nodiscard]] std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClient& client,
                                                             sync::Services const& services = {});
+
+// A run on a copy of the open vault (host::SyncCopy), which may go on another thread: the
+// outcome, and what it wrote when it wrote anything (the rows it changed, for the open vault to
+// take in with Vault::take_sync). The copy's full rows are taken over by the run.
+struct RunOnCopy {
+  std::expected<SyncReport, SyncError> outcome;
+  std::optional<host::SyncApplied> applied;
+};
+[[nodiscard]] RunOnCopy run_sync(host::SyncCopy& copy, sync::SyncClient& client, sync::Services const& services = {});
 
 // Reads the envelope (unreadable: kind 7), requires the vault key's epoch (else 7), opens the
 // record key block and the sealed item bound to this vault, item and revision.
