@@ -148,6 +148,7 @@ TEST(WriteSync, OnlyTheSegmentsHoldingAChangeAreWrittenAnewAndTheVaultTakesWhatT
     ASSERT_NO_FATAL_FAILURE(fill(*vault));
     auto const before = segment_bytes(v.folder);
 
+    uint64_t const edition = vault->edition();
     auto copy = vault->sync_copy();
     ASSERT_TRUE(copy->loaded.size() == 2 && !copy->every_row_loaded) << "only the rows changed here are copied";
     SyncChanges changes;
@@ -156,6 +157,7 @@ TEST(WriteSync, OnlyTheSegmentsHoldingAChangeAreWrittenAnewAndTheVaultTakesWhatT
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(vault->take_sync(std::move(*written)));
 
+    EXPECT_NE(vault->edition(), edition) << "what the interface keeps of the items is made again";
     auto reopened = v.open();
     ASSERT_TRUE(reopened);
     EXPECT_EQ(seen(*vault), seen(*reopened));
