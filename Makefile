@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps
 
 configure-test: deps
-	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD)/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DKELVANE_WERROR=ON -DKELVANE_TEST_SEAM=ON $(LAUNCHER) >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD)/test -j $(JOBS)

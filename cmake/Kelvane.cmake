@@ -18,6 +18,11 @@ function(kelvane_library name)
 
   if(KELVANE_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${root}/tests/*_test.cpp)
+    # A test program named *_seam_test.cpp drives a program through its test seam: it is built
+    # only when the seam is compiled in.
+    if(NOT KELVANE_TEST_SEAM)
+      list(FILTER tests EXCLUDE REGEX "_seam_test\\.cpp$")
+    endif()
     foreach(test_source ${tests})
       get_filename_component(stem ${test_source} NAME_WE)
       set(exe ${name}-${stem})

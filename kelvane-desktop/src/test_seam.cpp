@@ -2,13 +2,11 @@
 #include "test_seam.hpp"
 
 #ifdef KELVANE_TEST_SEAM
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kelvane/desktop/app.hpp"
+#include "kelvane/platform/files.hpp"
 
 namespace kelvane::main {
 
@@ -68,14 +66,11 @@ void record_frame(App const& app) {
   std::string text = frame_text(app);
   if (text == last) return;
   last = text;
-  std::string const temporary = std::string(path) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "frame " << ++frames << "\n" << text << "end\n";
-    if (!out) return;
-  }
-  std::error_code ignored;
-  std::filesystem::rename(temporary, path, ignored);
+  std::string const record = "frame " + std::to_string(++frames) + "\n" + text + "end\n";
+  // Replaced through a temporary file, so a reader never sees half a record; a frame whose
+  // record cannot be written is skipped, as the next one is written whole.
+  (void)platform::replace_file(path, std::string(path) + ".tmp",
+                               {reinterpret_cast<uint8_t const*>(record.data()), record.size()}, platform::Flush::No);
 }
 
 std::string test_ca_file() {
