@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "kelvane/hook/hook.hpp"
+#include "kelvane/platform/memory_privacy.hpp"
 
 int main(int argc, char** argv) {
+  // Before the client key, a source key or an offered secret is read: no other program of the
+  // user reads this process's memory. The hook says nothing in hook mode, so a failure is not
+  // reported; the run goes on as it would have before.
+  (void)kelvane::platform::close_memory_to_other_programs();
   // A desktop or a reader that went away must never end the hook with a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

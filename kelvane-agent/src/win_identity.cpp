@@ -41,6 +41,9 @@ std::optional<std::string_view> text_variable(char const* name) {
 
 std::optional<std::string> process_image_path(uint32_t pid) {
   auto path = platform::process_image_path(pid);
+  // A program that closed its memory to other programs, as Kelvane's console programs do, hides
+  // its path from them too; the name the kernel shows every user names it still.
+  if (!path) path = platform::process_name(pid);
   if (!path) return std::nullopt;
   return lossy_utf8(*path);
 }

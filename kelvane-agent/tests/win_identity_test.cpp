@@ -9,12 +9,16 @@
 #include <csignal>
 #include <chrono>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "kelvane/core/text.hpp"
+#include "kelvane/platform/identity.hpp"
+#include "kelvane/platform/memory_privacy.hpp"
+#include "kelvane/support/memory_probe.hpp"
 #include "kelvane/support/random.hpp"
 #include "kelvane/support/scripted_hello.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -99,6 +103,34 @@ TEST(ProcessImagePath, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, (dir / "sleeper").string() + "\xEF\xBF\xBD");
   EXPECT_EQ(win::process_image_path(static_cast<uint32_t>(child)), std::nullopt);  // gone
+}
+
+// A console program closes its memory to the user's other programs, which also hides its
+// program's path from the desktop; the approval card still names it.
+TEST(ProcessImagePath, AProgramThatHidesItsPathIsNamedAsTheKernelNamesIt) {
+  support::give_up_tracing_power();  // as root, the desktop would otherwise read any path
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "kelvane-mcp", 0, 0, 0);
+    if (!platform::close_memory_to_other_programs()) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char byte = 0;
+  bool const waiting = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  std::optional<std::string> const hidden = platform::process_image_path(static_cast<uint32_t>(child));
+  std::optional<std::string> const named = win::process_image_path(static_cast<uint32_t>(child));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(waiting);
+  if (hidden) GTEST_SKIP() << "this system shows every program's path: " << *hidden;
+  EXPECT_EQ(named, "kelvane-mcp");
 }
 
 // Data protection under a state folder of the test's own.

@@ -1,6 +1,7 @@
 // The real program, started as its own process on the test's X server: one instance per data
 // folder (a second start shows the first and ends with 0), "--background" with and without a
-// tray, and the ends of a run (Ctrl-C, the control socket's quit) that save and lock first.
+// tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, and its
+// memory kept from the user's other programs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
+#include "kelvane/support/memory_probe.hpp"
 #include "kelvane/support/test_tray_manager.hpp"
 
 extern char** environ;
@@ -47,6 +49,7 @@ class RunningProgram {
   RunningProgram& operator=(RunningProgram const&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number) { ::kill(pid_, number); }
   // The exit code once the program ended within the time (128 + a signal); none otherwise.
   std::optional<int> wait(std::chrono::milliseconds limit) {
@@ -151,6 +154,16 @@ TEST_F(Program, TheControlSocketsQuit) {
   auto sent = shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
   EXPECT_TRUE(sent.has_value());
   EXPECT_EQ(program.wait(10s), 0);
+}
+
+// The vault's keys and the items live in the desktop's memory: the user's other programs, the
+// agents' commands among them, can neither trace it nor read it.
+TEST_F(Program, OtherProgramsOfTheUserCannotReadItsMemory) {
+  support::give_up_tracing_power();
+  RunningProgram program({});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
+  EXPECT_EQ(support::probe_memory(program.pid()), support::MemoryProbe::Closed);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The program itself: item offers through the real program and the fake desktop, and the
-// libraries it links.
+// The program itself: item offers through the real program and the fake desktop, the libraries
+// it links, and its memory kept from the user's other programs.
 #include <gtest/gtest.h>
 
 #include "kelvane/hook/offer.hpp"
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/peers/line_process.hpp"
+#include "kelvane/support/memory_probe.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -91,6 +93,17 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng",
                               "libargon2"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
+}
+
+// The hook holds the client key, a source key or an offered secret while it runs: the user's
+// other programs, the agent's commands among them, cannot read its memory. It waits here for
+// the end of its input, as it does while the agent writes the hook's event.
+TEST(Program, OtherProgramsOfTheUserCannotReadItsMemory) {
+  give_up_tracing_power();
+  peers::ConsoleHome home;
+  peers::LineProcess hook(KELVANE_HOOK_PROGRAM, {}, peers::test_environment(home.data, home.state));
+  ASSERT_TRUE(hook.running());
+  EXPECT_EQ(wait_for_closed_memory(hook.pid()), MemoryProbe::Closed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kelvane/platform/identity.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -56,6 +57,18 @@ std::optional<std::string> process_image_path(uint32_t pid) {
   ssize_t size = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (size <= 0 || static_cast<std::size_t>(size) >= buffer.size()) return std::nullopt;
   return std::string(buffer.data(), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> process_name(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  // The kernel's name holds 15 bytes; a little room shows whether more came.
+  std::array<uint8_t, 32> buffer{};
+  auto size = read_file_into("/proc/" + std::to_string(pid) + "/comm", buffer);
+  if (!size || *size == 0 || *size > 16) return std::nullopt;
+  std::string name(reinterpret_cast<char const*>(buffer.data()), *size);
+  if (name.ends_with('\n')) name.pop_back();
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 std::optional<std::string> account_name() {

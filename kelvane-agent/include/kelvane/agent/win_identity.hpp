@@ -28,8 +28,10 @@
 
 namespace kelvane::win {
 
-// The full path of a process's program as UTF-8 (bytes that are not UTF-8 become U+FFFD);
-// none when the process is gone or not ours to look at.
+// The full path of a process's program as UTF-8 (bytes that are not UTF-8 become U+FFFD). For a
+// process whose path this user may not read (one that closed its memory to other programs), its
+// program's name as the kernel shows it to every user (at most 15 bytes, no folder). None when
+// the process is gone.
 std::optional<std::string> process_image_path(uint32_t pid);
 
 std::string user_name();

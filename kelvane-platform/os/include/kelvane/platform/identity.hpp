@@ -14,6 +14,12 @@ namespace kelvane::platform {
 // at, or a path longer than PATH_MAX.
 std::optional<std::string> process_image_path(uint32_t pid);
 
+// The name the kernel shows every user for a process (/proc/<pid>/comm: its program's file name
+// as it was started, cut to 15 bytes, or what the process set since). Readable also for a
+// process that hides its program's path, as one does that closed its memory to other programs.
+// None for pid 0 or a process that has ended.
+std::optional<std::string> process_name(uint32_t pid);
+
 // The name of the effective user in the password database; none when it has no entry.
 std::optional<std::string> account_name();
 

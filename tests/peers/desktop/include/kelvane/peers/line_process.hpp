@@ -18,6 +18,7 @@ class LineProcess {
   LineProcess& operator=(LineProcess const&) = delete;
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Writes the line and a line feed, then reads one line of output (without its line feed);
   // none when the program has ended.
   std::optional<std::string> ask(std::string_view line);
