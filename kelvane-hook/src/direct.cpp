@@ -121,6 +121,11 @@ void run_direct(proto::ToolUse const& use, HookOptions const& options) {
   if (settings)
     if (auto endpoint = reporter::new_endpoint(settings->address, settings->source_key.as_str(), settings->organization))
       curl.emplace(transport::CurlTransport{std::move(*endpoint)});
+#ifdef KELVANE_TEST_SEAM
+  // The test build's authority for the tests' own Vetora service, as the desktop's test build
+  // has it; a program built without the seam trusts the system's authorities only.
+  if (char const* file = std::getenv("KELVANE_TEST_CA_FILE"); curl && file != nullptr) curl->ca_file = file;
+#endif
   reporter::Transport sender{};
   if (curl) sender = transport::curl_transport(*curl);
   report_direct(use, options, settings ? &*settings : nullptr, curl ? &sender : nullptr);

@@ -15,7 +15,6 @@ namespace kelvane::transport {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view SETTINGS_PREFIX = "VETORA_";
 // Room after the longest answer for the line feed and the status curl writes behind it.
 constexpr std::size_t STATUS_ROOM = 16;
 
@@ -67,24 +66,44 @@ std::string request_url(reporter::ReporterEndpoint const& endpoint, std::string_
   return url;
 }
 
-// This process's environment without the reporter's own settings: the source key among them
-// has no business in curl's environment.
+// Of this process's environment, curl gets the proxy settings and nothing else. The hook's
+// environment may come from an agent's project settings, so anything curl would read from it
+// is the project's choice: its own config file (CURL_HOME, HOME, XDG_CONFIG_HOME; "-q" turns
+// that off as well), the authorities it trusts (CURL_CA_BUNDLE, SSL_CERT_FILE, SSL_CERT_DIR),
+// OpenSSL's configuration and modules, a file for the TLS session keys (SSLKEYLOGFILE), the
+// libraries the loader adds. A proxy on its own sees the service's name and carries bytes it
+// cannot read, because the service's certificate is checked against the system's authorities;
+// a proxy together with an authority of its choosing would read the source key. So the proxy
+// settings, which some networks need, stay, and the choice of authorities goes.
+bool passed_to_curl(std::string_view name) {
+  for (std::string_view proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    if (name == proxy) return true;
+  return false;
+}
+
 struct CurlEnvironment {
   std::vector<platform::EnvVar> variables;
   CurlEnvironment() {
     for (auto& variable : platform::current_environment()) {
-      if (variable.name.starts_with(SETTINGS_PREFIX)) platform::secure_zero(variable.value.data(), variable.value.size());
-      else variables.push_back(std::move(variable));
+      // What stays behind is wiped: the source key may be among it.
+      if (passed_to_curl(variable.name)) variables.push_back(std::move(variable));
+      else platform::secure_zero(variable.value.data(), variable.value.size());
     }
   }
   CurlEnvironment(CurlEnvironment const&) = delete;
   CurlEnvironment& operator=(CurlEnvironment const&) = delete;
 };
 
-std::vector<std::string> curl_arguments(std::chrono::seconds limit, std::string_view method, std::string url) {
-  return {"-sS", "--proto", "=https", "--max-redirs", "0",
-          "--max-time", std::to_string(std::max<int64_t>(1, limit.count())),
-          "-X", std::string(method), "-K", "-", "-w", "\n%{http_code}", std::move(url)};
+// "-q" must come first to keep curl from reading a config file of the user's (or of whoever
+// chose HOME or CURL_HOME): such a file could send the request elsewhere (--resolve,
+// --connect-to, --proxy) and trust whatever answers there (--cacert, --insecure).
+std::vector<std::string> curl_arguments(CurlTransport const& transport, std::string_view method, std::string url) {
+  std::vector<std::string> arguments = {"-q", "-sS", "--proto", "=https", "--max-redirs", "0",
+                                        "--max-time", std::to_string(std::max<int64_t>(1, transport.time_limit.count())),
+                                        "-X", std::string(method), "-K", "-", "-w", "\n%{http_code}"};
+  if (!transport.ca_file.empty()) arguments.insert(arguments.end(), {"--cacert", transport.ca_file});
+  arguments.push_back(std::move(url));
+  return arguments;
 }
 
 void append_escaped(std::string_view text, std::string& out) {
@@ -156,7 +175,7 @@ std::expected<reporter::TransportResponse, std::string> curl_send(CurlTransport 
 
   auto program = platform::find_in_path("curl");
   if (!program) return std::unexpected(std::string(CURL_NOT_STARTED) + platform::system_error_text(ENOENT));
-  auto const arguments = curl_arguments(transport.time_limit, method, request_url(transport.endpoint, path));
+  auto const arguments = curl_arguments(transport, method, request_url(transport.endpoint, path));
   CurlEnvironment const environment;
   platform::OutputRequest request;
   request.program = *program;

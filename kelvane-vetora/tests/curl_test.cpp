@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -226,9 +227,10 @@ TEST_F(FakeCurl, ItIsGivenTheRequestOnlyThroughItsInput) {
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, "{\"ok\":true}");
 
+  // "-q" first, or curl reads a config file before anything else.
   std::vector<std::string> const expected = {
-      "-sS", "--proto", "=https", "--max-redirs", "0", "--max-time", "2", "-X", "POST", "-K", "-",
-      "-w",  "\n%{http_code}", "https://vetora.example:8443/gw/api/v1/requests"};
+      "-q", "-sS", "--proto", "=https", "--max-redirs", "0", "--max-time", "2", "-X", "POST", "-K", "-",
+      "-w", "\n%{http_code}", "https://vetora.example:8443/gw/api/v1/requests"};
   auto const arguments = recorded_arguments(bin / "args");
   EXPECT_EQ(arguments, expected);
   for (auto const& argument : arguments) EXPECT_EQ(argument.find(KEY), std::string::npos) << argument;
@@ -246,7 +248,45 @@ TEST_F(FakeCurl, ItIsGivenTheRequestOnlyThroughItsInput) {
   std::string const environment = read_text(bin / "env");
   EXPECT_EQ(environment.find(KEY), std::string::npos);
   EXPECT_EQ(environment.find("VETORA_"), std::string::npos);
-  EXPECT_NE(environment.find("PATH=" + bin.string()), std::string::npos);
+}
+
+// The hook's environment may be an agent project's choice. curl keeps the proxies, which some
+// networks need and which cannot read what goes through them, and nothing that could choose
+// the authorities it trusts, give away the session's keys or change curl itself.
+TEST_F(FakeCurl, OnlyTheProxySettingsReachCurl) {
+  fs::path const home = dir / "home";
+  struct Case {
+    std::string name, value;
+    bool reaches;
+  } const cases[] = {
+      {"https_proxy", "http://127.0.0.1:3128", true},
+      {"HTTPS_PROXY", "http://127.0.0.1:3129", true},
+      {"all_proxy", "socks5h://127.0.0.1:1080", true},
+      {"ALL_PROXY", "socks5h://127.0.0.1:1081", true},
+      {"no_proxy", "localhost", true},
+      {"NO_PROXY", "127.0.0.1", true},
+      {"http_proxy", "http://127.0.0.1:3130", false},  // for plain http only, which curl never speaks here
+      {"CURL_CA_BUNDLE", "/tmp/planted-ca.pem", false},
+      {"SSL_CERT_FILE", "/tmp/planted-ca.pem", false},
+      {"SSL_CERT_DIR", "/tmp/planted-certs", false},
+      {"SSLKEYLOGFILE", "/tmp/session-keys.txt", false},
+      {"OPENSSL_CONF", "/tmp/planted-openssl.cnf", false},
+      {"CURL_HOME", home.string(), false},
+      {"HOME", home.string(), false},
+      {"XDG_CONFIG_HOME", home.string(), false},
+      {"LD_LIBRARY_PATH", "/tmp/planted-libs", false},
+      {"VETORA_SOURCE_KEY", std::string(KEY), false},
+  };
+  std::deque<ScopedEnv> set;
+  for (auto const& c : cases) set.emplace_back(c.name, c.value);
+  ASSERT_TRUE(send("printf '{}\\n200'"));
+  std::string const environment = "\n" + read_text(bin / "env");
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(environment.find("\n" + c.name + "=" + c.value + "\n") != std::string::npos, c.reaches);
+    EXPECT_EQ(environment.find("\n" + c.name + "="), c.reaches ? environment.find("\n" + c.name + "=" + c.value)
+                                                                : std::string::npos);
+  }
 }
 
 TEST_F(FakeCurl, WhatCurlsEndsAndOutputsMean) {
@@ -360,10 +400,10 @@ class RealCurl : public ::testing::Test {
 };
 
 TEST_F(RealCurl, RequestsReachTheServiceWithTheTestAuthorityTrusted) {
-  // curl is told to trust the test authority through its own environment variable; its
-  // certificate checks stay on.
-  ScopedEnv trust("CURL_CA_BUNDLE", test_pki().ca_file);
-  transport::CurlTransport curl{endpoint(service_->address() + "//?q=1", "ovix_pat_123", ""), 2s};
+  // curl is told to trust the test authority in place of the system's; its certificate checks
+  // stay on.
+  transport::CurlTransport curl{endpoint(service_->address() + "//?q=1", "ovix_pat_123", ""), 2s,
+                                test_pki().ca_file};
   auto counted = transport::curl_send(curl, "POST", "activity", std::string_view("{\"count\":1,\"kind\":\"k\"}"));
   ASSERT_TRUE(counted) << counted.error();
   EXPECT_EQ(counted->status, 200);
@@ -391,11 +431,39 @@ TEST_F(RealCurl, RequestsReachTheServiceWithTheTestAuthorityTrusted) {
 
 TEST_F(RealCurl, AServiceTheSystemDoesNotTrustIsNoAnswer) {
   // Without the test authority the service's certificate does not verify.
-  ScopedEnv trust("CURL_CA_BUNDLE", test_pki().other_ca_file);
-  transport::CurlTransport curl{endpoint(service_->address()), 2s};
+  transport::CurlTransport curl{endpoint(service_->address()), 2s, test_pki().other_ca_file};
   auto response = transport::curl_send(curl, "POST", "activity", std::string_view("{}"));
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("curl: curl: (60)")) << response.error();
+  EXPECT_TRUE(service_log(*service_).empty());
+}
+
+// Each of these has the curl program trust the service's authority when it is run as it comes:
+// the environment names it, or a config file where curl looks for one does. None is taken.
+TEST_F(RealCurl, NeitherTheEnvironmentNorAConfigFileChoosesTheAuthority) {
+  // A folder holding a .curlrc that trusts the service's authority.
+  auto planted = [&](std::string const& name) {
+    fs::path const folder = home_ / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / ".curlrc") << "cacert = \"" << test_pki().ca_file << "\"\n";
+    return folder.string();
+  };
+  struct Case {
+    std::string name, value;
+  } const cases[] = {
+      {"CURL_CA_BUNDLE", test_pki().ca_file},
+      {"CURL_HOME", planted("curl-home")},
+      {"XDG_CONFIG_HOME", planted("config-home")},
+      {"HOME", planted("user-home")},
+  };
+  transport::CurlTransport curl{endpoint(service_->address()), 2s};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv trust(c.name, c.value);
+    auto response = transport::curl_send(curl, "POST", "activity", std::string_view("{}"));
+    if (response) ADD_FAILURE() << "the service answered " << response->status;
+    else EXPECT_TRUE(response.error().starts_with("curl: curl: (60)")) << response.error();
+  }
   EXPECT_TRUE(service_log(*service_).empty());
 }
 

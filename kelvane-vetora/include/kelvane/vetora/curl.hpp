@@ -4,8 +4,12 @@
 // curl is found by name only in the absolute folders of PATH: a curl in the agent's project
 // folder, or in any folder PATH names relatively, is never run. The source key never stands
 // among curl's arguments: the headers and the body go to curl as a config text on its standard
-// input ("-K -"), one quoted value a line, and that text is wiped once written. curl runs with
-// this process's environment less the VETORA_ settings, which it has no use for.
+// input ("-K -"), one quoted value a line, and that text is wiped once written.
+//
+// Nothing of the environment chooses where the request goes together with whom curl trusts
+// there: curl reads no config file ("-q"), and its environment holds only the proxy settings
+// (https_proxy, all_proxy, no_proxy, either case). It trusts the system's authorities; a caller
+// may name one authority file in their place (the tests' own).
 //
 // curl's own time limit bounds each request; should curl outlive it anyway, it is ended with
 // its process group a second later, so a request never holds the hook longer than that.
@@ -34,6 +38,7 @@ inline constexpr std::string_view CURL_NOT_STARTED = "curl could not start: ";
 struct CurlTransport {
   reporter::ReporterEndpoint endpoint;  // its key is wiped with it
   std::chrono::seconds time_limit = CURL_TIME_LIMIT;
+  std::string ca_file = {};  // the authorities curl trusts in place of the system's; empty: the system's
 };
 
 // One HTTPS request through curl: "https://" + host (+ ":" + port unless 443) + base path +

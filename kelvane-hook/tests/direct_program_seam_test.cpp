@@ -1,7 +1,7 @@
 // kelvane-hook in direct mode, run as the agent's hook runs it: the real program with the real
 // curl against the fake Vetora service over HTTPS, a fake curl first on PATH, curls planted
 // where a relative PATH entry would find them, overlapping runs, and where the settings come
-// from.
+// from. The real curl trusts the service's test authority through the test seam.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -82,14 +82,14 @@ class DirectHook : public ::testing::Test {
     return out;
   }
 
-  // The settings in the environment, curl told to trust the test authority through its own
-  // environment variable (its certificate checks stay on), PATH as the test's.
+  // The settings in the environment, curl told to trust the test authority through the test
+  // build's seam (its certificate checks stay on), PATH as the test's.
   Environment environment() const {
     Environment env = peers::test_environment(home.data, home.state);
     env.emplace_back("VETORA_URL", service_->address());
     env.emplace_back("VETORA_SOURCE_KEY", std::string(KEY));
     env.emplace_back("VETORA_TRUSTED_KEYS", device_keys_);
-    env.emplace_back("CURL_CA_BUNDLE", test_pki().ca_file);
+    env.emplace_back("KELVANE_TEST_CA_FILE", test_pki().ca_file);
     return env;
   }
 
