@@ -194,17 +194,20 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   app->shell = std::move(*shell);
   app->proxy = shell::event_proxy(*app->shell);
   app->tray_notifier = std::make_unique<UiNotifier>(UiNotifier::post_tray_command(*app->proxy));
-  if (auto claimed = claim_instance(*app); !claimed) return std::unexpected(claimed.error());
 
-  bool const background = background_requested(options.args);
+  // The folder is checked before the instance is claimed: the control socket lives in it, and a
+  // refused start must not have served it, even for a moment.
   (void)platform::make_folders(app->data_dir);
-  ui::Prefs const prefs = host::load_prefs(app->data_dir);
   auto found = host::find_vault_dir(app->data_dir);
   if (!found) {
     // Files in a folder others can change could be planted, swapped or removed under us.
     std::fprintf(stderr, "kelvane: %s\n", host::folder_refusal_text(found.error()).c_str());
     return std::unexpected(StartFailure::FolderRefused);
   }
+  if (auto claimed = claim_instance(*app); !claimed) return std::unexpected(claimed.error());
+
+  bool const background = background_requested(options.args);
+  ui::Prefs const prefs = host::load_prefs(app->data_dir);
   app->vault_dir = *found;
 
   app->ui = ui::Ui::make(app->vault_dir ? ui::Screen::Unlock : ui::Screen::CreateVault, prefs,

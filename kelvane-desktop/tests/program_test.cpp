@@ -1,7 +1,8 @@
 // The real program, started as its own process on the test's X server: one instance per data
 // folder (a second start shows the first and ends with 0), "--background" with and without a
-// tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, and its
-// memory kept from the user's other programs.
+// tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, a data
+// folder refused before anything is served from it, and its memory kept from the user's other
+// programs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -154,6 +155,17 @@ TEST_F(Program, TheControlSocketsQuit) {
   auto sent = shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
   EXPECT_TRUE(sent.has_value());
   EXPECT_EQ(program.wait(10s), 0);
+}
+
+// A data folder that others may change is refused before the program claims its instance: it
+// ends with 1 without ever having served the control socket in that folder.
+TEST_F(Program, AFolderOthersMayChangeIsRefusedBeforeTheInstanceIsClaimed) {
+  std::filesystem::create_directories(data_dir());
+  std::filesystem::permissions(data_dir(), std::filesystem::perms::all);  // 0777
+  RunningProgram program({});
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(20s), 1);
+  EXPECT_FALSE(std::filesystem::exists(shell::control_socket_path(data_dir()).parent_path()));
 }
 
 // The vault's keys and the items live in the desktop's memory: the user's other programs, the

@@ -1,12 +1,15 @@
 #include "kelvane/platform/shell/single_instance.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kelvane::platform::shell {
 
@@ -79,29 +82,124 @@ bool another_instance_runs(SocketError const& error) { return error.op == Socket
 
 // ---- the first instance ---------------------------------------------------------------------
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection whose line the server is waiting for.
+struct Caller {
+  File connection;
+  std::string line;
+  Clock::time_point deadline;
+};
+
+enum class Heard : uint8_t { Nothing, Line, End };
+
+// Takes what the caller has sent so far without waiting: a whole line, more to wait for, or an
+// end (the caller closed first, failed, or sent more than a line may hold).
+Heard hear(Caller& caller) {
+  char buffer[MAX_LINE + 1];
+  for (;;) {
+    ssize_t const n = ::recv(caller.connection.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Heard::Nothing;
+    if (n <= 0) return Heard::End;
+    caller.line.append(buffer, static_cast<std::size_t>(n));
+    if (caller.line.find('\n') != std::string::npos) return Heard::Line;
+    if (caller.line.size() > MAX_LINE) return Heard::End;
+  }
+}
+
+}  // namespace
+
 struct ControlServer::State {
   LocalListener listener;
   ControlHandler handler;
+  std::chrono::milliseconds line_timeout;
   std::thread thread;
+  std::vector<Caller> callers;
 
+  // One thread waits on the listener and on every caller at once, each caller on a deadline of
+  // its own: a program that connects and says nothing costs the others nothing.
   void serve() {
     for (;;) {
-      auto peer = accept_local_peer(listener);
-      if (!peer) return;  // the listener was shut down, or cannot go on
-      int const fd = peer->connection.fd();
-      set_line_timeout(fd);
-      auto line = read_line(fd);
-      if (!line) continue;
-      auto command = parse_control_line(*line);
-      write_text(fd, command ? OK_LINE : UNKNOWN_LINE);
-      if (command && handler.command != nullptr) handler.command(handler.context, *command);
+      Clock::time_point const now = Clock::now();
+      std::erase_if(callers, [&](Caller const& caller) { return caller.deadline <= now; });
+      std::vector<pollfd> watched;
+      watched.reserve(1 + callers.size());
+      watched.push_back({listener.fd(), POLLIN, 0});
+      for (Caller const& caller : callers) watched.push_back({caller.connection.fd(), POLLIN, 0});
+      int const ready = ::poll(watched.data(), watched.size(), wait_ms(now));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+
+      std::vector<bool> done(callers.size(), false);
+      for (std::size_t i = 0; i < callers.size(); ++i)
+        if (watched[1 + i].revents != 0) done[i] = take_line(callers[i]);
+      std::size_t at = 0;
+      std::erase_if(callers, [&](Caller const&) { return done[at++]; });
+      // A listener shut down reports itself here too, and accepting then ends the thread.
+      if (watched[0].revents != 0 && !accept_callers()) return;
     }
+  }
+
+  // Until the nearest deadline; -1 (no limit) when nobody is waiting.
+  int wait_ms(Clock::time_point now) const {
+    if (callers.empty()) return -1;
+    Clock::time_point nearest = callers.front().deadline;
+    for (Caller const& caller : callers) nearest = std::min(nearest, caller.deadline);
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+  }
+
+  // Answers a caller whose line has come and passes its command on; true when the caller is done
+  // with (answered, or gone).
+  bool take_line(Caller& caller) {
+    Heard const heard = hear(caller);
+    if (heard == Heard::Nothing) return false;
+    if (heard == Heard::End) return true;
+    auto const command = parse_control_line(caller.line);
+    // The answer is a few bytes into a socket nobody wrote to before: it never has to wait.
+    (void)::send(caller.connection.fd(), command ? OK_LINE.data() : UNKNOWN_LINE.data(),
+                 command ? OK_LINE.size() : UNKNOWN_LINE.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (command && handler.command != nullptr) handler.command(handler.context, *command);
+    return true;
+  }
+
+  // Takes every caller waiting to be accepted, and the line each may have sent already; false
+  // when accepting has failed for good (the listener was shut down).
+  bool accept_callers() {
+    for (;;) {
+      auto peer = accept_waiting_peer(listener);
+      if (!peer && out_of_resources(peer.error())) {
+        // Out of descriptors: the caller that has waited longest gives one back, or, with none
+        // to give, the next try comes after a pause rather than at once.
+        if (callers.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return true;
+        }
+        drop_oldest();
+        continue;
+      }
+      if (!peer) return false;
+      if (!*peer) return true;
+      if (callers.size() >= CONTROL_MAX_WAITING) drop_oldest();
+      Caller caller{std::move((*peer)->connection), {}, Clock::now() + line_timeout};
+      if (!take_line(caller)) callers.push_back(std::move(caller));
+    }
+  }
+
+  void drop_oldest() {
+    auto oldest = std::min_element(callers.begin(), callers.end(), [](Caller const& a, Caller const& b) {
+      return a.deadline < b.deadline;
+    });
+    if (oldest != callers.end()) callers.erase(oldest);
   }
 };
 
 ControlServer::~ControlServer() {
   if (!state_) return;
-  // A listening socket that is shut down wakes the accept that waits on it.
+  // A listening socket that is shut down wakes the poll that waits on it.
   ::shutdown(state_->listener.fd(), SHUT_RDWR);
   if (state_->thread.joinable()) state_->thread.join();
 }
@@ -109,11 +207,12 @@ ControlServer::~ControlServer() {
 std::filesystem::path const& ControlServer::path() const { return state_->listener.path(); }
 
 std::expected<std::unique_ptr<ControlServer>, SocketError> start_control_server(std::filesystem::path const& path,
-                                                                                ControlHandler handler) {
+                                                                                ControlHandler handler,
+                                                                                std::chrono::milliseconds line_timeout) {
   auto listener = listen_local_socket(path);
   if (!listener) return std::unexpected(listener.error());
   std::unique_ptr<ControlServer> server(new ControlServer());
-  server->state_.reset(new ControlServer::State{std::move(*listener), handler, {}});
+  server->state_.reset(new ControlServer::State{std::move(*listener), handler, line_timeout, {}, {}});
   try {
     server->state_->thread = std::thread([s = server->state_.get()] { s->serve(); });
   } catch (std::system_error const& e) {

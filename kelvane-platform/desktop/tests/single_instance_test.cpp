@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,10 +40,13 @@ struct Received {
   ControlHandler handler() { return {&Received::take, this}; }
 };
 
-// A raw exchange with the socket, as a script would have it.
+// A raw exchange with the socket, as a script would have it. The wait for the answer is bounded
+// only so that a test of a server that never answers ends.
 std::string talk(std::filesystem::path const& path, std::string_view sent) {
   auto connection = connect_local_socket(path);
   if (!connection) return "no connection";
+  timeval limit{120, 0};
+  ::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::send(connection->fd(), sent.data(), sent.size(), MSG_NOSIGNAL);
   ::shutdown(connection->fd(), SHUT_WR);
   std::string answer;
@@ -113,6 +117,57 @@ TEST(ControlSocket, ScriptsSendTheTrayCommands) {
   EXPECT_EQ(talk(path, std::string(200, 'x') + "\n"), "");  // a line too long is dropped unread
   EXPECT_EQ(received.wait_for(4), (std::vector<ControlCommand>{ControlCommand::Lock, ControlCommand::StopAgentAccess,
                                                                 ControlCommand::Quit, ControlCommand::Show}));
+}
+
+// Whether the server still holds a connection open: nothing to read yet, and no end.
+bool held_open(File const& connection) {
+  char byte = 0;
+  return ::recv(connection.fd(), &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::vector<File> idle_connections(std::filesystem::path const& path, std::size_t count) {
+  std::vector<File> idle;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto connection = connect_local_socket(path);
+    EXPECT_TRUE(connection.has_value());
+    if (connection) idle.push_back(std::move(*connection));
+  }
+  return idle;
+}
+
+// Programs that connect and say nothing hold up nobody: a show sent after fifty of them is
+// answered while the server still waits for every one of their lines. Their wait is made long
+// here, so that a slow machine cannot end it first; a server that took one connection at a time
+// would answer the show only after it had given up on all fifty.
+TEST(ControlSocket, IdleConnectionsHoldUpNobody) {
+  TempDir data;
+  auto const path = control_socket_path(data.path);
+  Received received;
+  auto server = start_control_server(path, received.handler(), std::chrono::minutes(2));
+  ASSERT_TRUE(server.has_value());
+  std::vector<File> const idle = idle_connections(path, 50);
+
+  EXPECT_EQ(talk(path, "show\n"), "ok\n");
+  for (File const& connection : idle) EXPECT_TRUE(held_open(connection));
+  EXPECT_EQ(received.wait_for(1), std::vector<ControlCommand>{ControlCommand::Show});
+}
+
+// A flood of more connections than the server waits on at once: those that have waited longest
+// are let go, and a command sent after them all is still answered.
+TEST(ControlSocket, AFloodPastTheLimitLetsTheOldestGo) {
+  TempDir data;
+  auto const path = control_socket_path(data.path);
+  Received received;
+  auto server = start_control_server(path, received.handler(), std::chrono::minutes(2));
+  ASSERT_TRUE(server.has_value());
+  std::vector<File> const idle = idle_connections(path, 3 * CONTROL_MAX_WAITING);
+
+  EXPECT_EQ(talk(path, "lock\n"), "ok\n");
+  EXPECT_EQ(received.wait_for(1), std::vector<ControlCommand>{ControlCommand::Lock});
+  std::size_t held = 0;
+  for (File const& connection : idle) held += held_open(connection) ? 1 : 0;
+  EXPECT_LE(held, CONTROL_MAX_WAITING);
+  EXPECT_TRUE(held_open(idle.back()));  // the newest are the ones still waiting
 }
 
 TEST(ControlSocket, TheNextStartAfterTheFirstEndedIsTheFirst) {

@@ -11,6 +11,7 @@
 // any tool that talks to a Unix socket.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,10 @@ std::filesystem::path control_socket_path(std::filesystem::path const& data_fold
 // long either side waits for the other's line.
 inline constexpr std::chrono::milliseconds CONTROL_CONNECT_PATIENCE{2000};
 inline constexpr std::chrono::milliseconds CONTROL_LINE_TIMEOUT{1000};
+// The most connections the server waits on at once. Each waits for its line on a deadline of
+// its own, so a connection that says nothing holds up no other; past this many, the one that
+// has waited longest is let go for the newest.
+inline constexpr std::size_t CONTROL_MAX_WAITING = 64;
 
 // Called on the control socket's own thread, once per command received; it must pass the
 // command on to the UI thread (by posting an event) and return.
@@ -63,15 +68,17 @@ class ControlServer {
 
  private:
   friend std::expected<std::unique_ptr<ControlServer>, SocketError> start_control_server(
-      std::filesystem::path const& path, ControlHandler handler);
+      std::filesystem::path const& path, ControlHandler handler, std::chrono::milliseconds line_timeout);
   ControlServer() = default;
   std::unique_ptr<State> state_;
 };
 
 // Takes the lock and serves the socket. A Lock error with EWOULDBLOCK means another instance
-// holds it (another_instance_runs).
+// holds it (another_instance_runs). Each connection gets line_timeout from its acceptance to
+// send its line.
 [[nodiscard]] std::expected<std::unique_ptr<ControlServer>, SocketError> start_control_server(
-    std::filesystem::path const& path, ControlHandler handler);
+    std::filesystem::path const& path, ControlHandler handler,
+    std::chrono::milliseconds line_timeout = CONTROL_LINE_TIMEOUT);
 
 bool another_instance_runs(SocketError const& error);
 
