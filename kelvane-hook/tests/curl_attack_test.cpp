@@ -6,7 +6,6 @@
 // curl then sends the attacker nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -40,17 +39,9 @@ struct AttackerPki {
                                       "[server]\nbasicConstraints = critical,CA:FALSE\n"
                                       "keyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n"
                                       "subjectAltName = DNS:" << SERVICE_NAME << "\n";
-    auto make = [&](std::string const& name, std::string const& section, std::string const& subject,
-                    std::string const& signer) {
-      std::string command = "cd '" + dir.path.string() + "' && openssl req -x509 -config req.cnf -extensions " +
-                            section + " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '" +
-                            subject + "' -keyout " + name + ".key -out " + name + ".pem";
-      if (!signer.empty()) command += " -CA " + signer + ".pem -CAkey " + signer + ".key";
-      command += " >/dev/null 2>&1";
-      if (error.empty() && std::system(command.c_str()) != 0) error = "openssl req failed for " + name;
-    };
-    make("ca", "ca", "/CN=Attacker CA", "");
-    make("server", "server", "/CN=" + std::string(SERVICE_NAME), "ca");
+    if (!make_certificate(dir.path, "ca", "ca", "/CN=Attacker CA", "") ||
+        !make_certificate(dir.path, "server", "server", "/CN=" + std::string(SERVICE_NAME), "ca"))
+      error = "openssl req failed";
     ca_file = (dir / "ca.pem").string();
     cert = (dir / "server.pem").string();
     key = (dir / "server.key").string();

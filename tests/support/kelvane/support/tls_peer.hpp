@@ -39,6 +39,20 @@
 
 namespace kelvane::support {
 
+// Makes <name>.key and <name>.pem in the folder with the openssl program: a P-256 key and a
+// certificate for `subject` with the extensions of `section` in the folder's req.cnf, signed by
+// <signer>.pem and <signer>.key there, or by itself when signer is empty. False when openssl
+// failed.
+inline bool make_certificate(std::filesystem::path const& folder, std::string const& name,
+                             std::string const& section, std::string const& subject, std::string const& signer) {
+  std::string command = "cd '" + folder.string() + "' && openssl req -x509 -config req.cnf -extensions " + section +
+                        " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '" + subject +
+                        "' -keyout " + name + ".key -out " + name + ".pem";
+  if (!signer.empty()) command += " -CA " + signer + ".pem -CAkey " + signer + ".key";
+  command += " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // Certificates for one test program, made once. `error` says what failed; then nothing else is
 // set.
 struct TestPki {
@@ -62,12 +76,8 @@ struct TestPki {
     auto path = [&](char const* name) { return (dir / name).string(); };
     auto make = [&](std::string const& name, char const* section, char const* subject,
                     std::string const& signer) {
-      std::string command = "cd '" + dir.path.string() + "' && openssl req -x509 -config req.cnf -extensions " +
-                            section + " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '" +
-                            subject + "' -keyout " + name + ".key -out " + name + ".pem";
-      if (!signer.empty()) command += " -CA " + signer + ".pem -CAkey " + signer + ".key";
-      command += " >/dev/null 2>&1";
-      if (error.empty() && std::system(command.c_str()) != 0) error = "openssl req failed for " + name;
+      if (error.empty() && !make_certificate(dir.path, name, section, subject, signer))
+        error = "openssl req failed for " + name;
     };
     make("ca", "ca", "/CN=Kelvane Test CA", "");
     make("other-ca", "ca", "/CN=Kelvane Other CA", "");
