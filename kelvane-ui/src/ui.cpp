@@ -245,6 +245,7 @@ void Ui::show_approval(ApprovalPrompt const& prompt) {
   }
   grant_choice = GRANT_ASK_EVERY_TIME;
   approval_busy = false;
+  approval_scroll = 0;
 }
 
 void Ui::clear_approval() {

@@ -1,7 +1,7 @@
 // The card overlays, drawn through the frame and clicked as the owner clicks: the close
 // question, pairing, the approval prompt (rows, chips in one or two rows, descriptions, the
-// two-step line, the busy line, the capped card whose regions stay inside it) and the presence
-// check with and without Windows Hello.
+// two-step line, the busy line, the capped card that scrolls its request clear of its buttons)
+// and the presence check with and without Windows Hello.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,37 +293,127 @@ TEST(Approval, ButtonsSitAtTheCardsBottom) {
   EXPECT_GE(card.y, 8);
 }
 
-TEST(Approval, ACappedCardKeepsItsContentAndRegionsInside) {
-  for (int32_t height : {480, 400, 330}) {
-    SCOPED_TRACE(height);
-    Harness h(900, height, 4);
-    find_state("approval-capped")->setup(*h.ui, h.items);
-    h.draw();
-    std::size_t const veil = veil_index(*h.ui, 900, height);
-    Rect const card = h.ui->hits[veil + 1].rect;
-    EXPECT_EQ(card.h, height - 16);
-    EXPECT_EQ(card.y, 8);
-    for (std::size_t i = veil + 2; i < h.ui->hit_count; ++i) {
-      Rect const r = h.ui->hits[i].rect;
-      SCOPED_TRACE(describe(h.ui->hits[i].action));
-      EXPECT_EQ(Rect::intersect(r, card), r);
-    }
-    // Every text drawn inside the card (after the card itself) is drawn under the card's clip.
-    raster::ClipEntry const clip{card.x, card.y, card.x + card.w, card.y + card.h};
-    auto const* card_fill = h.record.fill_at(card);
-    ASSERT_NE(card_fill, nullptr);
-    for (auto const& t : h.record.texts) {
-      if (t.seq > card_fill->seq) {
-        EXPECT_EQ(t.clip, clip) << t.text;
-      }
+// Where the capped card's texts and regions lie at one scroll offset.
+struct CappedView {
+  Rect card;
+  int32_t buttons_top;
+  std::vector<std::string> whole;  // texts of the request shown whole
+};
+
+CappedView look_at_capped(Harness& h, int32_t width, int32_t height) {
+  h.draw();
+  std::size_t const veil = veil_index(*h.ui, width, height);
+  CappedView view{h.ui->hits[veil + 1].rect, 0, {}};
+  Rect const& card = view.card;
+  auto approve = region_for(*h.ui, ActionKind::Approve);
+  EXPECT_TRUE(approve.has_value());
+  view.buttons_top = approve ? approve->rect.y : 0;
+  for (std::size_t i = veil + 2; i < h.ui->hit_count; ++i) {
+    Rect const r = h.ui->hits[i].rect;
+    SCOPED_TRACE(describe(h.ui->hits[i].action));
+    EXPECT_EQ(Rect::intersect(r, card), r);
+    if (h.ui->hits[i].action.kind == ActionKind::SetGrantChoice) {
+      EXPECT_LE(r.y + r.h, view.buttons_top - 16);
     }
   }
-  // So short a window that the chips lie wholly below the card: none of them can be clicked.
-  Harness h(900, 330, 4);
-  find_state("approval-capped")->setup(*h.ui, h.items);
+  auto const* card_fill = h.record.fill_at(card);
+  EXPECT_NE(card_fill, nullptr);
+  if (card_fill == nullptr) return view;
+  for (auto const& t : h.record.texts) {
+    if (t.seq < card_fill->seq || t.y >= t.clip.y1 || t.y + 16 <= t.clip.y0) continue;
+    SCOPED_TRACE(t.text);
+    // Drawn inside the card, and what shows of it ends above the buttons, unless it is one.
+    EXPECT_GE(t.clip.x0, card.x);
+    EXPECT_GE(t.clip.y0, card.y);
+    EXPECT_LE(t.clip.x1, card.x + card.w);
+    EXPECT_LE(t.clip.y1, card.y + card.h);
+    bool const button = t.text == "Approve" || t.text == "Deny";
+    if (!button) {
+      EXPECT_LE(std::min(t.y + 20, t.clip.y1), view.buttons_top);
+    }
+    if (!button && t.y >= t.clip.y0 && t.y + 20 <= t.clip.y1) view.whole.push_back(t.text);
+  }
+  return view;
+}
+
+TEST(Approval, ACappedCardScrollsItsRequestClearOfItsButtons) {
+  struct Case {
+    std::string_view state;
+    int32_t width, height;
+  } const cases[] = {
+      {"approval-900x600-long", 900, 600},  // the smallest window the program opens
+      {"approval-capped", 900, 480},
+      {"approval-capped", 900, 400},
+      {"approval-capped", 900, 330},  // the chips lie wholly below the first view
+      {"approval-code", 900, 330},    // the two-step line in place of the chips
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.height));
+    Harness h(c.width, c.height, 4);
+    find_state(c.state)->setup(*h.ui, h.items);
+    h.draw();
+    // Everything the uncapped card would show, as the texts of a window tall enough for it.
+    Harness tall(c.width, 1400, 4);
+    find_state(c.state)->setup(*tall.ui, tall.items);
+    CappedView const all = look_at_capped(tall, c.width, 1400);
+
+    std::vector<std::string> seen;
+    bool chips_clicked = false;
+    for (int step = 0; step < 40; ++step) {
+      CappedView const view = look_at_capped(h, c.width, c.height);
+      EXPECT_EQ(view.card.h, c.height - 16);
+      EXPECT_EQ(view.card.y, 8);
+      seen.insert(seen.end(), view.whole.begin(), view.whole.end());
+      // The chosen chip, so that the description stays the one the tall window showed.
+      if (!chips_clicked && h.click(ui::Action::with_byte(ActionKind::SetGrantChoice, 0)).has_value()) {
+        chips_clicked = true;
+        EXPECT_EQ(h.ui->grant_choice, 0);
+      }
+      int32_t const before = h.ui->approval_scroll;
+      (void)h.ui->handle_input(h.items.source(), ui::InputEvent::wheel_by(40), h.random.source());
+      h.draw();
+      if (h.ui->approval_scroll == before) break;  // pulled back: the end was reached
+    }
+    // Every text of the request was shown whole at some offset.
+    for (std::string const& text : all.whole) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
+    }
+    EXPECT_EQ(chips_clicked, c.state != "approval-code");
+  }
+}
+
+TEST(Approval, TheWheelAndKeysScrollOnlyACappedCard) {
+  Harness h(900, 420, 4);
+  find_state("approval-900x600-long")->setup(*h.ui, h.items);
   h.draw();
-  EXPECT_TRUE(regions_of(*h.ui, ActionKind::SetGrantChoice).empty());
-  EXPECT_EQ(h.press(Point{450, 325}), ui::NO_EFFECT);
+  auto send = [&](ui::InputEvent const& event) {
+    ui::Effect const effect = h.ui->handle_input(h.items.source(), event, h.random.source());
+    h.draw();
+    return effect;
+  };
+  EXPECT_EQ(send(ui::InputEvent::key_down(ui::KeyCode::Down)), ui::NO_EFFECT);
+  EXPECT_EQ(h.ui->approval_scroll, 40);
+  send(ui::InputEvent::key_down(ui::KeyCode::PageDown));
+  send(ui::InputEvent::wheel_by(100000));
+  int32_t const end = h.ui->approval_scroll;
+  EXPECT_GT(end, 240);
+  EXPECT_LT(end, 100000);  // pulled back to the end of the request
+  send(ui::InputEvent::key_down(ui::KeyCode::Up));
+  EXPECT_EQ(h.ui->approval_scroll, end - 40);
+  send(ui::InputEvent::wheel_by(-100000));
+  EXPECT_EQ(h.ui->approval_scroll, 0);
+  EXPECT_TRUE(h.ui->approval.has_value());  // scrolling never answers
+
+  // A new request starts at its top.
+  send(ui::InputEvent::wheel_by(200));
+  h.ui->show_approval(sample_approval());
+  EXPECT_EQ(h.ui->approval_scroll, 0);
+
+  // A card that fits has nothing to scroll.
+  StateHarness fits("approval");
+  (void)fits.ui->handle_input(fits.items.source(), ui::InputEvent::wheel_by(200), fits.random.source());
+  fits.draw();
+  EXPECT_EQ(fits.ui->approval_scroll, 0);
 }
 
 // ---- presence check -------------------------------------------------------------------------

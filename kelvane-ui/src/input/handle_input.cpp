@@ -46,6 +46,17 @@ void close_stale_delete(Ui& ui, host::ItemSource const& items) {
   if (!ui.selected_present || !find_item(items, ui.selected_id)) ui.mode = Mode::None;
 }
 
+// A capped approval card scrolls its request under the wheel and the arrow and page keys; its
+// drawing pulls the offset back within the request.
+void scroll_approval(Ui& ui, InputEvent const& event) {
+  int64_t step = 0;
+  if (event.kind == InputKind::Wheel) step = event.delta;
+  else if (is_key(event, KeyCode::Up) || is_key(event, KeyCode::Down)) step = 40;
+  else if (is_key(event, KeyCode::PageUp) || is_key(event, KeyCode::PageDown)) step = 200;
+  if (is_key(event, KeyCode::Up) || is_key(event, KeyCode::PageUp)) step = -step;
+  ui.approval_scroll = static_cast<int32_t>(std::clamp<int64_t>(int64_t{ui.approval_scroll} + step, 0, INT32_MAX));
+}
+
 // Before the window's own handling: the prompt gate, then the close-question gate. None when
 // the event goes on.
 std::optional<Effect> gate(Ui& ui, host::ItemSource const& items, InputEvent const& event,
@@ -56,6 +67,7 @@ std::optional<Effect> gate(Ui& ui, host::ItemSource const& items, InputEvent con
   if (passes_gates(event.kind)) return std::nullopt;
   auto apply = [&](ActionKind kind) { return ui.apply_action(items, Action::of(kind), random); };
   if (prompt) {
+    if (ui.agent_notice_open == 0) scroll_approval(ui, event);
     if (!is_key(event, KeyCode::Escape)) return NO_EFFECT;
     if (ui.agent_notice_open != 0) return apply(ActionKind::DenyPairing);
     return ui.approval_busy ? NO_EFFECT : apply(ActionKind::Deny);

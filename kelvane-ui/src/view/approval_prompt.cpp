@@ -1,7 +1,9 @@
 // The approval prompt: who asks to use which item for what, the grant chooser (or the one-time
 // line of a two-step code), what the choice means, and Approve or Deny. The card is capped at
-// the window's height; everything inside it, regions included, is cut to the card, so content
-// that runs past a capped card can neither be seen nor clicked.
+// the window's height. A capped card keeps its title and its buttons in place and scrolls what
+// lies between them (the wheel or the arrow keys move approval_scroll), so no text of the
+// request ever hides behind the buttons, and what is scrolled out of view can be neither seen
+// nor clicked. A scroll bar and a line at each cut edge show that there is more.
 #include <algorithm>
 #include <array>
 
@@ -13,6 +15,11 @@ namespace kelvane::view {
 namespace {
 
 constexpr int32_t CAP = 620;
+// A capped card's scrolled part: from 64 below its top (12 above the first row) to 80 above
+// its bottom (16 above the buttons).
+constexpr int32_t VIEW_TOP = 64;
+constexpr int32_t VIEW_BOTTOM = 80;
+constexpr int32_t MIN_THUMB = 24;
 constexpr std::size_t ROWS = 7;
 constexpr std::size_t CHOICES = 5;
 
@@ -50,12 +57,14 @@ struct Layout {
   int32_t chooser_height;
   int32_t description_room;  // d
   int32_t note_height;       // hN
+  int32_t value_width;       // v
 };
 
 Layout measure(Pass& pass, std::string_view quoted_why, int32_t c, int32_t v) {
   ui::ApprovalPrompt const& prompt = *pass.ui.approval;
   Palette const& p = pass.palette;
   Layout l{};
+  l.value_width = v;
   l.rows = {Row{"Who", prompt.agent.as_str(), p.text, 0},
             Row{"For", prompt.user.as_str(), p.text, 0},
             Row{"Device", prompt.origin.as_str(), p.text, 0},
@@ -103,14 +112,13 @@ void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to
   }
 }
 
-void draw_content(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t v) {
+// The rows, the chooser, the description and the note, from the rows' top r0.
+void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c) {
   Palette const& p = pass.palette;
-  int32_t const x = card.x, y = card.y;
-  pass.pen.text(x + 28, y + 28, 5, p.text, "An AI agent asks to use Kelvane", c);
-  int32_t top = y + 76;
+  int32_t top = r0;
   for (Row const& row : l.rows) {
     pass.pen.text(x + 28, top + 2, 0, p.text_secondary, row.label);
-    wrapped_text(pass.pen, x + 148, top, v, 1, row.colour, row.value, true);
+    wrapped_text(pass.pen, x + 148, top, l.value_width, 1, row.colour, row.value, true);
     top += row.height;
   }
   int32_t const r1 = top;
@@ -126,7 +134,35 @@ void draw_content(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t v) 
   }
   wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, p.text_secondary, NOTE,
                true);
+}
 
+// What a capped card shows between its title and its buttons: the part of the request at the
+// scroll offset, a line at each edge where the request goes on, and the scroll bar.
+void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden) {
+  Palette const& p = pass.palette;
+  int32_t const x = card.x, y = card.y;
+  Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(card.h - VIEW_TOP - VIEW_BOTTOM, 0)};
+  pass.pen.push_clip(view);
+  Recorder::Saved const saved = pass.regions.save();
+  pass.regions.clip_to(view);
+  draw_request(pass, l, x, y + 76 - scroll, c);
+  pass.regions.restore(saved);
+  pass.pen.pop_clip();
+  if (view.h == 0) return;
+
+  if (scroll > 0) pass.pen.fill(Rect{x + 28, view.y, c, 1}, 0, p.border);
+  if (scroll < hidden) pass.pen.fill(Rect{x + 28, view.y + view.h - 1, c, 1}, 0, p.border);
+  // The bar's length is the part shown of the whole; it moves down as the request scrolls.
+  int64_t const whole = int64_t{view.h} + hidden;
+  auto const thumb = static_cast<int32_t>(std::clamp<int64_t>(int64_t{view.h} * view.h / whole,
+                                                              std::min(MIN_THUMB, view.h), view.h));
+  auto const offset = static_cast<int32_t>(int64_t{view.h - thumb} * scroll / hidden);
+  pass.pen.fill(Rect{x + card.w - 16, view.y + offset, 4, thumb}, 2, p.text_secondary, 110);
+}
+
+void draw_buttons(Pass& pass, Rect card, int32_t c) {
+  Palette const& p = pass.palette;
+  int32_t const x = card.x, y = card.y;
   if (pass.ui.approval_busy) {
     pass.pen.text(x + 28, y + card.h - 56, 2, p.accent, APPROVING, c);
     return;
@@ -152,14 +188,26 @@ void draw_approval_prompt(Pass& pass) {
   Layout const l = measure(pass, quoted.as_str(), c, v);
   int32_t content = 0;
   for (Row const& row : l.rows) content += row.height;
-  int32_t const h = std::min(pass.height - 16, content + l.note_height + l.chooser_height + l.description_room + 198);
+  int32_t const full = content + l.note_height + l.chooser_height + l.description_room + 198;
+  int32_t const h = std::min(pass.height - 16, full);
   Rect const card = card_rect(pass, CAP, h, 8);
   overlay_frame(pass, card);
+
+  // In a card of its full height the note ends 94 above the bottom edge; a capped card scrolls
+  // until it ends there too.
+  int32_t const hidden = full - h;
+  int32_t const scroll = std::clamp(pass.ui.approval_scroll, 0, std::max(hidden, 0));
+  if (scroll != pass.ui.approval_scroll) pass.notes.approval_scroll = scroll;
 
   pass.pen.push_clip(card);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(card);
-  draw_content(pass, l, card, c, v);
+  pass.pen.text(card.x + 28, card.y + 28, 5, pass.palette.text, "An AI agent asks to use Kelvane", c);
+  if (hidden > 0)
+    draw_scrolled_request(pass, l, card, c, scroll, hidden);
+  else
+    draw_request(pass, l, card.x, card.y + 76, c);
+  draw_buttons(pass, card, c);
   pass.regions.restore(saved);
   pass.pen.pop_clip();
 }

@@ -55,6 +55,7 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.scroll_to_selected_done) ui.scroll_to_selected = false;
   if (notes.walk_memo) ui.walk_memo = *notes.walk_memo;
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
+  if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
 }
 
 LogicalSize logical_size(raster::Canvas const& canvas) {

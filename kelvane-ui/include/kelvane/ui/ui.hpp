@@ -184,6 +184,9 @@ struct Ui {
   AgentNotice agent_notice;
   std::optional<ApprovalPrompt> approval;
   bool approval_busy = false;
+  // How far the approval card's content is scrolled when the window is too short for all of
+  // it; the card's drawing pulls it back within the content.
+  int32_t approval_scroll = 0;
   uint8_t grant_choice = GRANT_ASK_EVERY_TIME;
   std::array<FixedText<160>, MAX_AGENT_CLIENTS> agent_clients;
   uint64_t agent_client_count = 0;

@@ -68,6 +68,28 @@ void approval_capped(Ui& ui, FakeItems const&) {
   ui.show_approval(prompt);
 }
 
+// The smallest window with a reason of 300 bytes and a long command: the card is capped and its
+// request scrolls between the title and the buttons.
+void approval_long(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.action.set(
+      "Run: deploy-tool push --env production --service payments --service ledger --service notifications "
+      "--tag 2026.05.28-1 --wait --timeout 600 --notify ops@example.com --rollback-on-failure --parallel 2 "
+      "--reason \"hotfix for the ledger totals\" --config /srv/deploy/production/ledger-hotfix.yaml");
+  prompt.why.set(
+      "The owner asked for the hotfix to go out today. The ledger totals are wrong for every account opened since "
+      "Monday, and support has a queue of questions about it. This pushes the fixed build to all three services "
+      "and waits until they report healthy. If one fails, it stops there and names the service.");
+  ui.show_approval(prompt);
+}
+
+// The same scrolled to its end, with a grant chosen.
+void approval_long_end(Ui& ui, FakeItems const& items) {
+  approval_long(ui, items);
+  ui.grant_choice = 2;
+  ui.approval_scroll = 10000;
+}
+
 void all_prompts_held(Ui& ui, FakeItems const& items) {
   approval(ui, items);
   pairing(ui, items);
@@ -113,7 +135,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 19> STATES = {{
+constexpr std::array<NamedState, 21> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"pairing", 900, 600, pairing},
@@ -125,6 +147,8 @@ constexpr std::array<NamedState, 19> STATES = {{
     {"approval-narrow", 520, 800, approval},
     {"approval-unnamed-network", 1120, 740, approval_unnamed_network},
     {"approval-capped", 900, 480, approval_capped},
+    {"approval-900x600-long", 900, 600, approval_long},
+    {"approval-900x600-long-end", 900, 600, approval_long_end},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},

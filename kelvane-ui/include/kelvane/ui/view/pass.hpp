@@ -131,6 +131,8 @@ struct Notes {
   // matches, its index in the source), for the walk kept.
   std::optional<ui::WalkMemo> walk_memo;
   std::optional<std::pair<std::size_t, std::size_t>> first_row;
+  // The approval card's scroll pulled back within its content.
+  std::optional<int32_t> approval_scroll;
 };
 
 struct Pass {
