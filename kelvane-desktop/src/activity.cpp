@@ -79,7 +79,8 @@ void http_facts(json::Object const& line, std::vector<std::string>& facts) {
 
 void run_facts(json::Object const& line, std::vector<std::string>& facts) {
   facts.push_back(allowed_by(line));
-  facts.push_back("Allowed " + std::to_string(number_of(line, "max_minutes")) + " minutes, ran " +
+  int64_t const minutes = number_of(line, "max_minutes");
+  facts.push_back("Allowed " + std::to_string(minutes) + (minutes == 1 ? " minute, ran " : " minutes, ran ") +
                   std::to_string(number_of(line, "seconds")) + " s");
   if (flag_of(line, "timed_out")) facts.emplace_back("Stopped at the limit");
   if (auto exit = integer_of(line, "exit")) facts.push_back("Exit code " + std::to_string(*exit));

@@ -218,6 +218,7 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
 
   bool const supported = hello_supported(app->services.hello);
   app->ui->hello_available = supported;
+  app->ui->sign_in_start = sign_in_start_here();
   app->ui->quick_unlock_on = supported && app->vault_dir && host::has_quick_unlock(*app->vault_dir);
 
   app->sync = read_server_settings(app->data_dir);

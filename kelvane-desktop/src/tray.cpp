@@ -60,6 +60,15 @@ void set_autostart(bool enable) {
   (void)shell::set_autostart(enable);
 }
 
+ui::SignInStart sign_in_start_here() {
+  switch (shell::autostart_availability()) {
+    case shell::AutostartAvailability::Available: return ui::SignInStart::Available;
+    case shell::AutostartAvailability::BuildFolder: return ui::SignInStart::BuildFolder;
+    case shell::AutostartAvailability::Unavailable: break;
+  }
+  return ui::SignInStart::Unavailable;
+}
+
 void tray_command(App& app, TrayCommand command) {
   switch (command.command) {
     case TrayCommandCode::Open: show_main_window(app); break;

@@ -136,6 +136,24 @@ TEST(Activity, RowsOfEachEvent) {
   EXPECT_EQ(tool.severity, 1);
 }
 
+TEST(Activity, TheTimeLimitReadsInTheNumberItHas) {
+  struct Case {
+    int minutes;
+    std::string_view fact;
+  } const cases[] = {
+      {1, "Allowed 1 minute, ran 61 s"}, {2, "Allowed 2 minutes, ran 61 s"}, {0, "Allowed 0 minutes, ran 61 s"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    std::string const log = R"({"event":"run","id":"r","client":"cli","item":"Deploy","command":"make",)"
+                            R"("max_minutes":)" +
+                            std::to_string(c.minutes) + R"(,"seconds":61,"time":1700000300})" "\n";
+    auto ui = page();
+    (void)format_audit_entry(*ui, parse_entries(log));
+    ASSERT_EQ(ui->activity_row_count, 1u);
+    EXPECT_NE(str(ui->activity_rows[0].context).find(c.fact), std::string::npos) << str(ui->activity_rows[0].context);
+  }
+}
+
 TEST(Activity, ToolFactsByEdits) {
   struct Case {
     std::string_view members;

@@ -53,6 +53,13 @@ TEST_F(Tray, WithoutATrayThereIsNoIcon) {
   EXPECT_FALSE(app_->tray_icon);
 }
 
+// The tests run from the build folder, where the program never registers itself to start at
+// sign-in: the settings are told so.
+TEST_F(Tray, ABuildFolderCopyShowsItWillNotStartAtSignIn) {
+  start_app(with_tray());
+  EXPECT_EQ(app_->ui->sign_in_start, ui::SignInStart::BuildFolder);
+}
+
 TEST_F(Tray, TheIconDocksAndARestartedTrayDocksItOnce) {
   auto first = std::make_unique<support::TestTrayManager>(1150, 750);
   start_with_tray();

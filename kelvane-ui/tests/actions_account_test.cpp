@@ -21,6 +21,7 @@ std::string valid_secret_key() {
 
 void sign_in_form(Ui& ui) {
   ui.screen = Screen::AccountSignIn;
+  ui.server_label.set("sync.example.com");
   ui.email.set(" ana@example.com ");
   ui.password.set("correct horse");
   ui.secret_key_input.set(valid_secret_key());
@@ -39,7 +40,13 @@ constexpr std::string_view GREEK = "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE
 TEST(Actions, Account) {
   static Row const rows[] = {
       {"ShowSignIn clears the account inputs",
-       [](Ui& ui) { ui.screen = Screen::CreateVault; ui.password.set(SECRET); ui.message.set("x"); ui.account_step = AccountStep::OvixNoAccount; },
+       [](Ui& ui) {
+         ui.screen = Screen::CreateVault;
+         ui.server_label.set("sync.example.com");
+         ui.password.set(SECRET);
+         ui.message.set("x");
+         ui.account_step = AccountStep::OvixNoAccount;
+       },
        act(ActionKind::ShowSignIn), NO_EFFECT,
        [](Ui const& ui) {
          EXPECT_EQ(ui.screen, Screen::AccountSignIn);
@@ -47,6 +54,14 @@ TEST(Actions, Account) {
          EXPECT_TRUE(all_zero(ui.password) && ui.message.empty());
          EXPECT_EQ(ui.focus_field, FieldId::Email);
        }},
+      {"ShowSignIn without a sync server: the card has no field to focus",
+       [](Ui& ui) { ui.screen = Screen::CreateVault; }, act(ActionKind::ShowSignIn), NO_EFFECT,
+       [](Ui const& ui) {
+         EXPECT_EQ(ui.screen, Screen::AccountSignIn);
+         EXPECT_EQ(ui.focus_field, FieldId::None);
+       }},
+      {"SignIn without a sync server could only fail: nothing starts",
+       [](Ui& ui) { sign_in_form(ui); ui.server_label.clear(); }, act(ActionKind::SignIn), NO_EFFECT, same},
       {"ShowCreate", [](Ui& ui) { ui.screen = Screen::AccountSignIn; ui.secret_key_input.set(SECRET); },
        act(ActionKind::ShowCreate), NO_EFFECT,
        [](Ui const& ui) { EXPECT_EQ(ui.screen, Screen::CreateVault); EXPECT_TRUE(all_zero(ui.secret_key_input)); }},

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "kelvane/ui/view/settings_pages.hpp"
 #include "settings_harness.hpp"
@@ -123,6 +125,35 @@ TEST(AgentSettings, EmptyListsShowTheirHints) {
   ASSERT_EQ(hint.size(), 1U);
   EXPECT_EQ(hint[0]->y, h.card("Report to Vetora").y + 68 + 10);
   EXPECT_TRUE(h.record.texts_containing("lists the fields.").size() == 1);
+}
+
+// The hint sends the owner to a section of the README, which must exist and name every field
+// the settings item is read by.
+TEST(AgentSettings, TheVetoraHintPointsToTheReadmeSectionOfTheFields) {
+  AgentsHarness h;
+  h.ui->vetora_on = true;
+  h.draw();
+  std::string hint;
+  auto const top = h.record.texts_containing("Add an API key item");
+  ASSERT_EQ(top.size(), 1U);
+  for (auto const& t : h.record.texts)
+    if (t.y >= top[0]->y && t.y < top[0]->y + 58 && t.x == top[0]->x) hint += t.text + " ";
+  std::size_t const open = hint.find("\u201C"), close = hint.find("\u201D");
+  ASSERT_NE(open, std::string::npos) << hint;
+  ASSERT_NE(close, std::string::npos) << hint;
+  std::string const section = hint.substr(open + 3, close - open - 3);
+
+  std::ifstream in(std::string(KELVANE_FIXTURES) + "/../../../README.md");
+  ASSERT_TRUE(in) << "README.md beside the source tree";
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string const readme = whole.str();
+  std::size_t const start = readme.find("\n## " + section + "\n");
+  ASSERT_NE(start, std::string::npos) << section;
+  std::string const body = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (std::string_view field : {"| Website |", "| Key |", "| Device keys", "| Source", "| Ovix organization"}) {
+    EXPECT_NE(body.find(field), std::string::npos) << field;
+  }
 }
 
 TEST(AgentSettings, ClientRowsAndTheirButtons) {

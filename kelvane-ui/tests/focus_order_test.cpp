@@ -35,10 +35,17 @@ TEST(FocusOrder, EveryScreenModeAndKind) {
       {"first run", [](Ui& ui) { ui.screen = Screen::CreateVault; }, {{F::Email}, {F::Password}, {F::PasswordConfirm}}},
       {"the Secret Key screen", [](Ui& ui) { ui.screen = Screen::SaveSecretKey; }, {}},
       {"unlock", [](Ui& ui) { ui.screen = Screen::Unlock; }, {{F::Password}}},
-      {"account sign-in", [](Ui& ui) { ui.screen = Screen::AccountSignIn; }, {{F::Email}, {F::Password}, {F::SecretKeyInput}}},
+      {"account sign-in",
+       [](Ui& ui) { ui.screen = Screen::AccountSignIn; ui.server_label.set("sync.example.com"); },
+       {{F::Email}, {F::Password}, {F::SecretKeyInput}}},
       {"account sign-in, Ovix knew the account",
-       [](Ui& ui) { ui.screen = Screen::AccountSignIn; ui.account_step = AccountStep::OvixKnown; },
+       [](Ui& ui) {
+         ui.screen = Screen::AccountSignIn;
+         ui.server_label.set("sync.example.com");
+         ui.account_step = AccountStep::OvixKnown;
+       },
        {{F::Password}, {F::SecretKeyInput}}},
+      {"account sign-in without a sync server: no fields", [](Ui& ui) { ui.screen = Screen::AccountSignIn; }, {}},
       {"main window", [](Ui&) {}, {{F::Search}}},
       {"main window with an agent request", [](Ui& ui) { ui.agent_request_open = 1; }, {{F::Password}}},
       {"Windows Hello prompt", [](Ui& ui) { ui.mode = Mode::HelloPassword; }, {{F::Password}}},

@@ -28,6 +28,7 @@ struct CardHarness : Harness {
   CardHarness(Screen screen, int32_t width, int32_t height, int32_t scale = 4) : Harness(width, height, scale) {
     ui->screen = screen;
     ui->email.clear();
+    ui->server_label.set("sync.example.com");
   }
   int32_t wrapped(int32_t width, std::string_view text) {
     Pen pen{window.canvas, nullptr};
@@ -358,6 +359,32 @@ TEST(AccountSignIn, OvixBlockAndMessageGeometry) {
   h.draw();
   EXPECT_TRUE(h.record.has_text("Signing in\u2026"));
   EXPECT_EQ(h.button_fill(h.region(ActionKind::SignIn)), LIGHT_PALETTE.accent);
+}
+
+// Without a sync server there is no account to sign in to: the card says so where it would name
+// the server and offers only to create an account here, in the full and the compact layout.
+TEST(AccountSignIn, WithoutAServerOnlyCreatingIsOffered) {
+  for (int32_t height : {600, 330}) {
+    SCOPED_TRACE(height);
+    CardHarness h(Screen::AccountSignIn, 900, height);
+    h.ui->server_label.clear();
+    h.ui->ovix_available = true;  // whatever it says, there is no server to offer it
+    h.draw();
+    EXPECT_TRUE(h.record.has_text("No sync server is set up for this app."));
+    EXPECT_TRUE(h.record.texts_containing("Server ").empty());
+    for (ActionKind kind : {ActionKind::SignIn, ActionKind::SignInWithOvix, ActionKind::Focus})
+      EXPECT_FALSE(region_for(*h.ui, kind).has_value()) << testing::action_name(kind);
+    Rect const create = h.region(ActionKind::ShowCreate);
+    EXPECT_EQ((std::tuple{create.x, create.w, create.h}), (std::tuple{252, 396, 44}));
+    EXPECT_EQ(h.button_fill(create), LIGHT_PALETTE.accent);
+    // The card holds all of it.
+    Rect const card = h.record.fills(LIGHT_PALETTE.surface).front()->rect;
+    auto const* line = h.record.text("No sync server is set up for this app.");
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->y + 16, card.y + card.h);
+    EXPECT_EQ(h.click(ActionKind::ShowCreate), ui::NO_EFFECT);
+    EXPECT_EQ(h.ui->screen, Screen::CreateVault);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ struct SettingsHarness : PageHarness {
   explicit SettingsHarness(int32_t width = 1120, int32_t height = 740) : PageHarness(width, height) {
     ui->page = ui::Page::Settings;
     ui->server_label.set("sync.example.com");
+    // A system with every facility the page can offer; tests of what one lacks take it away.
+    ui->capture_exclusion_available = true;
+    ui->sign_in_start = ui::SignInStart::Available;
   }
   RecordedText const& text(std::string_view wanted) const {
     static RecordedText const none{};

@@ -120,9 +120,12 @@ TEST(SettingsPage, ScrollIsClampedEveryFrame) {
 }
 
 TEST(SettingsPage, ReadingPixelWindowsComesAndGoesWithNoticingSignIns) {
-  SettingsHarness h(1120, 2600);  // the whole page in view
+  SettingsHarness h(900, 2600);  // the narrowest card, the whole page in view
   h.draw();
   EXPECT_TRUE(h.record.has_text("Read windows that are only pixels"));
+  // What it reads, said of this system and whole.
+  std::string_view const why = "Remote desktops are read from their pixels on this device. Nothing is kept.";
+  EXPECT_EQ(h.text(why).width, h.window.canvas.text_width(0, why));
   EXPECT_EQ(h.card("Running in the background").h, 272);
   int32_t const agents_with = h.text("AI agents").y;
   EXPECT_TRUE(region_for(*h.ui, pref(5)).has_value());
@@ -213,28 +216,59 @@ TEST(SettingsPage, TogglesFlipTheirPreference) {
   }
 }
 
-TEST(SettingsPage, CaptureExclusionSaysWhenItIsNotAvailable) {
-  for (bool available : {false, true}) {
-    SCOPED_TRACE(available);
-    SettingsHarness h;
-    h.ui->capture_exclusion_available = available;
+// A row for what this system cannot do reads off whatever the preference says, cannot be
+// changed, and says why, whole even on the narrowest card; where the system can, it is an
+// ordinary toggle.
+TEST(SettingsPage, WhatThisSystemCannotDoReadsOffAndCannotBeChanged) {
+  struct Case {
+    std::string_view name;
+    void (*system)(ui::Ui&);
+    uint8_t index;
+    bool ui::Prefs::*flag;
+    std::string_view subtitle;
+    bool available;
+  } const cases[] = {
+      {"capture exclusion", [](ui::Ui& ui) { ui.capture_exclusion_available = true; }, 0,
+       &ui::Prefs::hide_from_capture, "Screenshots and screen sharing show an empty window.", true},
+      {"no capture exclusion", [](ui::Ui& ui) { ui.capture_exclusion_available = false; }, 0,
+       &ui::Prefs::hide_from_capture, "Not available on this system. Screenshots can show this window.", false},
+      {"start at sign-in", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::Available; }, 3,
+       &ui::Prefs::start_at_sign_in, "It starts in the notification area, ready when you need it.", true},
+      {"a copy in its build folder", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::BuildFolder; }, 3,
+       &ui::Prefs::start_at_sign_in, "This copy runs from its build folder, so it doesn't start at sign-in.", false},
+      {"no way to start at sign-in", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::Unavailable; }, 3,
+       &ui::Prefs::start_at_sign_in, "This system gives Kelvane no way to start when you sign in.", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsHarness h(900, 2600);  // the narrowest card, the whole page in view
+    c.system(*h.ui);
+    h.ui->prefs.*c.flag = true;
     h.draw();
-    std::string_view const shown = available ? "Screenshots and screen sharing show an empty window."
-                                             : "Not available on this system. Screenshots can show this window.";
-    std::string_view const hidden = available ? "Not available on this system. Screenshots can show this window."
-                                              : "Screenshots and screen sharing show an empty window.";
-    auto const& line = h.text(shown);
-    EXPECT_EQ(line.width, h.window.canvas.text_width(0, shown));  // whole, not cut
-    EXPECT_FALSE(h.record.has_text(hidden));
-    // The preference is still kept and saved either way.
-    EXPECT_EQ(h.click(pref(0))->code, EffectCode::SavePrefs);
-    EXPECT_FALSE(h.ui->prefs.hide_from_capture);
+    auto const& line = h.text(c.subtitle);
+    EXPECT_EQ(line.width, h.window.canvas.text_width(0, c.subtitle));  // whole, not cut
+    auto const& title = h.text(c.index == 0 ? "Hide from screen capture" : "Start Kelvane when I sign in");
+    // The switch: on and in the accent colour only where it can be changed.
+    auto const* track = h.record.fill_at(Rect{252 + 616 - 60, title.y - 14 + 22, 40, 24});
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->colour == LIGHT_PALETTE.accent, c.available);
+    EXPECT_EQ(region_for(*h.ui, pref(c.index)).has_value(), c.available);
+    ui::Prefs const before = h.ui->prefs;
+    ui::Effect const effect = h.press(Point{title.x + 4, title.y + 4});
+    if (c.available) {
+      EXPECT_EQ(effect.code, EffectCode::SavePrefs);
+      EXPECT_FALSE(h.ui->prefs.*c.flag);
+    } else {
+      // The preference is kept for a system that has the facility.
+      EXPECT_EQ(effect, ui::NO_EFFECT);
+      EXPECT_EQ(h.ui->prefs, before);
+    }
+    // No hover veil suggests a click where nothing answers it.
+    h.ui->pointer_x = title.x + 4;
+    h.ui->pointer_y = title.y + 4;
+    h.draw();
+    EXPECT_EQ(!h.record.fills(LIGHT_PALETTE.text).empty(), c.available);
   }
-  // Not cut at the narrowest card either.
-  SettingsHarness narrow(900);
-  narrow.draw();
-  auto const& line = narrow.text("Not available on this system. Screenshots can show this window.");
-  EXPECT_LE(line.width, 616 - 200);
 }
 
 TEST(SettingsPage, SegmentedControls) {
@@ -315,9 +349,17 @@ TEST(SettingsPage, SyncCardTextsAndHeights) {
        "Keeps this vault the same on your devices. The server at sync.example.com stores it encrypted and cannot "
        "read it.",
        "Turn on", 0},
+      // Without a server the card says so and offers no step: each could only fail.
       {"off, no server", [](ui::Ui& ui) { ui.server_label.clear(); }, "Sync this vault",
-       "Keeps this vault the same on your devices. The server at  stores it encrypted and cannot read it.", "Turn on",
-       0},
+       "Keeps this vault the same on your devices. No sync server is set up for this app, so sync can't be turned "
+       "on.",
+       "", 0},
+      {"on, no server",
+       [](ui::Ui& ui) {
+         ui.server_label.clear();
+         ui.sync_on = true;
+       },
+       "Sync is on", "No sync server is set up for this app, so this vault can't sync now.", "", 68},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +370,7 @@ TEST(SettingsPage, SyncCardTextsAndHeights) {
     EXPECT_EQ(card.y, 172);
     int32_t const bw = c.button == "Turn on" ? h.label("Turn on") + 32
                                              : std::max(h.label("Sync now"), h.label("Syncing\u2026")) + 32;
-    int32_t const tw = 680 - bw - 56;
+    int32_t const tw = c.button.empty() ? 680 - 40 : 680 - bw - 56;
     auto const& title = h.text(c.title);
     EXPECT_EQ((std::tuple{title.x, title.y, title.max_width}), (std::tuple{272, 186, tw}));
     Pen pen{h.window.canvas, nullptr};
@@ -341,11 +383,17 @@ TEST(SettingsPage, SyncCardTextsAndHeights) {
     if (h1 == 16) {
       EXPECT_TRUE(h.record.has_text(c.subtitle));  // one line
     } else {
-      EXPECT_FALSE(h.record.texts_containing("Keeps this vault").empty());
+      EXPECT_FALSE(h.record.texts_containing(c.subtitle.substr(0, 16)).empty());
     }
     if (!h.ui->sync_status.empty()) {
       auto const& status = h.text(h.ui->sync_status.as_str());
       EXPECT_EQ((std::tuple{status.y, status.colour}), (std::tuple{172 + 42 + h1, LIGHT_PALETTE.warning}));
+    }
+    if (c.button.empty()) {
+      for (ActionKind kind : {ActionKind::AskSyncPassword, ActionKind::SyncNow})
+        EXPECT_FALSE(region_for(*h.ui, kind).has_value());
+      EXPECT_EQ(card.x + card.w, 252 + 680);
+      continue;
     }
     auto const& label = h.text(c.button);
     ASSERT_FALSE(label.text.empty());

@@ -177,6 +177,55 @@ TEST(Switch, OnAndOff) {
   EXPECT_EQ(f.record.shapes[3].colour, p.text_secondary);
 }
 
+// A row's hover veil takes the rounded corners only where the row meets its card's: a middle row
+// of a card must not show rounded corners inside it.
+TEST(ToggleRow, TheVeilFollowsTheCardsCorners) {
+  Rect const card{20, 40, 600, 3 * 68};
+  struct Case {
+    std::string_view name;
+    Rect row;
+    bool top_rounded;
+    bool bottom_rounded;
+  } const cases[] = {
+      {"first", Rect{20, 40, 600, 68}, true, false},
+      {"middle", Rect{20, 108, 600, 68}, false, false},
+      {"last", Rect{20, 176, 600, 68}, false, true},
+      {"alone", card, true, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassFixture f;
+    f.ui->pointer_x = c.row.x + 100;
+    f.ui->pointer_y = c.row.y + 30;
+    Rect const shape = c.name == "alone" ? c.row : card;
+    toggle_row(f.pass, 0x000000, 0x222222, c.row, "Title", "Subtitle", shape);
+    uint32_t const background = f.palette().background;
+    // Just inside the row's top-left and bottom-left corners, and in its middle.
+    EXPECT_NE(f.window.at_logical(c.row.x + 100, c.row.y + 30), background);
+    EXPECT_EQ(f.window.at_logical(c.row.x + 2, c.row.y + 2) == background, c.top_rounded);
+    EXPECT_EQ(f.window.at_logical(c.row.x + 2, c.row.y + c.row.h - 3) == background, c.bottom_rounded);
+    // Nothing spills out of the row.
+    EXPECT_EQ(f.window.at_logical(c.row.x + 100, c.row.y - 1), background);
+    EXPECT_EQ(f.window.at_logical(c.row.x + 100, c.row.y + c.row.h), background);
+  }
+}
+
+TEST(Switch, GreyedOutWhenItCannotBeChanged) {
+  PassFixture f;
+  Palette const& p = f.palette();
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    f.restart();
+    toggle_switch(f.pass.pen, p, 10, 10, on, false);
+    auto const& knob = f.record.shapes.back();
+    EXPECT_EQ(knob.rect, (Rect{on ? 29 : 13, 13, 18, 18}));
+    // Faded: no knob in the colour of one that can be flipped, no track in the full accent.
+    EXPECT_NE(knob.colour, p.text_secondary);
+    for (auto const* fill : f.record.fills(p.accent)) EXPECT_LT(fill->alpha, 255);
+    EXPECT_EQ(f.record.fills(p.accent).size(), on ? 1U : 0U);
+  }
+}
+
 // ---- strength meter --------------------------------------------------------------------------
 
 TEST(StrengthMeter, LevelsLightBarsInTheirColour) {

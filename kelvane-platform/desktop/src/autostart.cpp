@@ -93,6 +93,16 @@ bool inside_build_folder(fs::path const& program) {
   return false;
 }
 
+AutostartAvailability autostart_availability(std::optional<fs::path> const& program,
+                                             std::optional<fs::path> const& file) {
+  if (!program || !file || !autostart_exec_line(*program)) return AutostartAvailability::Unavailable;
+  return inside_build_folder(*program) ? AutostartAvailability::BuildFolder : AutostartAvailability::Available;
+}
+
+AutostartAvailability autostart_availability() {
+  return autostart_availability(running_program_path(), autostart_file_path());
+}
+
 std::expected<AutostartOutcome, AutostartError> set_autostart(bool enable, fs::path const& program,
                                                               fs::path const& file) {
   if (!enable) {

@@ -190,6 +190,31 @@ TEST(Autostart, ABuildFolderProgramNeverStartsAtSignIn) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST(Autostart, WhatTurningItOnWouldDo) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "build" / "kelvane-desktop");
+  std::ofstream(dir / "build" / "CMakeCache.txt") << "# CMake cache\n";
+  auto const file = dir / "autostart" / "kelvane.desktop";
+  struct Case {
+    std::optional<std::filesystem::path> program;
+    std::optional<std::filesystem::path> file;
+    AutostartAvailability expected;
+  } const cases[] = {
+      {"/usr/bin/kelvane", file, AutostartAvailability::Available},
+      {dir / "build" / "kelvane-desktop" / "kelvane", file, AutostartAvailability::BuildFolder},
+      {"/opt/bad\npath/kelvane", file, AutostartAvailability::Unavailable},  // the entry cannot hold it
+      {"/usr/bin/kelvane", std::nullopt, AutostartAvailability::Unavailable},  // no HOME, no XDG_CONFIG_HOME
+      {std::nullopt, file, AutostartAvailability::Unavailable},                // the program's path is unknown
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.program.value_or("(none)").string());
+    EXPECT_EQ(autostart_availability(c.program, c.file), c.expected);
+  }
+  // The tests run from the build folder.
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path.string());
+  EXPECT_EQ(autostart_availability(), AutostartAvailability::BuildFolder);
+}
+
 TEST(Autostart, TheRunningProgram) {
   auto program = running_program_path();
   ASSERT_TRUE(program.has_value());

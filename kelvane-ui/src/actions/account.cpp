@@ -27,11 +27,15 @@ void show_account_screen(Ui& ui, Screen screen) {
   ui.account_step = AccountStep::Start;
   ui.clear_account_inputs();
   ui.message.clear();
-  ui.focus_field = FieldId::Email;
+  // Without a sync server the sign-in card has no fields.
+  bool const fields = screen != Screen::AccountSignIn || ui.sync_server_set_up();
+  ui.focus_field = fields ? FieldId::Email : FieldId::None;
 }
 
 Effect sign_in(Ui& ui) {
-  if (ui.busy) return NO_EFFECT;
+  // Without a sync server there is no account to sign in to: the card offers no sign-in, and
+  // Enter does nothing.
+  if (ui.busy || !ui.sync_server_set_up()) return NO_EFFECT;
   if (ui.account_step != AccountStep::OvixKnown && !email_given(ui)) return NO_EFFECT;
   if (!password_given(ui)) return NO_EFFECT;
   std::string_view key = text::trim_white_space(ui.secret_key_input.as_str());

@@ -78,6 +78,7 @@ FocusOrder Ui::focus_order() const {
       break;
     case Screen::Unlock: order.add(FieldId::Password); break;
     case Screen::AccountSignIn:
+      if (!sync_server_set_up()) break;  // the card has no fields without a server
       if (account_step != AccountStep::OvixKnown) order.add(FieldId::Email);
       order.add(FieldId::Password);
       order.add(FieldId::SecretKeyInput);

@@ -3,7 +3,8 @@
 // sign-in in the browser when the sync server offers it. The card follows the Ovix steps: the
 // start, waiting for the browser, a known account (only the password and the Secret Key are
 // left to type), and an Ovix identity that no account uses. A window too short for the full
-// card gets the compact one: no mark, tighter spacing.
+// card gets the compact one: no mark, tighter spacing. Without a sync server there is no account
+// to reach: the card says so and offers only to create a vault here.
 #include "pre_unlock.hpp"
 
 #include <algorithm>
@@ -35,7 +36,13 @@ struct Texts {
   int32_t rows;
 };
 
+constexpr std::string_view NO_SERVER_INTRO =
+    "Signing in to an account you already have needs a sync server. You can create a new account on this device "
+    "instead.";
+constexpr std::string_view NO_SERVER_LINE = "No sync server is set up for this app.";
+
 Texts texts_of(ui::Ui const& ui) {
+  if (!ui.sync_server_set_up()) return Texts{NO_SERVER_INTRO, {}, false, 0};
   bool const known = ui.account_step == AccountStep::OvixKnown;
   Texts t{known ? "Now your account password and Secret Key open the vault."
                 : "Use the account you already have. Your vault opens only with your account password and Secret "
@@ -114,6 +121,16 @@ void draw_account_sign_in_screen(Pass& pass) {
     f += hb;
   }
 
+  constexpr std::string_view CREATE = "Create account";
+  if (texts.rows == 0) {
+    // No server: no fields to fill and no sign-in that could only fail; the one way on is a
+    // vault of its own, and the line that names the server says there is none.
+    int32_t const row = f + 8 + hm;
+    if (hm != 0) wrapped_text(pass.pen, x0, f + 8, c, 1, p.danger, ui.message.as_str(), true);
+    button(pass, Rect{x0, row, c, 44}, CREATE, ButtonStyle::Primary, Action::of(ActionKind::ShowCreate));
+    pass.pen.text(x0, row + 72, 0, p.text_secondary, NO_SERVER_LINE, c);
+    return;
+  }
   if (texts.rows == 3) {
     pre_unlock::labelled_field(pass, card, f + 20, "Email address", ui::FieldId::Email, false);
     f += sp.row_step;
@@ -130,7 +147,6 @@ void draw_account_sign_in_screen(Pass& pass) {
   button(pass, Rect{x0, row, c, 44}, main_button_label(ui), secondary ? ButtonStyle::Secondary : ButtonStyle::Primary,
          Action::of(ActionKind::SignIn));
 
-  constexpr std::string_view CREATE = "Create account";
   int32_t const create_w = pass.pen.text_width(2, CREATE);
   FixedText<96> server("Server ");
   server.push_str(ui.server_label.as_str());

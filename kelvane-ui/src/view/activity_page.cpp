@@ -141,15 +141,15 @@ int32_t row_marks(Pass& pass, ActivityRow const& row, int32_t r, int32_t wa) {
   return xr;
 }
 
-void list_row(Pass& pass, std::size_t i, int32_t r, int32_t wa) {
+void list_row(Pass& pass, std::size_t i, int32_t r, Rect card) {
+  int32_t const wa = card.w;
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
   ActivityRow const& row = ui.activity_rows[i];
   if (i > 0) pass.pen.fill(Rect{X0 + 16, r, wa - 32, 1}, 0, p.border);
   Rect const whole{X0, r, wa, ROW_HEIGHT};
-  Rect const inside{X0 + 1, r + 1, wa - 2, ROW_HEIGHT - 2};
-  if (ui.activity_open == i) pass.pen.fill(inside, 16, p.accent, 10);
-  else if (pass.hovered(whole)) pass.pen.fill(inside, 16, p.text, 8);
+  if (ui.activity_open == i) row_veil(pass.pen, whole, card, p.accent, 10);
+  else if (pass.hovered(whole)) row_veil(pass.pen, whole, card, p.text, 8);
 
   std::size_t const severity = severity_of(row);
   std::string_view const badge = BADGES[severity];
@@ -254,7 +254,8 @@ ActivityLayout measure(Pass& pass) {
 void list_card(Pass& pass, ActivityLayout const& l, int32_t top) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
-  parts::card(pass, Rect{X0, top, l.wa, l.card_height()});
+  Rect const card{X0, top, l.wa, l.card_height()};
+  parts::card(pass, card);
   std::size_t const n = shown_rows(ui);
   if (n == 0) {
     bool const filtered = ui.activity_severity != 0 || ui.activity_agent != 0;
@@ -263,7 +264,7 @@ void list_card(Pass& pass, ActivityLayout const& l, int32_t top) {
   }
   int32_t r = top;
   for (std::size_t i = 0; i < n; ++i) {
-    list_row(pass, i, r, l.wa);
+    list_row(pass, i, r, card);
     r += ROW_HEIGHT;
     if (ui.activity_open == i) r += activity_detail(pass, i, 268, r, l.wa - 32, true);
   }

@@ -21,9 +21,10 @@ using ui::ActionKind;
 
 constexpr std::string_view NO_CLIENT =
     "No AI client is paired. To pair one, run: kelvane-mcp pair --client <id> --name \"<name>\"";
+// The hint names a section of the README that ships with Kelvane: a rename must change both.
 constexpr std::string_view NO_VETORA_ITEM =
     "Add an API key item with the Vetora address as its website, the source key as its key, and a Device keys "
-    "field. Agent access, section 15, lists the fields.";
+    "field. The README's section \u201CReporting to Vetora\u201D lists the fields.";
 
 std::size_t client_rows(ui::Ui const& ui) { return std::min<uint64_t>(ui.agent_client_count, ui::MAX_AGENT_CLIENTS); }
 std::size_t grant_rows(ui::Ui const& ui) { return std::min<uint64_t>(ui.agent_grant_count, ui::MAX_AGENT_GRANTS); }
@@ -121,13 +122,14 @@ void agents_card(Pass& pass, int32_t t, int32_t w) {
     parts::row_button(pass, w, r, "Remove", Action::with_byte(ActionKind::RemoveClient, static_cast<uint8_t>(i)));
   }
 
+  Rect const card{COLUMN_X, t, w, agents_card_height(ui)};
   int32_t r = t + rows(std::max<std::size_t>(n, 1));
   parts::divider(pass, w, r);
-  parts::texts(pass, w, r, "Activity", "Every command and request an agent ran, newest first.");
+  parts::texts(pass, card, r, "Activity", "Every command and request an agent ran, newest first.");
   parts::row_button(pass, w, r, "Open", Action::of(ActionKind::OpenActivity));
   r += ROW;
   parts::divider(pass, w, r);
-  parts::texts(pass, w, r, "Stop all agent access", "Ends every approval that is still running.");
+  parts::texts(pass, card, r, "Stop all agent access", "Ends every approval that is still running.");
   parts::row_button(pass, w, r, "Stop all agent access", Action::of(ActionKind::StopAllAgents));
   r += ROW;
   parts::divider(pass, w, r);
@@ -156,8 +158,10 @@ void grants_card(Pass& pass, int32_t t, int32_t w) {
 void reporting_card(Pass& pass, int32_t t, int32_t w) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
-  parts::toggle(pass, w, t, "Report agent use to Vetora", "Sends each use, with secrets removed. Answers come back here.",
-                ui.vetora_on, Action::of(ActionKind::ToggleVetora));
+  Rect const card{COLUMN_X, t, w, reporting_card_height(ui)};
+  parts::toggle(pass, card, t, "Report agent use to Vetora",
+                "Sends each use, with secrets removed. Answers come back here.", ui.vetora_on,
+                Action::of(ActionKind::ToggleVetora));
   if (!ui.vetora_on) return;
   int32_t r = t + ROW;
   std::size_t const n = vetora_rows(ui);

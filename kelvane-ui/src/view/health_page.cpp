@@ -43,15 +43,17 @@ void draw_counts(Pass& pass, health::HealthReport const& summary, int32_t cw, in
   pass.pen.text(COLUMN_X, 260 - s, 1, p.text_secondary, checked.as_str());
 }
 
-void draw_row(Pass& pass, item::Item const& item, health::HealthFlags const& f, int32_t cw, int32_t y) {
+void draw_row(Pass& pass, item::Item const& item, health::HealthFlags const& f, Rect list, int32_t y) {
+  int32_t const cw = list.w;
   Palette const& p = pass.palette;
   Pen& pen = pass.pen;
   Rect const row{COLUMN_X, y, cw, ROW_HEIGHT};
   Rect const visible = Rect::intersect(row, content_area(pass));
-  if (pass.hovered(visible)) pen.fill(Rect::inset(row, 1), 16, p.text, 10);
+  if (pass.hovered(visible)) row_veil(pen, row, list, p.text, 10);
   monogram(pen, 268, y + 12, 32, item.title.as_str());
-  pen.text(312, y + 8, 2, p.text, item.title.as_str(), cw / 2 - 60);
-  pen.text(312, y + 30, 0, p.text_secondary, ui::item_subtitle(item), cw / 2 - 60);
+  // Cut 12 short of the chips, so that a long title's ellipsis keeps clear of the first one.
+  pen.text(312, y + 8, 2, p.text, item.title.as_str(), cw / 2 - 72);
+  pen.text(312, y + 30, 0, p.text_secondary, ui::item_subtitle(item), cw / 2 - 72);
 
   struct Flagged {
     uint8_t flag;
@@ -104,7 +106,7 @@ void health_page(Pass& pass) {
       int64_t const y = LIST_TOP - s + ROW_HEIGHT * j++;
       if (y + ROW_HEIGHT < CONTENT_Y) continue;
       if (y > pass.height) break;
-      draw_row(pass, items.item(items.context, i), f, cw, static_cast<int32_t>(y));
+      draw_row(pass, items.item(items.context, i), f, list, static_cast<int32_t>(y));
     }
   }
   pass.pen.pop_clip();

@@ -91,7 +91,9 @@ bool chips_shown(Item const& item, health::HealthFlags f) {
 }
 
 // The chips in their order, each only when its flag is set; "No code set up" only on sign-ins.
-void draw_chips(Pass& pass, Item const& item, health::HealthFlags f, int32_t y) {
+// A chip that would pass the field card's right edge starts a new line 32 below. Returns the
+// room they take down to the card: 40, and 32 more for every further line.
+int32_t draw_chips(Pass& pass, Item const& item, health::HealthFlags f, int32_t y) {
   Palette const& p = pass.palette;
   struct Chip {
     std::string_view text;
@@ -105,9 +107,18 @@ void draw_chips(Pass& pass, Item const& item, health::HealthFlags f, int32_t y) 
       {"Reused password", p.warning, f.reused != 0},
       {"No code set up", p.text_secondary, f.no_code != 0 && item.kind == ItemKind::SignIn},
   }};
+  int32_t const right = pass.width - 32;
   int32_t x = 572;
-  for (Chip const& c : chips)
-    if (c.shown) x = chip(pass.pen, x, y, c.text, c.colour);
+  int32_t line_y = y;
+  for (Chip const& c : chips) {
+    if (!c.shown) continue;
+    if (x > 572 && x + pass.pen.text_width(0, c.text) + 20 > right) {
+      x = 572;
+      line_y += 32;
+    }
+    x = chip(pass.pen, x, line_y, c.text, c.colour);
+  }
+  return line_y - y + 40;
 }
 
 void add_extra_rows(Rows& rows, Item const& item) {
@@ -355,7 +366,8 @@ int32_t draw_note(Pass& pass, Item const& item, Rect pane, int32_t yn) {
   pass.regions.own_note_selection(item.item_id, note);
   pass.pen.text(572, yn + 10, 0, p.text_secondary, item.kind == ItemKind::PrivateNote ? "Note" : "Notes");
   int32_t const cw = pass.pen.text_width(2, "Copy");
-  button(pass, Rect{w - 64 - cw, yn, cw + 32, 36}, "Copy", ButtonStyle::Secondary, Action::of(ActionKind::CopyNote));
+  // In the column of the field card's Copy buttons above it.
+  button(pass, Rect{w - 80 - cw, yn, cw + 32, 36}, "Copy", ButtonStyle::Secondary, Action::of(ActionKind::CopyNote));
   int32_t const hn = note_view(pass, yn + 58, w - 636, note, false);
   Rect const box{572, yn + 44, w - 604, hn + 28};
   pass.pen.fill(box, 16, p.surface);
@@ -371,9 +383,8 @@ int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy) {
   Item const& item = *found.item;
   health::HealthFlags const flags = pass.items.health_flags(pass.items.context, found.index);
   draw_header(pass, item, oy);
-  bool const chips = chips_shown(item, flags);
-  if (chips) draw_chips(pass, item, flags, 164 + oy);
-  int32_t const y0 = (chips ? 204 : 164) + oy;
+  int32_t const chips_room = chips_shown(item, flags) ? draw_chips(pass, item, flags, 164 + oy) : 0;
+  int32_t const y0 = 164 + chips_room + oy;
   int32_t const card_height = draw_card(pass, item, y0);
   int32_t const after_card = card_height > 0 ? y0 + card_height + 20 : y0;
   if (item.note.empty()) return after_card;

@@ -24,7 +24,16 @@ using ui::ActionKind;
 constexpr std::string_view VERSION_LINE = "Kelvane 0.17.2";
 constexpr std::string_view CAPTURE_EXCLUDED = "Screenshots and screen sharing show an empty window.";
 constexpr std::string_view CAPTURE_NOT_AVAILABLE = "Not available on this system. Screenshots can show this window.";
+constexpr std::string_view SIGN_IN_START = "It starts in the notification area, ready when you need it.";
+constexpr std::string_view SIGN_IN_START_BUILD =
+    "This copy runs from its build folder, so it doesn't start at sign-in.";
+constexpr std::string_view SIGN_IN_START_NONE = "This system gives Kelvane no way to start when you sign in.";
+// Pixels are read only from the windows of remote-desktop programs.
+constexpr std::string_view PIXEL_WINDOWS = "Remote desktops are read from their pixels on this device. Nothing is kept.";
 constexpr std::string_view HELLO_NOT_AVAILABLE = "Windows Hello isn't available on this system.";
+constexpr std::string_view NO_SERVER_SYNC_OFF =
+    "Keeps this vault the same on your devices. No sync server is set up for this app, so sync can't be turned on.";
+constexpr std::string_view NO_SERVER_SYNC_ON = "No sync server is set up for this app, so this vault can't sync now.";
 constexpr std::string_view VAULT_NOTE =
     "This vault is kept on this device. With sync on, an encrypted copy is on your sync server.";
 
@@ -40,7 +49,7 @@ constexpr int32_t SECRET_KEY_HEIGHT = 2 * ROW;
 struct SyncTexts {
   FixedText<120> title;
   FixedText<300> subtitle;
-  std::string_view label;
+  std::string_view label;  // empty: no button
   int32_t button_width;
   Action action;
 };
@@ -48,6 +57,14 @@ struct SyncTexts {
 SyncTexts sync_texts(Pass& pass) {
   ui::Ui const& ui = pass.ui;
   SyncTexts t;
+  if (!ui.sync_server_set_up()) {
+    // Without a server every sync step could only fail, so the card says so and offers none.
+    t.title.set(ui.sync_on ? "Sync is on" : "Sync this vault");
+    t.subtitle.set(ui.sync_on ? NO_SERVER_SYNC_ON : NO_SERVER_SYNC_OFF);
+    t.button_width = 0;
+    t.action = Action::of(ActionKind::Nothing);
+    return t;
+  }
   if (ui.sync_on) {
     t.label = ui.sync_running ? "Syncing\u2026" : "Sync now";
     t.button_width = std::max(pass.pen.text_width(2, "Sync now"), pass.pen.text_width(2, "Syncing\u2026")) + 32;
@@ -108,26 +125,29 @@ void segmented(Pass& pass, int32_t w, int32_t top, Segments const& seg) {
 
 Action pref(uint8_t index) { return Action::with_byte(ActionKind::TogglePref, index); }
 
-void privacy_card(Pass& pass, int32_t w, int32_t t) {
+void privacy_card(Pass& pass, Rect card) {
   ui::Prefs const& prefs = pass.ui.prefs;
-  // X11 has no way to keep a window out of captures: the preference is still kept, but the row
-  // says plainly that it does nothing here.
-  std::string_view const capture =
-      pass.ui.capture_exclusion_available ? CAPTURE_EXCLUDED : CAPTURE_NOT_AVAILABLE;
-  parts::toggle(pass, w, t, "Hide from screen capture", capture, prefs.hide_from_capture, pref(0));
+  int32_t const w = card.w, t = card.y;
+  // X11 has no way to keep a window out of captures: the preference is kept for a system that
+  // has one, but here the row reads off and cannot be changed.
+  if (pass.ui.capture_exclusion_available)
+    parts::toggle(pass, card, t, "Hide from screen capture", CAPTURE_EXCLUDED, prefs.hide_from_capture, pref(0));
+  else
+    parts::unavailable(pass, card, t, "Hide from screen capture", CAPTURE_NOT_AVAILABLE);
   parts::divider(pass, w, t + ROW);
-  parts::toggle(pass, w, t + ROW, "Clear clipboard after 30 seconds",
+  parts::toggle(pass, card, t + ROW, "Clear clipboard after 30 seconds",
                 "Copied passwords, codes and keys are removed again.", prefs.clear_clipboard, pref(1));
   parts::divider(pass, w, t + 2 * ROW);
-  parts::toggle(pass, w, t + 2 * ROW, "Lock when idle for 15 minutes", "Kelvane also locks when you quit it.",
+  parts::toggle(pass, card, t + 2 * ROW, "Lock when idle for 15 minutes", "Kelvane also locks when you quit it.",
                 prefs.idle_lock, pref(2));
 }
 
-void unlocking_card(Pass& pass, int32_t w, int32_t t) {
+void unlocking_card(Pass& pass, Rect card) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
+  int32_t const w = card.w, t = card.y;
   if (ui.hello_available) {
-    parts::toggle(pass, w, t, "Unlock with Windows Hello",
+    parts::toggle(pass, card, t, "Unlock with Windows Hello",
                   "Open Kelvane with your face, fingerprint or PIN. Your password still works.", ui.quick_unlock_on,
                   Action::of(ActionKind::ToggleHelloUnlock));
   } else {
@@ -138,16 +158,29 @@ void unlocking_card(Pass& pass, int32_t w, int32_t t) {
   }
   if (!ui.quick_unlock_on) return;
   parts::divider(pass, w, t + ROW);
-  parts::toggle(pass, w, t + ROW, "Ask as soon as Kelvane opens",
+  parts::toggle(pass, card, t + ROW, "Ask as soon as Kelvane opens",
                 "Windows Hello appears when you open the locked app, so you don't have to select it.",
                 ui.prefs.hello_on_open, pref(6));
 }
 
-void background_card(Pass& pass, int32_t w, int32_t t) {
+void background_card(Pass& pass, Rect card) {
   ui::Prefs const& prefs = pass.ui.prefs;
   Palette const& p = pass.palette;
-  parts::toggle(pass, w, t, "Start Kelvane when I sign in",
-                "It starts in the notification area, ready when you need it.", prefs.start_at_sign_in, pref(3));
+  int32_t const w = card.w, t = card.y;
+  // Where the program cannot have itself started, the switch would flip and change nothing:
+  // the row reads off, cannot be changed and says why. The preference is kept for a copy that
+  // can.
+  switch (pass.ui.sign_in_start) {
+    case ui::SignInStart::Available:
+      parts::toggle(pass, card, t, "Start Kelvane when I sign in", SIGN_IN_START, prefs.start_at_sign_in, pref(3));
+      break;
+    case ui::SignInStart::BuildFolder:
+      parts::unavailable(pass, card, t, "Start Kelvane when I sign in", SIGN_IN_START_BUILD);
+      break;
+    case ui::SignInStart::Unavailable:
+      parts::unavailable(pass, card, t, "Start Kelvane when I sign in", SIGN_IN_START_NONE);
+      break;
+  }
 
   int32_t const close = t + ROW;
   parts::divider(pass, w, close);
@@ -159,24 +192,25 @@ void background_card(Pass& pass, int32_t w, int32_t t) {
   segmented(pass, w, close, seg);
 
   parts::divider(pass, w, t + 2 * ROW);
-  parts::toggle(pass, w, t + 2 * ROW, "Notice sign-in screens",
+  parts::toggle(pass, card, t + 2 * ROW, "Notice sign-in screens",
                 "Offers to fill or save when a window asks you to sign in.", prefs.notice_sign_in_screens, pref(4));
   if (!prefs.notice_sign_in_screens) return;
   parts::divider(pass, w, t + 3 * ROW);
-  parts::toggle(pass, w, t + 3 * ROW, "Read windows that are only pixels",
-                "Remote desktops and other windows Windows can't describe are read on this device. Nothing is kept.",
-                prefs.read_pixel_windows, pref(5));
+  parts::toggle(pass, card, t + 3 * ROW, "Read windows that are only pixels", PIXEL_WINDOWS, prefs.read_pixel_windows,
+                pref(5));
 }
 
-void appearance_card(Pass& pass, int32_t w, int32_t t) {
+void appearance_card(Pass& pass, Rect card) {
+  int32_t const w = card.w, t = card.y;
   pass.pen.text(COLUMN_X + 20, t + 24, 2, pass.palette.text, "Appearance");
   segmented(pass, w, t,
             Segments{{"System", "Light", "Dark"}, 88, static_cast<uint8_t>(pass.ui.prefs.appearance),
                      ActionKind::SetAppearance});
 }
 
-void secret_key_card(Pass& pass, int32_t w, int32_t t) {
-  parts::texts(pass, w, t, "Secret Key", "Needed with your account password to sign in on a new device.");
+void secret_key_card(Pass& pass, Rect card) {
+  int32_t const w = card.w, t = card.y;
+  parts::texts(pass, card, t, "Secret Key", "Needed with your account password to sign in on a new device.");
   parts::row_button(pass, w, t, "Copy Secret Key", Action::of(ActionKind::CopySecretKey));
   parts::divider(pass, w, t + ROW);
   pass.pen.text(COLUMN_X + 20, t + ROW + 24, 2, pass.palette.text, "Lock now");
@@ -187,10 +221,10 @@ void secret_key_card(Pass& pass, int32_t w, int32_t t) {
 template <typename Draw>
 int32_t section(Pass& pass, int32_t w, int32_t above, std::string_view name, int32_t height, Draw draw_rows) {
   parts::caption(pass, above + 24, name);
-  int32_t const top = above + 48;
-  parts::card(pass, Rect{COLUMN_X, top, w, height});
-  draw_rows(top);
-  return top + height;
+  Rect const card{COLUMN_X, above + 48, w, height};
+  parts::card(pass, card);
+  draw_rows(card);
+  return card.y + height;
 }
 
 }  // namespace
@@ -199,7 +233,7 @@ int32_t sync_card(Pass& pass, int32_t x, int32_t y, int32_t w, bool draw) {
   ui::Ui const& ui = pass.ui;
   Palette const& p = pass.palette;
   SyncTexts const t = sync_texts(pass);
-  int32_t const tw = w - t.button_width - 56;
+  int32_t const tw = t.label.empty() ? w - 40 : w - t.button_width - 56;
   int32_t const h1 = wrapped_text(pass.pen, 0, 0, tw, 0, p.text_secondary, t.subtitle.as_str(), false);
   std::string_view const status = ui.sync_status.as_str();
   int32_t const h2 = status.empty() ? 0 : wrapped_text(pass.pen, 0, 0, tw, 0, p.warning, status, false) + 6;
@@ -210,6 +244,7 @@ int32_t sync_card(Pass& pass, int32_t x, int32_t y, int32_t w, bool draw) {
   pass.pen.text(x + 20, y + 14, 2, p.text, t.title.as_str(), tw);
   wrapped_text(pass.pen, x + 20, y + 36, tw, 0, p.text_secondary, t.subtitle.as_str(), true);
   if (!status.empty()) wrapped_text(pass.pen, x + 20, y + 42 + h1, tw, 0, p.warning, status, true);
+  if (t.label.empty()) return h;
   button(pass, Rect{x + w - t.button_width - 20, y + (h - 36) / 2, t.button_width, 36}, t.label,
          ButtonStyle::Secondary, t.action);
   return h;
@@ -237,17 +272,17 @@ void settings_page(Pass& pass) {
   parts::caption(pass, 148 - s, "Sync");
   int32_t y = 172 - s;
   y += sync_card(pass, COLUMN_X, y, w, true);
-  y = section(pass, w, y, "Privacy", PRIVACY_HEIGHT, [&](int32_t t) { privacy_card(pass, w, t); });
-  y = section(pass, w, y, "Unlocking", unlocking_height(ui), [&](int32_t t) { unlocking_card(pass, w, t); });
+  y = section(pass, w, y, "Privacy", PRIVACY_HEIGHT, [&](Rect card) { privacy_card(pass, card); });
+  y = section(pass, w, y, "Unlocking", unlocking_height(ui), [&](Rect card) { unlocking_card(pass, card); });
   y = section(pass, w, y, "Running in the background", background_height(ui),
-              [&](int32_t t) { background_card(pass, w, t); });
-  y = section(pass, w, y, "AI agents", agents_card_height(ui), [&](int32_t t) { agents_card(pass, t, w); });
+              [&](Rect card) { background_card(pass, card); });
+  y = section(pass, w, y, "AI agents", agents_card_height(ui), [&](Rect card) { agents_card(pass, card.y, w); });
   y = section(pass, w, y, "Allowed without asking", grants_card_height(ui),
-              [&](int32_t t) { grants_card(pass, t, w); });
+              [&](Rect card) { grants_card(pass, card.y, w); });
   y = section(pass, w, y, "Report to Vetora", reporting_card_height(ui),
-              [&](int32_t t) { reporting_card(pass, t, w); });
-  y = section(pass, w, y, "Appearance", APPEARANCE_HEIGHT, [&](int32_t t) { appearance_card(pass, w, t); });
-  y = section(pass, w, y, "Secret Key", SECRET_KEY_HEIGHT, [&](int32_t t) { secret_key_card(pass, w, t); });
+              [&](Rect card) { reporting_card(pass, card.y, w); });
+  y = section(pass, w, y, "Appearance", APPEARANCE_HEIGHT, [&](Rect card) { appearance_card(pass, card); });
+  y = section(pass, w, y, "Secret Key", SECRET_KEY_HEIGHT, [&](Rect card) { secret_key_card(pass, card); });
 
   pass.pen.text(COLUMN_X, y + 24, 2, p.text, VERSION_LINE);
   pass.pen.text(COLUMN_X, y + 46, 0, p.text_secondary, VAULT_NOTE, w);

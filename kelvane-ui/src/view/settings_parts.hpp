@@ -62,18 +62,28 @@ inline void divider(Pass& pass, int32_t w, int32_t top) {
 
 inline Rect row_rect(int32_t w, int32_t top) { return Rect{COLUMN_X, top, w, ROW}; }
 
-// A row with a title, an explanation and a switch; the whole row takes the click.
-inline void toggle(Pass& pass, int32_t w, int32_t top, std::string_view title, std::string_view subtitle, bool on,
+// A row with a title, an explanation and a switch; the whole row takes the click. The card is
+// the one the row lies in, whose corners its hover veil follows.
+inline void toggle(Pass& pass, Rect card, int32_t top, std::string_view title, std::string_view subtitle, bool on,
                    Action action) {
-  Rect const row = row_rect(w, top);
-  toggle_row(pass, pass.palette.text, pass.palette.text_secondary, row, title, subtitle);
-  toggle_switch(pass.pen, pass.palette, COLUMN_X + w - 60, top + 22, on);
+  Rect const row = row_rect(card.w, top);
+  toggle_row(pass, pass.palette.text, pass.palette.text_secondary, row, title, subtitle, card);
+  toggle_switch(pass.pen, pass.palette, COLUMN_X + card.w - 60, top + 22, on);
   pass.regions.region(row, action);
 }
 
+// A toggle row for what this system cannot do: its switch greyed out and off, the explanation
+// in place of the usual one, no veil and no region.
+inline void unavailable(Pass& pass, Rect card, int32_t top, std::string_view title, std::string_view why) {
+  Palette const& p = pass.palette;
+  pass.pen.text(COLUMN_X + 20, top + 14, 2, p.text, title, card.w - 200);
+  pass.pen.text(COLUMN_X + 20, top + 36, 0, p.text_secondary, why, card.w - 200);
+  toggle_switch(pass.pen, p, COLUMN_X + card.w - 60, top + 22, false, false);
+}
+
 // A row's texts without a switch or a region of its own.
-inline void texts(Pass& pass, int32_t w, int32_t top, std::string_view title, std::string_view subtitle) {
-  toggle_row(pass, pass.palette.text, pass.palette.text_secondary, row_rect(w, top), title, subtitle);
+inline void texts(Pass& pass, Rect card, int32_t top, std::string_view title, std::string_view subtitle) {
+  toggle_row(pass, pass.palette.text, pass.palette.text_secondary, row_rect(card.w, top), title, subtitle, card);
 }
 
 // A secondary button 36 high ending at the right line, its width the label's and 32.

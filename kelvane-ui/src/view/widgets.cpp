@@ -55,13 +55,41 @@ void button(Pass& pass, Rect rect, std::string_view label, ButtonStyle style, Ac
 
 void toggle_row(Pass& pass, uint32_t title_colour, uint32_t subtitle_colour, Rect rect, std::string_view title,
                 std::string_view subtitle) {
-  if (pass.hovered(rect)) pass.pen.fill(Rect::inset(rect, 1), 16, title_colour, 8);
+  toggle_row(pass, title_colour, subtitle_colour, rect, title, subtitle, rect);
+}
+
+void toggle_row(Pass& pass, uint32_t title_colour, uint32_t subtitle_colour, Rect rect, std::string_view title,
+                std::string_view subtitle, Rect card) {
+  if (pass.hovered(rect)) row_veil(pass.pen, rect, card, title_colour, 8);
   pass.pen.text(rect.x + 20, rect.y + 14, 2, title_colour, title, rect.w - 200);
   pass.pen.text(rect.x + 20, rect.y + 36, 0, subtitle_colour, subtitle, rect.w - 200);
 }
 
-void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool on) {
+void row_veil(Pen& pen, Rect row, Rect card, uint32_t colour, uint8_t alpha) {
+  if (row == card) {
+    pen.fill(Rect::inset(row, 1), 16, colour, alpha);
+    return;
+  }
+  // The card's own rounded shape cut to the row: a middle row gets square corners, the first
+  // and last rows the card's rounded ones where they meet its edge.
+  pen.push_clip(Rect::inset(row, 1));
+  pen.fill(Rect::inset(card, 1), 16, colour, alpha);
+  pen.pop_clip();
+}
+
+void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool on, bool enabled) {
   Rect const track{x, y, 40, 24};
+  if (!enabled) {
+    // Greyed out: the knob in the outline's colour, the track as when off, or faded when on.
+    if (on) {
+      pen.fill(track, 12, palette.accent, 90);
+    } else {
+      pen.fill(track, 12, palette.subtle);
+      pen.outline(track, 12, 1, palette.border);
+    }
+    pen.fill(Rect{on ? x + 19 : x + 3, y + 3, 18, 18}, 9, on ? palette.surface : palette.border);
+    return;
+  }
   if (on) {
     pen.fill(track, 12, palette.accent);
     pen.fill(Rect{x + 19, y + 3, 18, 18}, 9, palette.on_accent);

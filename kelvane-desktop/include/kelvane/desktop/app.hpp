@@ -242,6 +242,8 @@ void spawn_hello_confirm(App& app, std::string message);
 // ---- tray, autostart and the bar window ------------------------------------------------------
 
 void set_autostart(bool enable);
+// Whether this copy can have itself started at sign-in, for the settings to show.
+ui::SignInStart sign_in_start_here();
 void open_tray_menu(App& app, int32_t x, int32_t y);
 void close_tray_menu(App& app);
 void draw_tray_menu(App& app);

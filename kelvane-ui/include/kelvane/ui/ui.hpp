@@ -56,6 +56,10 @@ struct ItemSearch {
   bool matches(item::Item const& item) const;
 };
 
+// Whether this copy of the program can have itself started at sign-in. A copy run from its
+// build folder never registers itself, so testing a build cannot change what starts.
+enum class SignInStart : uint8_t { Available = 0, BuildFolder = 1, Unavailable = 2 };
+
 // Grant choices of the approval prompt.
 inline constexpr uint8_t GRANT_ASK_EVERY_TIME = 0;
 inline constexpr uint8_t GRANT_UNTIL_REVOKED = 4;
@@ -83,6 +87,8 @@ struct Ui {
   // Whether the window can be kept out of screen captures here. The desktop program sets it
   // from the shell's answer; until it does, the settings claim no such protection.
   bool capture_exclusion_available = false;
+  // The same for starting at sign-in; until the desktop program says, nothing is claimed.
+  SignInStart sign_in_start = SignInStart::Unavailable;
   bool close_dialog = false;
   bool close_dont_ask = false;
   Prefs prefs;
@@ -103,7 +109,7 @@ struct Ui {
   FixedText<40> secret_key_text;     // the new account's Secret Key, shown once
   Id account_id{};
   FixedText<256> identity;           // the identity Ovix signed in
-  FixedText<64> server_label;        // the sync server's address
+  FixedText<64> server_label;        // the sync server's address; empty when none is set up
 
   // ---- items list and selection ----
   FixedText<128> search;  // field 5
@@ -335,6 +341,9 @@ struct Ui {
   // The same test prepared once for a walk over many items (valid while the search text and the
   // page stay as they are).
   ItemSearch item_search() const;
+  // Whether a sync server is set up for this program: without one, nothing that needs it is
+  // offered.
+  bool sync_server_set_up() const { return !server_label.empty(); }
 };
 
 // The first item of the source, in source order, with this id; null when there is none.

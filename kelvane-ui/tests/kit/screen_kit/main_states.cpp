@@ -133,7 +133,7 @@ FakeItems expired_vault() {
 
 FakeItems no_items() { return FakeItems::none(); }
 
-constexpr std::array<NamedState, 22> STATES = {{
+constexpr std::array<NamedState, 23> STATES = {{
     {"main-nothing-selected", 1120, 740, nothing_selected},
     {"main-mail", 1120, 740, mail},
     {"main-mail-revealed", 1120, 740, mail_revealed},
@@ -156,6 +156,7 @@ constexpr std::array<NamedState, 22> STATES = {{
     {"main-narrow", 640, 480, mail},
     {"main-activity-page", 900, 600, activity},
     {"main-mail-small", 900, 600, mail},
+    {"main-portal-small", 900, 600, portal},  // three chips in a pane too narrow for one line
 }};
 
 }  // namespace

@@ -75,6 +75,12 @@ void sign_in(Ui& ui, FakeItems const&) {
   ui.focus_field = ui::FieldId::Email;
 }
 
+// No sync server is set up (SERVER.JSON absent, as after `make run`): nothing to sign in to.
+void sign_in_no_server(Ui& ui, FakeItems const&) {
+  ui.screen = Screen::AccountSignIn;
+  ui.focus_field = ui::FieldId::None;
+}
+
 void sign_in_error(Ui& ui, FakeItems const& items) {
   sign_in(ui, items);
   ui.email.set("ana@example.com");
@@ -116,7 +122,7 @@ void ovix_no_account(Ui& ui, FakeItems const& items) {
   ui.identity.set("someone.else@example.net");
 }
 
-constexpr std::array<NamedState, 21> STATES = {{
+constexpr std::array<NamedState, 22> STATES = {{
     {"create-vault", 900, 740, create},
     {"create-vault-compact", 900, 600, create},
     {"create-vault-typed", 900, 740, create_typed},
@@ -130,6 +136,7 @@ constexpr std::array<NamedState, 21> STATES = {{
     {"unlock-waiting-agent", 900, 600, unlock_waiting},
     {"sign-in", 900, 740, sign_in},
     {"sign-in-compact", 900, 560, sign_in},
+    {"account-sign-in-no-server", 900, 600, sign_in_no_server},
     {"sign-in-error", 900, 740, sign_in_error},
     {"sign-in-busy", 900, 740, sign_in_busy},
     {"sign-in-ovix", 900, 800, ovix},

@@ -45,6 +45,7 @@ void settings(Ui& ui, FakeItems const&) {
   ui.sync_on = true;
   ui.sync_last = static_cast<uint64_t>(NOW_S - 300);
   ui.server_label.set("sync.example.com");
+  ui.sign_in_start = ui::SignInStart::Available;
   fill_agent_lists(ui);
 }
 
@@ -63,8 +64,18 @@ void settings_bottom(Ui& ui, FakeItems const& items) {
 void settings_empty(Ui& ui, FakeItems const&) {
   ui.page = Page::Settings;
   ui.server_label.set("sync.example.com");
+  ui.sign_in_start = ui::SignInStart::Available;
   ui.prefs.notice_sign_in_screens = false;
   ui.prefs.on_close = ui::OnClose::Quit;
+}
+
+// As a copy started by `make run` finds itself: no sync server, run from its build folder, on
+// X11 (no capture exclusion), with the preferences still on from an earlier run.
+void settings_no_server(Ui& ui, FakeItems const&) {
+  ui.page = Page::Settings;
+  ui.sign_in_start = ui::SignInStart::BuildFolder;
+  ui.prefs.hide_from_capture = true;
+  ui.prefs.start_at_sign_in = true;
 }
 
 void settings_sync_running(Ui& ui, FakeItems const& items) {
@@ -72,8 +83,8 @@ void settings_sync_running(Ui& ui, FakeItems const& items) {
   ui.sync_running = true;
   ui.sync_via_ovix = true;
   ui.sync_status.set("The last sync couldn't reach sync.example.com. Kelvane tries again in 5 minutes.");
-  ui.pointer_x = 600;  // over the first Privacy row
-  ui.pointer_y = 330;
+  ui.pointer_x = 600;  // over the middle Privacy row
+  ui.pointer_y = 398;
 }
 
 void settings_hello(Ui& ui, FakeItems const& items) {
@@ -151,7 +162,7 @@ void activity_narrow(Ui& ui, FakeItems const& items) {
   ui.activity_severity = 2;
 }
 
-constexpr std::array<NamedState, 21> STATES = {{
+constexpr std::array<NamedState, 22> STATES = {{
     {"generator", 1120, 740, generator},
     {"generator-top", 900, 420, generator},
     {"generator-middle", 900, 420, generator_middle},
@@ -161,6 +172,7 @@ constexpr std::array<NamedState, 21> STATES = {{
     {"settings-middle", 1120, 740, settings_middle},
     {"settings-bottom", 1120, 740, settings_bottom},
     {"settings-empty", 900, 740, settings_empty},
+    {"settings-no-server", 900, 760, settings_no_server},
     {"settings-sync-running", 1120, 740, settings_sync_running},
     {"settings-hello", 1120, 740, settings_hello},
     {"settings-hello-gone", 900, 740, settings_hello_gone},

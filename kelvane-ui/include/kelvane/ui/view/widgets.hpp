@@ -28,12 +28,19 @@ inline constexpr std::size_t MAX_BULLETS = 64;
 void button(Pass& pass, Rect rect, std::string_view label, ButtonStyle style, Action action);
 
 // The hover veil, title and subtitle of a settings row; the caller draws the switch and records
-// the row's region.
+// the row's region. With the card the row belongs to, the veil takes the card's shape, so it
+// rounds only the corners the row shares with the card.
 void toggle_row(Pass& pass, uint32_t title_colour, uint32_t subtitle_colour, Rect rect, std::string_view title,
                 std::string_view subtitle);
+void toggle_row(Pass& pass, uint32_t title_colour, uint32_t subtitle_colour, Rect rect, std::string_view title,
+                std::string_view subtitle, Rect card);
+// The hover veil of a row of a rounded card (radius 16): the card's shape, 1 inside its edge,
+// cut to the row shrunk by 1.
+void row_veil(Pen& pen, Rect row, Rect card, uint32_t colour, uint8_t alpha);
 
-// A 40 x 24 switch at (x, y), on or off. (The name `switch` is taken by the language.)
-void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool on);
+// A 40 x 24 switch at (x, y), on or off; greyed out when it cannot be changed. (The name
+// `switch` is taken by the language.)
+void toggle_switch(Pen& pen, Palette const& palette, int32_t x, int32_t y, bool on, bool enabled = true);
 
 // Four bars, lit by the strength level 0..4 in danger, warning or success.
 void strength_meter(Pen& pen, Palette const& palette, int32_t x, int32_t y, int32_t width, uint8_t level);

@@ -59,6 +59,14 @@ std::optional<std::filesystem::path> running_program_path();
 // Whether the program lies inside a CMake build folder.
 bool inside_build_folder(std::filesystem::path const& program);
 
+// Whether turning autostart on would register a program, so the settings can show what it
+// really does: not for a program in a build folder, nor where no folder or path can be had.
+enum class AutostartAvailability : uint8_t { Available, BuildFolder, Unavailable };
+AutostartAvailability autostart_availability(std::optional<std::filesystem::path> const& program,
+                                             std::optional<std::filesystem::path> const& file);
+// The same for the running program and the file the environment names.
+AutostartAvailability autostart_availability();
+
 // Writes (atomically, 0600) or removes the autostart file for the program.
 [[nodiscard]] std::expected<AutostartOutcome, AutostartError> set_autostart(bool enable,
                                                                             std::filesystem::path const& program,
