@@ -1,7 +1,9 @@
-// kelvane-screenshot <file.png>: writes what the X display in DISPLAY shows, the whole screen,
-// as a PNG. `make run` uses it to let a person on a machine without a display watch the
-// program it runs inside its own X server. With --probe it only tells, by its exit code,
-// whether the display answers.
+// kelvane-screenshot [--drawn] <file.png>: writes what the X display in DISPLAY shows, the whole
+// screen, as a PNG. `make run` uses it to let a person on a machine without a display watch the
+// program it runs inside its own X server. With --drawn it writes nothing while the screen is
+// one colour (a new X server's black, a window not drawn yet) and exits with 3, so the first
+// picture kept is one of the window. With --probe it only tells, by its exit code, whether the
+// display answers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -35,19 +37,28 @@ bool write_png(char const* path, std::vector<unsigned char> const& rgb, int widt
   return std::fclose(file) == 0 && std::rename(temp.c_str(), path) == 0;
 }
 
+// Whether every pixel has the first one's colour.
+bool one_colour(std::vector<unsigned char> const& rgb) {
+  for (std::size_t at = 3; at + 2 < rgb.size(); at += 3)
+    if (rgb[at] != rgb[0] || rgb[at + 1] != rgb[1] || rgb[at + 2] != rgb[2]) return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: kelvane-screenshot <file.png> | --probe\n", stderr);
+  bool const drawn = argc == 3 && std::string(argv[1]) == "--drawn";
+  if (argc != 2 && !drawn) {
+    std::fputs("usage: kelvane-screenshot [--drawn] <file.png> | --probe\n", stderr);
     return 2;
   }
+  char const* const path = argv[argc - 1];
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    if (std::string(argv[1]) != "--probe") std::fputs("kelvane-screenshot: no display\n", stderr);
+    if (std::string(path) != "--probe") std::fputs("kelvane-screenshot: no display\n", stderr);
     return 1;
   }
-  if (std::string(argv[1]) == "--probe") {
+  if (!drawn && std::string(path) == "--probe") {
     XCloseDisplay(display);
     return 0;
   }
@@ -72,5 +83,6 @@ int main(int argc, char** argv) {
     }
   XDestroyImage(image);
   XCloseDisplay(display);
-  return write_png(argv[1], rgb, attributes.width, attributes.height) ? 0 : 1;
+  if (drawn && one_colour(rgb)) return 3;
+  return write_png(path, rgb, attributes.width, attributes.height) ? 0 : 1;
 }
