@@ -235,13 +235,22 @@ std::array<uint8_t, 32> ed25519_public_key(std::span<uint8_t const, 32> seed) {
   return public_key;
 }
 
-std::array<uint8_t, 64> ed25519_sign(std::span<uint8_t const, 32> seed, std::span<uint8_t const> message) {
+Ed25519Key ed25519_key(std::span<uint8_t const, 32> seed) {
+  static_assert(crypto_sign_SECRETKEYBYTES == 64);
   std::array<uint8_t, 32> public_key{};
-  platform::SecretBuffer<crypto_sign_SECRETKEYBYTES> secret;
-  crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
+  Ed25519Key key;
+  crypto_sign_seed_keypair(public_key.data(), key.secret.data(), seed.data());
+  return key;
+}
+
+std::array<uint8_t, 64> ed25519_sign(Ed25519Key const& key, std::span<uint8_t const> message) {
   std::array<uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data());
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), key.secret.data());
   return signature;
+}
+
+std::array<uint8_t, 64> ed25519_sign(std::span<uint8_t const, 32> seed, std::span<uint8_t const> message) {
+  return ed25519_sign(ed25519_key(seed), message);
 }
 
 bool ed25519_verify(std::span<uint8_t const> public_key, std::span<uint8_t const> message,

@@ -106,6 +106,11 @@ struct Run {
   std::size_t next_row;  // the number the next added row takes
   bool changed = false;
   SyncReport report;
+  // What every push seals with: the device key made from its seed once, and one record buffer
+  // that holds zeros between records (each seal wipes what it wrote).
+  sync::Ed25519Key device_key;
+  Scratch work;
+  std::vector<uint8_t> sealed = std::vector<uint8_t>(item::MAX_SEALED);
 
   void index() {
     if (indexed) return;
@@ -279,10 +284,9 @@ std::expected<void, SyncError> pull(Run& run) {
 enum class Pushed { All, Conflict };
 
 // The sealed record envelope of an item at its revision.
-std::expected<std::vector<uint8_t>, SyncError> seal_record(Run const& run, item::Item const& item) {
-  Scratch scratch;
-  std::vector<uint8_t> sealed(item::MAX_SEALED);
-  auto length = item::seal_item(item, run.services.random, scratch.bytes, sealed);
+std::expected<std::vector<uint8_t>, SyncError> seal_record(Run& run, item::Item const& item) {
+  std::vector<uint8_t>& sealed = run.sealed;
+  auto length = item::seal_item(item, run.services.random, run.work.bytes, sealed, item::Work::Zero);
   if (!length) return std::unexpected(sync::from_core(length.error()));
   auto block = sync::seal_record_key(run.services.random, run.context.vault_key, run.context.vault_id, item.item_id,
                                      item.revision, run.context.epoch, static_cast<uint16_t>(item.kind),
@@ -311,8 +315,7 @@ std::expected<Pushed, SyncError> push(Run& run) {
     uint64_t const sequence = run.position.head_sequence + 1;
     auto const head = sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, item.item_id,
                                       base + 1, *envelope);
-    auto const signature =
-        sync::ed25519_sign(run.session.device_seed.span(), sync::head_message(run.context.vault_id, sequence, head));
+    auto const signature = sync::ed25519_sign(run.device_key, sync::head_message(run.context.vault_id, sequence, head));
     wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
                        wire::b64url_encode(head), wire::b64url_encode(signature)};
     auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
@@ -351,6 +354,7 @@ RunOnCopy run_sync(host::SyncCopy& copy, sync::SyncClient& client, sync::Service
   run.session.session_token = state->session_token;
   run.session.device_seed = state->device_signing_seed;
   run.session.device_id = copy.device_id;
+  run.device_key = sync::ed25519_key(run.session.device_seed.span());
 
   auto devices = client.devices(run.session);
   if (!devices) return {std::unexpected(devices.error()), std::nullopt};

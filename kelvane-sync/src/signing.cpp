@@ -81,7 +81,12 @@ std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession cons
 
   std::vector<uint8_t> input(method.size() + path.size() + 96);
   std::size_t const length = sign_input(method, path, *time, body_bytes, input);
-  auto const signature = ed25519_sign(session.device_seed.span(), std::span<uint8_t const>(input.data(), length));
+  if (!device_key_.made || !crypto::ct_eq(device_key_.seed.span(), session.device_seed.span())) {
+    device_key_.key = ed25519_key(session.device_seed.span());
+    device_key_.seed = session.device_seed;
+    device_key_.made = true;
+  }
+  auto const signature = ed25519_sign(device_key_.key, std::span<uint8_t const>(input.data(), length));
 
   std::string authorization = "Bearer " + wire::b64url_encode(session.session_token.span());
   std::string const device = wire::encode_id(session.device_id);

@@ -81,6 +81,13 @@ std::array<uint8_t, ACCOUNT_CERT_MESSAGE_BYTES> account_cert_message(
 
 std::array<uint8_t, 32> ed25519_public_key(std::span<uint8_t const, 32> seed);
 std::array<uint8_t, 64> ed25519_sign(std::span<uint8_t const, 32> seed, std::span<uint8_t const> message);
+// A signing key made from its seed once (the seed, then the public key, as signing reads them):
+// each signature with it then costs one scalar multiplication where one from the seed costs two.
+struct Ed25519Key {
+  platform::SecretBuffer<64> secret;
+};
+Ed25519Key ed25519_key(std::span<uint8_t const, 32> seed);
+std::array<uint8_t, 64> ed25519_sign(Ed25519Key const& key, std::span<uint8_t const> message);
 // False for a signature that is not 64 bytes, a key that is not a valid point encoding, or a
 // signature that does not verify.
 bool ed25519_verify(std::span<uint8_t const> public_key, std::span<uint8_t const> message,

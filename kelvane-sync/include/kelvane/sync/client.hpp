@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kelvane/core/id.hpp"
+#include "kelvane/core/sync.hpp"
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/pinned_http.hpp"
 #include "kelvane/platform/wipe.hpp"
@@ -141,6 +142,13 @@ class SyncClient {
   std::string base_;
   platform::PinnedHttpClient http_;
   platform::Clock clock_;
+  // The device key made from the session's seed once, for every request that signs with it.
+  struct DeviceKey {
+    platform::SecretBuffer<32> seed;
+    sync::Ed25519Key key;
+    bool made = false;
+  };
+  DeviceKey device_key_;
 };
 
 // ---- signing ---------------------------------------------------------------------------------
