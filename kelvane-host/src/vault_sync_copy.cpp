@@ -89,31 +89,47 @@ bool too_scattered(SegmentLayout const& layout) {
   return layout.size() > 2 * (bytes / SEGMENT_FILL_LIMIT + 1) + 2;
 }
 
+// One changed or added row as the write sees it.
+struct Row {
+  item::Item const* item;
+  uint64_t synced_revision;
+  bool deleted;
+  bool placed;
+};
+
+// A deletion the server already has: nothing is left to tell it, so it is not kept.
+bool server_has_deletion(Row const& row) { return row.deleted && row.item->revision == row.synced_revision; }
+
 class ChangeWriter {
  public:
   ChangeWriter(SyncCopy const& copy, SyncChanges const& changes, detail::SegmentWriter& writer)
-      : copy_(copy), changes_(changes), writer_(writer) {}
+      : copy_(copy), writer_(writer) {
+    rows_.reserve(changes.changed.size() + changes.added.size());
+    for (auto const& [number, record] : changes.changed)
+      rows_.push_back({&record.item, record.synced_revision, record.deleted, false});
+    for (std::size_t i = 0; i < changes.added.size(); ++i)
+      rows_.push_back({&changes.added[i], changes.added_rows[i].synced_revision, changes.added_rows[i].deleted, false});
+    changed_count_ = changes.changed.size();
+    every_changed_row_ = !changes.changed.empty() && changes.changed.begin()->first == 0 &&
+                         changes.changed.rbegin()->first + 1 == changes.changed.size();
+  }
 
   // Every row in its order from the full copies: items, then the deletion records still to be
-  // told. Used when ids repeat; every row must be there.
+  // told. Used when ids repeat; every row of the copy must be there.
   bool write_every_row() {
-    std::size_t expected = 0;
-    for (auto const& [row, record] : changes_)
-      if (row != expected++) return false;
-    if (expected < copy_.rows.size()) return false;
-    for (auto const& [row, record] : changes_)
-      if (!record.deleted && !writer_.add_item(record.item, false, record.synced_revision)) return false;
-    for (auto const& [row, record] : changes_)
-      if (record.deleted && !emit(record)) return false;
+    if (changed_count_ != copy_.rows.size() || (changed_count_ > 0 && !every_changed_row_)) return false;
+    for (Row& row : rows_)
+      if (!row.deleted && !emit(row)) return false;
+    for (Row& row : rows_)
+      if (row.deleted && !emit(row)) return false;
     return true;
   }
 
   // The segments that hold a changed row are written anew, each changed row where its old entry
-  // stood and every other entry as it stands on disk; the rest are kept. Rows new to the vault
-  // go last.
+  // stood and every other entry as it stands on disk; the rest are kept. Added rows go last.
   bool write_changed_segments() {
-    for (auto const& [row, record] : changes_)
-      if (!by_id_.emplace(record.item.item_id, Change{&record, false}).second) return false;  // ids are one a row
+    for (Row& row : rows_)
+      if (!by_id_.emplace(row.item->item_id, &row).second) return false;  // ids are one a row
     bool const repack_all = too_scattered(copy_.layout);
     for (auto const& place : copy_.layout) {
       auto const changed = [&](Id const& id) { return by_id_.contains(id); };
@@ -127,30 +143,22 @@ class ChangeWriter {
         ok = writer_.keep(place);
       if (!ok) return false;
     }
-    for (auto const& [row, record] : changes_) {
-      Change& change = by_id_.at(record.item.item_id);
-      if (!change.placed && !emit(record)) return false;
-    }
+    for (Row& row : rows_)
+      if (!row.placed && !emit(row)) return false;
     return true;
   }
 
  private:
-  struct Change {
-    SyncedRecord const* record;
-    bool placed;
-  };
-
-  bool emit(SyncedRecord const& record) {
-    if (server_has_deletion(record)) return true;
-    return writer_.add_item(record.item, record.deleted, record.synced_revision);
+  bool emit(Row& row) {
+    row.placed = true;
+    if (server_has_deletion(row)) return true;
+    return writer_.add_item(*row.item, row.deleted, row.synced_revision);
   }
 
   bool emit_in_place_of(std::vector<Id> const& ids) {
     for (Id const& id : ids) {
-      Change& change = by_id_.at(id);
-      if (change.placed) continue;
-      change.placed = true;
-      if (!emit(*change.record)) return false;
+      Row& row = *by_id_.at(id);
+      if (!row.placed && !emit(row)) return false;
     }
     return true;
   }
@@ -176,21 +184,21 @@ class ChangeWriter {
       // Left out as they are when the vault opens, and so by every write.
       if (entry->vault_id != copy_.vault_id || (entry->deleted && entry->revision == entry->synced_revision)) continue;
       auto changed = by_id_.find(entry->item_id);
-      if (changed == by_id_.end()) {
+      if (changed == by_id_.end())
         ok = writer_.add_entry(*entry);
-      } else if (!changed->second.placed) {
-        changed->second.placed = true;
-        ok = emit(*changed->second.record);
-      }
+      else if (!changed->second->placed)
+        ok = emit(*changed->second);
     }
     platform::secure_zero(plaintext_.span().first(*length));
     return ok;
   }
 
   SyncCopy const& copy_;
-  SyncChanges const& changes_;
   detail::SegmentWriter& writer_;
-  std::unordered_map<Id, Change, IdHash> by_id_;
+  std::vector<Row> rows_;  // the changed rows in their order, then the added ones
+  std::size_t changed_count_ = 0;
+  bool every_changed_row_ = false;
+  std::unordered_map<Id, Row*, IdHash> by_id_;
   detail::WipedBytes sealed_{store::SEGMENT_MAX_FILE};  // sealed: wiped only because the type is at hand
   detail::WipedBytes plaintext_{store::SEGMENT_MAX_FILE};
 };
@@ -230,29 +238,43 @@ std::expected<SyncApplied, UnlockError> write_sync(SyncCopy const& copy, SyncCha
 
 bool Vault::take_sync(SyncApplied&& applied) {
   std::size_t const item_rows = items_.size();
+  ChangedRows& changed = applied.changes.changed;
+  ItemList& added = applied.changes.added;
+  std::vector<AddedRow> const& added_rows = applied.changes.added_rows;
   if (applied.vault_instance != instance_ || applied.base_counter != manifest_.counter ||
-      applied.item_rows != item_rows || applied.rows != item_rows + deletions_.size())
+      applied.item_rows != item_rows || applied.rows != item_rows + deletions_.size() ||
+      added.size() != added_rows.size() || (!changed.empty() && changed.rbegin()->first >= applied.rows))
     return false;
-  for (auto const& [row, record] : applied.changes) {
-    if (row >= applied.rows) break;
+  for (auto const& [row, record] : changed) {
     Id const& held = row < item_rows ? items_[row].item_id : deletions_[row - item_rows].item_id;
     if (held != record.item.item_id) return false;
   }
 
   // As the vault would read its files again: a deletion the server has leaves no synced
   // revision behind.
-  for (auto const& [row, record] : applied.changes) revisions_.erase(record.item.item_id);
-  for (auto const& [row, record] : applied.changes)
+  auto const kept_deletion = [](item::Item const& item, uint64_t synced, bool deleted) {
+    return deleted && item.revision != synced;
+  };
+  for (auto const& [row, record] : changed) revisions_.erase(record.item.item_id);
+  for (auto const& [row, record] : changed)
     if (record.synced_revision != 0 && !server_has_deletion(record)) revisions_[record.item.item_id] = record.synced_revision;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    bool const server_has = added_rows[i].deleted && added[i].revision == added_rows[i].synced_revision;
+    if (added_rows[i].synced_revision != 0 && !server_has)
+      revisions_[added[i].item_id] = added_rows[i].synced_revision;
+    else
+      revisions_.erase(added[i].item_id);
+  }
 
   // The lists in the order a whole sync result gives them: items as they stand with the
-  // changed ones in their places and the new ones after them; the deletion records of items
-  // first, then the others.
-  bool reindex_needed = false;
-  bool deletions_changed = false;
+  // changed ones in their places, then the deletion records that became items, then the added
+  // ones; the deletion records of items first, then the others, then the added ones.
+  bool reindex_needed = !added.empty();
+  bool const added_deletions = std::any_of(added_rows.begin(), added_rows.end(), [](AddedRow r) { return r.deleted; });
+  bool deletions_changed = added_deletions;
   std::vector<bool> gone(item_rows, false);
-  std::vector<SyncedRecord const*> added;
-  for (auto const& [row, record] : applied.changes) {
+  std::vector<item::Item const*> undeleted;
+  for (auto const& [row, record] : changed) {
     if (row < item_rows && !record.deleted) {
       item::Item& held = items_[row];
       reindex_needed = reindex_needed || held.title.as_str() != record.item.title.as_str() ||
@@ -260,23 +282,24 @@ bool Vault::take_sync(SyncApplied&& applied) {
       held = record.item;
       continue;
     }
-    deletions_changed = deletions_changed || record.deleted || row < applied.rows;
+    deletions_changed = true;
     if (row < item_rows) gone[row] = true;
-    if (!record.deleted) added.push_back(&record);
+    if (!record.deleted) undeleted.push_back(&record.item);
   }
   if (deletions_changed) {
     ItemList deletions;
-    for (auto const& [row, record] : applied.changes)
-      if (row < item_rows && record.deleted && !server_has_deletion(record)) deletions.push_back(record.item);
+    for (auto const& [row, record] : changed)
+      if (row < item_rows && kept_deletion(record.item, record.synced_revision, record.deleted))
+        deletions.push_back(record.item);
     for (std::size_t j = 0; j < deletions_.size(); ++j) {
-      auto changed = applied.changes.find(item_rows + j);
-      if (changed == applied.changes.end())
+      auto found = changed.find(item_rows + j);
+      if (found == changed.end())
         deletions.push_back(deletions_[j]);
-      else if (changed->second.deleted && !server_has_deletion(changed->second))
-        deletions.push_back(changed->second.item);
+      else if (kept_deletion(found->second.item, found->second.synced_revision, found->second.deleted))
+        deletions.push_back(found->second.item);
     }
-    for (auto changed = applied.changes.lower_bound(applied.rows); changed != applied.changes.end(); ++changed)
-      if (changed->second.deleted && !server_has_deletion(changed->second)) deletions.push_back(changed->second.item);
+    for (std::size_t i = 0; i < added.size(); ++i)
+      if (kept_deletion(added[i], added_rows[i].synced_revision, added_rows[i].deleted)) deletions.push_back(added[i]);
     deletions_.swap(deletions);
   }
   std::size_t kept = 0;
@@ -285,15 +308,23 @@ bool Vault::take_sync(SyncApplied&& applied) {
     if (kept != i) items_[kept] = items_[i];
     ++kept;
   }
-  reindex_needed = reindex_needed || kept != item_rows || !added.empty();
+  reindex_needed = reindex_needed || kept != item_rows || !undeleted.empty();
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
-  items_.reserve(items_.size() + added.size());
-  for (SyncedRecord const* record : added) items_.push_back(record->item);
+  bool const take_whole_list = items_.empty() && undeleted.empty() && !added_deletions;
+  if (take_whole_list) {
+    items_.swap(added);  // a vault that held no items takes the pulled ones as they are
+  } else {
+    items_.reserve(items_.size() + undeleted.size() + added.size());
+    for (item::Item const* item : undeleted) items_.push_back(*item);
+    for (std::size_t i = 0; i < added.size(); ++i)
+      if (!added_rows[i].deleted) items_.push_back(added[i]);
+  }
 
   manifest_ = applied.manifest;
   layout_ = std::move(applied.layout);
-  bool const any_change = !applied.changes.empty();
-  applied.changes.clear();  // every item wipes itself
+  bool const any_change = !changed.empty() || !added_rows.empty();
+  changed.clear();  // every item wipes itself
+  added.clear();
   if (reindex_needed)
     reindex();
   else if (any_change)

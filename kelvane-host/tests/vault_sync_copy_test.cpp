@@ -85,12 +85,19 @@ std::map<std::string, std::vector<uint8_t>> segment_bytes(fs::path const& folder
 
 // The row a run would hold for row `row` of the copy, as the vault has it.
 host::SyncedRecord& held(SyncChanges& changes, host::Vault const& vault, std::size_t row) {
-  host::SyncedRecord& record = changes[row];
+  host::SyncedRecord& record = changes.changed[row];
   bool const deleted = row >= vault.len();
   record.item = deleted ? vault.deletion_records()[row - vault.len()] : vault.items()[row];
   record.synced_revision = vault.synced_revision(record.item.item_id).value_or(0);
   record.deleted = deleted;
   return record;
+}
+
+// A row the run added: an item the server sent at `synced` (or, with 0, one made here).
+void add(SyncChanges& changes, item::Item item, uint64_t synced) {
+  if (synced != 0) item.revision = synced;
+  changes.added.push_back(item);
+  changes.added_rows.push_back({synced, false});
 }
 
 struct Case {
@@ -116,12 +123,10 @@ TEST(WriteSync, OnlyTheSegmentsHoldingAChangeAreWrittenAnewAndTheVaultTakesWhatT
        2},
       {"a new item and a conflict copy, after the others",
        [](host::Vault const& v, SyncChanges& c) {
-         auto& fresh = c[v.len() + v.deletion_records().size()];
-         fresh.item = sign_in(v, "aaa first in the list", "pw");
-         fresh.item.revision = fresh.synced_revision = 7;
-         auto& copy = c[v.len() + v.deletion_records().size() + 1];
-         copy.item = sign_in(v, "item 115 (conflict from Desk)", "pw");
-         copy.item.revision = 1;
+         add(c, sign_in(v, "aaa first in the list", "pw"), 7);
+         auto copy = sign_in(v, "item 115 (conflict from Desk)", "pw");
+         copy.revision = 2;  // changed here: pushed later
+         add(c, copy, 0);
        },
        3},
       {"an item the server deleted", [](host::Vault const& v, SyncChanges& c) {
@@ -179,19 +184,17 @@ TEST(WriteSync, AFailureAtAnyStepLeavesTheVaultAsBefore) {
     ASSERT_TRUE(vault);
     ASSERT_NO_FATAL_FAILURE(fill(*vault));
   }
-  auto changes_of = [](host::Vault const& vault, host::SyncCopy const& copy) {
+  auto changes_of = [](host::Vault const& vault) {
     SyncChanges changes;
     auto& edited = held(changes, vault, 3);
     edited.item.note.set("edited elsewhere");
     edited.item.revision = edited.synced_revision = 3;
-    auto& fresh = changes[copy.rows.size()];
-    fresh.item = large_item(vault, "zz new");
-    fresh.item.revision = fresh.synced_revision = 1;
+    add(changes, large_item(vault, "zz new"), 1);
     return changes;
   };
   auto run = [&](host::Vault& vault) {
     auto copy = vault.sync_copy();
-    auto written = host::write_sync(*copy, changes_of(vault, *copy), entry_at(vault, 5));
+    auto written = host::write_sync(*copy, changes_of(vault), entry_at(vault, 5));
     return written && vault.take_sync(std::move(*written));
   };
 
@@ -263,7 +266,7 @@ TEST(TakeSync, OnlyTheVaultTheCopyWasMadeOfUnchangedSinceTakesTheResult) {
   ASSERT_TRUE(vault->save_item(sign_in(*vault, "saved meanwhile")).has_value());
   EXPECT_FALSE(host::copy_is_current(*copy));
   auto const seen_before = seen(*vault);
-  auto stale = host::write_sync(*copy, std::move(copy->loaded), entry_at(*vault, 2));
+  auto stale = host::write_sync(*copy, SyncChanges{std::move(copy->loaded), {}, {}}, entry_at(*vault, 2));
   EXPECT_FALSE(stale.has_value()) << "its manifest slot now holds the save";
   EXPECT_EQ(seen(*vault), seen_before);
   auto reopened = v.open();
@@ -293,8 +296,9 @@ TEST(WriteSync, RepeatedIdsAreWrittenWhole) {
   auto copy = vault->sync_copy();
   ASSERT_TRUE(copy->every_row_loaded);
   EXPECT_EQ(copy->loaded.size(), 3u);
-  SyncChanges changes = std::move(copy->loaded);
-  changes[2].synced_revision = changes[2].item.revision;  // the deletion was taken
+  SyncChanges changes;
+  changes.changed = std::move(copy->loaded);
+  changes.changed[2].synced_revision = changes.changed[2].item.revision;  // the deletion was taken
   auto written = host::write_sync(*copy, std::move(changes), entry_at(*vault, 3));
   ASSERT_TRUE(written.has_value());
   ASSERT_TRUE(vault->take_sync(std::move(*written)));
@@ -315,9 +319,7 @@ TEST(WriteSync, SmallSegmentsDoNotPileUp) {
   for (int round = 0; round < 40; ++round) {
     auto copy = vault->sync_copy();
     SyncChanges changes;
-    auto& fresh = changes[copy->rows.size()];
-    fresh.item = sign_in(*vault, "small " + std::to_string(round), "pw");
-    fresh.item.revision = fresh.synced_revision = 1;
+    add(changes, sign_in(*vault, "small " + std::to_string(round), "pw"), 1);
     auto written = host::write_sync(*copy, std::move(changes), entry_at(*vault, 2 + round));
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(vault->take_sync(std::move(*written)));

@@ -3,6 +3,8 @@
 #include "kelvane/sync/engine.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,10 +83,30 @@ namespace {
 using host::IdHash;
 using host::SyncedRecord;
 
+// A page's signatures are checked on this many threads beside the run's own at most, and only
+// from this many signatures on: fewer are checked sooner than a thread starts.
+constexpr std::size_t MOST_HELPERS = 3;
+constexpr std::size_t SIGNATURES_PER_HELPER = 64;
+
+// Room for this many added rows at once, at most, when the server's head tells how many changes
+// are to come: reserved room costs address space only, and the list then never moves its items.
+constexpr std::size_t MOST_ROOM_AT_ONCE = std::size_t{1} << 16;
+
+// One row the run holds in full, wherever it is kept. Valid until the next row is added.
+struct Entry {
+  uint64_t& synced_revision;
+  item::Item& item;
+  bool& deleted;
+};
+
+bool locally_changed(Entry const& entry) { return entry.item.revision != entry.synced_revision; }
+
 struct Run {
   Run(host::SyncCopy& c, sync::SyncClient& cl, sync::Services const& s)
       : copy(c), client(cl), services(s), context{c.vault_id, c.vault_key.span(), c.vault_key_epoch},
-        entries(std::move(c.loaded)), next_row(c.rows.size()) {}
+        base(c.rows.size()) {
+    changes.changed = std::move(c.loaded);
+  }
 
   host::SyncCopy& copy;
   sync::SyncClient& client;
@@ -95,15 +117,15 @@ struct Run {
   std::unordered_map<Id, std::array<uint8_t, 32>, IdHash> device_keys;  // verified only
   store::VaultSyncEntry position;
   // The rows this run holds in full: at first the ones changed here, then every row a pulled
-  // record changes and every row it adds. A row changed nowhere is never copied: a pulled
+  // record changes, and the rows it adds. A row changed nowhere is never copied: a pulled
   // record needs of it only its revisions, and a push skips it.
-  host::SyncChanges entries;
+  host::SyncChanges changes;
+  std::size_t base;  // the copy's rows; added rows are numbered from here
   // Item id to its row, so that each pulled record finds its row at once and a run over n
   // records costs O(n). The first row of an id wins, as a search from the front would. Made
   // when the first record arrives.
   std::unordered_map<Id, std::size_t, IdHash> rows_by_id;
   bool indexed = false;
-  std::size_t next_row;  // the number the next added row takes
   bool changed = false;
   SyncReport report;
   // What every push seals with: the device key made from its seed once, and one record buffer
@@ -124,20 +146,39 @@ struct Run {
     if (found == rows_by_id.end()) return std::nullopt;
     return found->second;
   }
-  // A new row; the item is copied into it once and stays where it is.
-  SyncedRecord& add_row(uint64_t synced_revision, item::Item const& item, bool deleted) {
+  std::optional<Entry> held(std::size_t row) {
+    if (row >= base) {
+      std::size_t const i = row - base;
+      return Entry{changes.added_rows[i].synced_revision, changes.added[i], changes.added_rows[i].deleted};
+    }
+    auto found = changes.changed.find(row);
+    if (found == changes.changed.end()) return std::nullopt;
+    return Entry{found->second.synced_revision, found->second.item, found->second.deleted};
+  }
+  // Room for `more` added rows; `to_come` is how many changes the server says are still to come.
+  void make_room(std::size_t more, uint64_t to_come) {
+    host::ItemList& added = changes.added;
+    if (added.capacity() >= added.size() + more) return;
+    std::size_t const hinted = added.size() + static_cast<std::size_t>(std::min<uint64_t>(to_come, MOST_ROOM_AT_ONCE));
+    std::size_t const room = std::max({added.size() + more, added.capacity() * 2, hinted});
+    added.reserve(room);
+    changes.added_rows.reserve(room);
+  }
+  // A new row with a default-made item, for the caller to fill in place.
+  item::Item& add_row(Id const& item_id, uint64_t synced_revision, bool deleted) {
     index();
-    std::size_t const row = next_row++;
-    rows_by_id.emplace(item.item_id, row);
-    SyncedRecord& entry = entries[row];
-    entry.synced_revision = synced_revision;
-    entry.item = item;
-    entry.deleted = deleted;
-    return entry;
+    make_room(1, 0);
+    rows_by_id.emplace(item_id, base + changes.added.size());
+    changes.added_rows.push_back({synced_revision, deleted});
+    return changes.added.emplace_back();
+  }
+  // Takes back the row just added (its item wipes itself).
+  void drop_last_row(Id const& item_id) {
+    rows_by_id.erase(item_id);
+    changes.added_rows.pop_back();
+    changes.added.pop_back();
   }
 };
-
-bool locally_changed(SyncedRecord const& entry) { return entry.item.revision != entry.synced_revision; }
 
 // ---- devices -----------------------------------------------------------------------------------
 
@@ -181,29 +222,26 @@ std::expected<item::Item, SyncError> conflict_copy(Run const& run, item::Item co
   return copy;
 }
 
-void take_remote(SyncedRecord& entry, uint64_t revision, item::Item const& remote, bool deleted) {
+void take_remote(Entry const& entry, uint64_t revision, item::Item const& remote, bool deleted) {
   entry.synced_revision = revision;
   entry.item = remote;
   entry.deleted = deleted;
 }
 
-// Merges one checked, opened record into the rows. Changes nothing when it fails.
-std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& record, Id const& item_id,
+// Merges one checked, opened record of an item the vault holds into its row. Changes nothing
+// when it fails.
+std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& record, std::size_t row,
                                             item::Item const& remote) {
-  auto const row = run.row_of(item_id);
-  if (!row) {
-    if (!record.deleted) run.add_row(record.revision, remote, false);
-    return {};
-  }
-  auto held = run.entries.find(*row);
-  if (held == run.entries.end()) {
+  auto held = run.held(row);
+  if (!held) {
     // A row changed nowhere but on the server: its revisions decide, its item is not needed.
-    host::SyncRow const& unchanged = run.copy.rows[*row];
+    host::SyncRow const& unchanged = run.copy.rows[row];
     if (unchanged.synced_revision >= record.revision) return {};
-    take_remote(run.entries[*row], record.revision, remote, record.deleted);
+    SyncedRecord& taken = run.changes.changed[row];
+    take_remote(Entry{taken.synced_revision, taken.item, taken.deleted}, record.revision, remote, record.deleted);
     return {};
   }
-  SyncedRecord& entry = held->second;
+  Entry entry = *held;
   if (entry.synced_revision >= record.revision) return {};
   if (!locally_changed(entry) || entry.deleted) {
     take_remote(entry, record.revision, remote, record.deleted);
@@ -216,51 +254,116 @@ std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& rec
     return {};
   }
   std::optional<item::Item> base;
-  if (entry.synced_revision != 0) base = common_base(run, item_id, entry.synced_revision);
+  if (entry.synced_revision != 0) base = common_base(run, remote.item_id, entry.synced_revision);
   item::Item merged = remote;
   bool const conflict = merge::merge_items(base ? merge::Base(*base) : merge::Base::none(), merge::Theirs(remote),
                                            merge::Ours(entry.item), merged);
   if (conflict) {
     auto copy = conflict_copy(run, entry.item);
     if (!copy) return std::unexpected(copy.error());
-    run.add_row(0, *copy, false);  // rows never move: `entry` still stands
+    run.add_row(copy->item_id, 0, false) = *copy;
     ++run.report.conflicts;
   }
   merged.revision = record.revision + 1;
-  take_remote(entry, record.revision, merged, false);
+  take_remote(*run.held(row), record.revision, merged, false);  // adding a row may have moved ours
   return {};
 }
 
-// Checks one record against the chain and the known devices, opens and merges it; the position
-// moves past it only when all of that succeeded.
-std::expected<void, SyncError> pull_record(Run& run, wire::RecordOut const& record) {
-  auto bytes = wire::b64url_decode(record.record);
-  auto item_id = wire::parse_id(record.item_id);
-  if (!bytes || !item_id || record.change_seq != run.position.head_sequence + 1)
-    return std::unexpected(history_mismatch());
-  auto const head = sync::head_hash(run.context.vault_id, record.change_seq, run.position.head_hash, *item_id,
-                                    record.revision, *bytes);
-  std::array<uint8_t, 32> claimed{};
-  if (!wire::b64url_decode_exact(record.head, claimed) || !crypto::ct_eq(claimed, head))
-    return std::unexpected(history_mismatch());
-  // A record of a device whose certificate checks out must carry its signature; one of an
-  // unknown device is taken on the strength of the chain alone.
-  auto device = wire::parse_id(record.device_id);
-  if (device && !run.device_keys.empty()) {
-    if (auto key = run.device_keys.find(*device); key != run.device_keys.end()) {
-      auto signature = wire::b64url_decode(record.head_sig);
-      if (!signature ||
-          !sync::ed25519_verify(key->second, sync::head_message(run.context.vault_id, record.change_seq, head),
-                                *signature))
-        return std::unexpected(history_mismatch());
+// One record of a page checked against the chain, in order, before any is taken; the
+// signatures, the costly part, are checked side by side afterwards.
+struct Checked {
+  std::vector<uint8_t> bytes;
+  Id item_id{};
+  std::array<uint8_t, 32> head{};
+  std::array<uint8_t, 32> const* device_key = nullptr;  // a known device's, whose signature it must carry
+  std::vector<uint8_t> signature;
+  bool signed_well = true;
+};
+
+// The records of a page up to the first that does not continue the chain: for each its bytes,
+// id and head, and the key its signature must verify under.
+std::vector<Checked> check_chain(Run const& run, std::vector<wire::RecordOut> const& records) {
+  std::vector<Checked> checked;
+  checked.reserve(records.size());
+  uint64_t sequence = run.position.head_sequence;
+  std::array<uint8_t, 32> previous = run.position.head_hash;
+  for (auto const& record : records) {
+    auto bytes = wire::b64url_decode(record.record);
+    auto item_id = wire::parse_id(record.item_id);
+    if (!bytes || !item_id || record.change_seq != sequence + 1) break;
+    Checked c;
+    c.head = sync::head_hash(run.context.vault_id, record.change_seq, previous, *item_id, record.revision, *bytes);
+    std::array<uint8_t, 32> claimed{};
+    if (!wire::b64url_decode_exact(record.head, claimed) || !crypto::ct_eq(claimed, c.head)) break;
+    c.bytes = std::move(*bytes);
+    c.item_id = *item_id;
+    // A record of a device whose certificate checks out must carry its signature; one of an
+    // unknown device is taken on the strength of the chain alone.
+    auto device = wire::parse_id(record.device_id);
+    if (device && !run.device_keys.empty()) {
+      if (auto key = run.device_keys.find(*device); key != run.device_keys.end()) {
+        auto signature = wire::b64url_decode(record.head_sig);
+        c.device_key = &key->second;
+        if (signature)
+          c.signature = std::move(*signature);
+        else
+          c.signed_well = false;
+      }
+    }
+    sequence = record.change_seq;
+    previous = c.head;
+    checked.push_back(std::move(c));
+  }
+  return checked;
+}
+
+// A page's signatures on a few threads beside this one: each takes every n-th record. Should a
+// thread not start, this one checks its share too.
+void check_signatures(Run const& run, std::vector<wire::RecordOut> const& records, std::vector<Checked>& checked) {
+  auto check = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < checked.size(); i += step) {
+      Checked& c = checked[i];
+      if (c.device_key == nullptr || !c.signed_well) continue;
+      c.signed_well = sync::ed25519_verify(*c.device_key, sync::head_message(run.context.vault_id, records[i].change_seq, c.head),
+                                           c.signature);
+    }
+  };
+  std::size_t const helpers = checked.size() < SIGNATURES_PER_HELPER
+                                  ? 0
+                                  : std::min<std::size_t>(MOST_HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  std::size_t const step = helpers + 1;
+  std::vector<std::thread> started;
+  for (std::size_t h = 1; h <= helpers; ++h) {
+    try {
+      started.emplace_back(check, h, step);
+    } catch (std::system_error const&) {
+      check(h, step);
     }
   }
-  item::Item remote;
-  if (auto opened = open_record_into(run.context, *item_id, record.revision, *bytes, remote); !opened)
-    return std::unexpected(opened.error());
-  if (auto merged = merge_record(run, record, *item_id, remote); !merged)
-    return std::unexpected(merged.error());
-  run.position.head_hash = head;
+  check(0, step);
+  for (auto& thread : started) thread.join();
+}
+
+// Opens and merges one record whose chain and signature were checked; the position moves past
+// it only when all of that succeeded.
+std::expected<void, SyncError> take_record(Run& run, wire::RecordOut const& record, Checked const& checked) {
+  auto const row = run.row_of(checked.item_id);
+  if (!row && !record.deleted) {
+    // A new row: the record is opened straight into its place.
+    item::Item& slot = run.add_row(checked.item_id, record.revision, false);
+    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, slot); !opened) {
+      run.drop_last_row(checked.item_id);
+      return std::unexpected(opened.error());
+    }
+  } else {
+    item::Item remote;
+    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, remote); !opened)
+      return std::unexpected(opened.error());
+    // A deleted record of an item the vault does not hold is dropped.
+    if (row)
+      if (auto merged = merge_record(run, record, *row, remote); !merged) return std::unexpected(merged.error());
+  }
+  run.position.head_hash = checked.head;
   run.position.cursor = record.change_seq;
   run.position.head_sequence = record.change_seq;
   run.changed = true;
@@ -273,8 +376,14 @@ std::expected<void, SyncError> pull(Run& run) {
     auto page = run.client.changes(run.session, run.context.vault_id, run.position.cursor);
     if (!page) return std::unexpected(page.error());
     if (page->head.seq < run.position.head_sequence) return std::unexpected(history_mismatch());
-    for (auto const& record : page->records)
-      if (auto pulled = pull_record(run, record); !pulled) return pulled;
+    std::vector<Checked> checked = check_chain(run, page->records);
+    check_signatures(run, page->records, checked);
+    run.make_room(checked.size(), page->head.seq - run.position.head_sequence);
+    for (std::size_t i = 0; i < page->records.size(); ++i) {
+      // Taken in order up to the first record that breaks the chain or is not signed as it must be.
+      if (i == checked.size() || !checked[i].signed_well) return std::unexpected(history_mismatch());
+      if (auto taken = take_record(run, page->records[i], checked[i]); !taken) return taken;
+    }
     if (page->records.size() < PAGE_SIZE) return {};
   }
 }
@@ -300,34 +409,49 @@ std::expected<std::vector<uint8_t>, SyncError> seal_record(Run& run, item::Item 
   return envelope;
 }
 
+// Uploads one row changed here: Conflict when the server refused it as stale.
+std::expected<Pushed, SyncError> push_entry(Run& run, Entry const& entry) {
+  uint64_t const base = entry.synced_revision;
+  // Sealed at the revision it takes on the server; the entry keeps its own until the server
+  // accepted it.
+  item::Item& item = entry.item;
+  uint64_t const local_revision = item.revision;
+  item.revision = base + 1;
+  auto envelope = seal_record(run, item);
+  item.revision = local_revision;
+  if (!envelope) return std::unexpected(envelope.error());
+  uint64_t const sequence = run.position.head_sequence + 1;
+  auto const head =
+      sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, item.item_id, base + 1, *envelope);
+  auto const signature = sync::ed25519_sign(run.device_key, sync::head_message(run.context.vault_id, sequence, head));
+  wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
+                     wire::b64url_encode(head), wire::b64url_encode(signature)};
+  auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
+  run.position.head_hash = head;
+  run.position.cursor = sequence;
+  run.position.head_sequence = sequence;
+  entry.synced_revision = base + 1;
+  entry.item.revision = base + 1;
+  run.changed = true;
+  ++run.report.pushed;
+  return Pushed::All;
+}
+
+// Every row changed here, in row order: the copy's, then the added ones.
 std::expected<Pushed, SyncError> push(Run& run) {
-  for (auto& [row, entry] : run.entries) {
+  for (auto& [row, record] : run.changes.changed) {
+    Entry const entry{record.synced_revision, record.item, record.deleted};
     if (!locally_changed(entry)) continue;
-    uint64_t const base = entry.synced_revision;
-    // Sealed at the revision it takes on the server; the entry keeps its own until the server
-    // accepted it.
-    item::Item& item = entry.item;
-    uint64_t const local_revision = item.revision;
-    item.revision = base + 1;
-    auto envelope = seal_record(run, item);
-    item.revision = local_revision;
-    if (!envelope) return std::unexpected(envelope.error());
-    uint64_t const sequence = run.position.head_sequence + 1;
-    auto const head = sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, item.item_id,
-                                      base + 1, *envelope);
-    auto const signature = sync::ed25519_sign(run.device_key, sync::head_message(run.context.vault_id, sequence, head));
-    wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
-                       wire::b64url_encode(head), wire::b64url_encode(signature)};
-    auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
-    run.position.head_hash = head;
-    run.position.cursor = sequence;
-    run.position.head_sequence = sequence;
-    entry.synced_revision = base + 1;
-    entry.item.revision = base + 1;
-    run.changed = true;
-    ++run.report.pushed;
+    auto pushed = push_entry(run, entry);
+    if (!pushed || *pushed == Pushed::Conflict) return pushed;
+  }
+  for (std::size_t i = 0; i < run.changes.added.size(); ++i) {
+    Entry const entry = *run.held(run.base + i);
+    if (!locally_changed(entry)) continue;
+    auto pushed = push_entry(run, entry);
+    if (!pushed || *pushed == Pushed::Conflict) return pushed;
   }
   return Pushed::All;
 }
@@ -367,7 +491,7 @@ RunOnCopy run_sync(host::SyncCopy& copy, sync::SyncClient& client, sync::Service
   // Work merged before any other failure is kept, with the position of the last change merged.
   std::optional<host::SyncApplied> applied;
   if (run.changed) {
-    auto written = host::write_sync(copy, std::move(run.entries), run.position);
+    auto written = host::write_sync(copy, std::move(run.changes), run.position);
     if (!written) return {std::unexpected(sync::from_storage(written.error())), std::nullopt};
     applied = std::move(*written);
   }

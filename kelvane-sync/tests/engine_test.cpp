@@ -76,6 +76,31 @@ TEST_F(TwoDevices, ARemoteDeleteOfALocallyEditedItemBringsItBack) {
   EXPECT_EQ(find(*a, id)->note.as_str(), "still needed");
 }
 
+// b takes in one run an item's first record, then its edit, and an item's first record, then
+// its deletion: the item b never had and that is gone leaves nothing behind. What b holds is
+// what its files hold.
+TEST_F(TwoDevices, LaterRecordsOfANewItemInOneRunChangeItInPlace) {
+  Id const kept = add_item(*a, "Kept");
+  Id const gone = add_item(*a, "Gone");
+  synced(*a);
+  edit(*a, kept, [](item::Item& item) { item.password.set("edited"); });
+  ASSERT_TRUE(a->delete_item(gone));
+  EXPECT_EQ(synced(*a), (SyncReport{0, 2, 0}));
+
+  EXPECT_EQ(synced(*b), (SyncReport{4, 0, 0}));
+  auto reopened = host::Vault::open(b->folder(), shared->unlock_key.span());
+  ASSERT_TRUE(reopened);
+  for (host::Vault const* vault : {b.get(), reopened->get()}) {
+    ASSERT_EQ(vault->len(), 1u);
+    EXPECT_EQ(vault->items()[0].password.as_str(), "edited");
+    EXPECT_EQ(vault->items()[0].revision, 2u);
+    EXPECT_EQ(vault->synced_revision(kept), 2u);
+    EXPECT_EQ(vault->synced_revision(gone), std::nullopt);
+    EXPECT_TRUE(vault->deletion_records().empty());
+  }
+  EXPECT_EQ(synced(*b), (SyncReport{0, 0, 0}));
+}
+
 TEST_F(TwoDevices, FiveHundredAndOneRecordsArriveOverTwoPages) {
   add_items(*a, 501);
   EXPECT_EQ(synced(*a), (SyncReport{0, 501, 0}));

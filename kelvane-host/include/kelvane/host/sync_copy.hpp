@@ -37,9 +37,24 @@ struct SyncRow {
   bool deleted = false;
 };
 
-// Rows with their full content, by row number; numbers from the copy's row count up are rows a
-// run added, in the order it added them. A map, so that an item, once made, never moves.
-using SyncChanges = std::map<std::size_t, SyncedRecord>;
+// Rows of the copy with their full content, by row number. A map, so that an item, once made,
+// never moves.
+using ChangedRows = std::map<std::size_t, SyncedRecord>;
+
+// A row a run added: a record of an item the vault did not hold, or a conflict copy.
+struct AddedRow {
+  uint64_t synced_revision = 0;
+  bool deleted = false;
+};
+
+// What a run changed and added. Added rows take the numbers from the copy's row count up, in
+// the order they came; their items are in one list, so that a vault that held no items takes
+// them over as they are instead of item by item.
+struct SyncChanges {
+  ChangedRows changed;
+  ItemList added;
+  std::vector<AddedRow> added_rows;  // beside `added`
+};
 
 // ---- the copy ----------------------------------------------------------------------------
 
@@ -63,7 +78,7 @@ struct SyncCopy {
   // Every row changed here (revision and synced revision differ). When ids repeat, every row,
   // and a write then writes every segment anew: which entry on disk is which row of a repeated
   // id could not be told otherwise.
-  SyncChanges loaded;
+  ChangedRows loaded;
   bool every_row_loaded = false;
 };
 
