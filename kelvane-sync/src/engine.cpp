@@ -3,9 +3,11 @@
 #include "kelvane/sync/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvane/core/merge.hpp"
@@ -35,17 +37,18 @@ struct Scratch {
 
 namespace {
 
-// Opens a record into a default-made item in the place it is wanted.
+// Opens a record into a default-made item in the place it is wanted, through a scratch buffer
+// that holds zeros before and after.
 std::expected<void, SyncError> open_record_into(RecordContext const& context, Id const& item_id, uint64_t revision,
-                                                std::span<uint8_t const> record, item::Item& into) {
+                                                std::span<uint8_t const> record, item::Item& into, Scratch& scratch) {
   auto envelope = sync::read_record_envelope(record);
   if (!envelope || envelope->epoch != context.epoch) return std::unexpected(history_mismatch());
   auto key = sync::open_record_key(context.vault_key, context.vault_id, item_id, revision, context.epoch,
                                    envelope->record_key_block);
   if (!key) return std::unexpected(sync::from_core(key.error()));
-  Scratch scratch;
-  CoreError const opened = item::open_item_into(into, key->key.span(), context.vault_id, item_id, revision,
-                                                static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes);
+  CoreError const opened =
+      item::open_item_into(into, key->key.span(), context.vault_id, item_id, revision,
+                           static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes, item::Work::Zero);
   if (opened != CoreError::Ok) return std::unexpected(sync::from_core(opened));
   return {};
 }
@@ -55,7 +58,8 @@ std::expected<void, SyncError> open_record_into(RecordContext const& context, Id
 std::expected<item::Item, SyncError> open_record(RecordContext const& context, Id const& item_id, uint64_t revision,
                                                  std::span<uint8_t const> record) {
   item::Item item;
-  if (auto opened = open_record_into(context, item_id, revision, record, item); !opened)
+  Scratch scratch;
+  if (auto opened = open_record_into(context, item_id, revision, record, item, scratch); !opened)
     return std::unexpected(opened.error());
   return item;
 }
@@ -83,10 +87,11 @@ namespace {
 using host::IdHash;
 using host::SyncedRecord;
 
-// A page's signatures are checked on this many threads beside the run's own at most, and only
-// from this many signatures on: fewer are checked sooner than a thread starts.
+// A page's records are checked on this many threads beside the run's own at most, and only
+// from this many records on: fewer are checked sooner than a thread starts.
 constexpr std::size_t MOST_HELPERS = 3;
-constexpr std::size_t SIGNATURES_PER_HELPER = 64;
+constexpr std::size_t RECORDS_PER_HELPER = 64;
+constexpr std::size_t RECORDS_AT_ONCE = 8;
 
 // Room for this many added rows at once, at most, when the server's head tells how many changes
 // are to come: reserved room costs address space only, and the list then never moves its items.
@@ -269,33 +274,30 @@ std::expected<void, SyncError> merge_record(Run& run, wire::RecordOut const& rec
   return {};
 }
 
-// One record of a page checked against the chain, in order, before any is taken; the
-// signatures, the costly part, are checked side by side afterwards.
+// One record of a page checked before any is taken. What each record claims is read in order;
+// whether its head continues the chain (each head is the hash over the one before it, which the
+// record before claims) and its signature, the costly parts, are then checked side by side.
 struct Checked {
-  std::vector<uint8_t> bytes;
   Id item_id{};
-  std::array<uint8_t, 32> head{};
+  std::array<uint8_t, 32> head{};  // the head it claims
   std::array<uint8_t, 32> const* device_key = nullptr;  // a known device's, whose signature it must carry
   std::vector<uint8_t> signature;
-  bool signed_well = true;
+  std::vector<uint8_t> bytes;
+  bool well = true;  // decodes, continues the chain and, from a known device, is signed by it
+  item::Item* slot = nullptr;  // a new row's place, where it is opened beside the checks
+  std::optional<SyncError> open_failed;
 };
 
-// The records of a page up to the first that does not continue the chain: for each its bytes,
-// id and head, and the key its signature must verify under.
-std::vector<Checked> check_chain(Run const& run, std::vector<wire::RecordOut> const& records) {
+// The records of a page up to the first whose id, sequence or head cannot be read, or does not
+// follow the record before: what each claims and the key it must be signed with.
+std::vector<Checked> read_claims(Run const& run, std::vector<wire::RecordOut> const& records) {
   std::vector<Checked> checked;
   checked.reserve(records.size());
   uint64_t sequence = run.position.head_sequence;
-  std::array<uint8_t, 32> previous = run.position.head_hash;
   for (auto const& record : records) {
-    auto bytes = wire::b64url_decode(record.record);
     auto item_id = wire::parse_id(record.item_id);
-    if (!bytes || !item_id || record.change_seq != sequence + 1) break;
     Checked c;
-    c.head = sync::head_hash(run.context.vault_id, record.change_seq, previous, *item_id, record.revision, *bytes);
-    std::array<uint8_t, 32> claimed{};
-    if (!wire::b64url_decode_exact(record.head, claimed) || !crypto::ct_eq(claimed, c.head)) break;
-    c.bytes = std::move(*bytes);
+    if (!item_id || record.change_seq != sequence + 1 || !wire::b64url_decode_exact(record.head, c.head)) break;
     c.item_id = *item_id;
     // A record of a device whose certificate checks out must carry its signature; one of an
     // unknown device is taken on the strength of the chain alone.
@@ -307,40 +309,62 @@ std::vector<Checked> check_chain(Run const& run, std::vector<wire::RecordOut> co
         if (signature)
           c.signature = std::move(*signature);
         else
-          c.signed_well = false;
+          c.well = false;
       }
     }
     sequence = record.change_seq;
-    previous = c.head;
     checked.push_back(std::move(c));
   }
   return checked;
 }
 
-// A page's signatures on a few threads beside this one: each takes every n-th record. Should a
-// thread not start, this one checks its share too.
-void check_signatures(Run const& run, std::vector<wire::RecordOut> const& records, std::vector<Checked>& checked) {
-  auto check = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < checked.size(); i += step) {
-      Checked& c = checked[i];
-      if (c.device_key == nullptr || !c.signed_well) continue;
-      c.signed_well = sync::ed25519_verify(*c.device_key, sync::head_message(run.context.vault_id, records[i].change_seq, c.head),
-                                           c.signature);
+// Each record's bytes, its head against the chain and its signature, on a few threads beside
+// this one. The threads take the records a few at a time as they come free, so one the system
+// runs late holds up no more than its few. Should a thread not start, the others do its share.
+void check_records(Run const& run, std::vector<wire::RecordOut> const& records, std::vector<Checked>& checked) {
+  auto check = [&](std::size_t i) {
+    Checked& c = checked[i];
+    auto bytes = wire::b64url_decode(records[i].record);
+    if (!bytes) {
+      c.well = false;
+      return;
+    }
+    c.bytes = std::move(*bytes);
+    auto const& previous = i == 0 ? run.position.head_hash : checked[i - 1].head;
+    auto const head =
+        sync::head_hash(run.context.vault_id, records[i].change_seq, previous, c.item_id, records[i].revision, c.bytes);
+    c.well = c.well && crypto::ct_eq(head, c.head);
+    if (c.well && c.device_key != nullptr)
+      c.well = sync::ed25519_verify(*c.device_key, sync::head_message(run.context.vault_id, records[i].change_seq, c.head),
+                                    c.signature);
+  };
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Scratch scratch;
+    for (std::size_t first = next.fetch_add(RECORDS_AT_ONCE); first < checked.size();
+         first = next.fetch_add(RECORDS_AT_ONCE)) {
+      for (std::size_t i = first; i < std::min(first + RECORDS_AT_ONCE, checked.size()); ++i) {
+        check(i);
+        Checked& c = checked[i];
+        if (!c.well || c.slot == nullptr) continue;
+        auto opened = open_record_into(run.context, c.item_id, records[i].revision, c.bytes, *c.slot, scratch);
+        if (!opened) c.open_failed = opened.error();
+      }
     }
   };
-  std::size_t const helpers = checked.size() < SIGNATURES_PER_HELPER
-                                  ? 0
-                                  : std::min<std::size_t>(MOST_HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  std::size_t const step = helpers + 1;
+  std::size_t const helpers =
+      checked.size() < RECORDS_PER_HELPER
+          ? 0
+          : std::min<std::size_t>(MOST_HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1);
   std::vector<std::thread> started;
-  for (std::size_t h = 1; h <= helpers; ++h) {
+  for (std::size_t h = 0; h < helpers; ++h) {
     try {
-      started.emplace_back(check, h, step);
+      started.emplace_back(work);
     } catch (std::system_error const&) {
-      check(h, step);
+      break;  // the threads that started, and this one, take every record
     }
   }
-  check(0, step);
+  work();
   for (auto& thread : started) thread.join();
 }
 
@@ -351,13 +375,15 @@ std::expected<void, SyncError> take_record(Run& run, wire::RecordOut const& reco
   if (!row && !record.deleted) {
     // A new row: the record is opened straight into its place.
     item::Item& slot = run.add_row(checked.item_id, record.revision, false);
-    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, slot); !opened) {
+    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, slot, run.work);
+        !opened) {
       run.drop_last_row(checked.item_id);
       return std::unexpected(opened.error());
     }
   } else {
     item::Item remote;
-    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, remote); !opened)
+    if (auto opened = open_record_into(run.context, checked.item_id, record.revision, checked.bytes, remote, run.work);
+        !opened)
       return std::unexpected(opened.error());
     // A deleted record of an item the vault does not hold is dropped.
     if (row)
@@ -371,18 +397,63 @@ std::expected<void, SyncError> take_record(Run& run, wire::RecordOut const& reco
   return {};
 }
 
+// Every record read is of an item the vault does not hold and that no record before it in the
+// page names, and none is a deletion: each becomes a row of its own as it stands.
+bool new_rows_only(Run& run, std::vector<wire::RecordOut> const& records, std::vector<Checked> const& checked) {
+  std::unordered_set<Id, IdHash> seen;
+  seen.reserve(checked.size());
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    if (records[i].deleted || run.row_of(checked[i].item_id) || !seen.insert(checked[i].item_id).second) return false;
+  return true;
+}
+
+// A record opened into its new row beside the checks, taken in: the row is now the vault's.
+std::expected<void, SyncError> take_new_row(Run& run, wire::RecordOut const& record, Checked const& checked,
+                                           std::size_t slot) {
+  run.rows_by_id.emplace(checked.item_id, run.base + slot);
+  run.position.head_hash = checked.head;
+  run.position.cursor = record.change_seq;
+  run.position.head_sequence = record.change_seq;
+  run.changed = true;
+  ++run.report.pulled;
+  return {};
+}
+
 std::expected<void, SyncError> pull(Run& run) {
   while (true) {
     auto page = run.client.changes(run.session, run.context.vault_id, run.position.cursor);
     if (!page) return std::unexpected(page.error());
     if (page->head.seq < run.position.head_sequence) return std::unexpected(history_mismatch());
-    std::vector<Checked> checked = check_chain(run, page->records);
-    check_signatures(run, page->records, checked);
+    std::vector<Checked> checked = read_claims(run, page->records);
     run.make_room(checked.size(), page->head.seq - run.position.head_sequence);
+    // A page of items the vault does not hold (as a new device's pages are) is opened beside
+    // the checks, each record straight into its new row; only the rows taken stay.
+    bool const all_new = new_rows_only(run, page->records, checked);
+    std::size_t const first_slot = run.changes.added.size();
+    if (all_new)
+      for (std::size_t i = 0; i < checked.size(); ++i) {
+        run.changes.added_rows.push_back({page->records[i].revision, false});
+        checked[i].slot = &run.changes.added.emplace_back();
+      }
+    auto const drop_slots_from = [&](std::size_t i) {
+      if (!all_new) return;
+      run.changes.added.erase(run.changes.added.begin() + static_cast<std::ptrdiff_t>(first_slot + i), run.changes.added.end());
+      run.changes.added_rows.resize(first_slot + i);
+    };
+    check_records(run, page->records, checked);
     for (std::size_t i = 0; i < page->records.size(); ++i) {
       // Taken in order up to the first record that breaks the chain or is not signed as it must be.
-      if (i == checked.size() || !checked[i].signed_well) return std::unexpected(history_mismatch());
-      if (auto taken = take_record(run, page->records[i], checked[i]); !taken) return taken;
+      if (i == checked.size() || !checked[i].well) {
+        drop_slots_from(i);
+        return std::unexpected(history_mismatch());
+      }
+      if (all_new && checked[i].open_failed) {
+        drop_slots_from(i);
+        return std::unexpected(*checked[i].open_failed);
+      }
+      auto const taken = all_new ? take_new_row(run, page->records[i], checked[i], first_slot + i)
+                                 : take_record(run, page->records[i], checked[i]);
+      if (!taken) return taken;
     }
     if (page->records.size() < PAGE_SIZE) return {};
   }
