@@ -200,6 +200,47 @@ TEST_F(TwoDevices, ABrokenHistoryIsKindSevenAndLeavesTheVaultUnchanged) {
   EXPECT_EQ(b->len(), 3u);
 }
 
+// A long page is checked on several threads, and one of a new device's pages is opened there
+// too: a bad record deep in it still stops the run, and nothing of the page is kept.
+TEST_F(TwoDevices, ABrokenRecordDeepInALongPageIsKindSeven) {
+  add_items(*a, 300);
+  synced(*a);
+  peers::ServerState good;
+  server().with_state([&](peers::ServerState& s) { good = s; });
+
+  Tamper const cases[] = {
+      {"a gap in the sequence numbers", [](peers::ServerVault& v) { v.log[250].change_seq = 1000; }},
+      {"a record that does not continue the chain", [](peers::ServerVault& v) { v.log[250].record[5] ^= 1; }},
+      {"a sealed body changed under a head signed as it was",
+       [](peers::ServerVault& v) {
+         char& c = v.log[250].record[v.log[250].record.size() - 3];
+         c = c == 'A' ? 'B' : 'A';
+       }},
+      {"a head that is not the chain's", [](peers::ServerVault& v) { v.log[250].head = v.log[251].head; }},
+      {"a bad head signature of a known device",
+       [](peers::ServerVault& v) { v.log[250].head_sig = v.log[249].head_sig; }},
+      {"the last record's signature", [](peers::ServerVault& v) { v.log[299].head_sig = v.log[0].head_sig; }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    server().with_state([&](peers::ServerState& s) {
+      s = good;
+      for (auto& [id, vault] : s.vaults) c.edit(vault);
+    });
+    auto const before = files_of(b->folder());
+    auto report = sync(*b);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind, SyncErrorKind::HistoryMismatch);
+    EXPECT_EQ(files_of(b->folder()), before);
+    EXPECT_EQ(b->len(), 0u);
+  }
+
+  server().with_state([&](peers::ServerState& s) { s = good; });
+  EXPECT_EQ(synced(*b), (SyncReport{300, 0, 0}));
+  EXPECT_EQ(b->len(), 300u);
+  EXPECT_EQ(b->sync_entry()->cursor, 300u);
+}
+
 TEST_F(TwoDevices, ADeviceWithABadCertificateIsTakenOnTheChainAlone) {
   add_item(*a, "from a");
   synced(*a);
