@@ -105,19 +105,20 @@ void paste_text(App& app, std::string_view text) { handle_input(app, ui::InputEv
 
 void key_pressed(App& app, shell::Event const& event) {
   shell::Modifiers const mods = event.modifiers;
+  ui::InputOrigin const origin = input_origin(event.origin);
   if (mods.control && !mods.alt) {
     if (event.key == shell::Key::V) {
       with_clipboard_text(app, &paste_text);
       return;
     }
     if (auto letter = letter_index(event.key)) {
-      handle_input(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods));
+      handle_input(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods).made_by(origin));
       return;
     }
   }
   uint8_t const code = map_key(event.key);
   if (code != KEY_TEXT) {
-    handle_input(app, key_input(static_cast<ui::KeyCode>(code), 0, mods));
+    handle_input(app, key_input(static_cast<ui::KeyCode>(code), 0, mods).made_by(origin));
     return;
   }
   std::string_view const text = event.text.view();
@@ -125,7 +126,7 @@ void key_pressed(App& app, shell::Event const& event) {
     auto decoded = kelvane::text::decode_utf8(text, at);
     if (!decoded) break;
     at += decoded->second;
-    handle_input(app, ui::InputEvent::typed(decoded->first));
+    handle_input(app, ui::InputEvent::typed(decoded->first).made_by(origin));
   }
 }
 
@@ -170,9 +171,10 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
       if (event.button == shell::PointerButton::Left) {
         app.button_held = true;
         uint8_t const count = app.clicks.click(app.pointer_x, app.pointer_y, unix_ms(app));
-        handle_input(app, ui::InputEvent::press_at(app.pointer_x, app.pointer_y, count));
+        handle_input(app, ui::InputEvent::press_at(app.pointer_x, app.pointer_y, count)
+                              .made_by(input_origin(event.origin)));
       } else if (event.button == shell::PointerButton::Right) {
-        handle_input(app, ui::InputEvent::context_at(app.pointer_x, app.pointer_y));
+        handle_input(app, ui::InputEvent::context_at(app.pointer_x, app.pointer_y).made_by(input_origin(event.origin)));
       }
       break;
     default: break;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kelvane/platform/shell/placement.hpp"
+#include "test_seam.hpp"
 
 namespace kelvane::main {
 
@@ -34,6 +35,13 @@ std::optional<uint8_t> letter_index(shell::Key key) {
   int const index = static_cast<int>(key) - static_cast<int>(shell::Key::A);
   if (index < 0 || index > 25) return std::nullopt;
   return static_cast<uint8_t>(index);
+}
+
+ui::InputOrigin input_origin(platform::shell::InputOrigin origin) {
+#ifdef KELVANE_TEST_SEAM
+  if (program_presses_count_as_person()) return ui::InputOrigin::Person;
+#endif
+  return origin == shell::InputOrigin::Person ? ui::InputOrigin::Person : ui::InputOrigin::Program;
 }
 
 uint8_t ClickCounter::click(int32_t x, int32_t y, int64_t now_ms) {

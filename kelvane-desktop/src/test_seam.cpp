@@ -4,6 +4,7 @@
 #ifdef KELVANE_TEST_SEAM
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/platform/files.hpp"
@@ -76,6 +77,14 @@ void record_frame(App const& app) {
 std::string test_ca_file() {
   char const* const file = std::getenv("KELVANE_TEST_CA_FILE");
   return file == nullptr ? std::string() : std::string(file);
+}
+
+bool program_presses_count_as_person() {
+  static bool const asked = [] {
+    char const* const value = std::getenv("KELVANE_TEST_PROGRAM_PRESSES");
+    return value != nullptr && std::string_view(value) == "person";
+  }();
+  return asked;
 }
 
 }  // namespace kelvane::main

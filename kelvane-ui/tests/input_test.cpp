@@ -101,7 +101,8 @@ TEST(Gates, EscapeWhileTheAnswerIsUnderWayDoesNothing) {
   Desk d;
   d.ui->show_approval(ApprovalPrompt{});
   d.region({0, 0, 50, 50}, Action::of(ActionKind::Approve));
-  EXPECT_EQ(d.send(InputEvent::click_at(10, 10)), effect(EffectCode::ApproveApproval));  // clicks pass
+  EXPECT_EQ(d.send(InputEvent::click_at(10, 10).made_by(InputOrigin::Person)),
+            effect(EffectCode::ApproveApproval));  // clicks pass
   EXPECT_TRUE(d.ui->approval_busy);
   EXPECT_EQ(d.key(KeyCode::Escape), NO_EFFECT);
   EXPECT_TRUE(d.ui->approval.has_value());

@@ -164,6 +164,82 @@ TEST(Approval, AnswersByKindOfCall) {
   }
 }
 
+// An agent runs as the owner and can press on the owner's desktop through the window system.
+// Only a person's press answers Approve, the grant choices and Pair; a program's press there
+// does nothing but say so, and every other control, Deny and Don't pair among them, takes it.
+TEST(AgentCards, OnlyAPersonsPressGivesAccess) {
+  using ui::InputOrigin;
+  constexpr std::string_view APPROVE_REFUSED =
+      "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
+  constexpr std::string_view CHOICE_REFUSED =
+      "A program tried to change this choice. Only your own mouse or keyboard can change it.";
+  constexpr std::string_view PAIR_REFUSED =
+      "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
+  struct Case {
+    char const* state;
+    ui::Action button;
+    InputOrigin by;
+    ui::InputKind kind;
+    ui::Effect effect;
+    std::string_view toast;
+  } const cases[] = {
+      {"approval", ui::Action::of(ActionKind::Approve), InputOrigin::Person, ui::InputKind::Press,
+       ui::effect(EffectCode::ApproveApproval, 0), ""},
+      {"approval", ui::Action::of(ActionKind::Approve), InputOrigin::Program, ui::InputKind::Press, ui::NO_EFFECT,
+       APPROVE_REFUSED},
+      // A click event takes the same road as a press.
+      {"approval", ui::Action::of(ActionKind::Approve), InputOrigin::Program, ui::InputKind::Click, ui::NO_EFFECT,
+       APPROVE_REFUSED},
+      {"approval", ui::Action::with_byte(ActionKind::SetGrantChoice, 4), InputOrigin::Program, ui::InputKind::Press,
+       ui::NO_EFFECT, CHOICE_REFUSED},
+      {"approval", ui::Action::of(ActionKind::Deny), InputOrigin::Program, ui::InputKind::Press,
+       ui::effect(EffectCode::DenyApproval, 0), ""},
+      {"pairing", ui::Action::of(ActionKind::ApprovePairing), InputOrigin::Program, ui::InputKind::Press,
+       ui::NO_EFFECT, PAIR_REFUSED},
+      {"pairing", ui::Action::of(ActionKind::DenyPairing), InputOrigin::Program, ui::InputKind::Press,
+       ui::effect(EffectCode::AnswerPairing, 0), ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + describe(c.button) +
+                 (c.by == InputOrigin::Person ? " by a person" : " by a program"));
+    StateHarness h(c.state);
+    uint8_t const choice_before = h.ui->grant_choice;
+    auto const region = region_for(*h.ui, c.button);
+    ASSERT_TRUE(region.has_value());
+    Point const at = centre(region->rect);
+    ui::InputEvent const event = (c.kind == ui::InputKind::Click ? ui::InputEvent::click_at(at.x, at.y)
+                                                                  : ui::InputEvent::press_at(at.x, at.y))
+                                     .made_by(c.by);
+    EXPECT_EQ(h.ui->handle_input(h.items.source(), event, h.random.source()), c.effect);
+    EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+    if (c.effect == ui::NO_EFFECT) {  // refused: the card stays as it was
+      EXPECT_EQ(h.ui->approval.has_value(), std::string_view(c.state) == "approval");
+      EXPECT_EQ(h.ui->agent_notice_open != 0, std::string_view(c.state) == "pairing");
+      EXPECT_FALSE(h.ui->approval_busy);
+      EXPECT_EQ(h.ui->grant_choice, choice_before);
+    }
+  }
+}
+
+// No key answers a card for the agent: with a card shown only Escape does anything, and it
+// refuses, whoever pressed it.
+TEST(AgentCards, NoKeyApprovesOrPairs) {
+  for (char const* state : {"approval", "pairing"}) {
+    for (auto key : {ui::KeyCode::Enter, ui::KeyCode::Tab}) {
+      SCOPED_TRACE(state);
+      StateHarness h(state);
+      auto const event = ui::InputEvent::key_down(key).made_by(ui::InputOrigin::Person);
+      EXPECT_EQ(h.ui->handle_input(h.items.source(), event, h.random.source()), ui::NO_EFFECT);
+      EXPECT_FALSE(h.ui->approval_busy);
+    }
+    StateHarness h(state);
+    auto const escape = ui::InputEvent::key_down(ui::KeyCode::Escape);  // a program's
+    ui::Effect const refused = std::string_view(state) == "approval" ? ui::effect(EffectCode::DenyApproval, 0)
+                                                                     : ui::effect(EffectCode::AnswerPairing, 0);
+    EXPECT_EQ(h.ui->handle_input(h.items.source(), escape, h.random.source()), refused);
+  }
+}
+
 TEST(Approval, RowsAndTheirColours) {
   struct Case {
     char const* state;

@@ -278,6 +278,9 @@ class Desktop {
             "XDG_STATE_HOME=" + (home_ / "state").string(),
             "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
             "KELVANE_FRAME_RECORD=" + record().string(),
+            // The tour presses through XTEST; the test build then lets those presses pair
+            // and approve as the owner's would (the program people run never does).
+            "KELVANE_TEST_PROGRAM_PRESSES=person",
             "KELVANE_SCALE=1",
             "KELVANE_DARK=0"};
   }

@@ -135,9 +135,13 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     return window_event(EventKind::RepaintRequest, id);
   }
   if (e.type == SDL_SYSWMEVENT) {
-    // What a popup makes of it is queued, and handed out next.
-    if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11)
+    // The SDL2 events made from this X11 event come next and take its origin. What a popup makes
+    // of it is queued, and handed out next.
+    state.origins.current = InputOrigin::Program;
+    if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+      state.origins.current = origin_of(state, e.syswm.msg->msg.x11.event);
       popup_saw_x_event(state, e.syswm.msg->msg.x11.event);
+    }
     return std::nullopt;
   }
   if (WindowId const id = window_of(e); id != 0 && popup_closed(state, id)) {
@@ -151,6 +155,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       event.scancode = static_cast<uint16_t>(e.key.keysym.scancode);
       event.repeat = e.key.repeat != 0;
       event.modifiers = modifiers_of(e.key.keysym.mod);
+      event.origin = state.origins.current;
       attach_text(event);
       return event;
     }
@@ -174,6 +179,8 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       Event event = window_event(e.type == SDL_MOUSEBUTTONDOWN ? EventKind::ButtonPressed : EventKind::ButtonReleased,
                                  e.button.windowID);
       event.button = button_of(e.button.button);
+      // A press SDL2 makes from a touch has no raw press of its own to be matched with.
+      if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) event.origin = state.origins.current;
       event.x = e.button.x;
       event.y = e.button.y;
       event.modifiers = modifiers_of(static_cast<uint16_t>(SDL_GetModState()));
@@ -217,6 +224,7 @@ Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
     if (now - state.settings.last_check >= SETTINGS_CHECK_PERIOD) {
       state.settings.last_check = now;
       check_desktop_settings(state, false);
+      take_origin_events(state);
       if (!state.pending.empty()) continue;
     }
     SDL_Event e;

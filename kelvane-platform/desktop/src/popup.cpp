@@ -17,7 +17,7 @@ PopupState* find(Shell::State& state, WindowId id) {
   return it == state.popups.end() ? nullptr : &*it;
 }
 
-void let_go(Shell::State& state, PopupState& popup) {
+void let_go(PopupState& popup) {
   popup.open = false;
   SDL_Window* sdl = SDL_GetWindowFromID(popup.id);
   NativeWindow native = native_of(sdl);
@@ -27,7 +27,6 @@ void let_go(Shell::State& state, PopupState& popup) {
     XFlush(native.display);
   }
   if (sdl != nullptr) SDL_HideWindow(sdl);
-  popups_changed(state);
 }
 
 // A grab is refused while another client still holds the pointer, for instance until the
@@ -63,25 +62,17 @@ std::expected<Window, ShellError> open_popup(Shell& shell, Point at, Size size) 
   if (!grab(native)) return std::unexpected(ShellError::GrabFailed);
   Shell::State& state = shell.state();
   if (PopupState* p = find(state, popup->id())) p->open = true;
-  popups_changed(state);
   return popup;
 }
 
 void close_popup(Window& popup) {
   Shell::State& state = popup.shell().state();
-  if (PopupState* p = find(state, popup.id()); p != nullptr && p->open) let_go(state, *p);
+  if (PopupState* p = find(state, popup.id()); p != nullptr && p->open) let_go(*p);
 }
 
 bool popup_is_open(Window const& popup) {
   PopupState const* p = find(popup.shell().state(), popup.id());
   return p != nullptr && p->open;
-}
-
-// Raw X11 events are wanted only while a popup is open: they show a click outside it, which
-// SDL2 does not report as such.
-void popups_changed(Shell::State const& state) {
-  bool const any_open = std::ranges::any_of(state.popups, &PopupState::open);
-  SDL_EventState(SDL_SYSWMEVENT, any_open ? SDL_ENABLE : SDL_DISABLE);
 }
 
 bool popup_closed(Shell::State const& state, WindowId window) {
@@ -103,7 +94,7 @@ void popup_saw_x_event(Shell::State& state, XEvent const& event) {
       dismiss = XLookupKeysym(&key, 0) == XK_Escape;
     }
     if (!dismiss) continue;
-    let_go(state, popup);
+    let_go(popup);
     Event closed;
     closed.kind = EventKind::PopupClosed;
     closed.window = popup.id;

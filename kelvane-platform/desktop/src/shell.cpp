@@ -73,6 +73,10 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   state.proxy->user_event_type = first_type;
   state.repaint_event_type = first_type + 1;
   start_settings_watch(state);
+  // Every raw X11 event SDL2 reads comes through the queue ahead of what SDL2 makes of it: the
+  // origin of each press is told from it, and a popup sees a click outside itself.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  start_origin_watch(state);
   return shell;
 }
 
@@ -201,9 +205,10 @@ void add_window(Shell::State& state, WindowId id, WindowRole role, uint64_t nati
 }
 
 void remove_window(Shell::State& state, WindowId id) {
+  if (SDL_Window* sdl = SDL_GetWindowFromID(id)) stop_watching_origins_of(state, native_of(sdl).window);
   std::erase(state.windows, id);
   std::erase(state.repaint_asked, id);
-  if (std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; }) > 0) popups_changed(state);
+  std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; });
 }
 
 struct WindowFactory {
@@ -256,6 +261,7 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   Window window = WindowFactory::make(shell, sdl, role);
   if (window.native_id() == 0) return std::unexpected(ShellError::WindowNotCreated);
   add_window(shell.state(), window.id(), role, window.native_id(), size);
+  if (role == WindowRole::Normal) watch_origins_of(shell.state(), native_of(sdl));
   return window;
 }
 

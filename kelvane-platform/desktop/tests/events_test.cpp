@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kelvane/support/device_input.hpp"
 #include "shell_fixture.hpp"
 
 namespace kelvane::support {
@@ -266,6 +267,51 @@ TEST_F(KeyEvents, PointerWheelCloseAndResize) {
   ASSERT_TRUE(resized.has_value());
   EXPECT_EQ(std::make_pair(resized->width, resized->height), std::make_pair(321, 123));
   EXPECT_EQ(shell::client_size(*window_), (shell::Size{321, 123}));
+}
+
+// A press or key says who made it: the server's own devices stand in for the person; XTEST and
+// XSendEvent are how a program of the same user presses. (SDL2 makes no key press of a sent key
+// event, so only a sent button press can be shown.)
+TEST_F(KeyEvents, EachPressSaysWhoMadeIt) {
+  using shell::InputOrigin;
+  auto const [left, top] = screen_position(*window_);
+  ::Window const target = static_cast<::Window>(window_->native_id());
+  auto sent_press = [&] {
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = target;
+    event.xbutton.root = DefaultRootWindow(x_.display);
+    event.xbutton.same_screen = True;
+    event.xbutton.button = 1;
+    event.xbutton.x = 30;
+    event.xbutton.y = 40;
+    XSendEvent(x_.display, target, False, ButtonPressMask, &event);
+    XSync(x_.display, False);
+  };
+  struct Case {
+    char const* how;
+    EventKind kind;
+    std::function<void()> make;
+    InputOrigin origin;
+  } const cases[] = {
+      {"the server's mouse", EventKind::ButtonPressed, [&] { ASSERT_TRUE(device_click(x_.display, 1)); },
+       InputOrigin::Person},
+      {"XTEST's pointer", EventKind::ButtonPressed, [&] { click(left + 30, top + 40, 1); }, InputOrigin::Program},
+      {"a sent button press", EventKind::ButtonPressed, sent_press, InputOrigin::Program},
+      {"the server's keyboard", EventKind::KeyPressed, [&] { ASSERT_TRUE(device_key(x_.display, XK_b)); },
+       InputOrigin::Person},
+      {"XTEST's keyboard", EventKind::KeyPressed, [&] { press(XK_b); }, InputOrigin::Program},
+  };
+  XTestFakeMotionEvent(x_.display, -1, left + 30, top + 40, CurrentTime);
+  XSync(x_.display, False);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    c.make();
+    auto event = wait_for([&](shell::Event const& e) { return e.kind == c.kind; });
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->origin, c.origin);
+    drain(std::chrono::milliseconds(100));  // the release, before the next case
+  }
 }
 
 TEST_F(Events, RepaintRequestsAreCoalesced) {

@@ -22,6 +22,10 @@ std::optional<Effect> editor(Context& c, Action a);     // the item editor
 std::optional<Effect> picker(Context& c, Action a);     // the date picker
 std::optional<Effect> settings(Context& c, Action a);   // generator, settings, window, activity
 
+// The toast for a program's press on a control that gives an agent access (Approve, the grant
+// choices, Pair), which only a person's press may answer; none for every other action.
+std::optional<std::string_view> person_only(Action a);
+
 // "Enter your account password." with the focus on it when the password is empty.
 bool password_given(Ui& ui);
 // An action that starts a long operation: the message goes, the interface is busy.

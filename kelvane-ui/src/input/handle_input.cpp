@@ -1,5 +1,6 @@
 // Ui::handle_input: the prompt and close-question gates, then each event by kind. Keys go to
 // the note editor, then to the copy keys, then to the window's own keys (keys.cpp).
+#include "../actions/areas.hpp"
 #include "kelvane/ui/copy.hpp"
 #include "kelvane/ui/edit.hpp"
 #include "parts.hpp"
@@ -100,7 +101,9 @@ Effect key(Ui& ui, host::ItemSource const& items, InputEvent const& event, platf
   return input::own_key(ui, items, event, random);
 }
 
-Effect click(Ui& ui, host::ItemSource const& items, int32_t x, int32_t y, platform::RandomSource const& random) {
+Effect click(Ui& ui, host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
+  int32_t const x = event.x;
+  int32_t const y = event.y;
   bool const menu_was_open = menu_open(ui);
   if (!menu_was_open && !contains(ui.sel_area, x, y)) {
     ui.text_selected = false;
@@ -111,6 +114,10 @@ Effect click(Ui& ui, host::ItemSource const& items, int32_t x, int32_t y, platfo
     if (!contains(ui.menu_rect, x, y)) return NO_EFFECT;
   }
   Action const action = hit_test(ui, x, y);
+  if (auto const refusal = actions::person_only(action); refusal && !event.by_person()) {
+    ui.show_toast(*refusal);
+    return NO_EFFECT;
+  }
   auto const kind = static_cast<uint8_t>(action.kind);
   if (action.kind == ActionKind::NoAction) {
     ui.focus_field = FieldId::None;
@@ -138,7 +145,7 @@ Effect press(Ui& ui, host::ItemSource const& items, InputEvent const& event, pla
     ui.select_all_field = FieldId::None;
     return NO_EFFECT;
   }
-  return click(ui, items, event.x, event.y, random);
+  return click(ui, items, event, random);
 }
 
 int32_t scrolled(int32_t offset, int32_t delta) {
@@ -203,7 +210,7 @@ Effect Ui::handle_input(host::ItemSource const& items, InputEvent const& event, 
       close_menu(*this);
       input::paste(*this, event.text);
       return NO_EFFECT;
-    case InputKind::Click: return click(*this, items, event.x, event.y, random);
+    case InputKind::Click: return click(*this, items, event, random);
     case InputKind::Press: return press(*this, items, event, random);
     case InputKind::Move:
       pointer_x = event.x;

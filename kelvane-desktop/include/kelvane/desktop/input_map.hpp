@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kelvane/platform/shell/events.hpp"
+#include "kelvane/ui/input_event.hpp"
 
 namespace kelvane::main {
 
@@ -16,6 +17,10 @@ inline constexpr uint8_t KEY_TEXT = 14;
 uint8_t map_key(platform::shell::Key key);
 // 0..25 for the keys A..Z (by position), none for the others.
 std::optional<uint8_t> letter_index(platform::shell::Key key);
+
+// Who made a press, as the shell told it. Only a test build may count a program's press as the
+// person's, and only when the test that drives it through XTEST asks (test_seam.hpp).
+ui::InputOrigin input_origin(platform::shell::InputOrigin origin);
 
 // Repeated presses of the left button: within 4 logical units each way and 500 ms of the last
 // press, the count goes on to 2 and 3; anything else starts again at 1.

@@ -53,8 +53,16 @@ inline constexpr uint32_t KEY_CTRL = MOD_CTRL;
 inline constexpr uint32_t KEY_SHIFT = MOD_SHIFT;
 inline constexpr uint32_t KEY_ALT = 1u << 16;
 
+// Who made an input. The desktop marks a press or key as a person's only when the window system
+// showed that it came from a person's own device; everything else, including what it could not
+// tell, counts as a program's. Only the controls that give an agent access look at the mark: on
+// those a program's press does nothing, since an agent on the same desktop could otherwise
+// approve itself.
+enum class InputOrigin : uint8_t { Program = 0, Person = 1 };
+
 struct InputEvent {
   InputKind kind = InputKind::Tick;
+  InputOrigin origin = InputOrigin::Program;
   uint64_t now_ms = 0;
   char32_t code_point = 0;
   KeyCode key = KeyCode::Enter;
@@ -71,6 +79,14 @@ struct InputEvent {
   uint32_t key_modifiers() const { return modifiers | ((alt & ALT_DOWN) != 0 ? KEY_ALT : 0u); }
   bool ctrl() const { return (modifiers & MOD_CTRL) != 0; }
   bool shift() const { return (modifiers & MOD_SHIFT) != 0; }
+  bool by_person() const { return origin == InputOrigin::Person; }
+
+  // The same event, made by `who`.
+  constexpr InputEvent made_by(InputOrigin who) const {
+    InputEvent e = *this;
+    e.origin = who;
+    return e;
+  }
 
   static constexpr InputEvent tick_at(uint64_t now) { return with(InputKind::Tick, [&](InputEvent& e) { e.now_ms = now; }); }
   static constexpr InputEvent typed(char32_t c) { return with(InputKind::Character, [&](InputEvent& e) { e.code_point = c; }); }

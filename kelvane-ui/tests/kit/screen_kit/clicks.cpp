@@ -5,7 +5,7 @@
 namespace kelvane::view::testing {
 
 ui::Effect press_at(ui::Ui& ui, host::ItemSource const& items, Point at, platform::RandomSource const& random) {
-  return ui.handle_input(items, ui::InputEvent::press_at(at.x, at.y, 1), random);
+  return ui.handle_input(items, ui::InputEvent::press_at(at.x, at.y, 1).made_by(ui::InputOrigin::Person), random);
 }
 
 std::optional<ui::Effect> click_action(ui::Ui& ui, host::ItemSource const& items, ui::Action const& action,

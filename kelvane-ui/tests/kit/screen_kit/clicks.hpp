@@ -18,8 +18,9 @@
 
 namespace kelvane::view::testing {
 
-// A press (a single click, input event kind 5) at a logical point, handed to the interface's
-// input handling as the desktop program hands it; the effect the interface answers with.
+// A press (a single click, input event kind 5) at a logical point, made by the owner's own
+// mouse, handed to the interface's input handling as the desktop program hands it; the effect
+// the interface answers with.
 ui::Effect press_at(ui::Ui& ui, host::ItemSource const& items, Point at, platform::RandomSource const& random);
 
 // Presses at the centre of the last region recorded for the action; none when the last pass

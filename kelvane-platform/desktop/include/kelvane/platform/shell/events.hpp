@@ -68,6 +68,12 @@ struct KeyText {
 
 enum class PointerButton : uint8_t { Left, Middle, Right, Other };
 
+// Who made a key or button press. Person only when XInput 2 showed that the press came from
+// one of the person's own devices; a press made through XTEST (xdotool and every program like
+// it), one sent with XSendEvent, one on a server without XInput 2, and any the shell could not
+// match count as a program's.
+enum class InputOrigin : uint8_t { Program, Person };
+
 // X11 wheels step in lines; Pixels is there for devices that scroll smoothly, which the window
 // system on X11 does not report.
 enum class WheelUnit : uint8_t { Lines, Pixels };
@@ -152,6 +158,7 @@ struct Event {
   Modifiers modifiers;
   KeyText text;
   PointerButton button = PointerButton::Other;
+  InputOrigin origin = InputOrigin::Program;  // KeyPressed, ButtonPressed
   int32_t x = 0;
   int32_t y = 0;
   WheelUnit wheel_unit = WheelUnit::Lines;

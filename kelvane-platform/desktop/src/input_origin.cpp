@@ -1,0 +1,174 @@
+// Who made a press. SDL2 reads core events, which do not say where they came from; XInput 2
+// device events do (the slave device, and whether they were sent with XSendEvent). A connection
+// of our own selects those on each normal window, for the slave devices one by one, and each
+// press SDL2 reads is matched to them by its server time and kind.
+//
+// A program of the same user can press anywhere on the display through XTEST, or send events
+// with XSendEvent; the controls that give an agent access must be able to tell that from the
+// person's own hand. What cannot be matched counts as a program's: a press on those controls
+// then does nothing, which is the safe way to be wrong.
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+// Every X server since 1.7 has it; a server without it leaves the person unrecognised.
+constexpr char const* NO_XINPUT2_NOTICE =
+    "kelvane: this X server has no XInput 2, so a press made by a program cannot be told from yours. "
+    "Approve, the grant choices and Pair will not take any press.\n";
+
+// The X server marks the devices it injects XTEST input through with this property; clients
+// cannot change it. The name is the fallback for servers that do not set it.
+bool is_program_device(Display* display, XIDeviceInfo const& device) {
+  Atom const xtest = XInternAtom(display, "XTEST Device", True);
+  if (xtest != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Status const status = XIGetProperty(display, device.deviceid, xtest, 0, 1, False, AnyPropertyType, &type, &format,
+                                        &items, &after, &data);
+    bool const marked = status == Success && format == 8 && items == 1 && data != nullptr && data[0] != 0;
+    if (data != nullptr) XFree(data);
+    if (marked) return true;
+  }
+  std::string_view const name = device.name != nullptr ? device.name : "";
+  return name.ends_with(" XTEST pointer") || name.ends_with(" XTEST keyboard");
+}
+
+void read_devices(InputOriginWatch& w) {
+  w.slaves.clear();
+  w.program_devices.clear();
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(w.x->display(), XIAllDevices, &count);
+  for (int i = 0; devices != nullptr && i < count; ++i) {
+    XIDeviceInfo const& device = devices[i];
+    // Floating slaves reach no master, so none of their presses reaches SDL2 either.
+    if (device.use != XISlavePointer && device.use != XISlaveKeyboard) continue;
+    w.slaves.push_back(device.deviceid);
+    if (is_program_device(w.x->display(), device)) w.program_devices.push_back(device.deviceid);
+  }
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+}
+
+void select_presses(InputOriginWatch& w, ::Window window) {
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_ButtonPress);
+  XISetMask(bits, XI_KeyPress);
+  std::vector<XIEventMask> masks;
+  for (int device : w.slaves) masks.push_back(XIEventMask{device, sizeof bits, bits});
+  if (!masks.empty()) XISelectEvents(w.x->display(), window, masks.data(), static_cast<int>(masks.size()));
+}
+
+void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
+  bool const program = event.send_event != 0 || std::ranges::find(w.program_devices, event.sourceid) !=
+                                                    w.program_devices.end();
+  w.presses[w.next] = {event.time, event.evtype, program};
+  w.next = (w.next + 1) % w.presses.size();
+}
+
+// Person only when presses of this time and kind were seen and none of them was a program's:
+// a program pressing in the same millisecond as the person makes both count as a program's.
+std::optional<InputOrigin> seen_origin(InputOriginWatch const& w, Time time, int type) {
+  std::optional<InputOrigin> origin;
+  for (auto const& press : w.presses) {
+    if (press.type != type || press.time != time) continue;
+    if (press.program) return InputOrigin::Program;
+    origin = InputOrigin::Person;
+  }
+  return origin;
+}
+
+}  // namespace
+
+void start_origin_watch(Shell::State& state) {
+  InputOriginWatch& w = state.origins;
+  w.x = x11::Connection::open();
+  int event_base = 0;
+  int error_base = 0;
+  int major = 2;
+  int minor = 0;
+  if (w.x && XQueryExtension(w.x->display(), "XInputExtension", &w.opcode, &event_base, &error_base) &&
+      XIQueryVersion(w.x->display(), &major, &minor) == Success && major >= 2) {
+    // New devices (a mouse plugged in) are selected as they come.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_HierarchyChanged);
+    XIEventMask mask{XIAllDevices, sizeof bits, bits};
+    XISelectEvents(w.x->display(), w.x->root(), &mask, 1);
+    read_devices(w);
+    if (!w.x->sync_failed()) return;
+  }
+  w.opcode = -1;
+  w.x.reset();
+  std::fputs(NO_XINPUT2_NOTICE, stderr);
+}
+
+void watch_origins_of(Shell::State& state, NativeWindow window) {
+  InputOriginWatch& w = state.origins;
+  if (w.opcode < 0 || window.display == nullptr) return;
+  // The window was made on SDL2's connection; ours can name it once the server has it.
+  XSync(window.display, False);
+  w.windows.push_back(window.window);
+  select_presses(w, window.window);
+  w.x->sync_failed();
+}
+
+void stop_watching_origins_of(Shell::State& state, ::Window window) { std::erase(state.origins.windows, window); }
+
+void take_origin_events(Shell::State& state) {
+  InputOriginWatch& w = state.origins;
+  if (w.opcode < 0) return;
+  Display* display = w.x->display();
+  bool devices_changed = false;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    XGenericEventCookie& cookie = event.xcookie;
+    if (cookie.type != GenericEvent || cookie.extension != w.opcode || !XGetEventData(display, &cookie)) continue;
+    if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress)
+      remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
+    else if (cookie.evtype == XI_HierarchyChanged)
+      devices_changed = true;
+    XFreeEventData(display, &cookie);
+  }
+  if (devices_changed) {
+    read_devices(w);
+    for (::Window window : w.windows) select_presses(w, window);
+  }
+  // A watched window may have gone between its close and our request.
+  w.x->take_errors();
+}
+
+InputOrigin origin_of(Shell::State& state, XEvent const& event) {
+  InputOriginWatch& w = state.origins;
+  if (w.opcode < 0 || event.xany.send_event) return InputOrigin::Program;
+  Time time = 0;
+  int type = 0;
+  if (event.type == ButtonPress) {
+    time = event.xbutton.time;
+    type = XI_ButtonPress;
+  } else if (event.type == KeyPress) {
+    time = event.xkey.time;
+    type = XI_KeyPress;
+  } else {
+    return InputOrigin::Program;
+  }
+  take_origin_events(state);
+  if (auto origin = seen_origin(w, time, type)) return *origin;
+  // The server wrote the device event to our connection with the core event to SDL2's, but we
+  // may have looked before it arrived; after a round trip it is there if it ever will be.
+  XSync(w.x->display(), False);
+  take_origin_events(state);
+  return seen_origin(w, time, type).value_or(InputOrigin::Program);
+}
+
+}  // namespace kelvane::platform::shell
