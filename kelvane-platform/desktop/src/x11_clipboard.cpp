@@ -57,13 +57,14 @@ std::span<uint8_t const> bytes_of(std::string_view text) {
 }
 
 struct Atoms {
-  Atom clipboard, targets, timestamp, multiple, utf8, text, string, text_plain, hint, incr, property, stamp;
+  Atom clipboard, targets, timestamp, multiple, utf8, text, string, text_plain, hint, incr, property, stamp, scratch;
 
   explicit Atoms(x11::Connection& c)
       : clipboard(c.atom("CLIPBOARD")), targets(c.atom("TARGETS")), timestamp(c.atom("TIMESTAMP")),
         multiple(c.atom("MULTIPLE")), utf8(c.atom("UTF8_STRING")), text(c.atom("TEXT")), string(XA_STRING),
         text_plain(c.atom("text/plain;charset=utf-8")), hint(c.atom(std::string(PASSWORD_MANAGER_HINT).c_str())),
-        incr(c.atom("INCR")), property(c.atom("_KELVANE_CLIPBOARD")), stamp(c.atom("_KELVANE_STAMP")) {}
+        incr(c.atom("INCR")), property(c.atom("_KELVANE_CLIPBOARD")), stamp(c.atom("_KELVANE_STAMP")),
+        scratch(c.atom("_KELVANE_SCRATCH")) {}
 };
 
 enum class CommandKind : uint8_t { Set, Get, Clear, Stop };
@@ -215,44 +216,53 @@ struct X11Clipboard::Server {
 
   // ---- answering other programs -----------------------------------------------------------
 
-  bool answer(XSelectionRequestEvent const& request, Atom property) {
+  // The text's length when the answer put the text itself on the requestor's property.
+  struct Answered {
+    bool ok = false;
+    std::optional<std::size_t> text_size;
+  };
+
+  Answered answer(XSelectionRequestEvent const& request, Atom property) {
     Atom const target = request.target;
     Display* d = display();
+    Answered done{true, std::nullopt};
     auto put_text = [&](Atom type, std::span<uint8_t const> bytes) {
       XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace, bytes.data(),
                       static_cast<int>(bytes.size()));
+      done.text_size = bytes.size();
     };
     if (target == atoms->targets) {
       std::vector<Atom> offered = {atoms->targets, atoms->timestamp, atoms->utf8, atoms->text, atoms->text_plain};
       if (fits_latin1(owned_text.bytes())) offered.push_back(atoms->string);
       if (owned_secret) offered.push_back(atoms->hint);
       x11::set_atoms(d, request.requestor, property, offered);
-      return true;
+      return done;
     }
     if (target == atoms->timestamp) {
       long const stamp[] = {static_cast<long>(owned_time)};
       x11::set_longs(d, request.requestor, property, XA_INTEGER, stamp);
-      return true;
+      return done;
     }
     if (target == atoms->utf8 || target == atoms->text) {
       put_text(atoms->utf8, owned_text.bytes());
-      return true;
+      return done;
     }
     if (target == atoms->text_plain) {
       put_text(atoms->text_plain, owned_text.bytes());
-      return true;
+      return done;
     }
     if (target == atoms->string) {
       WipedBuffer latin1;
-      if (!fits_latin1(owned_text.bytes()) || !to_latin1(owned_text.bytes(), latin1)) return false;
+      if (!fits_latin1(owned_text.bytes()) || !to_latin1(owned_text.bytes(), latin1)) return {};
       put_text(XA_STRING, latin1.bytes());
-      return true;
+      return done;
     }
     if (target == atoms->hint && owned_secret) {
       put_text(atoms->hint, bytes_of("secret"));
-      return true;
+      done.text_size.reset();  // the hint, not the text
+      return done;
     }
-    return false;  // MULTIPLE and everything else is refused
+    return {};  // MULTIPLE and everything else is refused
   }
 
   void serve_request(XSelectionRequestEvent const& request) {
@@ -261,7 +271,10 @@ struct X11Clipboard::Server {
                       (request.time == CurrentTime || request.time >= owned_time);
     // Very old programs name no property; the target's name serves then.
     Atom const property = request.property != None ? request.property : request.target;
-    bool const answered_ok = ours && answer(request, property);
+    // Xlib's output buffer is empty now, so the answer's requests are written from its start.
+    XFlush(display());
+    Answered const answered = ours ? answer(request, property) : Answered{};
+    bool const answered_ok = answered.ok;
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
@@ -271,7 +284,20 @@ struct X11Clipboard::Server {
     reply.xselection.time = request.time;
     XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
     XFlush(display());
+    if (answered.text_size && owned_secret) overwrite_sent_text(*answered.text_size);
     x->take_errors();  // the asking window may be gone already
+  }
+
+  // Xlib keeps a request in its output buffer after sending it, until later requests are written
+  // over it: the one that served a secret would stay there in plain for as long as the
+  // connection is quiet, after Lock too. A request of the same size, of zeros, to our own
+  // window, is written over exactly those bytes.
+  void overwrite_sent_text(std::size_t size) {
+    std::vector<uint8_t> const zeros(size);
+    XChangeProperty(display(), window, atoms->scratch, XA_STRING, 8, PropModeReplace, zeros.data(),
+                    static_cast<int>(zeros.size()));
+    XDeleteProperty(display(), window, atoms->scratch);
+    XFlush(display());
   }
 
   void serve(XEvent const& event) {
