@@ -1,7 +1,7 @@
 // After Lock no secret is left in the program's memory: a sign-in made through the editor, its
 // password copied (and read from the clipboard by another process) and revealed, then the vault
-// locked; the process's own writable memory is then searched for each secret, as UTF-8 and as
-// UTF-16, and holds none.
+// locked; the process's own writable memory is then searched for each secret (the passwords, the
+// Secret Key, the account unlock key and the vault key), as UTF-8 and as UTF-16, and holds none.
 #include <fcntl.h>
 #include <string.h>
 #include <signal.h>
@@ -43,7 +43,8 @@ class MemoryScan {
     for (std::string& secret : secrets) {
       needles_.emplace_back(secret.begin(), secret.end());
       std::vector<uint8_t> wide;
-      for (char c : secret) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});  // ASCII secrets
+      // ASCII secrets; for a key's bytes this form is merely one more pattern that never occurs.
+      for (char c : secret) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});
       needles_.push_back(std::move(wide));
       sodium_memzero(secret.data(), secret.capacity());
     }
@@ -147,6 +148,9 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
     auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
     ASSERT_TRUE(made.has_value());
     secrets.emplace_back(made->secret_key_text.as_str());
+    // The keys the account password opens, as the bytes they are in memory.
+    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()})
+      secrets.emplace_back(reinterpret_cast<char const*>(key.data()), key.size());
   }
   MemoryScan scan(std::move(secrets));
   start_app();
@@ -173,6 +177,8 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
   EXPECT_TRUE(another_process_reads_the_password());
   act(ui::ActionKind::ToggleReveal);
   settle();
+  // The open vault holds its keys, so a scan that finds nothing now could not see them at all.
+  EXPECT_FALSE(scan.found().empty()) << "the scan did not find the open vault's keys";
   act(ui::ActionKind::Lock);
   ASSERT_EQ(ui().screen, ui::Screen::Unlock);
   settle();
