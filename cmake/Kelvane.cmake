@@ -1,3 +1,18 @@
+# kelvane_test_program(<target> LABEL <ctest label>)
+#
+# Registers a GoogleTest program with CTest as one entry that runs all its tests in one process:
+# sanitizer start-up, the program's shared set-up and its private X server are paid once, not
+# once a test. A failing test's name is in the program's output, which `ctest
+# --output-on-failure` prints, and the label's time summary still shows a slow program.
+function(kelvane_test_program target)
+  cmake_parse_arguments(ARG "" "LABEL" "" ${ARGN})
+  add_test(NAME ${target} COMMAND ${target})
+  # One OpenMP thread for tesseract: its pool's threads spin while they wait, and on a machine
+  # busier than its cores one recognition took twenty times as long.
+  set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL}
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;OMP_THREAD_LIMIT=1")
+endfunction()
+
 # kelvane_library(NAME LABEL <ctest label> [DIR <subfolder>] DEPS <targets...> TEST_DEPS <targets...>)
 #
 # A library folder (or, with DIR, a subfolder of it) holds include/, src/ (subfolders allowed,
@@ -33,8 +48,7 @@ function(kelvane_library name)
       target_compile_definitions(${exe} PRIVATE
         KELVANE_FIXTURES="${root}/tests/fixtures"
         KELVANE_TEST_OUTPUT="${CMAKE_BINARY_DIR}/test-output")
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                           PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+      kelvane_test_program(${exe} LABEL ${ARG_LABEL})
     endforeach()
   endif()
 
