@@ -1,13 +1,21 @@
-// A private X server for one test program, and small windows the tests create on it.
+// A private X server for a test program, and small windows the tests create on it.
 //
-// The server is Xvfb on the first display of :91..:120 that it can take, without TCP. It
-// reports the display it serves through -displayfd once it accepts connections, so no test
-// races its start-up, and a display another server holds simply makes this one exit. DISPLAY
-// points at it while the XServer exists; the server is killed when it goes.
+// The server is Xvfb without TCP on a display of :200..:999 that it can take, tried from a place
+// that depends on the process id so that many test programs starting at once (ctest -j well
+// above the core count, on a machine other builds share) seldom try the same one. It reports the
+// display it serves through -displayfd once it accepts connections, so no test races its
+// start-up, and a display another server holds simply makes this one exit.
+//
+// Starting a server costs far more than most tests, so XServerTest starts one per test program
+// and screen size, on first use, and keeps it until the program ends; before each test it puts
+// the server back the way it started (see XServer::reset), so a test still meets a fresh
+// screen whatever the tests before it did.
 #pragma once
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,13 +23,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,30 +46,161 @@ class XServer {
  public:
   static bool installed() { return !find_xvfb().empty(); }
 
-  // None, with the reason in why_not, when Xvfb would not start. The screen is width x height
-  // at 24 bits.
+  // A server of the caller's own; none, with the reason in why_not, when Xvfb would not start.
+  // The screen is width x height at 24 bits. DISPLAY is left alone.
   static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480") {
     std::string const program = find_xvfb();
     if (program.empty()) {
       why_not = "Xvfb is not installed";
       return nullptr;
     }
-    for (int number = 91; number <= 120; ++number) {
+    int const first = static_cast<int>(static_cast<unsigned>(::getpid()) * 7919u % DISPLAY_COUNT);
+    for (int i = 0; i < DISPLAY_COUNT; ++i) {
+      int const number = FIRST_DISPLAY + (first + i) % DISPLAY_COUNT;
       if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      if (auto server = try_start(program, number, screen + "x24")) return server;
+      if (auto server = try_start(program, number, screen)) return server;
     }
-    why_not = "no display between :91 and :120 could be started with Xvfb";
+    why_not = "no display between :" + std::to_string(FIRST_DISPLAY) + " and :" +
+              std::to_string(FIRST_DISPLAY + DISPLAY_COUNT - 1) + " could be started with Xvfb";
     return nullptr;
   }
 
-  ~XServer() { stop(pid_); }
+  // The program's server of this screen size, started on first use (again if it has died) and
+  // ended when the program ends. Call it from the main thread: the server is killed when the
+  // thread that started it ends.
+  static XServer* shared(std::string& why_not, std::string const& screen = "640x480") {
+    static std::map<std::string, std::unique_ptr<XServer>> servers;
+    std::unique_ptr<XServer>& server = servers[screen];
+    if (server && !server->running()) server.reset();
+    if (!server) server = start(why_not, screen);
+    return server.get();
+  }
+
+  ~XServer() {
+    if (keeper_ != nullptr) XCloseDisplay(keeper_);
+    stop(pid_);
+  }
   XServer(XServer const&) = delete;
   XServer& operator=(XServer const&) = delete;
 
   std::string const& display_name() const { return name_; }
 
+  // Puts the server back the way it started, for the next test: the windows of connections
+  // that have closed gone (the server reads a closed connection's end in its own time), no key
+  // or button held and no modifier locked, the keyboard and modifier maps and the root window's
+  // properties as they were, the focus following the pointer, and the pointer in the middle of
+  // the screen. Returns what could not be put back, empty when all was.
+  std::string reset() {
+    Display* const d = keeper_;
+    Window const root = DefaultRootWindow(d);
+    std::string left;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      Window root_back = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      XSync(d, False);
+      if (XQueryTree(d, root, &root_back, &parent, &children, &count) == 0) count = 0;
+      if (children != nullptr) XFree(children);
+      if (count == 0) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        left = std::to_string(count) + " windows of an earlier test are still open";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    char keys[32];
+    XQueryKeymap(d, keys);
+    for (int code = 0; code < 256; ++code)
+      if ((keys[code / 8] >> (code % 8)) & 1) XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+    Window root_back = None;
+    Window child = None;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, root, &root_back, &child, &root_x, &root_y, &x, &y, &mask);
+    unsigned const button_masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+    for (unsigned button = 1; button <= 5; ++button)
+      if (mask & button_masks[button - 1]) XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XSync(d, False);
+
+    if (keyboard_map() != keyboard_map_)
+      XChangeKeyboardMapping(d, min_keycode_, keysyms_per_keycode_, keyboard_map_.data(),
+                             max_keycode_ - min_keycode_ + 1);
+    if (modifier_map() != modifier_map_) {
+      XModifierKeymap map{modifier_keys_per_mod_, modifier_map_.data()};
+      if (XSetModifierMapping(d, &map) != MappingSuccess) left += (left.empty() ? "" : "; ") + std::string("the modifier map is busy");
+    }
+    for (Atom property : root_properties()) {
+      if (std::find(root_properties_.begin(), root_properties_.end(), property) == root_properties_.end())
+        XDeleteProperty(d, root, property);
+    }
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(d, None, root, 0, 0, 0, 0, DisplayWidth(d, DefaultScreen(d)) / 2,
+                 DisplayHeight(d, DefaultScreen(d)) / 2);
+    XSync(d, False);
+    return left;
+  }
+
  private:
-  XServer(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)), display_env_("DISPLAY", name_) {}
+  static constexpr int FIRST_DISPLAY = 200;
+  static constexpr int DISPLAY_COUNT = 800;
+
+  XServer(pid_t pid, std::string name, Display* keeper) : pid_(pid), name_(std::move(name)), keeper_(keeper) {
+    XDisplayKeycodes(keeper_, &min_keycode_, &max_keycode_);
+    keyboard_map_ = keyboard_map();
+    modifier_map_ = modifier_map();
+    root_properties_ = root_properties();
+  }
+
+  bool running() const {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  std::vector<KeySym> keyboard_map() {
+    int per_code = 0;
+    int const count = max_keycode_ - min_keycode_ + 1;
+    KeySym* syms = XGetKeyboardMapping(keeper_, static_cast<KeyCode>(min_keycode_), count, &per_code);
+    std::vector<KeySym> map;
+    if (syms != nullptr) {
+      map.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(per_code));
+      XFree(syms);
+    }
+    if (keysyms_per_keycode_ == 0) keysyms_per_keycode_ = per_code;
+    // A different width of the map is a different map, whatever the symbols.
+    if (per_code != keysyms_per_keycode_) map.push_back(NoSymbol);
+    return map;
+  }
+
+  std::vector<KeyCode> modifier_map() {
+    XModifierKeymap* map = XGetModifierMapping(keeper_);
+    std::vector<KeyCode> codes;
+    if (map != nullptr) {
+      codes.assign(map->modifiermap, map->modifiermap + 8 * map->max_keypermod);
+      if (modifier_keys_per_mod_ == 0) modifier_keys_per_mod_ = map->max_keypermod;
+      if (map->max_keypermod != modifier_keys_per_mod_) codes.push_back(0);
+      XFreeModifiermap(map);
+    }
+    return codes;
+  }
+
+  std::vector<Atom> root_properties() {
+    int count = 0;
+    Atom* atoms = XListProperties(keeper_, DefaultRootWindow(keeper_), &count);
+    std::vector<Atom> properties;
+    if (atoms != nullptr) {
+      properties.assign(atoms, atoms + count);
+      XFree(atoms);
+    }
+    return properties;
+  }
 
   static std::string find_xvfb() {
     for (char const* candidate : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
@@ -71,8 +213,11 @@ class XServer {
     if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
     std::string const display = ":" + std::to_string(number);
     std::string const fd_text = std::to_string(ready[1]);
-    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-                          "-displayfd", fd_text.c_str(), nullptr};
+    std::string const depth = screen + "x24";
+    // -noreset: the server keeps its state when its last client goes (the keeper connection
+    // holds it anyway); -s 0: no screen saver blanks the screen during a long test program.
+    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
+                          "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), nullptr};
     pid_t const parent = ::getpid();
     // fork rather than posix_spawn: the child asks to be killed when this process ends, so a
     // test program that crashes or is killed never leaves its server behind. Only calls that
@@ -97,9 +242,10 @@ class XServer {
       return nullptr;
     }
     // The server writes its display number and a line feed once it is ready; end of file
-    // means it gave up (the display was taken).
+    // means it gave up (the display was taken). A machine running many times its core count
+    // can take seconds to start it.
     std::string answer;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{ready[0], POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -109,11 +255,12 @@ class XServer {
       answer.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(ready[0]);
-    if (answer.find('\n') == std::string::npos) {
+    Display* keeper = answer.find('\n') == std::string::npos ? nullptr : XOpenDisplay(display.c_str());
+    if (keeper == nullptr) {
       stop(pid);
       return nullptr;
     }
-    return std::unique_ptr<XServer>(new XServer(pid, display));
+    return std::unique_ptr<XServer>(new XServer(pid, display, keeper));
   }
 
   // SIGTERM, and SIGKILL when the server has not ended within five seconds: never a wait
@@ -134,7 +281,16 @@ class XServer {
 
   pid_t pid_;
   std::string name_;
-  ScopedEnv display_env_;
+  // The program's own connection, held for the server's life: it reads and puts back the
+  // server's state between tests.
+  Display* keeper_;
+  int min_keycode_ = 0;
+  int max_keycode_ = 0;
+  int keysyms_per_keycode_ = 0;
+  int modifier_keys_per_mod_ = 0;
+  std::vector<KeySym> keyboard_map_;
+  std::vector<KeyCode> modifier_map_;
+  std::vector<Atom> root_properties_;
 };
 
 // A top-level window of the test's own connection, shown and given the test's title, process
@@ -214,8 +370,8 @@ struct TestDisplay {
   }
 };
 
-// A test on its own private server, with the test's connection to it; skipped only when Xvfb
-// is not installed.
+// A test on the program's private server, put back as it started, with DISPLAY pointing at it
+// and the test's connection to it; skipped only when Xvfb is not installed.
 class XServerTest : public testing::Test {
  protected:
   explicit XServerTest(std::string screen = "640x480") : screen_(std::move(screen)) {}
@@ -223,14 +379,18 @@ class XServerTest : public testing::Test {
   void SetUp() override {
     if (!XServer::installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the X11 tests need it";
     std::string why_not;
-    server_ = XServer::start(why_not, screen_);
+    server_ = XServer::shared(why_not, screen_);
     ASSERT_TRUE(server_) << why_not;
+    std::string const left = server_->reset();
+    EXPECT_EQ(left, "") << "the private X server could not be put back as it started";
+    display_env_.emplace("DISPLAY", server_->display_name());
     ASSERT_TRUE(x_.open());
   }
 
   std::string screen_;
-  std::unique_ptr<XServer> server_;
-  TestDisplay x_;  // closed before the server goes
+  XServer* server_ = nullptr;
+  std::optional<ScopedEnv> display_env_;
+  TestDisplay x_;  // closed before DISPLAY is put back
 };
 
 }  // namespace kelvane::support
