@@ -497,8 +497,10 @@ TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
-    platform::File client(connect_raw(path));
+    // Timed from before the connection exists, so the server's deadline cannot have begun
+    // before the clock did, however late this thread runs again after connecting.
     auto const started = std::chrono::steady_clock::now();
+    platform::File client(connect_raw(path));
     ASSERT_EQ(::send(client.fd(), c.first.data(), c.first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.first.size()));
     std::atomic<bool> closed{false};
     std::thread trickle([&] {
@@ -510,8 +512,8 @@ TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
     closed = true;
     trickle.join();
     auto const took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, deadline - 50ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, 10s);  // a connection never cut off would hold the read for ever
   }
 }
 

@@ -38,8 +38,10 @@ TEST_F(Pipe, NameIsTheAgentSocketOfTheDataFolder) {
 }
 
 TEST_F(Pipe, NothingListeningIsNotRunningAtOnce) {
+  // A wait between tries long enough that one wait, taken on any machine, shows.
+  constexpr auto busy_wait = 30s;
   auto started = std::chrono::steady_clock::now();
-  auto missing = client::open_pipe(socket);
+  auto missing = client::open_pipe(socket, client::OPEN_TRIES, busy_wait);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().fault, client::OpenFault::NotRunning);
 
@@ -51,10 +53,10 @@ TEST_F(Pipe, NothingListeningIsNotRunningAtOnce) {
   std::strcpy(address.sun_path, socket.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
-  auto refused = client::open_pipe(socket);
+  auto refused = client::open_pipe(socket, client::OPEN_TRIES, busy_wait);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().fault, client::OpenFault::NotRunning);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, busy_wait);
 }
 
 TEST_F(Pipe, AFullQueueIsTriedAgainAndThenBusy) {
@@ -76,7 +78,7 @@ TEST_F(Pipe, AFullQueueIsTriedAgainAndThenBusy) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), (client::OpenError{client::OpenFault::Busy, "Kelvane's agent pipe stayed busy"}));
   EXPECT_GE(took, 100ms);  // five waits
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 20s);    // a connect that blocked on the full queue would never return
 }
 
 TEST_F(Pipe, ServerOfAnotherUserIsRefusedBeforeAnythingIsWritten) {

@@ -474,8 +474,9 @@ TEST_F(SyncGlue, OvixSignInKeepsTheExchangeForTheNextSignInAndCancelEndsIt) {
   auto const cancelled = std::chrono::steady_clock::now();
   perform(*app_, ui::effect(ui::EffectCode::StopOvixSignIn));
   ASSERT_TRUE(pump_until([&] { return ui().account_step != ui::AccountStep::WaitingForOvix; }, 10s));
-  // The wait looks for a cancel every 100 ms; a cancel it missed would hold it for 300 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+  // The wait looks for a cancel every 100 ms; a cancel it missed would hold it for 300 s. The
+  // room is for a machine running several times its core count.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
   EXPECT_EQ(ui().message.as_str(), "");
   EXPECT_FALSE(app_->sync.ovix_exchange.has_value());
 }

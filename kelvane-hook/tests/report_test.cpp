@@ -106,7 +106,9 @@ TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
   pair();
   auto fake = desktop();
   struct Case { peers::Step step; } const cases[] = {
-      {peers::reply_step(true, "Logged.", "null", 3000ms)},  // written, answered far too late
+      // Written, answered far too late: later than a hook on a machine running several times
+      // its core count takes to give up (the desktop stand-in drops the pause when it stops).
+      {peers::reply_step(true, "Logged.", "null", 30s)},
       {peers::kind_step(StepKind::NeverRead)},
   };
   std::size_t expected_lines = 0;
@@ -124,37 +126,37 @@ TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
 
 // The wait, timed around the one call that waits, so that what starting the program costs on a
 // busy machine is no part of it. With no desktop the report is queued at once, well within the
-// wait. With a desktop that never reads, or answers 3 s late, it is queued after the 600 ms
-// wait and the 200 ms grace the worker gets once it has begun writing. The 400 ms of room are
-// for a loaded machine (eight busy cores added some 40 ms); a call that waited twice as long, or
-// for the answer, misses it.
+// wait. With a desktop that never reads, or answers 30 s late, it is queued after the 600 ms
+// wait and the 200 ms grace the worker gets once it has begun writing. The 2 s of room are for a
+// machine running several times its core count; a call that waited for the answer misses it.
 TEST_F(Hook, TheWaitEndsWithinTheGraceWhateverTheDesktopDoes) {
   using Clock = std::chrono::steady_clock;
   fs::path const pipe = platform::agent_socket_path(data);
-  auto report = [&] {
+  auto report = [&](std::chrono::milliseconds wait) {
     fs::remove(queue);
     auto const started = Clock::now();
-    EXPECT_TRUE(hook::report_via_pipe(std::string(BASH_EVENT), pipe, queue));
+    EXPECT_TRUE(hook::report_via_pipe(std::string(BASH_EVENT), pipe, queue, wait));
     auto const took = Clock::now() - started;
     EXPECT_EQ(lines_of(queue), std::vector<std::string>{std::string(BASH_EVENT)});
     return took;
   };
-  EXPECT_LT(report(), hook::REPORT_WAIT);  // nothing listening
+  // Nothing listening: queued at once, long before a wait it has no need of.
+  EXPECT_LT(report(30s), 15s);
 
   auto fake = desktop();
   struct Case {
     char const* why;
     peers::Step step;
   } const cases[] = {
-      {"answered too late", peers::reply_step(true, "Logged.", "null", 3000ms)},
+      {"answered too late", peers::reply_step(true, "Logged.", "null", 30s)},
       {"never read", peers::kind_step(StepKind::NeverRead)},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     fake->push(c.step);
-    auto const took = report();
+    auto const took = report(hook::REPORT_WAIT);
     EXPECT_GE(took, hook::REPORT_WAIT);
-    EXPECT_LT(took, hook::REPORT_WAIT + hook::DELIVERY_GRACE + 400ms);
+    EXPECT_LT(took, hook::REPORT_WAIT + hook::DELIVERY_GRACE + 2s);
   }
 }
 

@@ -34,7 +34,8 @@ class CallAgent : public ::testing::Test {
 TEST_F(CallAgent, NotRunningAnswersAtOnce) {
   auto started = std::chrono::steady_clock::now();
   client::Reply reply = mcp::call_agent(test_key(), find_call(), pipe);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  // Half of what trying again as if the pipe were busy would take: room for any machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, client::OPEN_TRIES * client::BUSY_WAIT / 2);
   EXPECT_EQ(reply, client::failed_reply(std::string(mcp::NOT_RUNNING)));
 }
 

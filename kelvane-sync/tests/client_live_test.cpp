@@ -156,7 +156,7 @@ TEST(Answers, ARequestThatTakesTooLongEnds) {
   ASSERT_TRUE(server.ready());
   Knob slow;
   slow.times = 1;
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::seconds(3);
   server.set_knob("config", slow);
   platform::PinnedClientSettings settings;
   settings.scheme = platform::PinnedScheme::LoopbackHttp;
@@ -167,7 +167,8 @@ TEST(Answers, ARequestThatTakesTooLongEnds) {
   auto const start = std::chrono::steady_clock::now();
   auto answer = http->send("GET", "/v1/config", {}, std::nullopt);
   EXPECT_FALSE(answer);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  // Room above the 300 ms limit for a busy machine, and well short of the server's answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 // ---- the server's checks, driven through the client ---------------------------------------------

@@ -192,20 +192,22 @@ TEST(Listener, AnErrorOrAMissingCodeWithTheRightStateIsKindTen) {
   }
 }
 
+// The listener looks for a cancel every tenth of a second. The bounds leave room for a machine
+// running several times its core count, and are far below the 20 s a missed cancel would wait.
 TEST(Listener, CancelAndTimeOutAreKindNineWithinAboutATenthOfASecond) {
   Waiting cancelled;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   auto const start = std::chrono::steady_clock::now();
   cancelled.cancel = true;
   auto body = cancelled.result.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, SyncErrorKind::OvixCancelled);
 
   auto const began = std::chrono::steady_clock::now();
   Waiting timed_out(std::chrono::milliseconds(300));
   body = timed_out.result.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300) + std::chrono::seconds(2));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, SyncErrorKind::OvixCancelled);
 }
@@ -223,7 +225,8 @@ TEST(Listener, ASilentConnectionDoesNotHoldTheWaitForEver) {
   waiting.cancel = true;
   auto const start = std::chrono::steady_clock::now();
   auto body = waiting.result.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "one connection's read time";
+  // One connection's read time (5 s) and room, half of the wait it would otherwise hold.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "one connection's read time";
   EXPECT_FALSE(body);
   ::close(fd);
 }

@@ -358,7 +358,7 @@ TEST_F(FakeCurl, ACurlThatHangsIsEndedAfterItsLimit) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "curl did not end within 2 s");
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 15s);  // half the sleep it would have waited for
 }
 
 TEST_F(FakeCurl, AHeaderWithALineBreakNeverReachesCurl) {

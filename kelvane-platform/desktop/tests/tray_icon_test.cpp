@@ -113,10 +113,11 @@ TEST_F(TrayTest, DocksWithTheRunningTrayAndDrawsItsIcon) {
 }
 
 TEST_F(TrayTest, WithoutATrayNothingPretends) {
+  // A dock wait long enough that waiting it out, on any machine, shows: there is no tray to wait for.
   auto const started = std::chrono::steady_clock::now();
-  auto icon = start();
+  auto icon = start(std::chrono::seconds(60));
   ASSERT_TRUE(icon);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));  // no tray to wait for
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_FALSE(icon->icon_added());
   EXPECT_FALSE(icon->docked());
   EXPECT_FALSE(mapped(icon->native_window()));  // no stray window on the screen

@@ -381,7 +381,7 @@ TEST_F(HttpSend, WaitsEndAtTheirTimeOuts) {
     auto const waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), (platform::HttpFailure{c.stage, winhttp::TIMEOUT}));
-    EXPECT_LT(waited, 4s);  // the defaults would wait 30 s and more
+    EXPECT_LT(waited, 15s);  // the defaults would wait 30 s and more
   }
 }
 

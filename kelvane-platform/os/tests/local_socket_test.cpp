@@ -210,7 +210,7 @@ TEST_F(LocalSocket, FullQueueAnswersAgainAtOnce) {
   ::close(server);
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (SocketError{SocketOp::Connect, EAGAIN}));
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(20));  // a blocking connect would wait for ever
   // A connection that was made is an ordinary blocking one again.
   ASSERT_FALSE(waiting.empty());
   EXPECT_EQ(::fcntl(waiting[0].fd(), F_GETFL) & O_NONBLOCK, 0);

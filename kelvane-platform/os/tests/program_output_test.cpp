@@ -89,7 +89,7 @@ TEST(ProgramOutput, TheTimeLimitEndsTheWholeGroup) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->output, "started\n");
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s);  // half the sleep it would have waited for
   pid_t sleeper = 0;
   std::ifstream(pid_file) >> sleeper;
   ASSERT_GT(sleeper, 0);
