@@ -2,7 +2,8 @@
 // each agent prompt, the toast), the widget sheets and every sign-in bar state, at two scales
 // and in both appearances, with no draw log watching; the pages, the editor and the dialogs
 // through the stand-in dispatch. Counted with the program's own operator
-// new and, under AddressSanitizer, every malloc.
+// new and, under AddressSanitizer, every malloc. The windows are shared by the states of one
+// size and scale (a frame clears what it draws on).
 #include <gtest/gtest.h>
 
 #include "kelvane/support/alloc_counter.hpp"
@@ -25,7 +26,7 @@ TEST(NoAllocation, UiDrawOfEveryState) {
     for (int32_t scale : {4, 5})
       for (bool dark : {false, true}) {
         SCOPED_TRACE(std::string(state.name) + " " + std::to_string(scale) + (dark ? " dark" : " light"));
-        Window window(state.width, state.height, scale);
+        Window& window = reused_window(state.width, state.height, scale);
         auto ui = main_window_state();
         state.setup(*ui, items);
         ui->prefs.appearance = dark ? ui::Appearance::Dark : ui::Appearance::Light;
@@ -44,7 +45,7 @@ TEST(NoAllocation, PagesEditorAndDialogs) {
     for (int32_t scale : {4, 5})
       for (bool dark : {false, true}) {
         SCOPED_TRACE(std::string(state.name) + " " + std::to_string(scale) + (dark ? " dark" : " light"));
-        Window window(state.width, state.height, scale);
+        Window& window = reused_window(state.width, state.height, scale);
         auto ui = main_window_state();
         state.setup(*ui, items);
         ui->prefs.appearance = dark ? ui::Appearance::Dark : ui::Appearance::Light;
@@ -68,7 +69,7 @@ TEST(NoAllocation, TheSignInBar) {
   for (NamedBarState const& state : bar_states())
     for (int32_t scale : {4, 8}) {
       SCOPED_TRACE(state.name);
-      Window window(bar::BAR_WIDTH, state.height, scale);
+      Window& window = reused_window(bar::BAR_WIDTH, state.height, scale);
       bar::BarState bar_state;
       state.setup(bar_state);
       EXPECT_EQ(allocations_during([&] { bar::draw(bar_state, window.canvas); }), 0);

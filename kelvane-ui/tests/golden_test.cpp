@@ -4,6 +4,7 @@
 // set stays small, since text pictures compress poorly and every change of a screen rewrites
 // them.) A mismatch leaves the actual picture and a difference picture
 // in the test output folder; KELVANE_UPDATE_GOLDEN=1 rewrites the committed ones on purpose.
+// The states of one size share a window, black again before each is drawn, as a new one is.
 #include <gtest/gtest.h>
 
 #include "screen_kit/golden.hpp"
@@ -46,7 +47,7 @@ TEST(Golden, EveryNamedState) {
   FakeItems const items = FakeItems::sample();
   for (NamedState const& state : all_states()) {
     SCOPED_TRACE(state.name);
-    Window window(state.width, state.height, 4);
+    Window& window = reused_window(state.width, state.height, 4);
     render(state, items, window, false);
     expect_golden(window, golden_name(state.name, false, 4));
   }
@@ -55,7 +56,7 @@ TEST(Golden, EveryNamedState) {
 TEST(Golden, EveryBarState) {
   for (NamedBarState const& state : bar_states()) {
     SCOPED_TRACE(state.name);
-    Window window(bar::BAR_WIDTH, state.height, 4);
+    Window& window = reused_window(bar::BAR_WIDTH, state.height, 4);
     render(state, window, false);
     expect_golden(window, golden_name(state.name, false, 4));
   }
@@ -66,13 +67,13 @@ TEST(Golden, DarkAndOtherScales) {
   for (Extra const& extra : EXTRAS) {
     SCOPED_TRACE(extra.state);
     if (NamedState const* state = find_state(extra.state)) {
-      Window window(state->width, state->height, extra.scale);
+      Window& window = reused_window(state->width, state->height, extra.scale);
       render(*state, items, window, extra.dark);
       expect_golden(window, golden_name(extra.state, extra.dark, extra.scale));
     } else {
       NamedBarState const* bar_state = find_bar_state(extra.state);
       ASSERT_NE(bar_state, nullptr);
-      Window window(bar::BAR_WIDTH, bar_state->height, extra.scale);
+      Window& window = reused_window(bar::BAR_WIDTH, bar_state->height, extra.scale);
       render(*bar_state, window, extra.dark);
       expect_golden(window, golden_name(extra.state, extra.dark, extra.scale));
     }

@@ -39,7 +39,9 @@ GoldenResult compare_golden(std::string const& fixtures, std::string const& outp
   std::string const actual = (out_dir / (name + ".actual.png")).string();
   fs::create_directories(fs::path(actual).parent_path());
 
-  std::vector<uint32_t> expected;
+  // Kept from one comparison to the next: a new buffer of millions of pixels is fresh memory the
+  // system faults in page by page, which under AddressSanitizer cost more than the comparison.
+  static std::vector<uint32_t> expected;
   int32_t ew = 0, eh = 0;
   if (!support::read_png(golden, expected, ew, eh)) {
     support::write_png(actual, pixels, width, height);
@@ -51,15 +53,17 @@ GoldenResult compare_golden(std::string const& fixtures, std::string const& outp
     return {false, name + ": size " + std::to_string(width) + "x" + std::to_string(height) + ", golden " +
                        std::to_string(ew) + "x" + std::to_string(eh) + " (actual: " + actual + ")"};
   }
-  std::vector<uint32_t> difference(pixels.size());
+  // The difference picture is made only for a mismatch: most comparisons match, and a picture
+  // of millions of pixels costs more than the comparison.
   std::size_t differing = 0;
   std::size_t first = 0;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
-    bool const same = (pixels[i] & 0xFFFFFF) == expected[i];
-    difference[i] = same ? faded(pixels[i]) : MARK;
-    if (!same && differing++ == 0) first = i;
+    if ((pixels[i] & 0xFFFFFF) != expected[i] && differing++ == 0) first = i;
   }
   if (differing == 0) return {true, {}};
+  std::vector<uint32_t> difference(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    difference[i] = (pixels[i] & 0xFFFFFF) == expected[i] ? faded(pixels[i]) : MARK;
   std::string const diff = (out_dir / (name + ".diff.png")).string();
   support::write_png(actual, pixels, width, height);
   support::write_png(diff, difference, width, height);

@@ -1,5 +1,10 @@
 #include "screen_kit/window.hpp"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
 #include "kelvane/ui/view/frame.hpp"
 
 namespace kelvane::view::testing {
@@ -35,5 +40,15 @@ void Window::draw(ui::Ui& ui, host::ItemSource const& items, DrawLog const* log)
 }
 
 void Window::draw_bar(bar::BarState& state, DrawLog const* log) { bar::draw(state, canvas, log); }
+
+Window& reused_window(int32_t logical_width, int32_t logical_height, int32_t scale) {
+  static std::map<std::tuple<int32_t, int32_t, int32_t>, std::unique_ptr<Window>> windows;
+  std::unique_ptr<Window>& window = windows[{logical_width, logical_height, scale}];
+  if (window)
+    std::fill(window->pixels.begin(), window->pixels.end(), 0);
+  else
+    window = std::make_unique<Window>(logical_width, logical_height, scale);
+  return *window;
+}
 
 }  // namespace kelvane::view::testing

@@ -37,4 +37,10 @@ struct Window {
   void draw_bar(bar::BarState& state, DrawLog const* log = nullptr);
 };
 
+// A window of this size and scale, all black as a new one is, kept for the program's life and
+// handed to every later caller asking for the same size and scale. For the tables that draw
+// every state: under AddressSanitizer each new buffer of millions of pixels is fresh memory the
+// system must fault in page by page, which cost more than the drawing. Single-threaded use only.
+Window& reused_window(int32_t logical_width, int32_t logical_height, int32_t scale);
+
 }  // namespace kelvane::view::testing
