@@ -46,33 +46,22 @@ class XServer {
  public:
   static bool installed() { return !find_xvfb().empty(); }
 
-  // A server of the caller's own; none, with the reason in why_not, when Xvfb would not start.
-  // The screen is width x height at 24 bits. DISPLAY is left alone.
+  // A server of the caller's own, with DISPLAY pointing at it while it exists; none, with the
+  // reason in why_not, when Xvfb would not start. The screen is width x height at 24 bits.
   static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480") {
-    std::string const program = find_xvfb();
-    if (program.empty()) {
-      why_not = "Xvfb is not installed";
-      return nullptr;
-    }
-    int const first = static_cast<int>(static_cast<unsigned>(::getpid()) * 7919u % DISPLAY_COUNT);
-    for (int i = 0; i < DISPLAY_COUNT; ++i) {
-      int const number = FIRST_DISPLAY + (first + i) % DISPLAY_COUNT;
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      if (auto server = try_start(program, number, screen)) return server;
-    }
-    why_not = "no display between :" + std::to_string(FIRST_DISPLAY) + " and :" +
-              std::to_string(FIRST_DISPLAY + DISPLAY_COUNT - 1) + " could be started with Xvfb";
-    return nullptr;
+    std::unique_ptr<XServer> server = launch(why_not, screen);
+    if (server) server->display_env_.emplace("DISPLAY", server->name_);
+    return server;
   }
 
   // The program's server of this screen size, started on first use (again if it has died) and
-  // ended when the program ends. Call it from the main thread: the server is killed when the
-  // thread that started it ends.
+  // ended when the program ends; DISPLAY is left alone. Call it from the main thread: the server
+  // is killed when the thread that started it ends.
   static XServer* shared(std::string& why_not, std::string const& screen = "640x480") {
     static std::map<std::string, std::unique_ptr<XServer>> servers;
     std::unique_ptr<XServer>& server = servers[screen];
     if (server && !server->running()) server.reset();
-    if (!server) server = start(why_not, screen);
+    if (!server) server = launch(why_not, screen);
     return server.get();
   }
 
@@ -151,6 +140,23 @@ class XServer {
  private:
   static constexpr int FIRST_DISPLAY = 200;
   static constexpr int DISPLAY_COUNT = 800;
+
+  static std::unique_ptr<XServer> launch(std::string& why_not, std::string const& screen) {
+    std::string const program = find_xvfb();
+    if (program.empty()) {
+      why_not = "Xvfb is not installed";
+      return nullptr;
+    }
+    int const first = static_cast<int>(static_cast<unsigned>(::getpid()) * 7919u % DISPLAY_COUNT);
+    for (int i = 0; i < DISPLAY_COUNT; ++i) {
+      int const number = FIRST_DISPLAY + (first + i) % DISPLAY_COUNT;
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      if (auto server = try_start(program, number, screen)) return server;
+    }
+    why_not = "no display between :" + std::to_string(FIRST_DISPLAY) + " and :" +
+              std::to_string(FIRST_DISPLAY + DISPLAY_COUNT - 1) + " could be started with Xvfb";
+    return nullptr;
+  }
 
   XServer(pid_t pid, std::string name, Display* keeper) : pid_(pid), name_(std::move(name)), keeper_(keeper) {
     XDisplayKeycodes(keeper_, &min_keycode_, &max_keycode_);
@@ -291,6 +297,7 @@ class XServer {
   std::vector<KeySym> keyboard_map_;
   std::vector<KeyCode> modifier_map_;
   std::vector<Atom> root_properties_;
+  std::optional<ScopedEnv> display_env_;
 };
 
 // A top-level window of the test's own connection, shown and given the test's title, process
