@@ -244,14 +244,16 @@ TEST(Run, OutputIsDecodedAsUtf8WithReplacement) {
 TEST(Run, TimeLimitEndsTheWholeGroupWithoutWaitingForTheGrandchild) {
   auto started = std::chrono::steady_clock::now();
   // The background sleep keeps both pipes open; only ending the group lets the readers finish.
-  auto outcome = shell("sleep 30 & echo started; echo err >&2; sleep 30", {}, 300ms);
+  // The limit leaves the shell time to start and write on a machine running several times its
+  // core count.
+  auto outcome = shell("sleep 30 & echo started; echo err >&2; sleep 30", {}, 3s);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_EQ(outcome->exit_code, 137);
   EXPECT_EQ(outcome->stdout, "started\n");  // collected as far as it came
   EXPECT_EQ(outcome->stderr, "err\n");
-  EXPECT_GE(took, 300ms);
+  EXPECT_GE(took, 3s);
   EXPECT_LT(took, 15s);  // half the grandchild's sleep
 }
 

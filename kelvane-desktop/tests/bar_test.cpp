@@ -76,15 +76,19 @@ class Bar : public DesktopTest {
     return s;
   }
 
-  // The middle of the bar's button with the code, in the bar's logical units.
+  // The middle of the bar's button with the code, in the bar's logical units, once the bar has
+  // drawn it (drawing lays the buttons out, whenever a busy machine gets to it).
   std::optional<std::pair<int32_t, int32_t>> button(bar::BarCode code) {
     request_bar_repaint(*app_);
-    settle();
-    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
-      bar::BarButton const& b = app_->bar.buttons[i];
-      if (b.code == code) return std::pair{b.x + b.w / 2, b.y + b.h / 2};
-    }
-    return std::nullopt;
+    std::optional<std::pair<int32_t, int32_t>> found;
+    pump_until([&] {
+      for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
+        bar::BarButton const& b = app_->bar.buttons[i];
+        if (b.code == code) found = std::pair{b.x + b.w / 2, b.y + b.h / 2};
+      }
+      return found.has_value();
+    }, 30s);
+    return found;
   }
 
   // Clicks Fill and reads what the target receives while the App runs, until the fill says

@@ -101,7 +101,9 @@ class Program : public DesktopTest {
   }
 
   template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds limit = 20s) {
+  // The real program under AddressSanitizer starts slowly on a machine running several times
+  // its core count: the limits are for a program that never gets there.
+  bool wait_for(Done done, std::chrono::milliseconds limit = 60s) {
     auto const deadline = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() >= deadline) return false;
@@ -112,7 +114,7 @@ class Program : public DesktopTest {
 
   std::optional<int> second_start() {
     RunningProgram second({});
-    return second.wait(20s);
+    return second.wait(60s);
   }
 };
 
@@ -127,7 +129,7 @@ TEST_F(Program, ASecondStartShowsTheFirstAndEndsWithZero) {
   EXPECT_FALSE(shown(*main_window()));
 
   EXPECT_EQ(second_start(), 0);
-  EXPECT_TRUE(wait_for([&] { return shown(*main_window()); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return shown(*main_window()); }, 30s));
   EXPECT_EQ(first.wait(100ms), std::nullopt);  // the first one runs on
 }
 
@@ -145,7 +147,7 @@ TEST_F(Program, CtrlCQuitsAfterSavingAndLocking) {
   ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
   ASSERT_FALSE(std::filesystem::exists(data_dir() / host::PREFS_FILE));
   program.signal(SIGINT);
-  EXPECT_EQ(program.wait(10s), 0);
+  EXPECT_EQ(program.wait(60s), 0);
   EXPECT_TRUE(std::filesystem::exists(data_dir() / host::PREFS_FILE));
 }
 
@@ -154,7 +156,7 @@ TEST_F(Program, TheControlSocketsQuit) {
   ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
   auto sent = shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
   EXPECT_TRUE(sent.has_value());
-  EXPECT_EQ(program.wait(10s), 0);
+  EXPECT_EQ(program.wait(60s), 0);
 }
 
 // A data folder that others may change is refused before the program claims its instance: it

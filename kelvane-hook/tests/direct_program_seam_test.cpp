@@ -235,8 +235,10 @@ TEST_F(DirectHook, AFakeCurlFirstOnPath) {
 
     auto const result = hook(read_event("/src/a.cpp"), direct_args(), env);
     expect_silent(result);
-    // The pass's deadline is 2.5 s and curl's limit 2 s, ended a second later at most.
-    EXPECT_LT(result.took, 8s);
+    // The pass's deadline is 2.5 s and curl's limit 2 s, ended a second later at most; the room
+    // is for starting the programs on a machine running several times its core count, half the
+    // 30 s a curl that was waited for would take.
+    EXPECT_LT(result.took, 15s);
     EXPECT_EQ(notes().size(), c.delivered ? 1u : 0u);
     EXPECT_EQ(reporter::count_waiting(paths), c.delivered ? 0u : 1u);
     EXPECT_EQ(fs::exists(marker), c.delivered);

@@ -108,7 +108,9 @@ class HttpSend : public testing::Test {
     request.path = path;
     request.user_agent = "Kelvane-Test/1";
     request.ca_file = test_pki().ca_file;
-    request.timeouts = {5000ms, 5000ms, 10000ms};
+    // Room for a TLS handshake that loads the system's authorities on a machine running several
+    // times its core count; the tests of the time-outs set their own.
+    request.timeouts = {30s, 30s, 60s};
     return request;
   }
 
@@ -341,34 +343,34 @@ TEST_F(HttpSend, WaitsEndAtTheirTimeOuts) {
   };
   Case const cases[] = {
       {"no TLS handshake", TlsPeer::Mode::Tcp, [](PeerConnection& c) { c.wait_for_close(); },
-       {300ms, 5000ms, 5000ms}, HttpStage::Send},
+       {300ms, 30s, 30s}, HttpStage::Send},
       {"no answer", TlsPeer::Mode::Tls,
        [](PeerConnection& c) {
          c.read_request();
          c.wait_for_close();
        },
-       {5000ms, 500ms, 5000ms}, HttpStage::Receive},
+       {30s, 500ms, 30s}, HttpStage::Receive},
       {"half a header block", TlsPeer::Mode::Tls,
        [](PeerConnection& c) {
          c.read_request();
          c.write("HTTP/1.1 200 OK\r\nContent-Le");
          c.wait_for_close();
        },
-       {5000ms, 500ms, 5000ms}, HttpStage::Receive},
+       {30s, 500ms, 30s}, HttpStage::Receive},
       {"half a body", TlsPeer::Mode::Tls,
        [](PeerConnection& c) {
          c.read_request();
          c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
          c.wait_for_close();
        },
-       {5000ms, 500ms, 5000ms}, HttpStage::Read},
+       {30s, 500ms, 30s}, HttpStage::Read},
       {"a trickle that never stalls", TlsPeer::Mode::Tls,
        [](PeerConnection& c) {
          c.read_request();
          c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
          for (int i = 0; i < 100 && c.write("x"); ++i) std::this_thread::sleep_for(50ms);
        },
-       {5000ms, 5000ms, 800ms}, HttpStage::Read},
+       {30s, 30s, 800ms}, HttpStage::Read},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,7 +484,7 @@ TEST_F(HttpSend, AProxyFromTheEnvironmentIsUsed) {
   request.port = 8443;
   request.user_agent = "Kelvane-Test/1";
   request.ca_file = test_pki().ca_file;
-  request.timeouts = {5000ms, 5000ms, 10000ms};
+  request.timeouts = {30s, 30s, 60s};
   // The request's own headers are for the service, never for the proxy.
   HttpHeaderView const credential[] = {{"Authorization", "Bearer for-the-service"}};
   request.headers = credential;

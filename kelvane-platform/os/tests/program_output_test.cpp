@@ -78,11 +78,12 @@ TEST(ProgramOutput, OutputsBeyondTheirCapsAreDropped) {
 }
 
 // A program that outlives its limit is ended with what it started, even when a descendant
-// keeps the outputs open.
+// keeps the outputs open. The limit leaves the shell time to start and write on a machine
+// running several times its core count.
 TEST(ProgramOutput, TheTimeLimitEndsTheWholeGroup) {
   TempDir dir;
   fs::path const pid_file = dir / "pid";
-  ShellRun run("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; wait", "", 1 << 20, 400ms);
+  ShellRun run("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; wait", "", 1 << 20, 3s);
   auto const started = std::chrono::steady_clock::now();
   auto result = platform::run_for_output(run.request);
   auto const took = std::chrono::steady_clock::now() - started;

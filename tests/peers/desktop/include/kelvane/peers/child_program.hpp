@@ -18,7 +18,9 @@ struct ProgramRun {
   std::vector<std::pair<std::string, std::string>> environment;  // the whole environment
   std::string input;
   std::filesystem::path working_folder;  // empty: this process's
-  std::chrono::milliseconds time_limit{20'000};
+  // Only a guard against a hang: a program given tens of megabytes under AddressSanitizer on a
+  // machine running several times its core count has taken over twenty seconds.
+  std::chrono::milliseconds time_limit{120'000};
   // Once the input is written, standard input stays open until the output holds this many line
   // feeds, as a client that waits for its answers before it ends the session.
   std::size_t input_open_until_lines = 0;
