@@ -20,7 +20,7 @@ class Tray : public DesktopTest {
 
   StartOptions with_tray() {
     StartOptions options = default_options();
-    options.tray_dock_wait = 3s;
+    options.tray_dock_wait = 30s;  // ends once docked; room for a tray on a busy machine
     return options;
   }
 

@@ -33,7 +33,7 @@ struct Clicks {
   }
   std::vector<shell::TrayClick> wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(3), [&] { return seen.size() >= count; });
+    arrived.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
     // A moment more, so a click too many would show.
     arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return seen.size() > count; });
     return std::exchange(seen, {});
@@ -45,11 +45,13 @@ uint32_t const RED_ICON[] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
 
 class TrayTest : public XServerTest {
  protected:
-  shell::TrayOptions options(std::chrono::milliseconds dock_wait = std::chrono::seconds(2)) {
+  // The dock wait ends as soon as the tray has docked the icon; its length is room for a tray
+  // on a machine running several times its core count.
+  shell::TrayOptions options(std::chrono::milliseconds dock_wait = std::chrono::seconds(30)) {
     return {"Kelvane", {2, 2, RED_ICON}, {&Clicks::take, &clicks_}, dock_wait};
   }
 
-  std::unique_ptr<shell::TrayIcon> start(std::chrono::milliseconds dock_wait = std::chrono::seconds(2)) {
+  std::unique_ptr<shell::TrayIcon> start(std::chrono::milliseconds dock_wait = std::chrono::seconds(30)) {
     auto started = shell::TrayIcon::start(options(dock_wait));
     EXPECT_TRUE(started.has_value());
     return started ? std::move(*started) : nullptr;
@@ -74,7 +76,7 @@ class TrayTest : public XServerTest {
   // Polls a condition for up to three seconds.
   template <class Condition>
   bool eventually(Condition&& condition) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

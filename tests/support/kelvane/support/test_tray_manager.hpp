@@ -2,7 +2,9 @@
 // connection and thread, announces itself with the MANAGER message, and docks every icon that
 // asks, as a desktop's tray does (XEmbed: reparented into its window, mapped, told it is
 // embedded). When another manager takes the selection it gives its icons back to the root and
-// closes, as real trays do; when it ends, the X server hands them back (its save-set).
+// closes, as real trays do; when it ends, the X server hands them back (its save-set). Its
+// connection's X errors are counted, not fatal: an icon may be gone before the tray docks it
+// (a tray icon that gave up waiting on a busy machine), as on any desktop.
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,9 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "kelvane/platform/x11.hpp"
 
 namespace kelvane::support {
 
@@ -20,7 +25,8 @@ class TestTrayManager {
  public:
   // The tray's window at (x, y), 100 x 40, white; icons go in at (8, 8), 24 x 24.
   TestTrayManager(int x, int y) : x_(x), y_(y) {
-    d_ = XOpenDisplay(nullptr);
+    connection_ = platform::x11::Connection::open();
+    d_ = connection_->display();
     Window const root = DefaultRootWindow(d_);
     window_ = XCreateSimpleWindow(d_, root, x, y, 100, 40, 0, 0, 0xFFFFFF);
     XSelectInput(d_, window_, SubstructureNotifyMask | PropertyChangeMask);
@@ -53,7 +59,7 @@ class TestTrayManager {
     if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
-    XCloseDisplay(d_);
+    connection_.reset();
   }
 
   int dock_requests() const { return requests_; }
@@ -126,6 +132,7 @@ class TestTrayManager {
 
   int x_;
   int y_;
+  std::unique_ptr<platform::x11::Connection> connection_;
   Display* d_ = nullptr;
   Window window_ = None;
   std::mutex display_mutex_;
