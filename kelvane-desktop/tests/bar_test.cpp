@@ -259,8 +259,7 @@ TEST_F(Bar, AnAgentsOfferShownInTheBarAndSavedAnswersSaved) {
   EXPECT_FALSE(app_->bar.save_prompt.has_value());
   // The notice goes after 2.2 seconds, at the tick that finds it due.
   monotonic_.ms += 2200;
-  pump_for(400ms);
-  EXPECT_TRUE(app_->bar.message.empty());
+  EXPECT_TRUE(pump_until([&] { return app_->bar.message.empty(); }));
 }
 
 TEST(BarSize, WantedHeights) {

@@ -96,7 +96,8 @@ TEST_F(Effects, SyncWithoutAServer) {
   perform(*app_, ui::effect(ui::EffectCode::StartAccountSignIn));
   EXPECT_TRUE(ui().password.empty());
   ui().message.clear();
-  settle();  // the sign-in's answer comes back as an event
+  // The sign-in's answer comes back as an event from its thread.
+  EXPECT_TRUE(pump_until([&] { return !ui().message.empty(); }));
   EXPECT_EQ(ui().message.as_str(), "No sync server is set up for this app.");
 }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <sstream>
-#include <thread>
 
 #include "kelvane/hook/direct.hpp"
 #include "kelvane/peers/child_program.hpp"
@@ -278,32 +276,32 @@ TEST_F(DirectHook, ACurlInTheProjectFolderIsNeverRun) {
   EXPECT_EQ(reporter::count_waiting(paths), 1u);
 }
 
-// Two hooks of one agent at once: the second finds the first's pass under way, leaves its entry
-// in the outbox and returns; a later run delivers it.
-TEST_F(DirectHook, OverlappingRunsLeaveTheBusyOnesEntryForLater) {
-  // The first run's pass holds the lock through a slow count and a slow poll (each well within
-  // curl's 2 s), about three seconds in all.
-  control("knob", R"({"endpoint":"activity","delay_ms":1500})");
-  control("knob", R"({"endpoint":"decisions","delay_ms":1500})");
-  auto first = std::async(std::launch::async, [&] { return hook(read_event("/src/first.cpp"), direct_args()); });
-  fs::path const lock = reporter::lock_path(paths);
-  for (int i = 0; i < 1000 && !fs::exists(lock); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(fs::exists(lock));
-  auto const second = hook(read_event("/src/second.cpp"), direct_args());
-  EXPECT_TRUE(fs::exists(lock));  // the first still holds it: the second did not wait
-  auto const first_result = first.get();
-  expect_silent(first_result);
-  expect_silent(second);
-  EXPECT_LT(second.took, first_result.took);
-
+// A hook that finds another hook's pass under way (its lock on the outbox held) leaves its entry
+// in the outbox and returns without waiting; a later run delivers it. The test holds the lock
+// itself, as the other pass would: two programs started one after the other on a busy machine
+// overlap by chance, not by design.
+TEST_F(DirectHook, AHookDuringAnotherPassLeavesItsEntryForLater) {
+  expect_silent(hook(read_event("/src/first.cpp"), direct_args()));
   auto ids = audit_ids();
-  ASSERT_EQ(ids.size(), 2u);
-  std::string const first_id = text_of(json_lines(log)[0], "command").find("first") != std::string::npos ? ids[0] : ids[1];
-  std::string const second_id = first_id == ids[0] ? ids[1] : ids[0];
+  ASSERT_EQ(ids.size(), 1u);
+  std::string const first_id = ids[0];
   EXPECT_EQ(notes(), std::vector<std::string>{first_id + " vetora Counted in Vetora"});
-  EXPECT_EQ(reporter::count_waiting(paths), 1u);
   EXPECT_EQ(array_of(control("log"), "log").size(), 2u);  // the first's count and its poll
 
+  fs::path const lock = reporter::lock_path(paths);
+  std::ofstream(lock).flush();
+  ASSERT_TRUE(fs::exists(lock));
+  // Had the second waited for the lock, it would still be waiting: the lock is never let go.
+  expect_silent(hook(read_event("/src/second.cpp"), direct_args()));
+  EXPECT_TRUE(fs::exists(lock));  // another's lock is left alone
+  ids = audit_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  std::string const second_id = ids[1];  // the runs follow one another
+  EXPECT_EQ(notes(), std::vector<std::string>{first_id + " vetora Counted in Vetora"});
+  EXPECT_EQ(reporter::count_waiting(paths), 1u);
+  EXPECT_EQ(array_of(control("log"), "log").size(), 2u);  // nothing sent by the second
+
+  fs::remove(lock);  // the other pass is over
   expect_silent(hook(read_event("/src/third.cpp"), direct_args()));
   ids = audit_ids();
   ASSERT_EQ(ids.size(), 3u);
