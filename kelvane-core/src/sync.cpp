@@ -191,6 +191,12 @@ std::array<uint8_t, ACCOUNT_CERT_MESSAGE_BYTES> account_cert_message(
 std::expected<std::size_t, CoreError> request_sign_input(std::string_view method, std::string_view path,
                                                          int64_t time, std::span<uint8_t const> body,
                                                          std::span<uint8_t> out) {
+  return request_sign_input_of_digest(method, path, time, sha256(body), out);
+}
+
+std::expected<std::size_t, CoreError> request_sign_input_of_digest(std::string_view method, std::string_view path,
+                                                                   int64_t time, Digest const& body_digest,
+                                                                   std::span<uint8_t> out) {
   // The magnitude as unsigned, so the most negative time has a magnitude too.
   uint64_t magnitude = time < 0 ? 0 - static_cast<uint64_t>(time) : static_cast<uint64_t>(time);
   char digits[20];
@@ -213,7 +219,7 @@ std::expected<std::size_t, CoreError> request_sign_input(std::string_view method
   if (sign) c.byte('-');
   while (count > 0) c.byte(static_cast<uint8_t>(digits[--count]));
   c.byte(0);
-  c.put(sha256(body));
+  c.put(body_digest);
   return total;
 }
 

@@ -34,17 +34,17 @@ RecentRequests& recent_requests() {
   return list;
 }
 
-// The sign input's length for (method, path, time, body), written into out.
-std::size_t sign_input(std::string_view method, std::string_view path, int64_t time,
-                       std::span<uint8_t const> body, std::span<uint8_t> out) {
-  auto length = request_sign_input(method, path, time, body, out);
+// The sign input's length for (method, path, time) and the body's digest, written into out.
+std::size_t sign_input(std::string_view method, std::string_view path, int64_t time, Digest const& body_digest,
+                       std::span<uint8_t> out) {
+  auto length = request_sign_input_of_digest(method, path, time, body_digest, out);
   return length ? *length : 0;  // a failure counts as an empty input
 }
 
-}  // namespace
-
-std::optional<int64_t> claim_signing_time(std::string_view method, std::string_view path, int64_t now,
-                                          std::span<uint8_t const> body) {
+// The body is hashed once by the caller: an upload's body is tens of kilobytes, and each time
+// tried and the signature itself need its digest.
+std::optional<int64_t> claim_time(std::string_view method, std::string_view path, int64_t now,
+                                  Digest const& body_digest) {
   std::vector<uint8_t> input(method.size() + path.size() + 96);
   auto& list = recent_requests();
   std::lock_guard lock(list.mutex);
@@ -56,7 +56,7 @@ std::optional<int64_t> claim_signing_time(std::string_view method, std::string_v
     // 0, +1, -1, +2, -2, ..., +9, -9, +10
     int64_t const offset = attempt % 2 == 1 ? (attempt + 1) / 2 : -(attempt / 2);
     int64_t const time = now + offset;
-    std::size_t const length = sign_input(method, path, time, body, input);
+    std::size_t const length = sign_input(method, path, time, body_digest, input);
     Digest const digest = sha256(std::span<uint8_t const>(input.data(), length));
     if (list.digests.insert(digest).second) {
       list.by_time.emplace(time, digest);
@@ -64,6 +64,13 @@ std::optional<int64_t> claim_signing_time(std::string_view method, std::string_v
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> claim_signing_time(std::string_view method, std::string_view path, int64_t now,
+                                          std::span<uint8_t const> body) {
+  return claim_time(method, path, now, sha256(body));
 }
 
 std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession const& session, std::string_view method,
@@ -76,11 +83,12 @@ std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession cons
   int64_t const now = platform::unix_seconds(clock_);
   // Twenty identical requests within a few seconds: a twenty-first would repeat a signature,
   // which the server refuses, so it is not sent at all.
-  auto time = claim_signing_time(method, path, now, body_bytes);
+  Digest const body_digest = sha256(body_bytes);
+  auto time = claim_time(method, path, now, body_digest);
   if (!time) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
 
   std::vector<uint8_t> input(method.size() + path.size() + 96);
-  std::size_t const length = sign_input(method, path, *time, body_bytes, input);
+  std::size_t const length = sign_input(method, path, *time, body_digest, input);
   if (!device_key_.made || !crypto::ct_eq(device_key_.seed.span(), session.device_seed.span())) {
     device_key_.key = ed25519_key(session.device_seed.span());
     device_key_.seed = session.device_seed;

@@ -71,6 +71,12 @@ std::array<uint8_t, ACCOUNT_CERT_MESSAGE_BYTES> account_cert_message(
 [[nodiscard]] std::expected<std::size_t, CoreError> request_sign_input(std::string_view method, std::string_view path,
                                                          int64_t time, std::span<uint8_t const> body,
                                                          std::span<uint8_t> out);
+// The same from the body's SHA-256, for a caller that needs the input at several times and
+// would otherwise hash a large body for each.
+[[nodiscard]] std::expected<std::size_t, CoreError> request_sign_input_of_digest(std::string_view method,
+                                                                   std::string_view path, int64_t time,
+                                                                   Digest const& body_digest,
+                                                                   std::span<uint8_t> out);
 
 // Seals the device's display name (at most 64 bytes) under a key derived from the account
 // unlock key, bound to the account and the device. Returns text length + 40.
