@@ -106,8 +106,12 @@ void sort_for_display(std::span<item::Item> items) {
 }
 
 void Vault::reindex() {
-  std::size_t const n = items_.size();
   sort_for_display(items_);
+  recheck_health();
+}
+
+void Vault::recheck_health() {
+  std::size_t const n = items_.size();
   flags_.assign(n, health::HealthFlags{});
   std::vector<health::Digest> scratch(n);  // report wipes it
   summary_ = health::report(items_, health_key_.span(), scratch, flags_, now_unix_seconds());

@@ -269,7 +269,10 @@ bool Vault::take_sync(SyncApplied&& applied) {
   // The lists in the order a whole sync result gives them: items as they stand with the
   // changed ones in their places, then the deletion records that became items, then the added
   // ones; the deletion records of items first, then the others, then the added ones.
+  // A new title or row changes the order (the whole index is made again); a change of what the
+  // health check reads alone leaves the order as it is and needs only the check.
   bool reindex_needed = !added.empty();
+  bool health_changed = false;
   bool const added_deletions = std::any_of(added_rows.begin(), added_rows.end(), [](AddedRow r) { return r.deleted; });
   bool deletions_changed = added_deletions;
   std::vector<bool> gone(item_rows, false);
@@ -277,8 +280,8 @@ bool Vault::take_sync(SyncApplied&& applied) {
   for (auto const& [row, record] : changed) {
     if (row < item_rows && !record.deleted) {
       item::Item& held = items_[row];
-      reindex_needed = reindex_needed || held.title.as_str() != record.item.title.as_str() ||
-                       !health::same_inputs(held, record.item);
+      reindex_needed = reindex_needed || held.title.as_str() != record.item.title.as_str();
+      health_changed = health_changed || !health::same_inputs(held, record.item);
       held = record.item;
       continue;
     }
@@ -327,6 +330,8 @@ bool Vault::take_sync(SyncApplied&& applied) {
   added.clear();
   if (reindex_needed)
     reindex();
+  else if (health_changed)
+    recheck_health();
   else if (any_change)
     take_new_edition();  // the same order and flags, but what the interface found in the items may differ
   return true;

@@ -276,6 +276,47 @@ TEST(TakeSync, OnlyTheVaultTheCopyWasMadeOfUnchangedSinceTakesTheResult) {
   EXPECT_TRUE(vault->take_sync(make_result(*vault)));
 }
 
+// Every item of the filled vault shares one password. A pulled item that now has a password of
+// its own is no longer reused, whether or not its title (and so the order) changed too; the
+// flags and the summary are those the vault's files give.
+TEST(TakeSync, HealthFollowsAPulledPasswordAsTheFilesGiveIt) {
+  struct Pulled {
+    char const* what;
+    char const* title;  // empty: unchanged
+  };
+  Pulled const cases[] = {{"the password alone", ""}, {"the password and the title", "aaa now first"}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    JoinedVault v;
+    auto vault = v.open();
+    ASSERT_TRUE(vault);
+    ASSERT_NO_FATAL_FAILURE(fill(*vault));
+    uint64_t const reused_before = vault->health_summary().reused;
+    auto copy = vault->sync_copy();
+    SyncChanges changes;
+    auto& r = held(changes, *vault, 4);
+    r.item.password.set("Xk9#mQ2$vL7@pR4!zT6&wB3^");
+    if (*c.title != '\0') r.item.title.set(c.title);
+    r.item.revision = r.synced_revision = 3;
+    Id const pulled = r.item.item_id;
+    auto written = host::write_sync(*copy, std::move(changes), entry_at(*vault, 9));
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(vault->take_sync(std::move(*written)));
+
+    EXPECT_EQ(vault->health_summary().reused, reused_before - 1);
+    auto reopened = v.open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(seen(*vault), seen(*reopened));
+    EXPECT_EQ(vault->health_summary(), reopened->health_summary());
+    for (std::size_t i = 0; i < vault->len(); ++i) {
+      EXPECT_EQ(vault->health_flags(i), reopened->health_flags(i)) << "row " << i;
+      if (vault->items()[i].item_id == pulled) {
+        EXPECT_EQ(vault->health_flags(i).reused, 0);
+      }
+    }
+  }
+}
+
 // With an id on two rows, which entry on disk is which row cannot be told: the copy holds every
 // row and the write writes every segment anew.
 TEST(WriteSync, RepeatedIdsAreWrittenWhole) {

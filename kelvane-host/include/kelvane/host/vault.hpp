@@ -264,6 +264,9 @@ class Vault {
   // For a change of the items that leaves their order and flags as they are (reindex() takes
   // one itself).
   void take_new_edition();
+  // For a change of the items that leaves their titles and order as they are: the health flags
+  // and summary recomputed, and a new edition, as reindex() without the sort.
+  void recheck_health();
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,
                                                                std::string_view, int64_t, platform::RandomSource);
