@@ -49,11 +49,13 @@ std::optional<ReporterMessage> ReporterChannel::receive(std::chrono::millisecond
 
 ReporterChannel& new_channel() {
   // Kept for the whole process: a runner thread may still send after the App is gone, and is
-  // then told the reporter has stopped. One channel is made per start of the program.
+  // then told the reporter has stopped. One channel is made per start of the program. The list
+  // is never destroyed, not even as the process ends: the reporter thread is never joined and
+  // may still be in its channel while static objects are torn down.
   static std::mutex mutex;
-  static std::list<ReporterChannel> channels;
+  static auto* const channels = new std::list<ReporterChannel>;
   std::lock_guard<std::mutex> lock(mutex);
-  return channels.emplace_back();
+  return channels->emplace_back();
 }
 
 // ---- the core -------------------------------------------------------------------------------
