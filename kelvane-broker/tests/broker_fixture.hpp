@@ -143,7 +143,9 @@ inline broker::BrokerRequest request_of(std::string client, proto::Call call, br
   return broker::BrokerRequest{std::move(sender), std::move(client), std::move(call), pid};
 }
 
-// Requests posted by connection threads, collected for the test thread.
+// Requests posted by connection threads, collected for the test thread. A connection thread
+// wakes the test thread while it holds the lock: the test may end and destroy this record as
+// soon as it sees the news, and the thread must be done with it by then.
 struct Posted {
   std::mutex mutex;
   std::condition_variable changed;
@@ -153,19 +155,15 @@ struct Posted {
   broker::Notifier notifier() {
     return broker::Notifier{[](void* self, broker::BrokerRequest&& request) {
                               auto* posted = static_cast<Posted*>(self);
-                              {
-                                std::lock_guard lock(posted->mutex);
-                                posted->requests.push_back(std::move(request));
-                              }
+                              std::lock_guard lock(posted->mutex);
+                              posted->requests.push_back(std::move(request));
                               posted->changed.notify_all();
                             },
                             this,
                             [](void* self) {
                               auto* posted = static_cast<Posted*>(self);
-                              {
-                                std::lock_guard lock(posted->mutex);
-                                ++posted->stopped_waiting;
-                              }
+                              std::lock_guard lock(posted->mutex);
+                              ++posted->stopped_waiting;
                               posted->changed.notify_all();
                             }};
   }
