@@ -19,13 +19,15 @@ build-test: configure-test
 test: build-test
 	@cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
-# The broker's tests under ThreadSanitizer: its intake, channels, deadline keeper and runner
-# threads meet there. Builds only the broker's test programs and what they link.
+# The tests of the broker and of the desktop under ThreadSanitizer: the broker's intake, channels,
+# deadline keeper and runner threads, and the desktop's own (the sync threads, the reporter
+# thread, the Windows Hello stand-in's, the sign-in watcher and the bar) beside its event loop.
+# Builds only those test programs and what they link. No report is suppressed.
 tsan: deps
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_TSAN=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS) --target \
-	  $$(ninja -C $(BUILD)/tsan -t targets all | sed -n 's/^\(kelvane-broker-[a-z_0-9]*_test\): .*/\1/p' | sort -u)
-	@cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L broker --output-on-failure -j $(JOBS)
+	  $$(ninja -C $(BUILD)/tsan -t targets all | sed -n 's/^\(kelvane-\(broker\|desktop\)-[a-z_0-9]*_test\): .*/\1/p' | sort -u)
+	@cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L 'broker|desktop' --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON $(LAUNCHER) >/dev/null
