@@ -115,9 +115,12 @@ void Vault::recheck_health() {
   flags_.assign(n, health::HealthFlags{});
   std::vector<health::Digest> scratch(n);  // report wipes it
   summary_ = health::report(items_, health_key_.span(), scratch, flags_, now_unix_seconds());
-  edition_ = next_edition();
+  take_new_edition();
 }
 
-void Vault::take_new_edition() { edition_ = next_edition(); }
+void Vault::take_new_edition() {
+  search_column_.rebuild(items_, flags_);
+  edition_ = next_edition();
+}
 
 }  // namespace kelvane::host

@@ -219,7 +219,8 @@ ItemSource Vault::item_source() const {
       [](void const* v, std::size_t i) { return static_cast<Vault const*>(v)->health_flags(i); },
       [](void const* v) { return static_cast<Vault const*>(v)->health_summary(); },
       this,
-      [](void const* v) { return static_cast<Vault const*>(v)->edition(); }};
+      [](void const* v) { return static_cast<Vault const*>(v)->edition(); },
+      [](void const* v) { return &static_cast<Vault const*>(v)->search_column(); }};
 }
 
 }  // namespace kelvane::host

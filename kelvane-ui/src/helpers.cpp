@@ -1,5 +1,6 @@
 // The small routines the screens, the input handling and the actions share: the list's search
 // test and subtitles, number texts, the copy toast, the generator, and wiping held items.
+#include <algorithm>
 #include <charconv>
 
 #include "kelvane/core/gen.hpp"
@@ -39,8 +40,18 @@ bool ItemSearch::matches(item::Item const& item) const {
          field_contains(item.website, wanted);
 }
 
+bool ItemSearch::matches_at(host::ItemSource const& items, host::SearchColumn const* column, std::size_t index) const {
+  if (column == nullptr) return matches(items.item(items.context, index));
+  if (codes_only && !column->has_code(index)) return false;
+  if (wanted.empty()) return true;
+  return column->contains(index, std::string_view(folded.data(), wanted.size()));
+}
+
 ItemSearch Ui::item_search() const {
-  return ItemSearch{text::trim_white_space(search.as_str()), page == Page::TwoStepCodes};
+  ItemSearch made{text::trim_white_space(search.as_str()), page == Page::TwoStepCodes};
+  // The search text is at most 128 bytes, so its trimmed part fits.
+  std::transform(made.wanted.begin(), made.wanted.end(), made.folded.begin(), host::fold_for_search);
+  return made;
 }
 
 bool Ui::item_matches_search(item::Item const& item) const { return item_search().matches(item); }
@@ -58,8 +69,9 @@ std::size_t count_matches(Ui const& ui, host::ItemSource const& items, std::size
   to = std::min(to, items.len(items.context));
   std::size_t matches = 0;
   ItemSearch const search = ui.item_search();
+  host::SearchColumn const* const column = host::search_column_of(items);
   for (std::size_t i = from; i < to; ++i)
-    if (search.matches(items.item(items.context, i))) ++matches;
+    if (search.matches_at(items, column, i)) ++matches;
   return matches;
 }
 

@@ -45,8 +45,9 @@ Action hit_test(Ui const& ui, int32_t x, int32_t y) { return hit_test(ui.hits, 0
 std::optional<std::size_t> next_match(Ui const& ui, host::ItemSource const& items, std::size_t from) {
   std::size_t const count = items.len(items.context);
   ItemSearch const search = ui.item_search();
+  host::SearchColumn const* const column = host::search_column_of(items);
   for (std::size_t i = from; i < count; ++i)
-    if (search.matches(items.item(items.context, i))) return i;
+    if (search.matches_at(items, column, i)) return i;
   return std::nullopt;
 }
 

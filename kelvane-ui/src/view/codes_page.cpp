@@ -23,7 +23,11 @@ constexpr std::string_view EMPTY_TEXT =
     "sign-in on a site, it shows a setup key. Paste that key here and Kelvane shows the code.";
 constexpr std::string_view EMPTY_BUTTON = "Add a two-step code";
 
-bool shown_here(ui::ItemSearch const& search, item::Item const& item) { return item.otp && search.matches(item); }
+bool shown_here(ui::ItemSearch const& search, host::ItemSource const& items, host::SearchColumn const* column,
+                std::size_t index) {
+  bool const has_code = column != nullptr ? column->has_code(index) : items.item(items.context, index).otp.has_value();
+  return has_code && search.matches_at(items, column, index);
+}
 
 void draw_empty_state(Pass& pass) {
   Palette const& p = pass.palette;
@@ -81,9 +85,10 @@ void draw_grid(Pass& pass, std::size_t matches) {
   std::size_t const count = items.len(items.context);
   int64_t k = 0;
   ui::ItemSearch const search = ui.item_search();
+  host::SearchColumn const* const search_column = host::search_column_of(items);
   for (std::size_t i = 0; i < count; ++i) {
+    if (!shown_here(search, items, search_column, i)) continue;
     item::Item const& item = items.item(items.context, i);
-    if (!shown_here(search, item)) continue;
     int64_t const column = k % columns, row = k / columns;
     ++k;
     int64_t const y = GRID_Y + ROW_PITCH * row - scroll;
@@ -121,8 +126,9 @@ void codes_page(Pass& pass) {
   std::size_t matches = 0;
   std::size_t const count = items.len(items.context);
   ui::ItemSearch const search = ui.item_search();
+  host::SearchColumn const* const column = host::search_column_of(items);
   for (std::size_t i = 0; i < count; ++i)
-    if (shown_here(search, items.item(items.context, i))) ++matches;
+    if (shown_here(search, items, column, i)) ++matches;
 
   if (matches == 0 && !ui.search.empty()) {
     int32_t const tw = pass.pen.text_width(1, NOTHING_MATCHES);

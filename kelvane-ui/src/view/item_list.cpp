@@ -88,17 +88,17 @@ void draw_rows(Pass& pass, Rect pane, int32_t s, VaultWalk const& walk) {
     i = memo.first_row_index;
   }
   ui::ItemSearch const search = pass.ui.item_search();
+  host::SearchColumn const* const column = host::search_column_of(items);
   bool first = true;
   for (; i < n; ++i) {
-    item::Item const& item = items.item(items.context, i);
-    if (!search.matches(item)) continue;
+    if (!search.matches_at(items, column, i)) continue;
     int64_t const y = ROW_STEP * k - s + 72;
     ++k;
     if (y < 8) continue;
     if (y > pass.height) break;  // every later row lies further down
     if (first && walk.kept) pass.notes.first_row.emplace(static_cast<std::size_t>(k - 1), i);
     first = false;
-    draw_row(pass, pane, item, items.health_flags(items.context, i), static_cast<int32_t>(y));
+    draw_row(pass, pane, items.item(items.context, i), items.health_flags(items.context, i), static_cast<int32_t>(y));
   }
   pass.regions.restore(saved);
   pass.pen.pop_clip();

@@ -145,6 +145,20 @@ VaultWalk walk_items(Pass const& pass) {
   VaultWalk walk;
   walk.all = items.len(items.context);
   ui::ItemSearch const search = ui.item_search();
+  if (host::SearchColumn const* column = host::search_column_of(items)) {
+    // The same walk over the source's search column, which holds all it reads of the items.
+    for (std::size_t i = 0; i < walk.all; ++i) {
+      if (column->has_code(i)) ++walk.codes;
+      if (column->has_problem(i)) ++walk.problems;
+      if (!listed) continue;
+      bool const selected = !walk.selected_index && ui.selected_present && column->id(i) == ui.selected_id;
+      if (selected) walk.selected_index = i;
+      if (!search.matches_at(items, column, i)) continue;
+      if (selected) walk.selected_match = walk.matches;
+      ++walk.matches;
+    }
+    return walk;
+  }
   for (std::size_t i = 0; i < walk.all; ++i) {
     item::Item const& item = items.item(items.context, i);
     if (item.otp) ++walk.codes;

@@ -170,6 +170,8 @@ class Vault {
   // Changes whenever the items or their flags change, and no two vaults of the process share
   // one, so the interface may keep what it found in the items while it stays the same.
   uint64_t edition() const { return edition_; }
+  // The list search's texts of the items, made anew with every edition.
+  SearchColumn const& search_column() const { return search_column_; }
   ItemSource item_source() const;
   std::span<item::Item const> items() const { return items_; }
   std::span<item::Item const> deletion_records() const { return deletions_; }
@@ -293,6 +295,7 @@ class Vault {
   crypto::Key health_key_;
   health::HealthReport summary_{};
   uint64_t edition_ = 0;
+  SearchColumn search_column_;
   std::array<uint8_t, store::KEYSET_RECORD_SIZE> keyset_record_{};
   platform::RandomSource random_{};
 };

@@ -7,6 +7,7 @@
 
 #include "kelvane/core/health.hpp"
 #include "kelvane/core/item.hpp"
+#include "kelvane/records/search_column.hpp"
 
 namespace kelvane::host {
 
@@ -22,7 +23,15 @@ struct ItemSource {
   // other contents in this process, so a frame may keep what it found in the items while it
   // stays the same; null for a source that keeps none.
   uint64_t (*edition)(void const* context) = nullptr;
+  // The search's texts of the items, made with the edition; null for a source that keeps none.
+  SearchColumn const* (*search_column)(void const* context) = nullptr;
 };
+
+// The source's search column when it has one for exactly its items; null otherwise.
+inline SearchColumn const* search_column_of(ItemSource const& source) {
+  SearchColumn const* column = source.search_column != nullptr ? source.search_column(source.context) : nullptr;
+  return column != nullptr && column->size() == source.len(source.context) ? column : nullptr;
+}
 
 // No items, zero flags, a zero summary.
 ItemSource empty_item_source();

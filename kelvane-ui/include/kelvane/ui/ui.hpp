@@ -53,7 +53,12 @@ inline constexpr uint64_t GEN_MAX_LENGTH = 64;
 struct ItemSearch {
   std::string_view wanted;
   bool codes_only = false;
+  // The wanted text folded as the search compares it, for a source's search column.
+  std::array<char, 128> folded{};
   bool matches(item::Item const& item) const;
+  // The same answer for the item at the index, read from the source's search column when it has
+  // one (host::search_column_of), which spares reading the item itself.
+  bool matches_at(host::ItemSource const& items, host::SearchColumn const* column, std::size_t index) const;
 };
 
 // Whether this copy of the program can have itself started at sign-in. A copy run from its
