@@ -23,6 +23,9 @@
 #include "kelvane/raster/canvas.hpp"
 #include "kelvane/ui/view/frame.hpp"
 
+// After the project's headers: Xlib defines names such as None as macros.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace kelvane::main {
@@ -97,6 +100,67 @@ void BM_StartToFirstPresentedFrame(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_StartToFirstPresentedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A program started as its own process until its window is mapped on the X server, then ended:
+// the whole start a user waits for, the dynamic loader's work included (which the start above,
+// inside this process, never sees again).
+double seconds_to_mapped_window(char const* program) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  auto const started = Clock::now();
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    int const null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char const* argv[] = {program, nullptr};
+    ::execve(program, const_cast<char**>(argv), environ);
+    ::_exit(127);
+  }
+  double seconds = -1;
+  for (XEvent event; seconds < 0;) {
+    XNextEvent(display, &event);
+    if (event.type == MapNotify) seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  XCloseDisplay(display);
+  return seconds;
+}
+
+void BM_ProgramStartToMappedWindow(benchmark::State& state) {
+  ensure_display();
+  std::filesystem::path const home = fresh_home();
+  for (auto _ : state) {
+    double const seconds = seconds_to_mapped_window(KELVANE_DESKTOP_PROGRAM);
+    if (seconds < 0) {
+      state.SkipWithError("no X server");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    std::filesystem::remove_all(home / "data");
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ProgramStartToMappedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The reference: a bare SDL2 window with the same hints, started and timed the same way.
+void BM_BareSdlWindowStartToMappedWindow(benchmark::State& state) {
+  ensure_display();
+  for (auto _ : state) {
+    double const seconds = seconds_to_mapped_window(KELVANE_BARE_WINDOW);
+    if (seconds < 0) {
+      state.SkipWithError("no X server");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_BareSdlWindowStartToMappedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // 10,000 sign-ins in display order, as the interface reads them from an open vault.
 struct ManyItems {

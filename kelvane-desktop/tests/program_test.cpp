@@ -180,5 +180,21 @@ TEST_F(Program, OtherProgramsOfTheUserCannotReadItsMemory) {
   EXPECT_EQ(support::probe_memory(program.pid()), support::MemoryProbe::Closed);
 }
 
+// Text recognition and the HTTPS client, with the many libraries they bring, are opened when a
+// run first uses them. Linked, the dynamic loader would map and relocate them all before the
+// first frame.
+TEST(ProgramStart, LoadsNoLibraryThatARunMayNotUse) {
+  std::string const command = std::string("/usr/bin/readelf --dynamic ") + KELVANE_DESKTOP_PROGRAM;
+  std::string listing;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) listing.append(chunk, got);
+    ::pclose(pipe);
+  }
+  ASSERT_NE(listing.find("libSDL2"), std::string::npos) << listing;  // the listing is the one we mean
+  for (auto const* library : {"libtesseract", "liblept", "libcurl", "libssl"})
+    EXPECT_EQ(listing.find(library), std::string::npos) << library;
+}
+
 }  // namespace
 }  // namespace kelvane::main::apptest

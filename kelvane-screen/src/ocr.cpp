@@ -2,16 +2,61 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
 
+#include "kelvane/platform/library.hpp"
 #include "kelvane/screen/capture.hpp"
 
 namespace kelvane::screen {
 
 namespace {
+
+static_assert(TESSERACT_MAJOR_VERSION == 5, "the library opened below is tesseract 5's");
+constexpr char const* LIBTESSERACT = "libtesseract.so.5";
+
+// The engine's C functions, from its library opened at the first recognition: with leptonica,
+// the image libraries and OpenMP it brings, loading it was the largest part of the desktop's
+// start, and it is needed only when a window's text is read.
+struct Tesseract {
+  decltype(&::TessBaseAPICreate) create = nullptr;
+  decltype(&::TessBaseAPIDelete) destroy = nullptr;
+  decltype(&::TessBaseAPIInit2) init = nullptr;
+  decltype(&::TessBaseAPIEnd) end = nullptr;
+  decltype(&::TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+  decltype(&::TessBaseAPISetImage) set_image = nullptr;
+  decltype(&::TessBaseAPISetSourceResolution) set_source_resolution = nullptr;
+  decltype(&::TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&::TessBaseAPIGetIterator) iterator = nullptr;
+  decltype(&::TessResultIteratorGetUTF8Text) line_text = nullptr;
+  decltype(&::TessResultIteratorNext) next = nullptr;
+  decltype(&::TessResultIteratorDelete) delete_iterator = nullptr;
+  decltype(&::TessDeleteText) delete_text = nullptr;
+};
+
+std::expected<Tesseract, std::string> load_tesseract() {
+  auto library = platform::open_library(LIBTESSERACT);
+  if (!library) return std::unexpected(library.error());
+  Tesseract t;
+  auto const find = [&](char const* name, auto*& function) { return platform::find_function(*library, name, function); };
+  if (find("TessBaseAPICreate", t.create) && find("TessBaseAPIDelete", t.destroy) && find("TessBaseAPIInit2", t.init) &&
+      find("TessBaseAPIEnd", t.end) && find("TessBaseAPISetPageSegMode", t.set_page_seg_mode) &&
+      find("TessBaseAPISetImage", t.set_image) && find("TessBaseAPISetSourceResolution", t.set_source_resolution) &&
+      find("TessBaseAPIRecognize", t.recognize) && find("TessBaseAPIGetIterator", t.iterator) &&
+      find("TessResultIteratorGetUTF8Text", t.line_text) && find("TessResultIteratorNext", t.next) &&
+      find("TessResultIteratorDelete", t.delete_iterator) && find("TessDeleteText", t.delete_text))
+    return t;
+  return std::unexpected("The library " + std::string(LIBTESSERACT) + " lacks a function Kelvane needs.");
+}
+
+// Opened once per process, at the first recognition; the sentence when it cannot be.
+std::expected<Tesseract, std::string> const& tesseract_library() {
+  static std::expected<Tesseract, std::string> const loaded = load_tesseract();
+  return loaded;
+}
 
 // Locale language codes and the names of tesseract's data for them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> LANGUAGE_DATA = {{
@@ -55,12 +100,6 @@ std::string profile_languages(std::filesystem::path const& folder) {
   return chosen.empty() ? "eng" : chosen;
 }
 
-struct EngineEnd {
-  void operator()(tesseract::TessBaseAPI* api) const {
-    api->End();
-    delete api;
-  }
-};
 
 }  // namespace
 
@@ -70,9 +109,18 @@ std::expected<std::vector<std::string>, std::string> ocr_text(int32_t width, int
     return std::unexpected(std::string("the image to read does not match its size."));
   halve_to_fit(width, height, pixels, OCR_MAX_IMAGE_DIMENSION);
 
+  auto const& loaded = tesseract_library();
+  if (!loaded)
+    return std::unexpected("the text recognition engine could not start: " + loaded.error());
+  Tesseract const& t = *loaded;
+  auto const end_engine = [&t](TessBaseAPI* api) {
+    t.end(api);
+    t.destroy(api);
+  };
   std::filesystem::path const folder = tessdata_folder();
-  std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> engine(new tesseract::TessBaseAPI);
-  if (engine->Init(folder.c_str(), profile_languages(folder).c_str(), tesseract::OEM_DEFAULT) != 0)
+  std::unique_ptr<TessBaseAPI, decltype(end_engine)> engine(t.create(), end_engine);
+  if (!engine) return std::unexpected(std::string("the text recognition engine could not start."));
+  if (t.init(engine.get(), folder.c_str(), profile_languages(folder).c_str(), tesseract::OEM_DEFAULT) != 0)
     return std::unexpected(std::string("the text recognition engine could not start: no language data was found."));
 
   // One grey byte a pixel: the engine reads grey anyway, and this way the channel order of
@@ -83,21 +131,23 @@ std::expected<std::vector<std::string>, std::string> ocr_text(int32_t width, int
     grey[i] = static_cast<uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
   }
   pixels = {};
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
-  engine->SetImage(grey.data(), width, height, 1, width);
-  engine->SetSourceResolution(96);  // the usual resolution of a screen
-  if (engine->Recognize(nullptr) != 0) return std::unexpected(std::string("the text recognition failed."));
+  t.set_page_seg_mode(engine.get(), tesseract::PSM_AUTO);
+  t.set_image(engine.get(), grey.data(), width, height, 1, width);
+  t.set_source_resolution(engine.get(), 96);  // the usual resolution of a screen
+  if (t.recognize(engine.get(), nullptr) != 0) return std::unexpected(std::string("the text recognition failed."));
 
   std::vector<std::string> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+  auto const delete_iterator = [&t](TessResultIterator* it) { t.delete_iterator(it); };
+  std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(t.iterator(engine.get()), delete_iterator);
   if (it) {
     do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
-      std::string line(text.get());
+      char* const text = t.line_text(it.get(), tesseract::RIL_TEXTLINE);
+      if (text == nullptr) continue;
+      std::string line(text);
+      t.delete_text(text);
       while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
       if (!line.empty()) lines.push_back(std::move(line));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+    } while (t.next(it.get(), tesseract::RIL_TEXTLINE));
   }
   return lines;
 }

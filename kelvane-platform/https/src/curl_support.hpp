@@ -1,5 +1,6 @@
-// What the two libcurl clients of this folder share: the one-time global set-up, the easy
-// handle's owner, the header list that is wiped before it is freed, and the token test.
+// What the two libcurl clients of this folder share: libcurl itself, opened and set up at the
+// first request, the easy handle's owner, the header list that is wiped before it is freed, and
+// the token test.
 #pragma once
 #include <curl/curl.h>
 
@@ -7,16 +8,30 @@
 #include <string>
 #include <string_view>
 
+#include "kelvane/platform/library.hpp"
 #include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::platform::curl {
 
-// libcurl's global set-up is not safe to run on two threads at once; a function-local static
-// runs it exactly once.
-inline bool ready() {
-  static bool const is_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return is_ready;
-}
+// The libcurl functions the clients call, as its header declares them. libcurl is opened at the
+// first request rather than linked: with the TLS, LDAP, Kerberos and SSH libraries it brings,
+// loading it was a large part of the desktop's start, and most runs make no request.
+struct Api {
+  Library library;  // also where the TLS library's own functions are found
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
+};
+
+// libcurl, opened and globally set up once per process (its set-up is not safe to run on two
+// threads at once; a function-local static runs it exactly once); null when it cannot be, after
+// saying why on standard error.
+Api const* api();
 
 inline bool is_token_character(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -40,11 +55,12 @@ struct HeaderList {
   ~HeaderList() {
     for (curl_slist* node = list; node != nullptr; node = node->next)
       if (node->data != nullptr) secure_zero(node->data, std::char_traits<char>::length(node->data));
-    curl_slist_free_all(list);
+    if (list != nullptr) api()->slist_free_all(list);
   }
   bool append(std::string_view line) {
     std::string copy(line);
-    curl_slist* grown = curl_slist_append(list, copy.c_str());
+    Api const* curl = api();
+    curl_slist* grown = curl == nullptr ? nullptr : curl->slist_append(list, copy.c_str());
     secure_zero(copy.data(), copy.size());
     if (grown == nullptr) return false;
     list = grown;
@@ -53,11 +69,13 @@ struct HeaderList {
 };
 
 struct EasyHandle {
-  CURL* handle = curl_easy_init();
+  CURL* handle = api() == nullptr ? nullptr : api()->easy_init();
   EasyHandle() = default;
   EasyHandle(EasyHandle const&) = delete;
   EasyHandle& operator=(EasyHandle const&) = delete;
-  ~EasyHandle() { curl_easy_cleanup(handle); }
+  ~EasyHandle() {
+    if (handle != nullptr) api()->easy_cleanup(handle);
+  }
 };
 
 }  // namespace kelvane::platform::curl

@@ -119,7 +119,7 @@ struct Transfer {
 
 bool tls_established(CURL* curl) {
   curl_off_t at = 0;
-  return curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &at) == CURLE_OK && at > 0;
+  return curl::api()->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &at) == CURLE_OK && at > 0;
 }
 
 // The Windows client's send and receive time-outs: once connected, the request ends when no
@@ -256,7 +256,8 @@ std::string encode_request_path(std::string_view path) {
 }
 
 std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
-  if (!curl::ready()) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
+  curl::Api const* const api = curl::api();
+  if (api == nullptr) return std::unexpected(failure(HttpStage::Open, winhttp::INTERNAL_ERROR));
   EasyHandle easy;
   if (easy.handle == nullptr) return std::unexpected(failure(HttpStage::Open, winhttp::NOT_ENOUGH_MEMORY));
   CURL* const curl = easy.handle;
@@ -297,7 +298,7 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(curl, name, value);
+    if (set == CURLE_OK) set = api->easy_setopt(curl, name, value);
   };
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_URL, url.c_str());
@@ -338,9 +339,9 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   option(CURLOPT_WRITEDATA, &transfer);
   if (set != CURLE_OK) return std::unexpected(failure(HttpStage::OpenRequest, winhttp_code(set)));
 
-  CURLcode const result = curl_easy_perform(curl);
+  CURLcode const result = api->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<uint32_t>(std::clamp<long>(status, 0, 999));
 
   bool const cut_on_purpose = result == CURLE_WRITE_ERROR && (transfer.response.body_cut ||

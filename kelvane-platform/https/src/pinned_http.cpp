@@ -1,9 +1,12 @@
 #include "kelvane/platform/pinned_http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+
+#include <optional>
 
 #include "curl_support.hpp"
 
@@ -18,28 +21,59 @@ struct PinnedHttpClient::State {
 
 namespace {
 
+// The OpenSSL functions of the certificate check, from the libraries libcurl brought (they are
+// not linked, so that a program that makes no request loads none of them).
+struct Tls {
+  decltype(&::SSL_CTX_ctrl) ctx_ctrl = nullptr;
+  decltype(&::SSL_CTX_set_cert_verify_callback) ctx_set_cert_verify_callback = nullptr;
+  decltype(&::X509_STORE_CTX_get0_cert) store_certificate = nullptr;
+  decltype(&::X509_STORE_CTX_set_error) store_set_error = nullptr;
+  decltype(&::i2d_X509) certificate_der = nullptr;
+  decltype(&::CRYPTO_free) free = nullptr;
+};
+
+std::optional<Tls> load_tls(Library library) {
+  Tls tls;
+  if (find_function(library, "SSL_CTX_ctrl", tls.ctx_ctrl) &&
+      find_function(library, "SSL_CTX_set_cert_verify_callback", tls.ctx_set_cert_verify_callback) &&
+      find_function(library, "X509_STORE_CTX_get0_cert", tls.store_certificate) &&
+      find_function(library, "X509_STORE_CTX_set_error", tls.store_set_error) &&
+      find_function(library, "i2d_X509", tls.certificate_der) && find_function(library, "CRYPTO_free", tls.free))
+    return tls;
+  return std::nullopt;
+}
+
+// Found once, when a client first asks for TLS; null without libcurl or OpenSSL's functions.
+Tls const* tls() {
+  static std::optional<Tls> const loaded =
+      curl::api() == nullptr ? std::nullopt : load_tls(curl::api()->library);
+  return loaded ? &*loaded : nullptr;
+}
+
 // Replaces OpenSSL's whole chain verification: only the caller's check of the end-entity
 // certificate decides.
 int check_certificate(X509_STORE_CTX* store, void* context) {
   auto const& check = *static_cast<ServerCertificateCheck const*>(context);
-  X509* certificate = X509_STORE_CTX_get0_cert(store);
+  Tls const& openssl = *tls();
+  X509* certificate = openssl.store_certificate(store);
   unsigned char* der = nullptr;
-  int const length = certificate == nullptr ? -1 : i2d_X509(certificate, &der);
+  int const length = certificate == nullptr ? -1 : openssl.certificate_der(certificate, &der);
   bool accepted = false;
   if (length > 0 && check.accept != nullptr)
     accepted = check.accept(check.context, std::span<uint8_t const>(der, static_cast<std::size_t>(length)));
-  OPENSSL_free(der);
+  openssl.free(der, OPENSSL_FILE, OPENSSL_LINE);
   if (accepted) return 1;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  openssl.store_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
 
 CURLcode set_up_tls(CURL*, void* ssl_context, void* check) {
   auto* context = static_cast<SSL_CTX*>(ssl_context);
-  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1)
+  Tls const& openssl = *tls();  // create() made sure of it before any connection
+  if (openssl.ctx_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1 ||
+      openssl.ctx_ctrl(context, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1)
     return CURLE_SSL_CONNECT_ERROR;
-  SSL_CTX_set_cert_verify_callback(context, &check_certificate, check);
+  openssl.ctx_set_cert_verify_callback(context, &check_certificate, check);
   return CURLE_OK;
 }
 
@@ -60,7 +94,7 @@ bool configure(PinnedHttpClient::State& state) {
   bool const https = settings.scheme == PinnedScheme::Https;
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(handle, name, value);
+    if (set == CURLE_OK) set = curl::api()->easy_setopt(handle, name, value);
   };
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
@@ -101,13 +135,14 @@ PinnedHttpClient& PinnedHttpClient::operator=(PinnedHttpClient&&) noexcept = def
 PinnedHttpClient::~PinnedHttpClient() = default;
 
 std::expected<PinnedHttpClient, PinnedFailure> PinnedHttpClient::create(PinnedClientSettings settings) {
-  if (!curl::ready()) return std::unexpected(PinnedFailure::Setup);
+  curl::Api const* const api = curl::api();
+  if (api == nullptr) return std::unexpected(PinnedFailure::Setup);
   if (settings.scheme == PinnedScheme::Https) {
     // The check runs inside OpenSSL; a libcurl built on another TLS library cannot run it.
-    curl_version_info_data const* info = curl_version_info(CURLVERSION_NOW);
+    curl_version_info_data const* info = api->version_info(CURLVERSION_NOW);
     if (info == nullptr || info->ssl_version == nullptr ||
         std::string_view(info->ssl_version).find("OpenSSL") == std::string_view::npos ||
-        settings.check.accept == nullptr)
+        settings.check.accept == nullptr || tls() == nullptr)
       return std::unexpected(PinnedFailure::Setup);
   }
   auto state = std::make_unique<State>();
@@ -140,9 +175,10 @@ std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_
 
   std::string const url = state.settings.base + std::string(path);
   std::string const verb(method);
+  curl::Api const& api = *curl::api();  // there is a client, so there is libcurl
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(handle, name, value);
+    if (set == CURLE_OK) set = api.easy_setopt(handle, name, value);
   };
   option(CURLOPT_URL, url.c_str());
   option(CURLOPT_HTTPGET, 1L);  // clears the previous request's body
@@ -156,11 +192,11 @@ std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_
 
   state.body.clear();
   state.body_too_large = false;
-  CURLcode const result = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  CURLcode const result = api.easy_perform(handle);
+  api.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (result != CURLE_OK) return std::unexpected(PinnedFailure::Transport);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return PinnedResponse{static_cast<uint32_t>(status), std::move(state.body)};
 }
 

@@ -1,0 +1,26 @@
+/* The desktop start benchmark's reference: a bare SDL2 window with the hints the desktop's
+   shell sets, which shows one frame of its own and then waits to be ended. */
+#include <SDL2/SDL.h>
+
+int main(void) {
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+  SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  SDL_Window* window = SDL_CreateWindow("Kelvane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 900, 600,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  if (window == NULL) return 1;
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == NULL) return 1;
+  SDL_FillRect(surface, NULL, SDL_MapRGB(surface->format, 0xF4, 0xF5, 0xF7));
+  SDL_UpdateWindowSurface(window);
+  SDL_ShowWindow(window);
+  for (;;) {
+    SDL_Event event;
+    if (SDL_WaitEvent(&event) && event.type == SDL_QUIT) break;
+  }
+  SDL_Quit();
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kelvane/platform/library.hpp"
+
+using namespace kelvane;
+
+TEST(Library, OpensByFileNameAndFindsItsFunctions) {
+  auto libc = platform::open_library("libc.so.6");
+  ASSERT_TRUE(libc.has_value()) << libc.error();
+  std::size_t (*length)(char const*) = nullptr;
+  ASSERT_TRUE(platform::find_function(*libc, "strlen", length));
+  EXPECT_EQ(length("four"), 4u);
+  EXPECT_FALSE(platform::find_function(*libc, "no_such_function_here", length));
+  EXPECT_EQ(length, nullptr);
+}
+
+TEST(Library, AMissingLibraryIsASentenceNamingIt) {
+  auto missing = platform::open_library("libkelvane-never-installed.so.1");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("The library libkelvane-never-installed.so.1 could not be loaded ("))
+      << missing.error();
+  EXPECT_TRUE(missing.error().ends_with(").")) << missing.error();
+  // A library that failed to open has no symbols rather than the process's.
+  EXPECT_EQ(platform::find_symbol(platform::Library{}, "strlen"), nullptr);
+}
