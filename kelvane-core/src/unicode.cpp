@@ -2,17 +2,68 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/uvernum.h>
 
+#include "kelvane/platform/library.hpp"
 #include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::unicode {
 
 namespace {
+
+// ICU's functions, from its library opened at the first use: the console programs seldom need
+// them, and loading ICU costs a program's start more than all of its own work. ICU's headers
+// rename every function with the library's version ("u_charType_72"); the name is spelled by
+// the same macro, so these are the functions the headers declare.
+#define KELVANE_ICU_NAME_OF(function) KELVANE_ICU_TEXT_OF(function)
+#define KELVANE_ICU_TEXT_OF(name) #name
+struct Icu {
+  decltype(&::u_charType) char_type = nullptr;
+  decltype(&::u_hasBinaryProperty) has_binary_property = nullptr;
+  decltype(&::u_strFromUTF8) from_utf8 = nullptr;
+  decltype(&::u_strToUTF8) to_utf8 = nullptr;
+  decltype(&::u_strToLower) to_lower = nullptr;
+  decltype(&::unorm2_getNFCInstance) nfc_instance = nullptr;
+  decltype(&::unorm2_normalize) normalize = nullptr;
+};
+
+Icu load_icu() {
+  char const* const file = "libicuuc.so." U_ICU_VERSION_SHORT;
+  auto library = platform::open_library(file);
+  Icu icu;
+  bool const found =
+      library && platform::find_function(*library, KELVANE_ICU_NAME_OF(u_charType), icu.char_type) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(u_hasBinaryProperty), icu.has_binary_property) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(u_strFromUTF8), icu.from_utf8) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(u_strToUTF8), icu.to_utf8) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(u_strToLower), icu.to_lower) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(unorm2_getNFCInstance), icu.nfc_instance) &&
+      platform::find_function(*library, KELVANE_ICU_NAME_OF(unorm2_normalize), icu.normalize);
+  if (!found) {
+    // These answers have no way to fail, and a guessed one (a title sorted or a password
+    // normalised differently) would be worse than stopping: ICU is a dependency of the install.
+    std::fprintf(stderr, "%s\n",
+                 library ? "The Unicode library libicuuc lacks a function Kelvane needs; reinstall Kelvane's dependencies."
+                         : (library.error() + " Kelvane needs it for Unicode text; reinstall Kelvane's dependencies.").c_str());
+    std::_Exit(EXIT_FAILURE);
+  }
+  return icu;
+}
+#undef KELVANE_ICU_NAME_OF
+#undef KELVANE_ICU_TEXT_OF
+
+// Opened once per process, on whichever thread asks first (the loader's work happens once).
+Icu const& icu() {
+  static Icu const loaded = load_icu();
+  return loaded;
+}
 
 bool is_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
@@ -40,7 +91,7 @@ std::expected<int32_t, CoreError> to_utf16(std::string_view text, Scratch& scrat
   if (text.size() > MAX_TEXT) return std::unexpected(CoreError::NoSpace);
   UErrorCode status = U_ZERO_ERROR;
   int32_t units = 0;
-  u_strFromUTF8(scratch.input, MAX_TEXT, &units, text.data(), static_cast<int32_t>(text.size()), &status);
+  icu().from_utf8(scratch.input, MAX_TEXT, &units, text.data(), static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::unexpected(CoreError::BadInput);
   scratch.wrote_input(units);
   return units;
@@ -51,7 +102,7 @@ std::expected<std::size_t, CoreError> to_utf8(Scratch const& scratch, int32_t un
   UErrorCode status = U_ZERO_ERROR;
   int32_t written = 0;
   auto capacity = static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX));
-  u_strToUTF8(reinterpret_cast<char*>(out.data()), capacity, &written, scratch.result, units, &status);
+  icu().to_utf8(reinterpret_cast<char*>(out.data()), capacity, &written, scratch.result, units, &status);
   if (U_FAILURE(status)) {
     platform::secure_zero(out);
     return std::unexpected(status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
@@ -66,13 +117,19 @@ std::expected<std::size_t, CoreError> fail(std::span<uint8_t> out, CoreError err
 
 }  // namespace
 
+void open_tables() { static_cast<void>(icu()); }
+
+// ASCII is answered without the tables (its only letters are A-Z and a-z, its only numbers 0-9),
+// so a list whose titles begin in ASCII draws its monograms without opening ICU in a frame.
 bool is_alphabetic(char32_t c) {
-  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  return is_scalar(c) && icu().has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
   if (!is_scalar(c)) return false;
-  auto const type = u_charType(static_cast<UChar32>(c));
+  auto const type = icu().char_type(static_cast<UChar32>(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -85,7 +142,7 @@ LowerChars lower_char(char32_t c) {
   U16_APPEND(source, source_units, 2, static_cast<UChar32>(c), error);
   UChar lowered[8];
   UErrorCode status = U_ZERO_ERROR;
-  int32_t units = u_strToLower(lowered, 8, source, source_units, "", &status);
+  int32_t units = icu().to_lower(lowered, 8, source, source_units, "", &status);
   if (error || U_FAILURE(status)) return same;
   LowerChars result{{0, 0, 0}, 0};
   for (int32_t i = 0; i < units;) {
@@ -102,9 +159,9 @@ std::expected<std::size_t, CoreError> normalize_nfc(std::string_view text, std::
   auto units = to_utf16(text, scratch);
   if (!units) return fail(out, units.error());
   UErrorCode status = U_ZERO_ERROR;
-  UNormalizer2 const* nfc = unorm2_getNFCInstance(&status);
+  UNormalizer2 const* nfc = icu().nfc_instance(&status);
   if (U_FAILURE(status)) return fail(out, CoreError::BadInput);
-  int32_t normalized = unorm2_normalize(nfc, scratch.input, *units, scratch.result, 3 * MAX_TEXT, &status);
+  int32_t normalized = icu().normalize(nfc, scratch.input, *units, scratch.result, 3 * MAX_TEXT, &status);
   if (U_SUCCESS(status)) scratch.wrote_result(normalized);
   if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
   return to_utf8(scratch, normalized, out);
@@ -115,7 +172,7 @@ std::expected<std::size_t, CoreError> lower_text(std::string_view text, std::spa
   auto units = to_utf16(text, scratch);
   if (!units) return fail(out, units.error());
   UErrorCode status = U_ZERO_ERROR;
-  int32_t lowered = u_strToLower(scratch.result, 3 * MAX_TEXT, scratch.input, *units, "", &status);
+  int32_t lowered = icu().to_lower(scratch.result, 3 * MAX_TEXT, scratch.input, *units, "", &status);
   if (U_SUCCESS(status)) scratch.wrote_result(lowered);
   if (U_FAILURE(status)) return fail(out, status == U_BUFFER_OVERFLOW_ERROR ? CoreError::NoSpace : CoreError::BadInput);
   return to_utf8(scratch, lowered, out);

@@ -20,6 +20,10 @@
 namespace kelvane::support {
 namespace {
 
+// ICU's tables are opened at their first use, which allocates; a program that needs their answers
+// without allocating opens them as it starts, as this one does.
+[[maybe_unused]] bool const unicode_tables_open = (unicode::open_tables(), true);
+
 TEST(NoAllocation, CountingWorks) {
   EXPECT_GE(allocations_during([] { delete new int(1); }), 1);
   if (counts_malloc) {

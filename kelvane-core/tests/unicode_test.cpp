@@ -61,6 +61,17 @@ TEST(Unicode, Numeric) {
   for (auto const& c : cases) EXPECT_EQ(unicode::is_numeric(c.c), c.numeric) << uint32_t(c.c);
 }
 
+// ASCII is answered without ICU's tables; it must give ICU's answers.
+TEST(Unicode, AsciiAlphabeticAndNumericAgreeWithIcu) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    auto const type = u_charType(static_cast<UChar32>(c));
+    bool const numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    EXPECT_EQ(unicode::is_alphabetic(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0)
+        << uint32_t(c);
+    EXPECT_EQ(unicode::is_numeric(c), numeric) << uint32_t(c);
+  }
+}
+
 TEST(Unicode, LowerChar) {
   struct Case {
     char32_t c;

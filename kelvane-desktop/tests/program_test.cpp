@@ -181,8 +181,8 @@ TEST_F(Program, OtherProgramsOfTheUserCannotReadItsMemory) {
 }
 
 // Text recognition and the HTTPS client, with the many libraries they bring, are opened when a
-// run first uses them. Linked, the dynamic loader would map and relocate them all before the
-// first frame.
+// run first uses them; so are ICU and OpenSSL. Linked, the dynamic loader would map and relocate
+// them all before the first frame.
 TEST(ProgramStart, LoadsNoLibraryThatARunMayNotUse) {
   std::string const command = std::string("/usr/bin/readelf --dynamic ") + KELVANE_DESKTOP_PROGRAM;
   std::string listing;
@@ -192,7 +192,7 @@ TEST(ProgramStart, LoadsNoLibraryThatARunMayNotUse) {
     ::pclose(pipe);
   }
   ASSERT_NE(listing.find("libSDL2"), std::string::npos) << listing;  // the listing is the one we mean
-  for (auto const* library : {"libtesseract", "liblept", "libcurl", "libssl"})
+  for (auto const* library : {"libtesseract", "liblept", "libcurl", "libssl", "libicu"})
     EXPECT_EQ(listing.find(library), std::string::npos) << library;
 }
 

@@ -88,10 +88,10 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   auto result = peers::run_program(run);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_NE(result.out.find("libsodium"), std::string::npos);
-  // Argon2 too: the hook derives no key from a password. (It keeps OpenSSL and ICU: the
-  // Vetora decision check and the risk rules of direct mode use them.)
+  // Argon2 too: the hook derives no key from a password. OpenSSL and ICU, which the Vetora
+  // decision check and the risk rules of direct mode use, are opened only when a run uses them.
   for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng",
-                              "libargon2"})
+                              "libargon2", "libicu", "libcrypto", "libssl"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
 }
 

@@ -114,6 +114,12 @@ void strength_meter(Pen& pen, Palette const& palette, int32_t x, int32_t y, int3
     pen.fill(Rect{x + i * (bw + 4), y, bw, 4}, 2, i < lit_bars ? lit : palette.subtle);
 }
 
+namespace {
+// A monogram may need the properties of a letter of any script, which come from ICU, and a frame
+// must not allocate while opening it: a program that draws the interface opens ICU as it starts.
+[[maybe_unused]] bool const unicode_tables_open = (unicode::open_tables(), true);
+}  // namespace
+
 char32_t monogram_letter(std::string_view title) {
   for (std::size_t at = 0; at < title.size();) {
     auto const decoded = text::decode_utf8(title, at);

@@ -1,5 +1,5 @@
 // The Unicode tables the whole system shares, from ICU but for White_Space (a fixed list, so
-// that trimming a text loads no ICU): the Alphabetic and White_Space properties, the numeric
+// that trimming a text loads no ICU) and ASCII: the Alphabetic and White_Space properties, the numeric
 // categories, normalisation form C (the account password is normalised
 // before key derivation) and full lower-casing in the root locale (titles are sorted by it).
 //
@@ -20,6 +20,12 @@
 namespace kelvane::unicode {
 
 inline constexpr std::size_t MAX_TEXT = 4096;
+
+// ICU is opened at the first use of a function here that needs it (ASCII is answered without
+// it), so a program that seldom needs it does not load it at start. This opens it now, for a
+// program that must not allocate at that first use. A missing ICU ends the program with a sentence
+// on standard error: these answers have no way to fail.
+void open_tables();
 
 // False for surrogates and values above U+10FFFF.
 bool is_alphabetic(char32_t c);
