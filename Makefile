@@ -30,13 +30,13 @@ tsan: deps
 	@cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L 'broker|desktop' --output-on-failure -j $(JOBS)
 
 bench: deps
-	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/bench -j $(JOBS)
 	@for b in $$(find $(BUILD)/bench -maxdepth 3 -type f -executable -name '*-*_bench' | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
 fuzz: deps
-	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
+	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON -DKELVANE_WERROR=ON \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)
 	@for f in $$(find $(BUILD)/fuzz -maxdepth 3 -type f -executable -name '*-*_fuzz' | sort); do \
@@ -54,7 +54,7 @@ snapshots: configure-test
 	@$(BUILD)/test/tools/snapshots/kelvane-snapshots --out $(BUILD)/snapshots
 
 run: deps
-	@cmake -S . -B $(BUILD)/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD)/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TESTS=OFF -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/run -j $(JOBS) --target kelvane-desktop-program kelvane-screenshot
 	@exec scripts/run-desktop $(BUILD)/run/kelvane-desktop/kelvane $(BUILD)/run/tools/kelvane-screenshot $(BUILD)/run/screen.png
 
@@ -62,7 +62,7 @@ run: deps
 # its manifest and the fonts' licence are committed, so the ordinary build never runs this.
 FONT_DATA := kelvane-raster/data
 fonts: deps
-	@cmake -S . -B $(BUILD)/fonts -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_FONTGEN=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD)/fonts -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_FONTGEN=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/fonts --target fontgen -j $(JOBS)
 	@$(BUILD)/fonts/tools/fontgen/fontgen --fonts /usr/share/fonts/truetype/liberation2 \
 	  --out $(FONT_DATA)/font-table.bin --manifest $(FONT_DATA)/font-manifest.txt \

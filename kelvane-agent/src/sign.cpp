@@ -57,10 +57,8 @@ std::string short_id(std::string_view text) {
 }
 
 std::vector<uint8_t> call_message(std::string_view body) {
-  std::vector<uint8_t> message;
-  message.reserve(CALL_SIGNING_LABEL.size() + body.size());
-  message.insert(message.end(), CALL_SIGNING_LABEL.begin(), CALL_SIGNING_LABEL.end());
-  append(message, body);
+  std::vector<uint8_t> message(CALL_SIGNING_LABEL.size() + body.size());
+  std::copy(body.begin(), body.end(), std::copy(CALL_SIGNING_LABEL.begin(), CALL_SIGNING_LABEL.end(), message.begin()));
   return message;
 }
 

@@ -6,7 +6,6 @@
 #include <climits>
 #include <csignal>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "kelvane/agent/proto_frame.hpp"
-#include "kelvane/platform/process.hpp"
+#include "kelvane/platform/threads.hpp"
 #include "win_reply_channel.hpp"
 
 namespace kelvane::win {
@@ -69,27 +68,14 @@ struct Hub {
   std::size_t calls = 0;
   std::vector<Returned> returned;
   bool stopped = false;
-  platform::Pipe wake;  // a call that ends writes a byte here, so the loop looks again
-
-  void poke() const {
-    char const byte = 1;
-    // A full pipe already wakes the loop.
-    static_cast<void>(::write(wake.write_end.fd(), &byte, 1));
-  }
-  void drain() const {
-    char bytes[64];
-    while (::read(wake.read_end.fd(), bytes, sizeof bytes) > 0) {
-    }
-  }
+  platform::WakeSignal wake;  // a call that ends rings it, so the loop looks again
 };
 
 std::expected<std::shared_ptr<Hub>, int> make_hub() {
-  auto pipe = platform::make_pipe();
-  if (!pipe) return std::unexpected(pipe.error());
-  for (int fd : {pipe->read_end.fd(), pipe->write_end.fd()})
-    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno);
+  auto wake = platform::WakeSignal::make();
+  if (!wake) return std::unexpected(wake.error());
   auto hub = std::make_shared<Hub>();
-  hub->wake = std::move(*pipe);
+  hub->wake = std::move(*wake);
   return hub;
 }
 
@@ -111,7 +97,7 @@ void* call_thread(void* argument) {
     --hub.calls;
     if (keep && !hub.stopped) hub.returned.push_back({std::move(ready.connection), ready.pid});
   }
-  hub.poke();
+  hub.wake.ring();
   return nullptr;
 }
 
@@ -165,14 +151,14 @@ class Loop {
       bool const accepting = now >= paused_until_ && (room() || !waiting_.empty());
       std::vector<pollfd> watched;
       watched.reserve(2 + waiting_.size());
-      watched.push_back({hub_->wake.read_end.fd(), POLLIN, 0});
+      watched.push_back({hub_->wake.fd(), POLLIN, 0});
       watched.push_back({accepting ? listener_.fd() : -1, POLLIN, 0});
       for (Waiting const& w : waiting_) watched.push_back({w.connection.fd(), POLLIN, 0});
       int ready = ::poll(watched.data(), watched.size(), wait_ms(now));
       if (ready < 0 && errno != EINTR) return {platform::SocketOp::Accept, errno};
       if (ready <= 0) continue;
 
-      if (watched[0].revents != 0) hub_->drain();
+      if (watched[0].revents != 0) hub_->wake.clear();
       read_requests(std::span<pollfd const>(watched).subspan(2));
       if (accepting && watched[1].revents != 0)
         if (auto stopped = accept_clients()) return *stopped;

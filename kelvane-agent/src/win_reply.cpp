@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "win_reply_channel.hpp"
 
@@ -12,19 +10,15 @@ namespace kelvane::win {
 namespace detail {
 
 std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open() {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno);
+  auto wake = platform::WakeSignal::make();
+  if (!wake) return std::unexpected(wake.error());
   auto channel = std::make_shared<CallChannel>();
-  channel->wake = platform::File(fd);
+  channel->wake = std::move(*wake);
   Reply reply(channel);
   return std::pair{std::move(channel), std::move(reply)};
 }
 
-void CallChannel::signal() const {
-  uint64_t const one = 1;
-  // A full counter already wakes the server; nothing else can fail here.
-  static_cast<void>(::write(wake.fd(), &one, sizeof one));
-}
+void CallChannel::signal() const { wake.ring(); }
 
 void CallChannel::abandon() {
   std::function<void()> to_run;
@@ -53,8 +47,7 @@ std::optional<std::string> await_reply(CallChannel& channel, int connection_fd) 
       channel.abandon();
       return std::nullopt;
     }
-    uint64_t count;
-    if (watched[1].revents != 0) static_cast<void>(::read(channel.wake.fd(), &count, sizeof count));
+    if (watched[1].revents != 0) channel.wake.clear();
   }
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "kelvane/agent/win_reply.hpp"
-#include "kelvane/platform/files.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::win::detail {
 
@@ -22,9 +22,9 @@ struct CallChannel {
   State state = State::Waiting;
   std::string reply;
   std::function<void()> notice;
-  platform::File wake;  // an eventfd the server waits on; the Reply's side writes it when it answers or goes
+  platform::WakeSignal wake;  // the server waits on it; the Reply's side rings it when it answers or goes
 
-  // A new channel: the server's side and the handler's Reply. An errno when the wake descriptor
+  // A new channel: the server's side and the handler's Reply. An errno when the wake signal
   // could not be made.
   [[nodiscard]] static std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> open();
 

@@ -1,5 +1,6 @@
 #include "kelvane/platform/data_protection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -39,8 +40,8 @@ char const* absolute_env(char const* name) {
 }
 
 std::vector<uint8_t> associated_data(std::span<uint8_t const> entropy) {
-  std::vector<uint8_t> ad(AD_LABEL.begin(), AD_LABEL.end());
-  ad.insert(ad.end(), entropy.begin(), entropy.end());
+  std::vector<uint8_t> ad(AD_LABEL.size() + entropy.size());
+  std::copy(entropy.begin(), entropy.end(), std::copy(AD_LABEL.begin(), AD_LABEL.end(), ad.begin()));
   return ad;
 }
 

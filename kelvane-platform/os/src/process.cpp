@@ -224,7 +224,7 @@ std::expected<std::optional<int32_t>, int> direct_state(pid_t pid, bool block) {
   do answered = ::waitpid(pid, &status, block ? 0 : WNOHANG);
   while (answered < 0 && errno == EINTR);
   if (answered < 0) return std::unexpected(errno);
-  if (answered == 0) return std::optional<int32_t>{};
+  if (answered == 0) return std::nullopt;
   return std::optional<int32_t>{status};
 }
 
@@ -261,7 +261,7 @@ std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
     return std::optional<int32_t>{exit_code_of(**state)};
   }
   pollfd watched{reports_.fd(), POLLIN, 0};
-  if (::poll(&watched, 1, 0) == 0) return std::optional<int32_t>{};
+  if (::poll(&watched, 1, 0) == 0) return std::nullopt;
   auto report = read_report(reports_, 0);
   auto code = finish(report && report->kind == detail::KeeperReport::Ended ? std::optional(report->value)
                                                                            : std::nullopt);
