@@ -136,12 +136,88 @@ void offer_call(Broker& broker, BrokerRequest request, Client const& client, Ope
   match_offer(broker, vault, env);
 }
 
+// What a call needs before it is looked at: the open vault, a reason given in its context.
+// Every kind is named, so a new kind does not compile until it says what it needs.
+struct Needs {
+  bool vault = false;
+  bool why = false;
+};
+
+Needs needs_of(proto::Call const& call) {
+  struct {
+    Needs operator()(proto::Call::Pair const&) const { return {}; }
+    Needs operator()(proto::Call::Find const&) const { return {.vault = true, .why = true}; }
+    Needs operator()(proto::Call::Http const&) const { return {.vault = true, .why = true}; }
+    Needs operator()(proto::Call::Run const&) const { return {.vault = true, .why = true}; }
+    Needs operator()(proto::Call::Code const&) const { return {.vault = true, .why = true}; }
+    Needs operator()(proto::Call::Grants const&) const { return {}; }
+    Needs operator()(proto::Call::Verify const&) const { return {.why = true}; }
+    Needs operator()(proto::Call::SaveOffer const&) const { return {.why = true}; }
+    Needs operator()(proto::Call::Report const&) const { return {}; }
+    Needs operator()(proto::Call::OfferItem const&) const { return {.why = true}; }
+  } const visitor;
+  return std::visit(visitor, call.kind);
+}
+
+// The call of a paired client whose needs are met. The handlers take the request over, so the
+// visited kind is only a tag here and never read after a handler ran.
+struct PairedCall {
+  Broker& broker;
+  BrokerRequest& request;
+  Client const& client;
+  OpenVault const* vault;
+  ui::Ui& ui;
+  Env const& env;
+
+  RunnerJob operator()(proto::Call::Pair const&) const {  // a paired client asking again
+    pair_call(broker, std::move(request), ui, env);
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::Find const&) const {
+    find_call(broker, request, client, *vault, env);
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::Http const&) const {
+    return http_call(broker, std::move(request), client, *vault, ui, env);
+  }
+  RunnerJob operator()(proto::Call::Run const&) const {
+    return run_call(broker, std::move(request), client, *vault, ui, env);
+  }
+  RunnerJob operator()(proto::Call::Code const&) const {
+    code_call(broker, std::move(request), *vault, ui, env);
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::Grants const&) const {
+    json::Array entries = grant_entries(broker.grants, request.client, now_seconds(env));
+    std::string text = std::to_string(entries.size()) + " grant(s) running.";
+    answer(request, success(text, json::Value{std::move(entries)}));
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::Verify const&) const {
+    verify_call(broker, std::move(request), client, ui, env);
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::SaveOffer const&) const {
+    offer_call(broker, std::move(request), client, vault, env);
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::Report& report) const {
+    log_report(broker, client.name, std::move(report.tool_use), vault, env);
+    answer(request, success("Logged."));  // the connection answered already; nobody reads this
+    return NothingToRun{};
+  }
+  RunnerJob operator()(proto::Call::OfferItem const&) const {
+    offer_call(broker, std::move(request), client, vault, env);
+    return NothingToRun{};
+  }
+};
+
 }  // namespace
 
 RunnerJob handle_call(Broker& broker, BrokerRequest request, OpenVault const* vault, ui::Ui& ui, Env const& env) {
   broker.network = env.computer.default_gateway(env.computer.context);
-  proto::Call const& call = request.call;
-  if (std::holds_alternative<proto::Call::Pair>(call.kind)) {
+  // Pairing is the one call a client makes before it is paired.
+  if (std::holds_alternative<proto::Call::Pair>(request.call.kind)) {
     pair_call(broker, std::move(request), ui, env);
     return NothingToRun{};
   }
@@ -152,43 +228,16 @@ RunnerJob handle_call(Broker& broker, BrokerRequest request, OpenVault const* va
   }
   Client const client = *found;  // the list may change below
 
-  bool const needs_vault = std::holds_alternative<proto::Call::Find>(call.kind) ||
-                           std::holds_alternative<proto::Call::Http>(call.kind) ||
-                           std::holds_alternative<proto::Call::Run>(call.kind) ||
-                           std::holds_alternative<proto::Call::Code>(call.kind);
-  bool const asks_why = std::holds_alternative<proto::Call::Verify>(call.kind) ||
-                        std::holds_alternative<proto::Call::SaveOffer>(call.kind) ||
-                        std::holds_alternative<proto::Call::OfferItem>(call.kind);
-  if (needs_vault && vault == nullptr) {
+  Needs const needs = needs_of(request.call);
+  if (needs.vault && vault == nullptr) {
     refuse(request, LOCKED_TEXT);
     return NothingToRun{};
   }
-  if ((needs_vault || asks_why) && !why_given(call)) {
-    refuse(request, needs_vault ? WHY_ARGUMENT : WHY_FIELD);
+  if (needs.why && !why_given(request.call)) {
+    refuse(request, needs.vault ? WHY_ARGUMENT : WHY_FIELD);
     return NothingToRun{};
   }
-
-  if (std::holds_alternative<proto::Call::Find>(call.kind)) {
-    find_call(broker, request, client, *vault, env);
-  } else if (std::holds_alternative<proto::Call::Http>(call.kind)) {
-    return http_call(broker, std::move(request), client, *vault, ui, env);
-  } else if (std::holds_alternative<proto::Call::Run>(call.kind)) {
-    return run_call(broker, std::move(request), client, *vault, ui, env);
-  } else if (std::holds_alternative<proto::Call::Code>(call.kind)) {
-    code_call(broker, std::move(request), *vault, ui, env);
-  } else if (std::holds_alternative<proto::Call::Grants>(call.kind)) {
-    json::Array entries = grant_entries(broker.grants, request.client, now_seconds(env));
-    std::string text = std::to_string(entries.size()) + " grant(s) running.";
-    answer(request, success(text, json::Value{std::move(entries)}));
-  } else if (std::holds_alternative<proto::Call::Verify>(call.kind)) {
-    verify_call(broker, std::move(request), client, ui, env);
-  } else if (auto* report = std::get_if<proto::Call::Report>(&request.call.kind)) {
-    log_report(broker, client.name, std::move(report->tool_use), vault, env);
-    answer(request, success("Logged."));  // the connection answered already; nobody reads this
-  } else {
-    offer_call(broker, std::move(request), client, vault, env);
-  }
-  return NothingToRun{};
+  return std::visit(PairedCall{broker, request, client, vault, ui, env}, request.call.kind);
 }
 
 }  // namespace kelvane::broker
