@@ -134,7 +134,7 @@ std::expected<HttpsTarget, std::string> check_https_url(std::string_view url) {
   std::string_view path = authority_end == std::string_view::npos ? std::string_view{}
                                                                   : rest.substr(authority_end);
   path = path.substr(0, path.find('#'));
-  if (!path.starts_with('/')) target.path = "/";
+  if (!path.starts_with('/')) target.path.push_back('/');
   target.path.append(path);
   return target;
 }

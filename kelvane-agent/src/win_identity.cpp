@@ -99,9 +99,9 @@ std::string dpapi_error_text(platform::DpFailure const& failure) {
     case platform::DpError::DoesNotOpen: return "The protected data does not open for this user.";
     case platform::DpError::NoSpace: return "The protected data is longer than expected.";
     case platform::DpError::FolderRefused: {
-      auto folder = platform::dp_key_folder();
-      return "The folder of the data-protection key" + (folder ? " " + folder->string() : std::string()) +
-             " was refused: it must be this user's own, and no one else may change it.";
+      std::string text = "The folder of the data-protection key";
+      if (auto folder = platform::dp_key_folder()) text.append(" ").append(folder->string());
+      return text.append(" was refused: it must be this user's own, and no one else may change it.");
     }
   }
   return "Data protection failed.";

@@ -44,7 +44,9 @@ std::expected<bool, std::string> publish_key(std::filesystem::path const& path, 
   if (auto made = platform::make_folders(path.parent_path()); !made)
     return std::unexpected(platform::os_error_text(made.error().code));
   std::filesystem::path temp = path;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
+  temp += ".";
+  temp += std::to_string(::getpid());
+  temp += ".tmp";
   static_cast<void>(platform::remove_file(temp));
   auto file = platform::create_file(temp, platform::Create::Exclusive);
   if (!file) return std::unexpected(platform::os_error_text(file.error().code));

@@ -61,7 +61,7 @@ void append_url_path(std::string_view path, std::string& url) {
 
 std::string request_url(reporter::ReporterEndpoint const& endpoint, std::string_view path) {
   std::string url = "https://" + endpoint.host;
-  if (endpoint.port != 443) url += ":" + std::to_string(endpoint.port);
+  if (endpoint.port != 443) url.append(":").append(std::to_string(endpoint.port));
   append_url_path(reporter::object_name(endpoint, path), url);
   return url;
 }

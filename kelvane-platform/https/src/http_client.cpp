@@ -47,8 +47,8 @@ bool is_field_value(std::string_view value) {
 bool names_target(std::string_view value, std::string_view host, uint16_t port) {
   value = trim_blanks(value);
   if (same_ignoring_case(value, host)) return true;
-  return value.size() > host.size() && same_ignoring_case(value.substr(0, host.size()), host) &&
-         value.substr(host.size()) == ":" + std::to_string(port);
+  if (value.size() <= host.size() + 1 || !same_ignoring_case(value.substr(0, host.size()), host)) return false;
+  return value[host.size()] == ':' && value.substr(host.size() + 1) == std::to_string(port);
 }
 
 // A decimal number (leading zeros allowed) equal to expected.

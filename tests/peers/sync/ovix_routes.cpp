@@ -73,11 +73,10 @@ void exchange(SyncServer::Impl& impl, Request const& request, Response& response
     return answer_error(response, 400, "invalid_grant");
   std::string const ticket = fresh_token();
   state.ovix_tickets[ticket] = code.email;
-  std::string answer = "{" + member("state", code.state) + "," + member("ticket", ticket) + "," +
-                       member("email", code.email);
+  json::Object answer{{"state", text_value(code.state)}, {"ticket", text_value(ticket)}, {"email", text_value(code.email)}};
   if (auto link = state.ovix_links.find(code.email); link != state.ovix_links.end())
-    answer += ",\"account\":" + account_json(state.accounts.at(link->second));
-  answer_json(response, 200, answer + "}");
+    answer.push_back({"account", account_value(state.accounts.at(link->second))});
+  answer_value(response, 200, json::Value{std::move(answer)});
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ void add_ovix_routes(SyncServer::Impl& impl);
 bool knob_answered(SyncServer::Impl& impl, std::string const& endpoint, httplib::Response& response);
 
 void answer_json(httplib::Response& response, int status, std::string body);
+// Answers with the value as compact JSON, its members in the order given.
+void answer_value(httplib::Response& response, int status, json::Value const& body);
 void answer_error(httplib::Response& response, int status, std::string_view code);
 
 // The session of a device-signed request, with the lock held; none after answering 401.
@@ -49,11 +51,10 @@ std::optional<int64_t> signed_of(json::Object const& object, std::string_view ke
 
 std::string fresh_token(std::size_t bytes = 32);
 
-// Compact JSON pieces: "key":"text", "key":number.
-std::string member(std::string_view key, std::string_view text);
-std::string member(std::string_view key, uint64_t number);
-std::string signed_member(std::string_view key, int64_t number);
+json::Value text_value(std::string_view value);
+json::Value number(uint64_t value);
+json::Value signed_number(int64_t value);
 
-std::string account_json(ServerAccount const& account);
+json::Value account_value(ServerAccount const& account);
 
 }  // namespace kelvane::peers

@@ -22,28 +22,40 @@ ServerAccount const* account_by_email(ServerState const& state, std::string cons
   return nullptr;
 }
 
-std::string device_json(ServerDevice const& d) {
-  return "{" + member("device_id", d.device_id) + "," + member("platform", uint64_t{d.platform}) + "," +
-         signed_member("created", d.created) + "," + signed_member("last_seen", d.last_seen) + "," +
-         member("label_ct", d.label_ct) + "," + member("dev_sig_pub", d.dev_sig_pub) + "," +
-         member("device_cert", d.device_cert) + "}";
+json::Value device_value(ServerDevice const& d) {
+  return json::Value{json::Object{
+      {"device_id", text_value(d.device_id)},
+      {"platform", number(d.platform)},
+      {"created", signed_number(d.created)},
+      {"last_seen", signed_number(d.last_seen)},
+      {"label_ct", text_value(d.label_ct)},
+      {"dev_sig_pub", text_value(d.dev_sig_pub)},
+      {"device_cert", text_value(d.device_cert)},
+  }};
 }
 
-std::string devices_json(ServerState const& state, std::string const& account_id) {
-  std::string out = "[";
-  for (auto const& [id, device] : state.devices) {
-    if (device.account_id != account_id) continue;
-    if (out.size() > 1) out.push_back(',');
-    out += device_json(device);
-  }
-  return out + "]";
+json::Value devices_value(ServerState const& state, std::string const& account_id) {
+  json::Array devices;
+  for (auto const& [id, device] : state.devices)
+    if (device.account_id == account_id) devices.push_back(device_value(device));
+  return json::Value{std::move(devices)};
 }
 
-std::string record_json(StoredRecord const& r) {
-  return "{" + member("item_id", r.item_id) + "," + member("revision", r.revision) + "," +
-         member("change_seq", r.change_seq) + "," + member("record", r.record) + ",\"deleted\":" +
-         (r.deleted ? "true" : "false") + "," + member("head", r.head) + "," + member("head_sig", r.head_sig) + "," +
-         member("device_id", r.device_id) + "}";
+json::Value record_value(StoredRecord const& r) {
+  return json::Value{json::Object{
+      {"item_id", text_value(r.item_id)},
+      {"revision", number(r.revision)},
+      {"change_seq", number(r.change_seq)},
+      {"record", text_value(r.record)},
+      {"deleted", json::Value{r.deleted}},
+      {"head", text_value(r.head)},
+      {"head_sig", text_value(r.head_sig)},
+      {"device_id", text_value(r.device_id)},
+  }};
+}
+
+json::Value head_value(ServerVault const& vault) {
+  return json::Value{json::Object{{"seq", number(vault.change_seq)}, {"head", text_value(wire::b64url_encode(vault.head))}}};
 }
 
 // The device of a login or sign-up, checked against the account's signing key; none when its
@@ -97,10 +109,11 @@ void prelogin(SyncServer::Impl& impl, Request const& request, Response& response
   std::lock_guard lock(impl.mutex);
   auto const* account = account_by_email(impl.state, text_of(*body, "email").value_or(""));
   if (account == nullptr) return answer_error(response, 404, "no_account");
-  answer_json(response, 200,
-              "{" + member("kdf_salt", account->kdf_salt) + ",\"kdf_params\":{" + member("m_kib", uint64_t{account->m_kib}) +
-                  "," + member("t", uint64_t{account->t}) + "," + member("p", uint64_t{account->p}) + "}," +
-                  member("account_id", account->account_id) + "}");
+  json::Object params{{"m_kib", number(account->m_kib)}, {"t", number(account->t)}, {"p", number(account->p)}};
+  answer_value(response, 200,
+               json::Value{json::Object{{"kdf_salt", text_value(account->kdf_salt)},
+                                        {"kdf_params", json::Value{std::move(params)}},
+                                        {"account_id", text_value(account->account_id)}}});
 }
 
 void keyset(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -110,7 +123,7 @@ void keyset(SyncServer::Impl& impl, Request const& request, Response& response) 
   std::lock_guard lock(impl.mutex);
   auto const* account = account_by_email(impl.state, text_of(*body, "email").value_or(""));
   if (account == nullptr || text_of(*body, "ak") != account->ak) return answer_error(response, 401, "bad_credentials");
-  answer_json(response, 200, "{\"account\":" + account_json(*account) + "}");
+  answer_value(response, 200, json::Value{json::Object{{"account", account_value(*account)}}});
 }
 
 void login(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -137,9 +150,10 @@ void login(SyncServer::Impl& impl, Request const& request, Response& response) {
   if (!device) return answer_error(response, 400, "bad_device");
   auto token = open_session(state, std::move(*device));
   if (!token) return answer_error(response, 409, "device_taken");
-  answer_json(response, 200,
-              "{" + member("session_token", *token) + ",\"account\":" + account_json(*account) +
-                  ",\"devices\":" + devices_json(state, account->account_id) + "}");
+  answer_value(response, 200,
+               json::Value{json::Object{{"session_token", text_value(*token)},
+                                        {"account", account_value(*account)},
+                                        {"devices", devices_value(state, account->account_id)}}});
 }
 
 void signup(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -206,8 +220,10 @@ void signup(SyncServer::Impl& impl, Request const& request, Response& response) 
   }
   state.vaults[vault.vault_id] = std::move(vault);
   if (identity) state.ovix_links[*identity] = account_id;
-  answer_json(response, 200,
-              "{" + member("session_token", *token) + "," + member("account_id", account_id) + ",\"verified\":false}");
+  answer_value(response, 200,
+               json::Value{json::Object{{"session_token", text_value(*token)},
+                                        {"account_id", text_value(account_id)},
+                                        {"verified", json::Value{false}}}});
 }
 
 void vaults(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -215,15 +231,16 @@ void vaults(SyncServer::Impl& impl, Request const& request, Response& response) 
   std::lock_guard lock(impl.mutex);
   auto session = check_signed(impl, request, response);
   if (!session) return;
-  std::string list = "[";
+  json::Array list;
   for (auto const& [id, vault] : impl.state.vaults) {
     if (vault.account_id != session->account_id) continue;
-    if (list.size() > 1) list.push_back(',');
-    list += "{" + member("vault_id", vault.vault_id) + "," + member("vk_version", uint64_t{vault.vk_version}) + "," +
-            member("sealed_vk", vault.sealed_vk) + "," + member("change_seq", vault.change_seq) + "," +
-            member("head", wire::b64url_encode(vault.head)) + "}";
+    list.push_back(json::Value{json::Object{{"vault_id", text_value(vault.vault_id)},
+                                            {"vk_version", number(vault.vk_version)},
+                                            {"sealed_vk", text_value(vault.sealed_vk)},
+                                            {"change_seq", number(vault.change_seq)},
+                                            {"head", text_value(wire::b64url_encode(vault.head))}}});
   }
-  answer_json(response, 200, "{\"vaults\":" + list + "]}");
+  answer_value(response, 200, json::Value{json::Object{{"vaults", json::Value{std::move(list)}}}});
 }
 
 void devices(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -231,7 +248,7 @@ void devices(SyncServer::Impl& impl, Request const& request, Response& response)
   std::lock_guard lock(impl.mutex);
   auto session = check_signed(impl, request, response);
   if (!session) return;
-  answer_json(response, 200, "{\"devices\":" + devices_json(impl.state, session->account_id) + "}");
+  answer_value(response, 200, json::Value{json::Object{{"devices", devices_value(impl.state, session->account_id)}}});
 }
 
 // The session's vault named in the path, or none after answering 404.
@@ -256,19 +273,18 @@ void changes(SyncServer::Impl& impl, Request const& request, Response& response)
   std::size_t const limit = std::min<std::size_t>(500, std::stoull(request.get_param_value("limit").empty()
                                                                         ? "500"
                                                                         : request.get_param_value("limit")));
-  std::string list = "[";
+  json::Array list;
   uint64_t next = cursor;
-  std::size_t count = 0;
   for (auto const& record : vault->log) {
     if (record.change_seq <= cursor) continue;
-    if (count == limit) break;
-    if (count++ > 0) list.push_back(',');
-    list += record_json(record);
+    if (list.size() == limit) break;
+    list.push_back(record_value(record));
     next = record.change_seq;
   }
-  answer_json(response, 200,
-              "{\"records\":" + list + "]," + member("next_cursor", next) + ",\"head\":{" +
-                  member("seq", vault->change_seq) + "," + member("head", wire::b64url_encode(vault->head)) + "}}");
+  answer_value(response, 200,
+               json::Value{json::Object{{"records", json::Value{std::move(list)}},
+                                        {"next_cursor", number(next)},
+                                        {"head", head_value(*vault)}}});
 }
 
 void revisions(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -279,13 +295,10 @@ void revisions(SyncServer::Impl& impl, Request const& request, Response& respons
   ServerVault* vault = own_vault(impl, *session, request.matches[1], response);
   if (vault == nullptr) return;
   std::string const item = request.matches[2];
-  std::string list = "[";
-  for (auto const& record : vault->log) {
-    if (record.item_id != item) continue;
-    if (list.size() > 1) list.push_back(',');
-    list += record_json(record);
-  }
-  answer_json(response, 200, "{\"revisions\":" + list + "]}");
+  json::Array list;
+  for (auto const& record : vault->log)
+    if (record.item_id == item) list.push_back(record_value(record));
+  answer_value(response, 200, json::Value{json::Object{{"revisions", json::Value{std::move(list)}}}});
 }
 
 void put_record(SyncServer::Impl& impl, Request const& request, Response& response) {
@@ -312,10 +325,12 @@ void put_record(SyncServer::Impl& impl, Request const& request, Response& respon
 
   uint64_t const current = vault->current.contains(item) ? vault->current[item] : 0;
   if (*parent != current || *seq != vault->change_seq + 1) {
-    answer_json(response, 409,
-                "{" + member("error", "conflict") + "," + member("message", "stale parent or sequence") + "," +
-                    member("revision", current) + "," + member("change_seq", vault->change_seq) + "," +
-                    member("head", wire::b64url_encode(vault->head)) + "}");
+    answer_value(response, 409,
+                 json::Value{json::Object{{"error", text_value("conflict")},
+                                          {"message", text_value("stale parent or sequence")},
+                                          {"revision", number(current)},
+                                          {"change_seq", number(vault->change_seq)},
+                                          {"head", text_value(wire::b64url_encode(vault->head))}}});
     return;
   }
   if (*revision != *parent + 1) return answer_error(response, 400, "bad_revision");
@@ -333,8 +348,8 @@ void put_record(SyncServer::Impl& impl, Request const& request, Response& respon
   vault->current[item] = *revision;
   vault->log.push_back(StoredRecord{item, *revision, *seq, *record_text, std::get<bool>(deleted->data),
                                     *text_of(*body, "head"), *text_of(*body, "head_sig"), session->device_id});
-  answer_json(response, 200,
-              "{" + member("change_seq", *seq) + "," + member("head", wire::b64url_encode(*head)) + "}");
+  answer_value(response, 200,
+               json::Value{json::Object{{"change_seq", number(*seq)}, {"head", text_value(wire::b64url_encode(*head))}}});
 }
 
 }  // namespace
@@ -349,15 +364,17 @@ void add_sync_routes(SyncServer::Impl& impl) {
     if (knob_answered(*self, "config", response)) return;
     std::lock_guard lock(self->mutex);
     auto const& state = self->state;
-    std::string body = "{" + member("version", "kelvane-test-server");
+    json::Object body{{"version", text_value("kelvane-test-server")}};
     if (state.ovix_offered) {
-      std::string const base = std::string(dynamic_cast<httplib::SSLServer*>(self->server.get()) ? "https" : "http") +
-                               "://127.0.0.1:" + std::to_string(self->server_port);
-      body += ",\"ovix\":{" + member("issuer", "https://ovix.test") + "," + member("client_id", "kelvane desktop") +
-              "," + member("authorization_endpoint", base + "/ovix/authorize") + "," +
-              member("redirect_uri", state.ovix_redirect_uri) + "," + member("scopes", "openid email") + "}";
+      std::string authorize = dynamic_cast<httplib::SSLServer*>(self->server.get()) ? "https" : "http";
+      authorize.append("://127.0.0.1:").append(std::to_string(self->server_port)).append("/ovix/authorize");
+      body.push_back({"ovix", json::Value{json::Object{{"issuer", text_value("https://ovix.test")},
+                                                       {"client_id", text_value("kelvane desktop")},
+                                                       {"authorization_endpoint", text_value(authorize)},
+                                                       {"redirect_uri", text_value(state.ovix_redirect_uri)},
+                                                       {"scopes", text_value("openid email")}}}});
     }
-    answer_json(response, 200, body + "}");
+    answer_value(response, 200, json::Value{std::move(body)});
   });
   server.Post("/v1/prelogin", route(&prelogin));
   server.Post("/v1/sessions/keyset", route(&keyset));

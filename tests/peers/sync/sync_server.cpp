@@ -163,9 +163,14 @@ bool knob_answered(SyncServer::Impl& impl, std::string const& endpoint, httplib:
     return true;
   }
   if (knob.status == 0) return false;
-  std::string body = knob.body.value_or("{" + member("error", "status_" + std::to_string(knob.status)) + "," +
-                                        member("message", "set by the test") + "}");
-  answer_json(response, knob.status, std::move(body));
+  if (knob.body) {
+    answer_json(response, knob.status, *knob.body);
+  } else {
+    std::string code = "status_";
+    code += std::to_string(knob.status);
+    answer_value(response, knob.status,
+                 json::Value{json::Object{{"error", text_value(code)}, {"message", text_value("set by the test")}}});
+  }
   return true;
 }
 
@@ -174,8 +179,14 @@ void answer_json(httplib::Response& response, int status, std::string body) {
   response.set_content(std::move(body), "application/json");
 }
 
+void answer_value(httplib::Response& response, int status, json::Value const& body) {
+  std::string written;
+  json::write_value(body, written);
+  answer_json(response, status, std::move(written));
+}
+
 void answer_error(httplib::Response& response, int status, std::string_view code) {
-  answer_json(response, status, "{" + member("error", code) + "," + member("message", "refused") + "}");
+  answer_value(response, status, json::Value{json::Object{{"error", text_value(code)}, {"message", text_value("refused")}}});
 }
 
 std::optional<Session> check_signed(SyncServer::Impl& impl, httplib::Request const& request,
@@ -253,37 +264,28 @@ std::string fresh_token(std::size_t bytes) {
   return wire::b64url_encode(random);
 }
 
-std::string member(std::string_view key, std::string_view text) {
-  std::string out;
-  json::write_string(key, out);
-  out.push_back(':');
-  json::write_string(text, out);
-  return out;
+json::Value text_value(std::string_view value) { return json::Value{std::string(value)}; }
+
+json::Value number(uint64_t value) { return json::Value{value}; }
+
+json::Value signed_number(int64_t value) {
+  // The reader's own classes: Signed holds only negative numbers.
+  return value < 0 ? json::Value{value} : json::Value{static_cast<uint64_t>(value)};
 }
 
-std::string member(std::string_view key, uint64_t number) {
-  std::string out;
-  json::write_string(key, out);
-  out.push_back(':');
-  json::write_unsigned(number, out);
-  return out;
-}
-
-std::string signed_member(std::string_view key, int64_t number) {
-  std::string out;
-  json::write_string(key, out);
-  out.push_back(':');
-  json::write_signed(number, out);
-  return out;
-}
-
-std::string account_json(ServerAccount const& a) {
-  return "{" + member("account_id", a.account_id) + "," + member("email", a.email) + "," +
-         member("kdf_salt", a.kdf_salt) + ",\"kdf_params\":{" + member("m_kib", uint64_t{a.m_kib}) + "," +
-         member("t", uint64_t{a.t}) + "," + member("p", uint64_t{a.p}) + "}," + member("acct_enc_pub", a.acct_enc_pub) +
-         "," + member("acct_sig_pub", a.acct_sig_pub) + "," + member("account_cert", a.account_cert) + "," +
-         signed_member("created", a.created) + "," + member("cert_seq", uint64_t{a.cert_seq}) + "," +
-         member("keyset_blob", a.keyset_blob) + "}";
+json::Value account_value(ServerAccount const& a) {
+  return json::Value{json::Object{
+      {"account_id", text_value(a.account_id)},
+      {"email", text_value(a.email)},
+      {"kdf_salt", text_value(a.kdf_salt)},
+      {"kdf_params", json::Value{json::Object{{"m_kib", number(a.m_kib)}, {"t", number(a.t)}, {"p", number(a.p)}}}},
+      {"acct_enc_pub", text_value(a.acct_enc_pub)},
+      {"acct_sig_pub", text_value(a.acct_sig_pub)},
+      {"account_cert", text_value(a.account_cert)},
+      {"created", signed_number(a.created)},
+      {"cert_seq", number(a.cert_seq)},
+      {"keyset_blob", text_value(a.keyset_blob)},
+  }};
 }
 
 }  // namespace kelvane::peers
