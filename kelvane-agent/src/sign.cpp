@@ -64,7 +64,7 @@ std::vector<uint8_t> call_message(std::string_view body) {
 
 std::expected<SigningKey, std::string> new_signing_key(platform::RandomSource const& random) {
   platform::SecretBuffer<SEED_BYTES> seed;
-  if (platform::random_fill(random, seed.span())) return std::unexpected(std::string(NO_RANDOMNESS));
+  if (!platform::random_fill(random, seed.span())) return std::unexpected(std::string(NO_RANDOMNESS));
   return *signing_key_from_seed(seed.span());
 }
 

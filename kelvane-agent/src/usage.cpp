@@ -110,7 +110,7 @@ json::Value note_event(std::string_view entry, std::string_view kind, std::strin
 
 std::optional<std::string> new_event_id(platform::RandomSource const& source) {
   Id bytes{};
-  if (platform::random_fill(source, bytes)) return std::nullopt;
+  if (!platform::random_fill(source, bytes)) return std::nullopt;
   return base32_lower(bytes);
 }
 

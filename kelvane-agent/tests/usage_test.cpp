@@ -322,7 +322,7 @@ struct FixedBytes {
   uint8_t bytes[16];
   static bool fill(void* context, std::span<uint8_t> out) {
     std::memcpy(out.data(), static_cast<FixedBytes*>(context)->bytes, out.size());
-    return false;
+    return true;
   }
 };
 

@@ -25,7 +25,7 @@ Reply failed_reply(std::string text) { return Reply{false, std::move(text), json
 
 std::expected<std::string, std::string> new_nonce(platform::RandomSource const& random) {
   std::array<uint8_t, NONCE_BYTES> bytes{};
-  if (platform::random_fill(random, bytes)) return std::unexpected(std::string(sign::NO_RANDOMNESS));
+  if (!platform::random_fill(random, bytes)) return std::unexpected(std::string(sign::NO_RANDOMNESS));
   return sign::hex_lower(bytes);
 }
 

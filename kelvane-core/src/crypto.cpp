@@ -56,7 +56,7 @@ std::expected<std::size_t, CoreError> aead_seal(platform::RandomSource const& ra
   if (!ad) return std::unexpected(ad.error());
 
   uint8_t nonce[NONCE_BYTES];
-  if (platform::random_fill(random, nonce)) return std::unexpected(CoreError::NoRandomness);
+  if (!platform::random_fill(random, nonce)) return std::unexpected(CoreError::NoRandomness);
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     return std::unexpected(CoreError::NoSpace);
 
@@ -203,7 +203,7 @@ Key box_key(std::span<uint8_t const, 32> shared, std::span<uint8_t const, 32> ep
 
 std::expected<X25519KeyPair, CoreError> new_x25519_keypair(platform::RandomSource const& random) {
   X25519KeyPair pair;
-  if (platform::random_fill(random, pair.secret.span())) return std::unexpected(CoreError::NoRandomness);
+  if (!platform::random_fill(random, pair.secret.span())) return std::unexpected(CoreError::NoRandomness);
   pair.public_key = public_key_of(pair.secret.span());
   return pair;
 }

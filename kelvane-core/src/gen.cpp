@@ -46,7 +46,7 @@ std::expected<uint32_t, CoreError> draw_index(platform::RandomSource const& rand
   uint32_t const top = UINT32_MAX;
   uint32_t const bound = top - top % pool_size;
   for (int attempt = 0; attempt < MAX_REJECTED_DRAWS; ++attempt) {
-    if (platform::random_fill(random, draw)) return std::unexpected(CoreError::NoRandomness);
+    if (!platform::random_fill(random, draw)) return std::unexpected(CoreError::NoRandomness);
     uint32_t x = uint32_t{draw[0]} | uint32_t{draw[1]} << 8 | uint32_t{draw[2]} << 16 | uint32_t{draw[3]} << 24;
     if (x < bound) return x % pool_size;
   }

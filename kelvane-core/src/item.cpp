@@ -598,7 +598,7 @@ std::expected<Item, CoreError> new_item(platform::RandomSource const& random, Id
       item.expires_field_id, item.domain_field_id,  item.agents_field_id,   item.item_key.span(),
   };
   for (std::span<uint8_t> draw : draws)
-    if (platform::random_fill(random, draw)) return std::unexpected(CoreError::NoRandomness);
+    if (!platform::random_fill(random, draw)) return std::unexpected(CoreError::NoRandomness);
   return item;
 }
 
@@ -610,7 +610,7 @@ std::expected<std::size_t, CoreError> add_extra_field(Item& item, platform::Rand
   std::size_t index = static_cast<std::size_t>(item.extra_count);
   ExtraField& field = item.extra_fields[index];
   field = ExtraField{};
-  if (platform::random_fill(random, field.field_id)) return std::unexpected(CoreError::NoRandomness);
+  if (!platform::random_fill(random, field.field_id)) return std::unexpected(CoreError::NoRandomness);
   field.label.set(label);
   field.value_type = value_type;
   field.concealed = concealed;

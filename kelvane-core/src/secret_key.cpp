@@ -45,7 +45,7 @@ std::array<uint8_t, 2> check_values(std::span<uint8_t const, SECRET_KEY_BYTES> k
 
 std::expected<SecretKey, CoreError> new_secret_key(platform::RandomSource const& random) {
   SecretKey key;
-  if (platform::random_fill(random, key.span())) return std::unexpected(CoreError::NoRandomness);
+  if (!platform::random_fill(random, key.span())) return std::unexpected(CoreError::NoRandomness);
   return key;
 }
 

@@ -23,10 +23,10 @@ struct FixedRandom {
   std::size_t used = 0;
   static bool fill(void* context, std::span<uint8_t> out) {
     auto* self = static_cast<FixedRandom*>(context);
-    if (self->bytes.size() - self->used < out.size()) return true;
+    if (self->bytes.size() - self->used < out.size()) return false;
     std::memcpy(out.data(), self->bytes.data() + self->used, out.size());
     self->used += out.size();
-    return false;
+    return true;
   }
   platform::RandomSource source() { return {&fill, this}; }
 };
@@ -451,7 +451,7 @@ TEST(X25519, NewKeyPairKeepsTheDrawnSecretUnclamped) {
   auto pair = crypto::new_x25519_keypair(random.source());
   ASSERT_TRUE(pair.has_value());
   std::array<uint8_t, 32> drawn{};
-  ASSERT_FALSE(platform::random_fill(replay.source(), drawn));
+  ASSERT_TRUE(platform::random_fill(replay.source(), drawn));
   EXPECT_EQ(to_hex(pair->secret.span()), to_hex(drawn));
   std::array<uint8_t, 32> expected_public{};
   crypto_scalarmult_curve25519_base(expected_public.data(), drawn.data());

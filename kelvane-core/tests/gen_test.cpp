@@ -32,10 +32,10 @@ struct ScriptedRandom {
 
   static bool fill(void* context, std::span<uint8_t> out) {
     auto* self = static_cast<ScriptedRandom*>(context);
-    if (out.size() != 4 || self->next == self->values.size()) return true;
+    if (out.size() != 4 || self->next == self->values.size()) return false;
     uint32_t v = self->values[self->next++];
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-    return false;
+    return true;
   }
   platform::RandomSource source() { return platform::RandomSource{&fill, this}; }
 };
@@ -146,7 +146,7 @@ struct StuckRandom {
     auto* self = static_cast<StuckRandom*>(context);
     ++self->calls;
     std::memset(out.data(), self->byte, out.size());
-    return false;
+    return true;
   }
   platform::RandomSource source() { return platform::RandomSource{&fill, this}; }
 };

@@ -189,7 +189,7 @@ TEST(SecretKey, NewKeyComesFromTheRandomSource) {
   auto key = crypto::new_secret_key(random.source());
   ASSERT_TRUE(key.has_value());
   std::array<uint8_t, 16> drawn{};
-  ASSERT_FALSE(platform::random_fill(replay.source(), drawn));
+  ASSERT_TRUE(platform::random_fill(replay.source(), drawn));
   EXPECT_EQ(to_hex(key->span()), to_hex(drawn));
 
   FailingRandom failing{1};

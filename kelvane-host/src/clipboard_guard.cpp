@@ -49,7 +49,7 @@ struct Comparison {
 
 std::expected<ClipboardGuard, CoreError> ClipboardGuard::create(platform::RandomSource const& random) {
   ClipboardGuard guard;
-  if (platform::random_fill(random, guard.key.span())) return std::unexpected(CoreError::NoRandomness);
+  if (!platform::random_fill(random, guard.key.span())) return std::unexpected(CoreError::NoRandomness);
   return guard;
 }
 

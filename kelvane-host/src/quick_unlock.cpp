@@ -92,7 +92,7 @@ std::expected<void, QuickUnlockError> enable_quick_unlock(fs::path const& vault_
   std::array<uint8_t, QUICK_UNLOCK_FILE_SIZE> file{};
   std::memcpy(file.data(), MAGIC, sizeof MAGIC);
   auto challenge_out = std::span(file).subspan<CHALLENGE_AT, QUICK_UNLOCK_CHALLENGE_BYTES>();
-  if (platform::random_fill(random, challenge_out))
+  if (!platform::random_fill(random, challenge_out))
     return std::unexpected(QuickUnlockError::failed("no randomness from the OS"));
   Challenge challenge = challenge_out;
   auto box = std::span(file).subspan<BOX_AT, BOX_BYTES>();

@@ -17,8 +17,6 @@ namespace kelvane::host {
 
 namespace {
 
-bool draw(platform::RandomSource const& random, std::span<uint8_t> out) { return !platform::random_fill(random, out); }
-
 // A file of the new vault, written whole or not at all.
 bool write_vault_file(std::filesystem::path const& folder, char const* name, std::span<uint8_t const> bytes) {
   return write_atomic(folder / name, bytes).has_value();
@@ -65,7 +63,7 @@ std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path cons
   if (!vault) return detail::damaged();
   store::VaultHeader& header = vault->header_;
   Id& account_id = header.account_id;
-  if (!draw(random, account_id) || !draw(random, header.kdf_salt) || !draw(random, vault->secret_key_.span()))
+  if (!platform::random_fill(random, account_id) || !platform::random_fill(random, header.kdf_salt) || !platform::random_fill(random, vault->secret_key_.span()))
     return detail::damaged();
 
   auto password_key = derive_password_key(password, header.kdf_salt, CREATION_KDF);
@@ -80,18 +78,18 @@ std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path cons
   keyset.x25519 = *pair;
   keyset.created = static_cast<uint64_t>(std::max<int64_t>(now, 0));
   keyset.epoch = 1;
-  if (!draw(random, keyset.signing_seed.span())) return detail::damaged();
+  if (!platform::random_fill(random, keyset.signing_seed.span())) return detail::damaged();
   if (crypto::seal_keyset(random, vault->account_unlock_key_.span(), account_id, keyset, vault->keyset_record_) !=
       CoreError::Ok)
     return detail::damaged();
 
-  if (!draw(random, vault->vault_id_) || !draw(random, vault->vault_key_.span())) return detail::damaged();
+  if (!platform::random_fill(random, vault->vault_id_) || !platform::random_fill(random, vault->vault_key_.span())) return detail::damaged();
   vault->vault_key_epoch_ = 1;
   if (crypto::seal_vault_key(random, keyset.x25519.public_key, vault->vault_key_.span(), vault->vault_id_, account_id,
                              vault->vault_key_epoch_, vault->vault_key_box_) != CoreError::Ok)
     return detail::damaged();
 
-  if (!draw(random, header.device_id)) return detail::damaged();
+  if (!platform::random_fill(random, header.device_id)) return detail::damaged();
   header.memory_kib = CREATION_KDF.memory_kib;
   header.passes = CREATION_KDF.passes;
   header.lanes = CREATION_KDF.lanes;

@@ -131,7 +131,7 @@ TEST_F(QuickUnlock, FileLayoutAndGoldenBytes) {
 
   DeterministicRandom same(9);
   std::array<uint8_t, 32> challenge;
-  ASSERT_FALSE(platform::random_fill(same.source(), challenge));
+  ASSERT_TRUE(platform::random_fill(same.source(), challenge));
   EXPECT_EQ(to_hex(std::span(file).subspan(4, 32)), to_hex(challenge));
 
   crypto::Key box_key = crypto::hkdf32(challenge, fixed.signature,

@@ -53,7 +53,7 @@ class HostEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const host_environment =
     ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
-inline void draw(std::span<uint8_t> out) { ASSERT_FALSE(platform::random_fill(platform::os_random(), out)); }
+inline void draw(std::span<uint8_t> out) { ASSERT_TRUE(platform::random_fill(platform::os_random(), out)); }
 
 // One account per program: its keys and what joining needs.
 struct TestAccount {

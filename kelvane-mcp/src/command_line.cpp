@@ -131,7 +131,7 @@ int pair(std::span<std::string const> args, Streams io, platform::RandomSource c
     return 2;
   }
   std::array<uint8_t, 4> drawn{};
-  if (platform::random_fill(random, drawn)) {
+  if (!platform::random_fill(random, drawn)) {
     write_text(io.err, std::string(sign::NO_RANDOMNESS) + "\n");
     return 2;
   }

@@ -83,7 +83,7 @@ std::expected<DeviceRegistration, SyncError> register_device(IdView account_id, 
                                                              crypto::KeyView account_unlock_key, uint16_t platform,
                                                              sync::Services const& services) {
   DeviceRegistration registration;
-  if (platform::random_fill(services.random, registration.seed.span())) return std::unexpected(sync::no_randomness());
+  if (!platform::random_fill(services.random, registration.seed.span())) return std::unexpected(sync::no_randomness());
   auto const public_key = sync::ed25519_public_key(registration.seed.span());
   uint64_t const created = now_seconds(services);
   auto message = sync::device_cert_message(account_id, device_id, public_key, platform, created);
@@ -158,7 +158,7 @@ std::expected<std::unique_ptr<host::Vault>, SyncError> sign_in(std::filesystem::
   if (!keyset) return std::unexpected(sync_error(SyncErrorKind::CredentialsRefused));
 
   Id device_id{};
-  if (platform::random_fill(services.random, device_id)) return std::unexpected(sync::no_randomness());
+  if (!platform::random_fill(services.random, device_id)) return std::unexpected(sync::no_randomness());
   auto registration = register_device(*account_id, device_id, keyset->signing_seed.span(),
                                       keys->account_unlock.span(), platform, services);
   if (!registration) return std::unexpected(registration.error());

@@ -219,8 +219,8 @@ std::optional<item::Item> common_base(Run& run, Id const& item_id, uint64_t revi
 // A copy of the local version under a new id and item key, as revision 1 never synced.
 std::expected<item::Item, SyncError> conflict_copy(Run const& run, item::Item const& local) {
   item::Item copy = local;
-  if (platform::random_fill(run.services.random, copy.item_id) ||
-      platform::random_fill(run.services.random, copy.item_key.span()))
+  if (!platform::random_fill(run.services.random, copy.item_id) ||
+      !platform::random_fill(run.services.random, copy.item_key.span()))
     return std::unexpected(sync::no_randomness());
   copy.revision = 1;
   copy.title = conflict_title(local.title.as_str(), run.device_label.as_str());

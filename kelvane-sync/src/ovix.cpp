@@ -174,8 +174,8 @@ std::expected<PendingSignIn, SyncError> start_sign_in(wire::OvixConfig const& co
 
   platform::SecretBuffer<32> verifier_bytes;
   std::array<uint8_t, 16> state_bytes{};
-  if (platform::random_fill(services.random, verifier_bytes.span()) ||
-      platform::random_fill(services.random, state_bytes))
+  if (!platform::random_fill(services.random, verifier_bytes.span()) ||
+      !platform::random_fill(services.random, state_bytes))
     return std::unexpected(sync::no_randomness());
   pending.verifier = wire::b64url_encode(verifier_bytes.span());
   pending.state = wire::b64url_encode(state_bytes);

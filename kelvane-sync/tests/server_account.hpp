@@ -27,7 +27,7 @@ struct TestAccount {
 };
 
 inline void fill(support::DeterministicRandom& random, std::span<uint8_t> out) {
-  ASSERT_FALSE(platform::random_fill(random.source(), out));
+  ASSERT_TRUE(platform::random_fill(random.source(), out));
 }
 
 inline TestAccount make_account(support::DeterministicRandom& random, std::string email) {

@@ -9,12 +9,12 @@
 namespace kelvane::platform {
 
 bool random_fill(RandomSource const& source, std::span<uint8_t> out) {
-  if (out.empty()) return false;
-  if (source.fill == nullptr || source.fill(source.context, out)) {
+  if (out.empty()) return true;
+  if (source.fill == nullptr || !source.fill(source.context, out)) {
     secure_zero(out);
-    return true;
+    return false;
   }
-  return false;
+  return true;
 }
 
 namespace {
@@ -25,11 +25,11 @@ bool fill_from_os(void*, std::span<uint8_t> out) {
     ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return false;
     }
     done += static_cast<std::size_t>(got);
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ bool BatchedRandom::fill(void* context, std::span<uint8_t> out) {
   while (done < out.size()) {
     if (self->next_ == self->end_) {
       self->next_ = self->end_ = 0;
-      if (random_fill(self->from_, self->batch_)) return true;
+      if (!random_fill(self->from_, self->batch_)) return false;
       self->end_ = self->batch_.size();
     }
     std::size_t const take = std::min(out.size() - done, self->end_ - self->next_);
@@ -55,7 +55,7 @@ bool BatchedRandom::fill(void* context, std::span<uint8_t> out) {
     self->next_ += take;
     done += take;
   }
-  return false;
+  return true;
 }
 
 }  // namespace kelvane::platform

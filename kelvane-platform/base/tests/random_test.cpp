@@ -12,8 +12,8 @@ using namespace kelvane;
 TEST(OsRandom, FillsWholeBufferAndDiffersBetweenCalls) {
   auto source = platform::os_random();
   std::array<uint8_t, 64> a{}, b{};
-  ASSERT_FALSE(platform::random_fill(source, a));
-  ASSERT_FALSE(platform::random_fill(source, b));
+  ASSERT_TRUE(platform::random_fill(source, a));
+  ASSERT_TRUE(platform::random_fill(source, b));
   EXPECT_NE(a, b);
 }
 
@@ -21,18 +21,18 @@ TEST(RandomFill, FailedSourceLeavesZeros) {
   support::FailingRandom failing{.fail_on = 2};
   std::array<uint8_t, 16> first{}, second{};
   second.fill(0xEE);
-  EXPECT_FALSE(platform::random_fill(failing.source(), first));
-  EXPECT_TRUE(platform::random_fill(failing.source(), second));
+  EXPECT_TRUE(platform::random_fill(failing.source(), first));
+  EXPECT_FALSE(platform::random_fill(failing.source(), second));
   EXPECT_EQ(second, (std::array<uint8_t, 16>{}));
 }
 
 TEST(DeterministicRandom, SameSeedSameBytes) {
   support::DeterministicRandom r1, r2;
   std::array<uint8_t, 40> a{}, b{};
-  platform::random_fill(r1.source(), a);
-  platform::random_fill(r2.source(), b);
+  ASSERT_TRUE(platform::random_fill(r1.source(), a));
+  ASSERT_TRUE(platform::random_fill(r2.source(), b));
   EXPECT_EQ(a, b);
-  platform::random_fill(r1.source(), a);
+  ASSERT_TRUE(platform::random_fill(r1.source(), a));
   EXPECT_NE(a, b);  // the stream goes on
 }
 
@@ -51,9 +51,9 @@ struct CountingSource {
   static bool fill(void* context, std::span<uint8_t> out) {
     auto* self = static_cast<CountingSource*>(context);
     ++self->calls;
-    if (self->fail_from != 0 && self->calls >= self->fail_from) return true;
+    if (self->fail_from != 0 && self->calls >= self->fail_from) return false;
     for (auto& b : out) b = static_cast<uint8_t>(self->next++ % 251);
-    return false;
+    return true;
   }
   platform::RandomSource source() { return {&fill, this}; }
 };
@@ -77,7 +77,7 @@ TEST(BatchedRandom, HandsOutTheSourcesBytesInOrderFromFewCalls) {
       platform::BatchedRandom batch(counting.source());
       for (std::size_t size : c.draws) {
         std::vector<uint8_t> out(size);
-        ASSERT_FALSE(platform::random_fill(batch.source(), out));
+        ASSERT_TRUE(platform::random_fill(batch.source(), out));
         handed.insert(handed.end(), out.begin(), out.end());
       }
     }
@@ -92,9 +92,9 @@ TEST(BatchedRandom, ADrawLargerThanABatchGoesToTheSourceWhole) {
   platform::BatchedRandom batch(counting.source());
   std::array<uint8_t, 5> before{}, after{};
   std::vector<uint8_t> large(20000);
-  ASSERT_FALSE(platform::random_fill(batch.source(), before));
-  ASSERT_FALSE(platform::random_fill(batch.source(), large));
-  ASSERT_FALSE(platform::random_fill(batch.source(), after));
+  ASSERT_TRUE(platform::random_fill(batch.source(), before));
+  ASSERT_TRUE(platform::random_fill(batch.source(), large));
+  ASSERT_TRUE(platform::random_fill(batch.source(), after));
   EXPECT_EQ(counting.calls, 2);
   for (std::size_t k = 0; k < 5; ++k) {
     EXPECT_EQ(before[k], k % 251);
@@ -107,9 +107,9 @@ TEST(BatchedRandom, AFailedSourceFailsTheDrawThatNeededIt) {
   CountingSource counting{.fail_from = 2};
   platform::BatchedRandom batch(counting.source());
   std::array<uint8_t, 16000> first{};
-  EXPECT_FALSE(platform::random_fill(batch.source(), first));
+  EXPECT_TRUE(platform::random_fill(batch.source(), first));
   std::array<uint8_t, 1000> second{};
   second.fill(0xEE);
-  EXPECT_TRUE(platform::random_fill(batch.source(), second));  // 384 bytes were left, not 1000
+  EXPECT_FALSE(platform::random_fill(batch.source(), second));  // 384 bytes were left, not 1000
   EXPECT_EQ(second, (std::array<uint8_t, 1000>{}));
 }

@@ -482,7 +482,7 @@ std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(
   server->x = x11::Connection::open();
   if (!server->x) return std::unexpected(ClipboardError::NoDisplay);
   server->atoms.emplace(*server->x);
-  if (random_fill(os_random(), server->digest_key.span())) return std::unexpected(ClipboardError::NoRandomness);
+  if (!random_fill(os_random(), server->digest_key.span())) return std::unexpected(ClipboardError::NoRandomness);
   Display* d = server->display();
   server->window = XCreateSimpleWindow(d, server->x->root(), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, server->window, PropertyChangeMask);

@@ -85,7 +85,7 @@ fs::path private_temp_name(fs::path const& folder) {
 // one of two racing creators wins it. The loser reads the winner's key.
 std::expected<void, DpFailure> make_key(fs::path const& folder, fs::path const& path, RandomSource const& random,
                                         Key& key) {
-  if (random_fill(random, key.span())) return dp_fail(DpError::NoRandomness);
+  if (!random_fill(random, key.span())) return dp_fail(DpError::NoRandomness);
   fs::path temp = private_temp_name(folder);
   auto file = create_file(temp, Create::Exclusive);
   if (!file) {
@@ -156,7 +156,7 @@ std::expected<std::vector<uint8_t>, DpFailure> dp_protect(std::span<uint8_t cons
   std::vector<uint8_t> blob(DP_OVERHEAD + plain.size());
   blob[0] = BLOB_VERSION;
   uint8_t* nonce = blob.data() + 1;
-  if (random_fill(random, std::span<uint8_t>(nonce, NONCE_SIZE))) return dp_fail(DpError::NoRandomness);
+  if (!random_fill(random, std::span<uint8_t>(nonce, NONCE_SIZE))) return dp_fail(DpError::NoRandomness);
   auto ad = associated_data(entropy);
   unsigned long long sealed_size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + NONCE_SIZE, &sealed_size, plain.data(), plain.size(),

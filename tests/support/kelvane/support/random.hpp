@@ -27,7 +27,7 @@ struct DeterministicRandom {
     uint64_t c = self->counter++;
     std::memcpy(nonce, &c, sizeof nonce);
     crypto_stream_chacha20(out.data(), out.size(), nonce, self->seed);
-    return false;
+    return true;
   }
   platform::RandomSource source() { return platform::RandomSource{&fill, this}; }
 };
@@ -41,9 +41,9 @@ struct FailingRandom {
   static bool fill(void* context, std::span<uint8_t> out) {
     auto* self = static_cast<FailingRandom*>(context);
     ++self->calls;
-    if (self->fail_on != 0 && self->calls >= self->fail_on) return true;
+    if (self->fail_on != 0 && self->calls >= self->fail_on) return false;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xA5 ^ i);
-    return false;
+    return true;
   }
   platform::RandomSource source() { return platform::RandomSource{&fill, this}; }
 };

@@ -8,16 +8,16 @@
 
 namespace kelvane::platform {
 
-// fill() answers true when it FAILED, so a caller can turn a dead generator into an error
-// instead of a crash.
+// fill() answers whether it filled `out`; a source that cannot draw says so, so a caller can turn
+// a dead generator into an error instead of a crash.
 struct RandomSource {
   bool (*fill)(void* context, std::span<uint8_t> out);
   void* context;
 };
 
-// Calls the source; true when it failed. A failed fill leaves the buffer zeroed so that no
-// half-filled key is ever mistaken for a random one.
-bool random_fill(RandomSource const& source, std::span<uint8_t> out);
+// Calls the source; true when `out` holds random bytes. A failed fill leaves the buffer zeroed so
+// that no half-filled key is ever mistaken for a random one.
+[[nodiscard]] bool random_fill(RandomSource const& source, std::span<uint8_t> out);
 
 // The operating system's generator (getrandom). It reports failure and never aborts.
 RandomSource os_random();
