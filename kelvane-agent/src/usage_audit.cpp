@@ -1,48 +1,10 @@
 #include "kelvane/agent/usage_audit.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "kelvane/json/json_write.hpp"
 
 namespace kelvane::usage {
-namespace {
-
-// Readers must not depend on the order, but a fixed order makes every line of one kind read
-// alike and lets tests compare lines byte for byte.
-void write_sorted(json::Value const& value, std::string& out) {
-  if (auto const* array = std::get_if<json::Array>(&value.data)) {
-    out += '[';
-    for (std::size_t i = 0; i < array->size(); ++i) {
-      if (i > 0) out += ',';
-      write_sorted((*array)[i], out);
-    }
-    out += ']';
-    return;
-  }
-  auto const* object = std::get_if<json::Object>(&value.data);
-  if (object == nullptr) {
-    json::write_value(value, out);
-    return;
-  }
-  std::vector<json::Member const*> members;
-  members.reserve(object->size());
-  for (json::Member const& member : *object) members.push_back(&member);
-  // std::string compares its bytes as unsigned values, which is UTF-8 byte order.
-  std::stable_sort(members.begin(), members.end(),
-                   [](json::Member const* a, json::Member const* b) { return a->key < b->key; });
-  out += '{';
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(members[i]->key, out);
-    out += ':';
-    write_sorted(members[i]->value, out);
-  }
-  out += '}';
-}
-
-}  // namespace
 
 int64_t unix_now() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -52,7 +14,10 @@ int64_t unix_now() {
 }
 
 void write_json_line(json::Value const& value, std::string& out) {
-  write_sorted(value, out);
+  // Readers must not depend on the order, but a fixed order makes every line of one kind read
+  // alike and lets tests compare lines byte for byte. A repeated name stays: a line rewritten
+  // from a message reads back as the message did.
+  json::write(value, out, json::Members::SortedKeepAll, json::Layout::Compact);
   out += '\n';
 }
 

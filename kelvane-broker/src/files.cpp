@@ -58,24 +58,17 @@ json::Array const* top_array(std::expected<json::Value, json::Error> const& valu
   return value ? std::get_if<json::Array>(&value->data) : nullptr;
 }
 
-void write_member_key(std::string_view key, std::string& out) {
-  out += "    ";
-  json::write_string(key, out);
-  out += ": ";
+json::Value text_value(std::string const& text) { return json::Value{text}; }
+
+json::Value signed_value(int64_t number) {
+  // The reader's own classes: Signed holds only negative numbers.
+  return number < 0 ? json::Value{number} : json::Value{static_cast<uint64_t>(number)};
 }
 
-// A list of records, one member a line, two spaces of indent per level.
-template <class Record, class WriteMembers>
-std::string pretty_list(std::span<Record const> records, WriteMembers write_members) {
-  if (records.empty()) return "[]";
-  std::string out = "[\n";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    out += "  {\n";
-    write_members(records[i], out);
-    out += "\n  }";
-    out += i + 1 < records.size() ? ",\n" : "\n";
-  }
-  out += ']';
+// The settings files' pretty form: two spaces of indent per level, one member a line.
+std::string pretty(json::Value const& value) {
+  std::string out;
+  json::write(value, out, json::Members::AsHeld, json::Layout::Indented);
   return out;
 }
 
@@ -89,53 +82,29 @@ void save_text(fs::path const& path, std::string const& text) {
 bool in_force(Grant const& grant, int64_t now) { return !grant.until || now < *grant.until; }
 
 std::string clients_json(std::span<Client const> clients) {
-  return pretty_list(clients, [](Client const& client, std::string& out) {
-    write_member_key("name", out);
-    json::write_string(client.name, out);
-    out += ",\n";
-    write_member_key("machine", out);
-    json::write_string(client.machine, out);
-    out += ",\n";
-    write_member_key("key", out);
-    json::write_string(client.key, out);
-    out += ",\n";
-    write_member_key("paired", out);
-    json::write_signed(client.paired, out);
-  });
+  json::Array list;
+  for (Client const& client : clients)
+    list.push_back(json::Value{json::Object{{"name", text_value(client.name)},
+                                            {"machine", text_value(client.machine)},
+                                            {"key", text_value(client.key)},
+                                            {"paired", signed_value(client.paired)}}});
+  return pretty(json::Value{std::move(list)});
 }
 
 std::string grants_json(std::span<Grant const> grants) {
-  return pretty_list(grants, [](Grant const& grant, std::string& out) {
-    write_member_key("client", out);
-    json::write_string(grant.client, out);
-    out += ",\n";
-    write_member_key("item", out);
-    json::write_string(grant.item, out);
-    out += ",\n";
-    write_member_key("since", out);
-    json::write_signed(grant.since, out);
-    out += ",\n";
-    write_member_key("until", out);
-    if (grant.until)
-      json::write_signed(*grant.until, out);
-    else
-      out += "null";
-  });
+  json::Array list;
+  for (Grant const& grant : grants)
+    list.push_back(json::Value{json::Object{{"client", text_value(grant.client)},
+                                            {"item", text_value(grant.item)},
+                                            {"since", signed_value(grant.since)},
+                                            {"until", grant.until ? signed_value(*grant.until) : json::Value{}}}});
+  return pretty(json::Value{std::move(list)});
 }
 
 std::string places_json(std::map<std::string, std::string> const& places) {
-  if (places.empty()) return "{}";
-  std::string out = "{\n";
-  std::size_t left = places.size();
-  for (auto const& [network, name] : places) {
-    out += "  ";
-    json::write_string(network, out);
-    out += ": ";
-    json::write_string(name, out);
-    out += --left > 0 ? ",\n" : "\n";
-  }
-  out += '}';
-  return out;
+  json::Object object;
+  for (auto const& [network, name] : places) object.push_back({network, text_value(name)});
+  return pretty(json::Value{std::move(object)});
 }
 
 std::optional<std::vector<Client>> parse_clients(std::string_view text) {

@@ -53,11 +53,9 @@ Settings load_settings(std::filesystem::path const& data_folder) {
 }
 
 std::string settings_text(Settings const& settings) {
-  std::string text = "{\n  \"on\": ";
-  text += settings.on ? "true" : "false";
-  text += ",\n  \"item\": ";
-  json::write_string(settings.item, text);
-  text += "\n}";
+  std::string text;
+  json::write(json::Value{json::Object{{"on", json::Value{settings.on}}, {"item", json::Value{settings.item}}}}, text,
+              json::Members::AsHeld, json::Layout::Indented);
   return text;
 }
 

@@ -1,8 +1,10 @@
 #include "kelvane/json/json_write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "kelvane/core/text.hpp"
 
@@ -111,40 +113,95 @@ void write_float(double value, std::string& out) {
   }
 }
 
-void write_value(Value const& value, std::string& out) {
+namespace {
+
+struct Style {
+  Members members;
+  Layout layout;
+  bool integers_only;
+};
+
+// The members of an object in the order the style writes them.
+std::vector<Member const*> ordered(Object const& object, Members order) {
+  std::vector<Member const*> members;
+  members.reserve(object.size());
+  for (Member const& member : object) members.push_back(&member);
+  if (order == Members::AsHeld) return members;
+  // std::string compares its bytes as unsigned values: UTF-8 byte order, a prefix before every
+  // longer name it begins.
+  std::stable_sort(members.begin(), members.end(),
+                   [](Member const* a, Member const* b) { return a->key < b->key; });
+  if (order == Members::SortedLastValue) {
+    auto const kept = std::unique(members.rbegin(), members.rend(),
+                                  [](Member const* a, Member const* b) { return a->key == b->key; });
+    members.erase(members.begin(), kept.base());
+  }
+  return members;
+}
+
+void new_line(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// False when an integers-only style meets another number; the text stops there.
+bool write_styled(Value const& value, std::string& out, Style const& style, int depth) {
+  bool const indented = style.layout == Layout::Indented;
   switch (value.kind()) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += std::get<bool>(value.data) ? "true" : "false"; break;
-    case Kind::Unsigned: write_unsigned(std::get<uint64_t>(value.data), out); break;
-    case Kind::Signed: write_signed(std::get<int64_t>(value.data), out); break;
-    case Kind::Float: write_float(std::get<double>(value.data), out); break;
-    case Kind::BigInteger: out += std::get<BigInteger>(value.data).text; break;
-    case Kind::String: write_string(std::get<std::string>(value.data), out); break;
+    case Kind::Null: out += "null"; return true;
+    case Kind::Bool: out += std::get<bool>(value.data) ? "true" : "false"; return true;
+    case Kind::Unsigned: write_unsigned(std::get<uint64_t>(value.data), out); return true;
+    case Kind::Signed: write_signed(std::get<int64_t>(value.data), out); return true;
+    case Kind::Float:
+      if (style.integers_only) return false;
+      write_float(std::get<double>(value.data), out);
+      return true;
+    case Kind::BigInteger:
+      if (style.integers_only) return false;
+      out += std::get<BigInteger>(value.data).text;
+      return true;
+    case Kind::String: write_string(std::get<std::string>(value.data), out); return true;
     case Kind::Array: {
+      Array const& array = std::get<Array>(value.data);
       out += '[';
-      bool first = true;
-      for (Value const& item : std::get<Array>(value.data)) {
-        if (!first) out += ',';
-        first = false;
-        write_value(item, out);
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        if (i > 0) out += ',';
+        if (indented) new_line(out, depth + 1);
+        if (!write_styled(array[i], out, style, depth + 1)) return false;
       }
+      if (indented && !array.empty()) new_line(out, depth);
       out += ']';
-      break;
+      return true;
     }
     case Kind::Object: {
+      auto const members = ordered(std::get<Object>(value.data), style.members);
       out += '{';
-      bool first = true;
-      for (Member const& member : std::get<Object>(value.data)) {
-        if (!first) out += ',';
-        first = false;
-        write_string(member.key, out);
-        out += ':';
-        write_value(member.value, out);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += ',';
+        if (indented) new_line(out, depth + 1);
+        write_string(members[i]->key, out);
+        out += indented ? ": " : ":";
+        if (!write_styled(members[i]->value, out, style, depth + 1)) return false;
       }
+      if (indented && !members.empty()) new_line(out, depth);
       out += '}';
-      break;
+      return true;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void write_value(Value const& value, std::string& out) { write(value, out, Members::AsHeld, Layout::Compact); }
+
+void write(Value const& value, std::string& out, Members members, Layout layout) {
+  // Only an integers-only style refuses a value.
+  static_cast<void>(write_styled(value, out, Style{members, layout, false}, 0));
+}
+
+bool write_canonical(Value const& value, std::string& out) {
+  return write_styled(value, out, Style{Members::SortedLastValue, Layout::Compact, true}, 0);
 }
 
 }  // namespace kelvane::json

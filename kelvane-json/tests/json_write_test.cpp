@@ -85,5 +85,57 @@ TEST(JsonWrite, ValuesAreCompactAndReadBackEqual) {
   EXPECT_EQ(json::parse(out), value);
 }
 
+// One object with a repeated name, nested values and empty containers, through every member
+// order and layout.
+TEST(JsonWrite, MemberOrdersAndLayouts) {
+  auto value = json::parse(R"({"b":1,"a":[{"z":true,"y":null}],"b":2,"c":{},"d":[]})");
+  ASSERT_TRUE(value);
+  struct Case {
+    json::Members members;
+    json::Layout layout;
+    std::string_view text;
+  } const cases[] = {
+      {json::Members::AsHeld, json::Layout::Compact, R"({"b":1,"a":[{"z":true,"y":null}],"b":2,"c":{},"d":[]})"},
+      // both b's stay, in their order, so a reader taking the first or the last finds the same
+      {json::Members::SortedKeepAll, json::Layout::Compact, R"({"a":[{"y":null,"z":true}],"b":1,"b":2,"c":{},"d":[]})"},
+      {json::Members::SortedLastValue, json::Layout::Compact, R"({"a":[{"y":null,"z":true}],"b":2,"c":{},"d":[]})"},
+      {json::Members::AsHeld, json::Layout::Indented,
+       "{\n  \"b\": 1,\n  \"a\": [\n    {\n      \"z\": true,\n      \"y\": null\n    }\n  ],\n"
+       "  \"b\": 2,\n  \"c\": {},\n  \"d\": []\n}"},
+      {json::Members::SortedLastValue, json::Layout::Indented,
+       "{\n  \"a\": [\n    {\n      \"y\": null,\n      \"z\": true\n    }\n  ],\n  \"b\": 2,\n"
+       "  \"c\": {},\n  \"d\": []\n}"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "before:";  // writers append
+    json::write(*value, out, c.members, c.layout);
+    EXPECT_EQ(out, "before:" + std::string(c.text));
+  }
+  for (auto empty : {R"([])", R"({})"}) {
+    std::string out;
+    json::write(*json::parse(empty), out, json::Members::AsHeld, json::Layout::Indented);
+    EXPECT_EQ(out, empty);
+  }
+}
+
+TEST(JsonWrite, CanonicalTakesIntegersOnly) {
+  struct Case {
+    std::string_view json;
+    bool written;
+    std::string_view text;
+  } const cases[] = {
+      {R"({"b":-1,"a":[18446744073709551615,"é/"],"b":2})", true, "{\"a\":[18446744073709551615,\"\xC3\xA9/\"],\"b\":2}"},
+      {R"([1.0])", false, "["},                                   // a float, whatever its value
+      {R"({"a":1,"b":18446744073709551616})", false, "{\"a\":1,\"b\":"},  // beyond 64 bits
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string out;
+    EXPECT_EQ(json::write_canonical(*json::parse(c.json), out), c.written);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::support

@@ -1,7 +1,4 @@
 // Canonical JSON, the content hash and the hashed form of a request.
-#include <algorithm>
-#include <vector>
-
 #include "kelvane/core/sync.hpp"
 #include "kelvane/core/typed_text.hpp"
 #include "kelvane/json/json_write.hpp"
@@ -12,29 +9,6 @@ namespace kelvane::canon {
 namespace {
 
 using json::Kind;
-
-std::expected<void, std::string> write_object(json::Object const& object, std::string& out) {
-  std::vector<json::Member const*> members;
-  members.reserve(object.size());
-  for (json::Member const& member : object) members.push_back(&member);
-  // std::string compares bytes as unsigned values: UTF-8 byte order, a prefix before every
-  // longer key it begins.
-  std::stable_sort(members.begin(), members.end(),
-                   [](json::Member const* a, json::Member const* b) { return a->key < b->key; });
-  // A key given twice counts once, with its last value: how the service reads such an object.
-  auto const kept = std::unique(members.rbegin(), members.rend(),
-                                [](json::Member const* a, json::Member const* b) { return a->key == b->key; });
-  members.erase(members.begin(), kept.base());
-  out += '{';
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(members[i]->key, out);
-    out += ':';
-    if (auto written = write_json(members[i]->value, out); !written) return written;
-  }
-  out += '}';
-  return {};
-}
 
 json::Value text_value(std::string_view text) { return json::Value{std::string(text)}; }
 
@@ -64,29 +38,9 @@ json::Value object_or_empty(json::Object const* object, std::string_view key) {
 std::string_view effect_word(Effect effect) { return effect == Effect::Approve ? "approve" : "deny"; }
 
 std::expected<void, std::string> write_json(json::Value const& value, std::string& out) {
-  switch (value.kind()) {
-    case Kind::Null: out += "null"; return {};
-    case Kind::Bool: out += std::get<bool>(value.data) ? "true" : "false"; return {};
-    case Kind::Unsigned: json::write_unsigned(std::get<uint64_t>(value.data), out); return {};
-    case Kind::Signed: json::write_signed(std::get<int64_t>(value.data), out); return {};
-    case Kind::Float:
-    case Kind::BigInteger: return std::unexpected(std::string(FLOAT_ERROR));
-    // The reader's escapes are exactly the canonical ones: the seven short forms, \u00xx for
-    // the other control characters, everything else as its UTF-8 bytes.
-    case Kind::String: json::write_string(std::get<std::string>(value.data), out); return {};
-    case Kind::Array: {
-      out += '[';
-      auto const& array = std::get<json::Array>(value.data);
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        if (i > 0) out += ',';
-        if (auto written = write_json(array[i], out); !written) return written;
-      }
-      out += ']';
-      return {};
-    }
-    case Kind::Object: return write_object(std::get<json::Object>(value.data), out);
-  }
-  return std::unexpected(std::string(FLOAT_ERROR));
+  // A key given twice counts once, with its last value: how the service reads such an object.
+  if (!json::write_canonical(value, out)) return std::unexpected(std::string(FLOAT_ERROR));
+  return {};
 }
 
 std::expected<std::string, std::string> content_hash(json::Object const& request) {

@@ -154,14 +154,12 @@ std::string to_json(PutBody const& body) {
 }
 
 std::string to_json(ServerConfig const& config) {
-  std::string out = "{\n  \"url\": ";
-  json::write_string(config.url, out);
-  out.append(",\n  \"pins\": [");
-  for (std::size_t i = 0; i < config.pins.size(); ++i) {
-    out.append(i == 0 ? "\n    " : ",\n    ");
-    json::write_string(config.pins[i], out);
-  }
-  out.append(config.pins.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  json::Array pins;
+  for (std::string const& pin : config.pins) pins.push_back(json::Value{pin});
+  std::string out;
+  json::write(json::Value{json::Object{{"url", json::Value{config.url}}, {"pins", json::Value{std::move(pins)}}}}, out,
+              json::Members::AsHeld, json::Layout::Indented);
+  out += '\n';
   return out;
 }
 
