@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kelvane/core/hex.hpp"
 #include "kelvane/core/text.hpp"
 #include "kelvane/core/unicode.hpp"
 
@@ -124,16 +125,7 @@ void append_base64(std::string_view bytes, char const* alphabet, bool pad, Text&
 
 WipedString percent_encoded(std::string_view value) {
   WipedString out;
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_ascii_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += HEX_UPPER[c >> 4];
-      out += HEX_UPPER[c & 15];
-    }
-  }
+  text::append_percent_encoded(value, out);
   return out;
 }
 
@@ -199,19 +191,12 @@ struct View {
 // Views keep 32-bit positions; a longer text is searched as it is only.
 constexpr std::size_t MAX_VIEWED_TEXT = UINT32_MAX;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the four hex digits at `at`, or -1.
 int32_t four_hex(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
   int32_t value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    int digit = hex_digit(text[i]);
+    int digit = text::hex_value(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -250,8 +235,8 @@ View undo_escapes(std::string_view text) {
   view.origin.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     char c = text[at];
-    if (c == '%' && at + 2 < text.size() && hex_digit(text[at + 1]) >= 0 && hex_digit(text[at + 2]) >= 0) {
-      view.put(static_cast<char>(hex_digit(text[at + 1]) * 16 + hex_digit(text[at + 2])), at, at + 3);
+    if (c == '%' && at + 2 < text.size() && text::hex_value(text[at + 1]) >= 0 && text::hex_value(text[at + 2]) >= 0) {
+      view.put(static_cast<char>(text::hex_value(text[at + 1]) * 16 + text::hex_value(text[at + 2])), at, at + 3);
       at += 3;
       continue;
     }

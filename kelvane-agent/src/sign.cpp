@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "kelvane/core/hex.hpp"
 #include "kelvane/core/sync.hpp"
 #include "kelvane/core/text.hpp"
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 constexpr std::size_t SHORT_ID_BYTES = 12;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -41,8 +35,8 @@ bool hex_decode(std::string_view text, std::span<uint8_t> out) {
     return false;
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int high = hex_value(text[2 * i]);
-    int low = hex_value(text[2 * i + 1]);
+    int high = text::hex_value(text[2 * i]);
+    int low = text::hex_value(text[2 * i + 1]);
     if (high < 0 || low < 0) {
       platform::secure_zero(out);
       return false;

@@ -12,6 +12,7 @@
 #include "kelvane/core/b32.hpp"
 #include "kelvane/core/tlv.hpp"
 #include "kelvane/core/typed_text.hpp"
+#include "kelvane/core/hex.hpp"
 
 // Sections: hashing and codes; the record form; setup keys and links; equality and wiping.
 
@@ -51,13 +52,6 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 using text::equals_ascii_ignore_case;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An unsigned decimal with an optional leading "+", at most `max`; none for anything else.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
@@ -302,8 +296,8 @@ std::expected<std::string_view, CoreError> percent_decode(std::string_view text,
     uint8_t byte = static_cast<uint8_t>(text[i]);
     if (text[i] == '%') {
       if (text.size() - i < 3) return fail(CoreError::BadInput);
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
+      int high = text::hex_value(text[i + 1]);
+      int low = text::hex_value(text[i + 2]);
       if (high < 0 || low < 0) return fail(CoreError::BadInput);
       byte = static_cast<uint8_t>(high << 4 | low);
       i += 3;

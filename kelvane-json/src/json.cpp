@@ -10,6 +10,7 @@
 
 #include "kelvane/json/json_reader.hpp"
 #include "kelvane/json/json_write.hpp"
+#include "kelvane/core/hex.hpp"
 #include "kelvane/core/text.hpp"
 
 namespace kelvane::json {
@@ -175,13 +176,6 @@ std::size_t count_rest(Reader const& reader) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits after "\u".
 std::expected<char32_t, Error> read_hex4(Reader& reader) {
   if (reader.bytes.size() - reader.at < 4) {
@@ -190,7 +184,7 @@ std::expected<char32_t, Error> read_hex4(Reader& reader) {
   }
   char32_t unit = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(reader.bytes[reader.at++]);
+    int digit = text::hex_value(reader.bytes[reader.at++]);
     if (digit < 0) return fail_here(reader, "invalid escape");
     unit = unit << 4 | static_cast<char32_t>(digit);
   }

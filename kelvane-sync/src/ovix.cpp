@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "kelvane/core/crypto.hpp"
+#include "kelvane/core/hex.hpp"
 #include "kelvane/core/sync.hpp"
 #include "kelvane/core/text.hpp"
+#include "kelvane/platform/threads.hpp"
 #include "kelvane/platform/url_opener.hpp"
 #include "kelvane/platform/wipe.hpp"
 #include "kelvane/wire/codec.hpp"
@@ -27,32 +29,14 @@ namespace {
 
 void wipe(std::string& text) { platform::secure_zero(text.data(), text.size()); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // ---- codecs ----------------------------------------------------------------------------------
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto const c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
+  text::append_percent_encoded(text, out);
   return out;
 }
 
@@ -62,9 +46,9 @@ std::string percent_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       bytes.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (text[i] == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
+               text::hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(text[i]);
