@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -79,42 +78,28 @@ std::expected<std::shared_ptr<Hub>, int> make_hub() {
   return hub;
 }
 
-struct CallStart {
-  std::shared_ptr<Hub> hub;
-  SharedCallHandler handler;
-  Starting starting;
-  ServerLimits limits;
-};
-
-void* call_thread(void* argument) {
-  std::unique_ptr<CallStart> start(static_cast<CallStart*>(argument));
-  Ready& ready = start->starting.ready;
-  bool keep = answer_call(ready.connection, *start->handler, std::move(ready.request), ready.pid,
-                          std::move(start->starting.call), start->limits);
-  Hub& hub = *start->hub;
+// One call on a thread of its own, which hands the connection back to the loop when the client
+// may send another request.
+void call_thread(Hub& hub, CallHandler const& handler, Starting starting, ServerLimits const& limits) {
+  Ready& ready = starting.ready;
+  bool keep = answer_call(ready.connection, handler, std::move(ready.request), ready.pid, std::move(starting.call), limits);
   {
     std::lock_guard lock(hub.mutex);
     --hub.calls;
     if (keep && !hub.stopped) hub.returned.push_back({std::move(ready.connection), ready.pid});
   }
   hub.wake.ring();
-  return nullptr;
 }
 
 // A detached thread with a stack of its own size. On failure the connection is closed here.
 bool start_call_thread(std::shared_ptr<Hub> const& hub, SharedCallHandler const& handler, Starting starting,
                        ServerLimits const& limits) {
-  auto start = std::make_unique<CallStart>(CallStart{hub, handler, std::move(starting), limits});
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  int code = ::pthread_attr_setstacksize(&attributes, CALL_STACK_BYTES);
-  if (code == 0) code = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  if (code == 0) code = ::pthread_create(&thread, &attributes, &call_thread, start.get());
-  ::pthread_attr_destroy(&attributes);
-  if (code != 0) return false;
-  start.release();  // the thread owns it now
-  return true;
+  auto started = platform::start_detached(
+      [hub, handler, starting = std::move(starting), limits]() mutable {
+        call_thread(*hub, *handler, std::move(starting), limits);
+      },
+      CALL_STACK_BYTES);
+  return started.has_value();
 }
 
 // --- The loop ------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 #include "kelvane/broker/intake.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "kelvane/agent/run.hpp"
@@ -11,6 +9,7 @@
 #include "kelvane/core/typed_text.hpp"
 #include "kelvane/platform/local_socket.hpp"
 #include "kelvane/platform/queue_file.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::broker {
 
@@ -204,15 +203,10 @@ void pipe_thread(std::shared_ptr<MessageHandler> const& handler) {
 
 std::expected<void, int> start_pipe_server(Notifier notify, IntakeOptions options) {
   auto handler = make_message_handler(notify, std::move(options));
-  try {
-    // The keeper stands in for the connection threads' own waits; it lives as long as the
-    // process, as the pipe thread does.
-    std::thread([handler] { handler->deadlines->run(); }).detach();
-    std::thread([handler] { pipe_thread(handler); }).detach();
-  } catch (std::system_error const& failure) {
-    return std::unexpected(failure.code().value());
-  }
-  return {};
+  // The keeper stands in for the connection threads' own waits; it lives as long as the
+  // process, as the pipe thread does.
+  if (auto keeper = platform::start_detached([handler] { handler->deadlines->run(); }); !keeper) return keeper;
+  return platform::start_detached([handler] { pipe_thread(handler); });
 }
 
 }  // namespace kelvane::broker

@@ -1,7 +1,6 @@
 #include "kelvane/broker/runner.hpp"
 
 #include <memory>
-#include <pthread.h>
 
 #include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/usage_audit.hpp"
@@ -9,6 +8,7 @@
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/local_socket.hpp"
+#include "kelvane/platform/threads.hpp"
 #include "text_rules.hpp"
 
 namespace kelvane::broker {
@@ -29,12 +29,6 @@ json::Value exit_value(std::optional<int32_t> code) {
   if (!code) return json::Value{nullptr};
   if (*code < 0) return json::Value{int64_t{*code}};
   return json::Value{static_cast<uint64_t>(*code)};
-}
-
-void* runner_start(void* argument) {
-  std::unique_ptr<RunnerJob> job(static_cast<RunnerJob*>(argument));
-  runner_thread(std::move(*job));
-  return nullptr;
 }
 
 // A job that could not have its thread: answered and audited here.
@@ -137,23 +131,14 @@ void runner_thread(RunnerJob job) {
 
 std::expected<void, int> spawn_runner(RunnerJob job) {
   if (!has_job(job)) return {};
-  auto start = std::make_unique<RunnerJob>(std::move(job));
-  pthread_attr_t attributes;
-  int code = ::pthread_attr_init(&attributes);
-  if (code == 0) {
-    code = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (code == 0) code = ::pthread_create(&thread, &attributes, &runner_start, start.get());
-    ::pthread_attr_destroy(&attributes);
-  }
-  if (code == 0) {
-    start.release();  // the thread owns it now
-    return {};
-  }
-  std::string const why = "Kelvane could not start this job: " + platform::system_message(code);
-  if (auto* http = std::get_if<HttpJob>(start.get())) not_started(*http, why);
-  if (auto* run = std::get_if<RunJob>(start.get())) not_started(*run, why);
-  return std::unexpected(code);
+  // Shared with the thread, so that a job whose thread did not start is still here to answer.
+  auto shared = std::make_shared<RunnerJob>(std::move(job));
+  auto started = platform::start_detached([shared] { runner_thread(std::move(*shared)); });
+  if (started) return {};
+  std::string const why = "Kelvane could not start this job: " + platform::system_message(started.error());
+  if (auto* http = std::get_if<HttpJob>(shared.get())) not_started(*http, why);
+  if (auto* run = std::get_if<RunJob>(shared.get())) not_started(*run, why);
+  return std::unexpected(started.error());
 }
 
 }  // namespace kelvane::broker

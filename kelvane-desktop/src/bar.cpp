@@ -1,7 +1,6 @@
 // The sign-in bar on the UI thread: what the watcher found becomes the current screen; the bar
 // shows a notice, else the broker's waiting offer, else the matches of the current screen, else
 // nothing; its clicks fill, save or dismiss. Filling runs on a thread of its own.
-#include <thread>
 
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/desktop/app.hpp"
@@ -170,19 +169,15 @@ void bar_click(App& app, int32_t x, int32_t y) {
 }
 
 void spawn_fill(App& app, FillJob job) {
-  try {
-    std::thread([proxy = *app.proxy, typist = app.services.typist, job = std::move(job)]() mutable {
-      std::optional<std::string_view> code;
-      if (job.code) code = job.code->as_str();
-      std::string text = fill(job.screen, job.user_name.as_str(), job.password.as_str(), code, typist);
-      job.user_name.clear();
-      job.password.clear();
-      if (job.code) job.code->clear();
-      post_event(proxy, FillDone{std::move(text)});
-    }).detach();
-  } catch (std::system_error const&) {
-    stop_for_thread_failure(app);
-  }
+  start_or_stop(app, [proxy = *app.proxy, typist = app.services.typist, job = std::move(job)]() mutable {
+    std::optional<std::string_view> code;
+    if (job.code) code = job.code->as_str();
+    std::string text = fill(job.screen, job.user_name.as_str(), job.password.as_str(), code, typist);
+    job.user_name.clear();
+    job.password.clear();
+    if (job.code) job.code->clear();
+    post_event(proxy, FillDone{std::move(text)});
+  });
 }
 
 }  // namespace kelvane::main

@@ -6,26 +6,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/host/quick_unlock.hpp"
 #include "kelvane/host/unlock.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::main {
 
 namespace {
 
 inline constexpr std::string_view HELLO_UNSTABLE_TEXT = "This computer's Windows Hello can't be used to unlock Kelvane.";
-
-template <class Body>
-void detach_or_stop(App& app, Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (std::system_error const&) {
-    stop_for_thread_failure(app);
-  }
-}
 
 QuickUnlockDone quick_unlock(std::filesystem::path const& folder, platform::HelloProvider const& hello) {
   host::QuickUnlockSigner const signer = host::hello_quick_unlock_signer(hello);
@@ -64,14 +55,18 @@ void stop_for_thread_failure(App& app) {
   ::_exit(1);
 }
 
+void start_or_stop(App& app, std::move_only_function<void()> body) {
+  if (!platform::start_detached(std::move(body))) stop_for_thread_failure(app);
+}
+
 void spawn_quick_unlock(App& app) {
-  detach_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, hello = app.services.hello]() mutable {
+  start_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, hello = app.services.hello]() mutable {
     post_event(proxy, quick_unlock(folder, hello));
   });
 }
 
 void spawn_hello_setup(App& app, FixedText<256> password) {
-  detach_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, hello = app.services.hello,
+  start_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, hello = app.services.hello,
                        password = std::move(password)]() mutable {
     std::optional<std::string> error = hello_setup(folder, password.as_str(), hello);
     password.clear();
@@ -80,7 +75,7 @@ void spawn_hello_setup(App& app, FixedText<256> password) {
 }
 
 void spawn_password_check(App& app, FixedText<256> password) {
-  detach_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, password = std::move(password)]() mutable {
+  start_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, password = std::move(password)]() mutable {
     auto key = host::unlock_with_password(folder, password.as_str());
     password.clear();
     uint8_t const result = key ? PASSWORD_CORRECT : static_cast<uint8_t>(key.error());
@@ -91,7 +86,7 @@ void spawn_password_check(App& app, FixedText<256> password) {
 
 void spawn_hello_confirm(App& app, std::string message) {
   uint64_t const owner = app.main_window ? app.main_window->native_id() : 0;
-  detach_or_stop(app, [proxy = *app.proxy, hello = app.services.hello, message = std::move(message), owner]() mutable {
+  start_or_stop(app, [proxy = *app.proxy, hello = app.services.hello, message = std::move(message), owner]() mutable {
     auto verified = hello.verify(hello.context, owner, message);
     HelloVerified result;
     if (!verified)

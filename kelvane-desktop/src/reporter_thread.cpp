@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <list>
-#include <system_error>
-#include <thread>
 
 #include "kelvane/agent/usage.hpp"
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/vetora/report.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::vetora {
 
@@ -224,15 +223,11 @@ void reporter_loop(std::filesystem::path const& data_folder, ReporterChannel& ch
 
 bool start_reporter(std::filesystem::path const& data_folder, ReporterChannel& channel, StatusSink status,
                     MonotonicNow now, ReporterOptions options) {
-  try {
-    std::thread([folder = data_folder, &channel, status = std::move(status), now = std::move(now),
-                 options = std::move(options)]() mutable {
-      reporter_loop(folder, channel, status, now, std::move(options));
-    }).detach();
-    return true;
-  } catch (std::system_error const&) {
-    return false;
-  }
+  auto started = platform::start_detached([folder = data_folder, &channel, status = std::move(status),
+                                           now = std::move(now), options = std::move(options)]() mutable {
+    reporter_loop(folder, channel, status, now, std::move(options));
+  });
+  return started.has_value();
 }
 
 }  // namespace kelvane::vetora

@@ -15,6 +15,7 @@
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/quick_unlock.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
+#include "kelvane/platform/threads.hpp"
 #include "test_seam.hpp"
 
 namespace kelvane::main {
@@ -135,11 +136,13 @@ void quit_on_signals(UiNotifier notifier) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, notifier = std::move(notifier)] {
+  auto waiter = platform::start_detached([set, notifier = std::move(notifier)] {
     int signal = 0;
     for (;;)
       if (sigwait(&set, &signal) == 0) notifier.post(TrayCommand{TrayCommandCode::Quit});
-  }).detach();
+  });
+  // Without the thread the signals end the program as they would have without us.
+  if (!waiter) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "kelvane/desktop/sync_glue.hpp"
 #include "kelvane/desktop/user_event.hpp"
@@ -15,6 +13,7 @@
 #include "kelvane/platform/wipe.hpp"
 #include "kelvane/sync/account.hpp"
 #include "kelvane/sync/ovix.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::main {
 
@@ -25,9 +24,7 @@ inline constexpr std::string_view NO_SERVER = "no_server";
 // The program cannot go on without its threads.
 template <class Body>
 void detach_or_stop(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (std::system_error const&) {
+  if (!platform::start_detached(std::move(body))) {
     std::fputs("kelvane: failed to spawn thread\n", stderr);
     ::_exit(1);
   }

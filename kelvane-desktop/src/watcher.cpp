@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kelvane/desktop/user_event.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::main {
 
@@ -111,20 +112,16 @@ ScreenReader system_screen_reader() {
 
 bool spawn_fill_watcher(std::shared_ptr<WatcherFlags> flags, UiNotifier notifier, ScreenReader reader,
                         MonotonicClock clock) {
-  try {
-    std::thread([flags = std::move(flags), notifier = std::move(notifier), reader, clock] {
-      WatcherState state;
-      state.own_process = static_cast<uint32_t>(::getpid());
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (auto finding = watcher_step(state, *flags, reader, monotonic_ms(clock)))
-          notifier.post(SigninScreen{std::move(*finding)});
-      }
-    }).detach();
-    return true;
-  } catch (std::system_error const&) {
-    return false;
-  }
+  auto started = platform::start_detached([flags = std::move(flags), notifier = std::move(notifier), reader, clock] {
+    WatcherState state;
+    state.own_process = static_cast<uint32_t>(::getpid());
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (auto finding = watcher_step(state, *flags, reader, monotonic_ms(clock)))
+        notifier.post(SigninScreen{std::move(*finding)});
+    }
+  });
+  return started.has_value();
 }
 
 }  // namespace kelvane::main

@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "kelvane/agent/proto_frame.hpp"
 #include "kelvane/client/pipe.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/queue_file.hpp"
+#include "kelvane/platform/threads.hpp"
 
 namespace kelvane::hook {
 
@@ -63,8 +63,10 @@ bool report_via_pipe(std::string const& envelope_text, std::filesystem::path con
                      std::filesystem::path const& queue, std::chrono::milliseconds wait) {
   auto handover = std::make_shared<Handover>();
   auto const started = std::chrono::steady_clock::now();
-  std::thread(deliver, handover, pipe, envelope_text).detach();
-  if (handover->wait_for(wait)) return false;
+  auto worker = platform::start_detached(
+      [handover, pipe, envelope_text] { deliver(handover, pipe, envelope_text); });
+  // Without its worker the report goes to the queue at once, as when the desktop does not answer.
+  if (worker && handover->wait_for(wait)) return false;
   if (claim(handover->state, QUEUED)) {
     append_queue(queue, envelope_text);
     return true;

@@ -186,9 +186,10 @@ bool open_in_browser(std::string_view url) {
     if (*exit) return **exit == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Still running: a thread of its own waits for it, so it is reaped whenever it ends.
-  std::thread([child = std::move(*opener)]() mutable { (void)child.wait_exit(); }).detach();
-  return true;
+  // Still running: a thread of its own waits for it, so it is reaped whenever it ends. Without
+  // that thread the opener is ended with its tree as it goes, and the browser counts as not opened.
+  auto waiter = platform::start_detached([child = std::move(*opener)]() mutable { (void)child.wait_exit(); });
+  return waiter.has_value();
 }
 
 // ---- the listener ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -238,6 +239,8 @@ void spawn_password_check(App& app, FixedText<256> password);
 void spawn_hello_confirm(App& app, std::string message);
 // Locks, then ends the process with a line on standard error.
 [[noreturn]] void stop_for_thread_failure(App& app);
+// Runs body on a thread that nobody joins, or stops the program as above when it cannot.
+void start_or_stop(App& app, std::move_only_function<void()> body);
 
 // ---- tray, autostart and the bar window ------------------------------------------------------
 

@@ -52,7 +52,8 @@ bool safe_to_open(std::string_view url);
 
 // Opens the address in the system browser (xdg-open, the address as its one argument): true
 // when the opener ended well within 3 s or still runs then (it is reaped in the background).
-// False for an address that is not safe_to_open and when the opener cannot start or fails.
+// False for an address that is not safe_to_open, when the opener cannot start or fails, and when
+// no thread can be had to reap an opener that still runs.
 bool open_in_browser(std::string_view url);
 
 // Waits for the redirect carrying the code until the time-out passes (kind 9) or the cancel flag
