@@ -13,6 +13,7 @@
 namespace {
 
 using kelvane::CoreError;
+using kelvane::CoreStatus;
 namespace tlv = kelvane::tlv;
 using Bytes = std::span<uint8_t const>;
 
@@ -49,12 +50,12 @@ void check_integers(Bytes value) {
 // Writes the fields of one level that is known to read; a value that reads as a container is
 // written as one while the writer still has a container to spare, every other value as a
 // leaf (by put_bytes, or by put_raw as decoders write back kept fields).
-CoreError rewrite(tlv::TlvWriter& w, Bytes data, bool list, bool raw_leaves) {
+[[nodiscard]] CoreStatus rewrite(tlv::TlvWriter& w, Bytes data, bool list, bool raw_leaves) {
   tlv::TlvReader reader(data, list, false);
   for (;;) {
     auto next = tlv::tlv_next(reader);
     require(next.has_value());
-    if (!*next) return CoreError::Ok;
+    if (!*next) return {};
     auto const& field = **next;
     check_integers(field.value);
     std::optional<bool> nested_list;
@@ -62,15 +63,15 @@ CoreError rewrite(tlv::TlvWriter& w, Bytes data, bool list, bool raw_leaves) {
       if (reads_whole(field.value, false, false)) nested_list = false;
       else if (reads_whole(field.value, true, false)) nested_list = true;
     }
-    CoreError e;
+    CoreStatus e;
     if (nested_list) {
       e = tlv::tlv_begin(w, field.tag, *nested_list);
-      if (e == CoreError::Ok) e = rewrite(w, field.value, *nested_list, raw_leaves);
-      if (e == CoreError::Ok) e = tlv::tlv_end(w);
+      if (e) e = rewrite(w, field.value, *nested_list, raw_leaves);
+      if (e) e = tlv::tlv_end(w);
     } else {
       e = raw_leaves ? tlv::tlv_put_raw(w, field.raw) : tlv::tlv_put_bytes(w, field.tag, field.value);
     }
-    if (e != CoreError::Ok) return e;
+    if (!e) return e;
   }
 }
 
@@ -83,7 +84,7 @@ void round_trip(Bytes data, bool list, bool padding, bool raw_leaves) {
   // The exact size: the same bytes come back.
   std::vector<uint8_t> exact(content_end);
   tlv::TlvWriter w(exact, list);
-  require(rewrite(w, content, list, raw_leaves) == CoreError::Ok);
+  require(rewrite(w, content, list, raw_leaves).has_value());
   auto length = tlv::tlv_finish(w);
   require(length.has_value() && *length == content_end);
   for (std::size_t i = 0; i < content_end; ++i) require(exact[i] == content[i]);
@@ -93,7 +94,7 @@ void round_trip(Bytes data, bool list, bool padding, bool raw_leaves) {
     std::size_t size = content.back() % content_end;
     std::vector<uint8_t> small(size);
     tlv::TlvWriter cramped(small, list);
-    require(rewrite(cramped, content, list, raw_leaves) == CoreError::NoSpace);
+    require(rewrite(cramped, content, list, raw_leaves) == std::unexpected(CoreError::NoSpace));
   }
 }
 

@@ -85,11 +85,11 @@ IdText encode_id(std::span<uint8_t const, ID_BYTES> id) {
   return text;
 }
 
-CoreError decode_id(std::string_view text, std::span<uint8_t> out) {
+[[nodiscard]] CoreStatus decode_id(std::string_view text, std::span<uint8_t> out) {
   std::size_t const n = out.size();
   auto damaged = [&] {
     platform::secure_zero(out);
-    return CoreError::Damaged;
+    return std::unexpected(CoreError::Damaged);
   };
   if (text.size() != (8 * n + 4) / 5) return damaged();
   BitPacker packer;
@@ -103,7 +103,7 @@ CoreError decode_id(std::string_view text, std::span<uint8_t> out) {
     }
   }
   if (written != n || !packer.leftover_zero()) return damaged();
-  return CoreError::Ok;
+  return {};
 }
 
 std::expected<std::size_t, CoreError> decode_rfc4648(std::string_view text, std::span<uint8_t> out) {

@@ -266,7 +266,7 @@ constexpr uint16_t KEYSET_TAG_CREATED = 3;
 
 }  // namespace
 
-CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlock_key,
+[[nodiscard]] CoreStatus seal_keyset(platform::RandomSource const& random, KeyView account_unlock_key,
                       IdView account_id, Keyset const& keyset,
                       std::span<uint8_t, KEYSET_RECORD_BYTES> out) {
   platform::SecretBuffer<KEYSET_PLAINTEXT_BYTES> plaintext;
@@ -281,7 +281,8 @@ CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlo
   out[0] = KEYSET_VERSION;
   std::memcpy(out.data() + 1, epoch.data(), 4);
   auto sealed = aead_seal(random, account_unlock_key, ad, plaintext.span(), out.subspan(5));
-  return sealed ? CoreError::Ok : sealed.error();
+  if (!sealed) return std::unexpected(sealed.error());
+  return {};
 }
 
 std::expected<Keyset, CoreError> open_keyset(KeyView account_unlock_key, IdView account_id,
@@ -321,14 +322,15 @@ std::expected<Keyset, CoreError> open_keyset(KeyView account_unlock_key, IdView 
 
 // --- Vault-key and item-key boxes -----------------------------------------------------------
 
-CoreError seal_vault_key(platform::RandomSource const& random,
+[[nodiscard]] CoreStatus seal_vault_key(platform::RandomSource const& random,
                          std::span<uint8_t const, 32> recipient_public, KeyView vault_key,
                          IdView vault_id, IdView account_id, uint32_t epoch,
                          std::span<uint8_t, VAULT_KEY_BOX_BYTES> out) {
   auto const epoch_bytes = le32(epoch);
   std::span<uint8_t const> const ad[] = {vault_id, account_id, epoch_bytes};
   auto sealed = box_seal(random, recipient_public, vault_key, labels::VAULT_KEY_PURPOSE, ad, out);
-  return sealed ? CoreError::Ok : sealed.error();
+  if (!sealed) return std::unexpected(sealed.error());
+  return {};
 }
 
 // A box of any other size cannot open to exactly 32 bytes.

@@ -44,11 +44,11 @@ enum : uint16_t {
 
 // ---- kept areas --------------------------------------------------------------------------
 
-CoreError keep(KeptArea& area, Bytes raw) {
-  if (area.length > KEPT_AREA_SIZE || raw.size() > KEPT_AREA_SIZE - area.length) return CoreError::NoSpace;
+[[nodiscard]] CoreStatus keep(KeptArea& area, Bytes raw) {
+  if (area.length > KEPT_AREA_SIZE || raw.size() > KEPT_AREA_SIZE - area.length) return std::unexpected(CoreError::NoSpace);
   std::copy(raw.begin(), raw.end(), area.bytes.begin() + static_cast<std::ptrdiff_t>(area.length));
   area.length += raw.size();
-  return CoreError::Ok;
+  return {};
 }
 
 // Walks the raw fields of a kept area. The area is normally filled by decoding, but an item
@@ -72,37 +72,37 @@ uint16_t raw_tag(Bytes raw) { return tlv::load_u16(raw.data()); }
 
 // Writes the kept fields whose tag passes the filter, in their stored order.
 template <class Filter>
-CoreError put_kept(tlv::TlvWriter& w, KeptArea const& area, Filter wanted) {
+[[nodiscard]] CoreStatus put_kept(tlv::TlvWriter& w, KeptArea const& area, Filter wanted) {
   KeptWalk walk{area.view()};
   for (;;) {
     auto raw = walk.next();
-    if (!raw) return raw.error();
-    if (!*raw) return CoreError::Ok;
+    if (!raw) return std::unexpected(raw.error());
+    if (!*raw) return {};
     if (!wanted(raw_tag(**raw))) continue;
-    if (auto e = tlv::tlv_put_raw(w, **raw); e != CoreError::Ok) return e;
+    if (auto e = tlv::tlv_put_raw(w, **raw); !e) return e;
   }
 }
 
 // ---- encoding ----------------------------------------------------------------------------
 
 template <std::size_t N>
-CoreError put_text_element(tlv::TlvWriter& w, Id const& id, FieldValueType type, std::string_view label,
+[[nodiscard]] CoreStatus put_text_element(tlv::TlvWriter& w, Id const& id, FieldValueType type, std::string_view label,
                            FixedText<N> const& value, bool concealed, FieldRole role) {
   return write_field_element(w, id, type, label, as_bytes(value.as_str()), concealed, role);
 }
 
-CoreError put_date_element(tlv::TlvWriter& w, Id const& id, std::string_view label, std::string_view typed,
+[[nodiscard]] CoreStatus put_date_element(tlv::TlvWriter& w, Id const& id, std::string_view label, std::string_view typed,
                            bool concealed, FieldRole role) {
   auto date = date::parse(typed);
-  if (!date) return CoreError::BadInput;
+  if (!date) return std::unexpected(CoreError::BadInput);
   return write_date_field(w, id, label, *date, concealed, role);
 }
 
 // The parameters' own record is the element's value; its buffer holds the secret and is wiped.
-CoreError put_code_element(tlv::TlvWriter& w, Id const& id, otp::OtpParams const& params) {
+[[nodiscard]] CoreStatus put_code_element(tlv::TlvWriter& w, Id const& id, otp::OtpParams const& params) {
   platform::SecretBuffer<OTP_VALUE_MAX> value;
   auto length = otp::encode_params(params, value.span());
-  if (!length) return length.error();
+  if (!length) return std::unexpected(length.error());
   return write_field_element(w, id, FieldValueType::OtpParams, "Code", value.span().first(*length), true,
                              FieldRole::Code);
 }
@@ -111,8 +111,8 @@ CoreError put_code_element(tlv::TlvWriter& w, Id const& id, otp::OtpParams const
 // the start of another setting (hosts "a.example;hosts=b.example" would come back as
 // b.example, and a stray ";" would make the whole text unreadable), so such a policy is
 // refused rather than stored as something other than what the owner saw.
-CoreError put_policy_element(tlv::TlvWriter& w, Id const& id, AgentPolicy const& policy) {
-  if (policy.header.as_str().contains(';') || policy.hosts.as_str().contains(';')) return CoreError::BadInput;
+[[nodiscard]] CoreStatus put_policy_element(tlv::TlvWriter& w, Id const& id, AgentPolicy const& policy) {
+  if (policy.header.as_str().contains(';') || policy.hosts.as_str().contains(';')) return std::unexpected(CoreError::BadInput);
   return put_text_element(w, id, FieldValueType::Text, "Agents", format_agent_policy(policy), false,
                           FieldRole::AgentPolicy);
 }
@@ -127,72 +127,72 @@ std::size_t used_extra_count(Item const& item) {
   return static_cast<std::size_t>(std::min<uint64_t>(item.extra_count, MAX_EXTRA_FIELDS));
 }
 
-CoreError put_field_list(tlv::TlvWriter& w, Item const& item) {
-  if (!has_field_list(item)) return CoreError::Ok;
-  if (auto e = tlv::tlv_begin(w, TAG_FIELDS, true); e != CoreError::Ok) return e;
-  CoreError e = CoreError::Ok;
+[[nodiscard]] CoreStatus put_field_list(tlv::TlvWriter& w, Item const& item) {
+  if (!has_field_list(item)) return {};
+  if (auto e = tlv::tlv_begin(w, TAG_FIELDS, true); !e) return e;
+  CoreStatus e;
   if (!item.username.empty())
     e = put_text_element(w, item.username_field_id, FieldValueType::Text, "Username", item.username, false,
                          FieldRole::Username);
-  if (e == CoreError::Ok && !item.password.empty()) {
+  if (e && !item.password.empty()) {
     bool key = item.kind == ItemKind::ApiKey;
     e = put_text_element(w, item.password_field_id, FieldValueType::SecretText, key ? "Key" : "Password",
                          item.password, true, key ? FieldRole::Extra : FieldRole::Password);
   }
-  if (e == CoreError::Ok && item.otp) e = put_code_element(w, item.code_field_id, *item.otp);
-  if (e == CoreError::Ok && !item.domain.empty())
+  if (e && item.otp) e = put_code_element(w, item.code_field_id, *item.otp);
+  if (e && !item.domain.empty())
     e = put_text_element(w, item.domain_field_id, FieldValueType::Text, "Domain", item.domain, false,
                          FieldRole::Domain);
-  if (e == CoreError::Ok && !is_default(item.agent_policy))
+  if (e && !is_default(item.agent_policy))
     e = put_policy_element(w, item.agents_field_id, item.agent_policy);
-  if (e == CoreError::Ok && !item.expires.empty())
+  if (e && !item.expires.empty())
     e = put_date_element(w, item.expires_field_id, "Expires", item.expires.as_str(), false, FieldRole::Expiry);
   for (ExtraField const& field : extra_fields(item)) {
-    if (e != CoreError::Ok) break;
+    if (!e) break;
     e = field.value_type == FieldValueType::Date
             ? put_date_element(w, field.field_id, field.label.as_str(), field.value.as_str(), field.concealed,
                                FieldRole::Extra)
             : put_text_element(w, field.field_id, field.value_type, field.label.as_str(), field.value,
                                field.concealed, FieldRole::Extra);
   }
-  if (e == CoreError::Ok) e = put_kept(w, item.kept_elements, [](uint16_t) { return true; });
-  if (e != CoreError::Ok) return e;
+  if (e) e = put_kept(w, item.kept_elements, [](uint16_t) { return true; });
+  if (!e) return e;
   return tlv::tlv_end(w);
 }
 
 // The website element is written whenever it carries something: its text or a non-zero
 // option byte, so that the option is never lost.
-CoreError put_website_list(tlv::TlvWriter& w, Item const& item) {
+[[nodiscard]] CoreStatus put_website_list(tlv::TlvWriter& w, Item const& item) {
   bool element = !item.website.empty() || item.website_option != 0;
-  if (!element && item.kept_websites.empty()) return CoreError::Ok;
-  if (auto e = tlv::tlv_begin(w, TAG_WEBSITES, true); e != CoreError::Ok) return e;
+  if (!element && item.kept_websites.empty()) return {};
+  if (auto e = tlv::tlv_begin(w, TAG_WEBSITES, true); !e) return e;
   if (element) {
-    if (auto e = tlv::tlv_begin(w, 1, false); e != CoreError::Ok) return e;
-    if (auto e = tlv::tlv_put_text(w, WEBSITE_TEXT, item.website.as_str()); e != CoreError::Ok) return e;
-    if (auto e = tlv::tlv_put_u8(w, WEBSITE_OPTION, item.website_option); e != CoreError::Ok) return e;
-    if (auto e = tlv::tlv_end(w); e != CoreError::Ok) return e;
+    if (auto e = tlv::tlv_begin(w, 1, false); !e) return e;
+    if (auto e = tlv::tlv_put_text(w, WEBSITE_TEXT, item.website.as_str()); !e) return e;
+    if (auto e = tlv::tlv_put_u8(w, WEBSITE_OPTION, item.website_option); !e) return e;
+    if (auto e = tlv::tlv_end(w); !e) return e;
   }
-  if (auto e = put_kept(w, item.kept_websites, [](uint16_t) { return true; }); e != CoreError::Ok) return e;
+  if (auto e = put_kept(w, item.kept_websites, [](uint16_t) { return true; }); !e) return e;
   return tlv::tlv_end(w);
 }
 
 std::expected<std::size_t, CoreError> encode_unpadded(Item const& item, std::span<uint8_t> buffer) {
   tlv::TlvWriter w(buffer);
-  auto fail = [](CoreError e) { return std::unexpected(e); };
-  if (auto e = tlv::tlv_put_u16(w, TAG_KIND, static_cast<uint16_t>(item.kind)); e != CoreError::Ok) return fail(e);
-  if (auto e = tlv::tlv_put_text(w, TAG_TITLE, item.title.as_str()); e != CoreError::Ok) return fail(e);
-  if (auto e = tlv::tlv_put_u64(w, TAG_CREATED, static_cast<uint64_t>(item.created)); e != CoreError::Ok)
+  auto fail = [](CoreStatus const& e) { return std::unexpected(e.error()); };
+  if (auto e = tlv::tlv_put_u16(w, TAG_KIND, static_cast<uint16_t>(item.kind)); !e) return fail(e);
+  if (auto e = tlv::tlv_put_text(w, TAG_TITLE, item.title.as_str()); !e) return fail(e);
+  if (auto e = tlv::tlv_put_u64(w, TAG_CREATED, static_cast<uint64_t>(item.created)); !e)
     return fail(e);
-  if (auto e = tlv::tlv_put_u64(w, TAG_UPDATED, static_cast<uint64_t>(item.updated)); e != CoreError::Ok)
+  if (auto e = tlv::tlv_put_u64(w, TAG_UPDATED, static_cast<uint64_t>(item.updated)); !e)
     return fail(e);
-  if (auto e = tlv::tlv_put_u8(w, TAG_RECORD_FLAG, item.record_flag ? 1 : 0); e != CoreError::Ok) return fail(e);
-  if (auto e = put_kept(w, item.kept_fields, [](uint16_t tag) { return tag < TAG_FIELDS; }); e != CoreError::Ok)
+  if (auto e = tlv::tlv_put_u8(w, TAG_RECORD_FLAG, item.record_flag ? 1 : 0); !e) return fail(e);
+  if (auto e = put_kept(w, item.kept_fields, [](uint16_t tag) { return tag < TAG_FIELDS; }); !e)
     return fail(e);
-  if (auto e = put_field_list(w, item); e != CoreError::Ok) return fail(e);
-  if (auto e = put_website_list(w, item); e != CoreError::Ok) return fail(e);
+  if (auto e = put_field_list(w, item); !e) return fail(e);
+  if (auto e = put_website_list(w, item); !e) return fail(e);
   if (!item.note.empty())
-    if (auto e = tlv::tlv_put_text(w, TAG_NOTE, item.note.as_str()); e != CoreError::Ok) return fail(e);
-  if (auto e = put_kept(w, item.kept_fields, [](uint16_t tag) { return tag >= TAG_FIELDS; }); e != CoreError::Ok)
+    if (auto e = tlv::tlv_put_text(w, TAG_NOTE, item.note.as_str()); !e) return fail(e);
+  if (auto e = put_kept(w, item.kept_fields, [](uint16_t tag) { return tag >= TAG_FIELDS; }); !e)
     return fail(e);
   return tlv::tlv_finish(w);
 }
@@ -215,7 +215,7 @@ std::expected<Element, CoreError> read_element(tlv::Field const& entry) {
   Element element;
   element.raw = entry.raw;
   tlv::TlvReader r(entry.value);
-  CoreError status = tlv::for_each_field(r, [&](tlv::Field const& f) {
+  CoreStatus status = tlv::for_each_field(r, [&](tlv::Field const& f) -> CoreStatus {
     switch (f.tag) {
       case ELEMENT_ID: element.id = f.value; break;
       case ELEMENT_VALUE_TYPE: element.value_type = f.value; break;
@@ -224,12 +224,12 @@ std::expected<Element, CoreError> read_element(tlv::Field const& entry) {
       case ELEMENT_CONCEALED: element.concealed = f.value; break;
       case ELEMENT_ROLE: element.role = f.value; break;
       default:
-        if (f.tag < FIRST_UNKNOWN_TAG) return CoreError::Damaged;
+        if (f.tag < FIRST_UNKNOWN_TAG) return std::unexpected(CoreError::Damaged);
         element.unknown = true;
     }
-    return CoreError::Ok;
+    return {};
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   return element;
 }
 
@@ -271,14 +271,14 @@ std::expected<int64_t, CoreError> date_value(Bytes value) {
 
 // A text that must be valid and fit, or the record is refused.
 template <std::size_t N>
-CoreError strict_text(FixedText<N>& out, Bytes value) {
+[[nodiscard]] CoreStatus strict_text(FixedText<N>& out, Bytes value) {
   return out.set_from_utf8(value);
 }
 
 // A text that must be valid and fit, or the element is kept instead; true when it was taken.
 template <std::size_t N>
 bool lenient_text(FixedText<N>& out, Bytes value) {
-  return out.set_from_utf8(value) == CoreError::Ok;
+  return out.set_from_utf8(value).has_value();
 }
 
 constexpr uint16_t type_of(FieldValueType t) { return static_cast<uint16_t>(t); }
@@ -298,12 +298,12 @@ std::expected<bool, CoreError> place_element(Item& item, Element const& element)
   uint16_t const otp_type = type_of(FieldValueType::OtpParams);
 
   if (v.role == role_of(FieldRole::Username) && v.value_type != otp_type && item.username.empty()) {
-    if (auto e = strict_text(item.username, element.value); e != CoreError::Ok) return std::unexpected(e);
+    if (auto e = strict_text(item.username, element.value); !e) return std::unexpected(e.error());
     item.username_field_id = v.id;
     return true;
   }
   if (v.role == role_of(FieldRole::Password) && v.value_type != otp_type && item.password.empty()) {
-    if (auto e = strict_text(item.password, element.value); e != CoreError::Ok) return std::unexpected(e);
+    if (auto e = strict_text(item.password, element.value); !e) return std::unexpected(e.error());
     item.password_field_id = v.id;
     return true;
   }
@@ -367,64 +367,65 @@ std::expected<bool, CoreError> place_element(Item& item, Element const& element)
   return false;
 }
 
-CoreError read_field_list(Item& item, Bytes list) {
+[[nodiscard]] CoreStatus read_field_list(Item& item, Bytes list) {
   tlv::TlvReader r(list, true);
-  return tlv::for_each_field(r, [&](tlv::Field const& entry) {
+  return tlv::for_each_field(r, [&](tlv::Field const& entry) -> CoreStatus {
     auto element = read_element(entry);
-    if (!element) return element.error();
+    if (!element) return std::unexpected(element.error());
     bool placed = false;
     if (!element->unknown) {
       auto p = place_element(item, *element);
-      if (!p) return p.error();
+      if (!p) return std::unexpected(p.error());
       placed = *p;
     }
-    return placed ? CoreError::Ok : keep(item.kept_elements, element->raw);
+    if (placed) return CoreStatus{};
+    return keep(item.kept_elements, element->raw);
   });
 }
 
 // While the item has no website text, a plain website element (text and option only) gives
 // it one; elements that hold more, and every element after the website, are kept in their
 // order. An element with an empty text therefore does not end the search.
-CoreError read_website_list(Item& item, Bytes list) {
+[[nodiscard]] CoreStatus read_website_list(Item& item, Bytes list) {
   tlv::TlvReader r(list, true);
-  return tlv::for_each_field(r, [&](tlv::Field const& entry) {
+  return tlv::for_each_field(r, [&](tlv::Field const& entry) -> CoreStatus {
     std::optional<Bytes> text;
     std::optional<Bytes> option;
     bool unknown = false;
     tlv::TlvReader er(entry.value);
-    CoreError status = tlv::for_each_field(er, [&](tlv::Field const& f) {
+    CoreStatus status = tlv::for_each_field(er, [&](tlv::Field const& f) -> CoreStatus {
       if (f.tag == WEBSITE_TEXT) text = f.value;
       else if (f.tag == WEBSITE_OPTION) option = f.value;
       else if (f.tag == WEBSITE_RESERVED || f.tag >= FIRST_UNKNOWN_TAG) unknown = true;
-      else return CoreError::Damaged;
-      return CoreError::Ok;
+      else return std::unexpected(CoreError::Damaged);
+      return {};
     });
-    if (status != CoreError::Ok) return status;
+    if (!status) return status;
     if (!item.website.empty() || unknown) return keep(item.kept_websites, entry.raw);
-    if (!text) return CoreError::Damaged;
-    if (auto e = strict_text(item.website, *text); e != CoreError::Ok) return e;
+    if (!text) return std::unexpected(CoreError::Damaged);
+    if (auto e = strict_text(item.website, *text); !e) return e;
     item.website_option = 0;
     if (option) {
       auto o = tlv::as_u8(*option);
-      if (!o) return CoreError::Damaged;
+      if (!o) return std::unexpected(CoreError::Damaged);
       item.website_option = *o;
     }
-    return CoreError::Ok;
+    return {};
   });
 }
 
 bool kept_top_level_tag(uint16_t tag) { return tag == 6 || (tag >= 10 && tag <= 12) || tag >= FIRST_UNKNOWN_TAG; }
 
 // Fills item from the record; on an error the caller drops (and so wipes) the item.
-CoreError read_record(Item& item, Bytes bytes) {
+[[nodiscard]] CoreStatus read_record(Item& item, Bytes bytes) {
   tlv::TlvReader r(bytes, false, true);
   bool have_kind = false;
-  CoreError status = tlv::for_each_field(r, [&](tlv::Field const& f) {
-    CoreError e = CoreError::Ok;
+  CoreStatus status = tlv::for_each_field(r, [&](tlv::Field const& f) -> CoreStatus {
+    CoreStatus e;
     switch (f.tag) {
       case TAG_KIND: {
         auto kind = tlv::as_u16(f.value);
-        if (!kind) return kind.error();
+        if (!kind) return std::unexpected(kind.error());
         item.kind = static_cast<ItemKind>(*kind);
         have_kind = true;
         break;
@@ -433,45 +434,45 @@ CoreError read_record(Item& item, Bytes bytes) {
       case TAG_CREATED:
       case TAG_UPDATED: {
         auto t = tlv::as_u64(f.value);
-        if (!t) return t.error();
+        if (!t) return std::unexpected(t.error());
         (f.tag == TAG_CREATED ? item.created : item.updated) = static_cast<int64_t>(*t);
         break;
       }
       case TAG_RECORD_FLAG: {
         auto flag = tlv::as_bool(f.value);
-        if (!flag) return flag.error();
+        if (!flag) return std::unexpected(flag.error());
         item.record_flag = *flag;
         break;
       }
       case TAG_FIELDS: e = read_field_list(item, f.value); break;
       case TAG_WEBSITES: e = read_website_list(item, f.value); break;
       case TAG_NOTE: e = strict_text(item.note, f.value); break;
-      default: e = kept_top_level_tag(f.tag) ? keep(item.kept_fields, f.raw) : CoreError::Damaged;
+      default: e = kept_top_level_tag(f.tag) ? keep(item.kept_fields, f.raw) : std::unexpected(CoreError::Damaged);
     }
     return e;
   });
-  if (status != CoreError::Ok) return status;
-  return have_kind ? CoreError::Ok : CoreError::Damaged;
+  if (!status) return status;
+  return status_if(have_kind, CoreError::Damaged);
 }
 
 }  // namespace
 
 // ---- record ------------------------------------------------------------------------------
 
-CoreError write_field_element(tlv::TlvWriter& w, Id const& field_id, FieldValueType value_type,
+[[nodiscard]] CoreStatus write_field_element(tlv::TlvWriter& w, Id const& field_id, FieldValueType value_type,
                               std::string_view label, std::span<uint8_t const> value, bool concealed,
                               FieldRole role) {
-  if (auto e = tlv::tlv_begin(w, 1, false); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_bytes(w, ELEMENT_ID, field_id); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_u16(w, ELEMENT_VALUE_TYPE, type_of(value_type)); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_text(w, ELEMENT_LABEL, label); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_bytes(w, ELEMENT_VALUE, value); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_u8(w, ELEMENT_CONCEALED, concealed ? 1 : 0); e != CoreError::Ok) return e;
-  if (auto e = tlv::tlv_put_u16(w, ELEMENT_ROLE, role_of(role)); e != CoreError::Ok) return e;
+  if (auto e = tlv::tlv_begin(w, 1, false); !e) return e;
+  if (auto e = tlv::tlv_put_bytes(w, ELEMENT_ID, field_id); !e) return e;
+  if (auto e = tlv::tlv_put_u16(w, ELEMENT_VALUE_TYPE, type_of(value_type)); !e) return e;
+  if (auto e = tlv::tlv_put_text(w, ELEMENT_LABEL, label); !e) return e;
+  if (auto e = tlv::tlv_put_bytes(w, ELEMENT_VALUE, value); !e) return e;
+  if (auto e = tlv::tlv_put_u8(w, ELEMENT_CONCEALED, concealed ? 1 : 0); !e) return e;
+  if (auto e = tlv::tlv_put_u16(w, ELEMENT_ROLE, role_of(role)); !e) return e;
   return tlv::tlv_end(w);
 }
 
-CoreError write_date_field(tlv::TlvWriter& w, Id const& field_id, std::string_view label, int64_t date,
+[[nodiscard]] CoreStatus write_date_field(tlv::TlvWriter& w, Id const& field_id, std::string_view label, int64_t date,
                            bool concealed, FieldRole role) {
   uint8_t value[8];
   tlv::store_u64(value, static_cast<uint64_t>(date));
@@ -501,18 +502,18 @@ std::expected<std::size_t, CoreError> encode_item(Item const& item, std::span<ui
 std::expected<Item, CoreError> decode_item(std::span<uint8_t const> bytes, Id const& item_id, Id const& vault_id,
                                            uint64_t revision) {
   Item item;
-  if (auto e = decode_item_into(item, bytes, item_id, vault_id, revision); e != CoreError::Ok)
-    return std::unexpected(e);
+  if (auto e = decode_item_into(item, bytes, item_id, vault_id, revision); !e)
+    return std::unexpected(e.error());
   return item;
 }
 
-CoreError decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id, Id const& vault_id,
+[[nodiscard]] CoreStatus decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id, Id const& vault_id,
                            uint64_t revision) {
   into.item_id = item_id;
   into.vault_id = vault_id;
   into.revision = revision;
-  CoreError const e = read_record(into, bytes);
-  if (e != CoreError::Ok) wipe_item(into);
+  CoreStatus const e = read_record(into, bytes);
+  if (!e) wipe_item(into);
   return e;
 }
 
@@ -550,18 +551,18 @@ std::expected<Item, CoreError> open_item(std::span<uint8_t const, 32> item_key, 
                                          Id const& item_id, uint64_t revision, ItemKind kind,
                                          std::span<uint8_t const> sealed, std::span<uint8_t> work) {
   Item item;
-  if (auto e = open_item_into(item, item_key, vault_id, item_id, revision, kind, sealed, work); e != CoreError::Ok)
-    return std::unexpected(e);
+  if (auto e = open_item_into(item, item_key, vault_id, item_id, revision, kind, sealed, work); !e)
+    return std::unexpected(e.error());
   return item;
 }
 
-CoreError open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id, Id const& item_id,
+[[nodiscard]] CoreStatus open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id, Id const& item_id,
                          uint64_t revision, ItemKind kind, std::span<uint8_t const> sealed,
                          std::span<uint8_t> work, Work work_holds) {
   // The work buffer is zero on every return, so callers never need to ask which path ran.
   if (sealed.empty() || sealed[0] != SEALED_VERSION) {
     if (work_holds == Work::Any) platform::secure_zero(work);
-    return CoreError::DoesNotOpen;
+    return std::unexpected(CoreError::DoesNotOpen);
   }
   auto ad = associated_data(vault_id, item_id, revision, kind);
   std::span<uint8_t const> const parts[] = {ad};
@@ -569,19 +570,19 @@ CoreError open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id c
   if (!length) {
     // A seal that does not verify leaves zeros where its plaintext would have gone.
     if (work_holds == Work::Any) platform::secure_zero(work);
-    return length.error();
+    return std::unexpected(length.error());
   }
-  CoreError status = decode_item_into(into, work.first(*length), item_id, vault_id, revision);
+  CoreStatus status = decode_item_into(into, work.first(*length), item_id, vault_id, revision);
   platform::secure_zero(work_holds == Work::Zero ? work.first(*length) : work);
-  if (status != CoreError::Ok) return status;
+  if (!status) return status;
   // The kind is bound into the sealing too; a record that names another kind inside is not
   // the one that was asked for.
   if (into.kind != kind) {
     wipe_item(into);
-    return CoreError::DoesNotOpen;
+    return std::unexpected(CoreError::DoesNotOpen);
   }
   std::copy(item_key.begin(), item_key.end(), into.item_key.bytes);
-  return CoreError::Ok;
+  return {};
 }
 
 // ---- edits -------------------------------------------------------------------------------

@@ -37,9 +37,9 @@ std::expected<AgentPolicy, CoreError> parse_agent_policy(std::string_view text) 
     } else if (key == "auth") {
       policy.auth = value == "basic" ? AgentAuth::Basic : value == "header" ? AgentAuth::Header : AgentAuth::Bearer;
     } else if (key == "header") {
-      if (auto e = policy.header.set_from_utf8(value); e != CoreError::Ok) return std::unexpected(e);
+      if (auto e = policy.header.set_from_utf8(value); !e) return std::unexpected(e.error());
     } else if (key == "hosts") {
-      if (auto e = policy.hosts.set_from_utf8(value); e != CoreError::Ok) return std::unexpected(e);
+      if (auto e = policy.hosts.set_from_utf8(value); !e) return std::unexpected(e.error());
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -130,14 +130,14 @@ std::size_t hmac_counter(OtpAlgorithm algorithm, std::span<uint8_t const> key,
 // ---- setup keys and links ----
 
 // Decodes a base32 setup key and makes it the secret, wiping the one it replaces.
-CoreError take_secret(std::string_view key_text, OtpParams& params) {
+[[nodiscard]] CoreStatus take_secret(std::string_view key_text, OtpParams& params) {
   platform::SecretBuffer<MAX_SECRET> decoded;
   auto length = b32::decode_rfc4648(key_text, decoded.span());
-  if (!length) return length.error();
-  if (*length == 0) return CoreError::BadInput;
+  if (!length) return std::unexpected(length.error());
+  if (*length == 0) return std::unexpected(CoreError::BadInput);
   params.secret = decoded;
   params.secret_length = static_cast<uint8_t>(*length);
-  return CoreError::Ok;
+  return {};
 }
 
 // The label "Issuer:account" (or just "account"), already percent-decoded.
@@ -153,94 +153,94 @@ void take_label(std::string_view label, OtpParams& params) {
 
 // One "key=value" piece of the link's parameters. The value is decoded before the key is
 // looked at, so a broken escape ends the link even under a key nobody reads.
-CoreError take_parameter(std::string_view piece, OtpParams& params, bool& have_secret) {
+[[nodiscard]] CoreStatus take_parameter(std::string_view piece, OtpParams& params, bool& have_secret) {
   std::size_t equals = piece.find('=');
-  if (equals == std::string_view::npos) return CoreError::Ok;
+  if (equals == std::string_view::npos) return {};
   std::string_view key = piece.substr(0, equals);
   // The value may be the secret's text.
   platform::SecretBuffer<MAX_DECODED> buffer;
   auto value = percent_decode(piece.substr(equals + 1), buffer.span());
-  if (!value) return value.error();
+  if (!value) return std::unexpected(value.error());
 
   if (equals_ascii_ignore_case(key, "secret")) {
-    CoreError e = take_secret(*value, params);
-    if (e == CoreError::Ok) have_secret = true;
+    CoreStatus e = take_secret(*value, params);
+    if (e) have_secret = true;
     return e;
   }
   if (equals_ascii_ignore_case(key, "algorithm")) {
     if (equals_ascii_ignore_case(*value, "SHA1")) params.algorithm = OtpAlgorithm::Sha1;
     else if (equals_ascii_ignore_case(*value, "SHA256")) params.algorithm = OtpAlgorithm::Sha256;
     else if (equals_ascii_ignore_case(*value, "SHA512")) params.algorithm = OtpAlgorithm::Sha512;
-    else return CoreError::BadInput;
-    return CoreError::Ok;
+    else return std::unexpected(CoreError::BadInput);
+    return {};
   }
   if (equals_ascii_ignore_case(key, "digits")) {
     auto digits = parse_unsigned(*value, std::numeric_limits<uint8_t>::max());
-    if (!digits || *digits < MIN_DIGITS || *digits > MAX_DIGITS) return CoreError::BadInput;
+    if (!digits || *digits < MIN_DIGITS || *digits > MAX_DIGITS) return std::unexpected(CoreError::BadInput);
     params.digits = static_cast<uint8_t>(*digits);
-    return CoreError::Ok;
+    return {};
   }
   if (equals_ascii_ignore_case(key, "period")) {
     auto period = parse_unsigned(*value, std::numeric_limits<uint16_t>::max());
-    if (!period || *period == 0) return CoreError::BadInput;
+    if (!period || *period == 0) return std::unexpected(CoreError::BadInput);
     params.period = static_cast<uint16_t>(*period);
-    return CoreError::Ok;
+    return {};
   }
   if (equals_ascii_ignore_case(key, "counter")) {
     auto counter = parse_unsigned(*value, std::numeric_limits<uint64_t>::max());
-    if (!counter) return CoreError::BadInput;
+    if (!counter) return std::unexpected(CoreError::BadInput);
     params.counter = *counter;
-    return CoreError::Ok;
+    return {};
   }
   if (equals_ascii_ignore_case(key, "issuer")) params.issuer.set(text::trim_white_space(*value));
-  return CoreError::Ok;
+  return {};
 }
 
 // ---- the record form ----
 
-CoreError take_field(uint16_t tag, std::span<uint8_t const> value, OtpParams& params) {
+[[nodiscard]] CoreStatus take_field(uint16_t tag, std::span<uint8_t const> value, OtpParams& params) {
   switch (tag) {
     case TAG_SECRET: {
-      if (value.empty() || value.size() > MAX_SECRET) return CoreError::Damaged;
+      if (value.empty() || value.size() > MAX_SECRET) return std::unexpected(CoreError::Damaged);
       params.secret.wipe();
       for (std::size_t i = 0; i < value.size(); ++i) params.secret.bytes[i] = value[i];
       params.secret_length = static_cast<uint8_t>(value.size());
-      return CoreError::Ok;
+      return {};
     }
     case TAG_ALGORITHM: {
       auto v = tlv::as_u8(value);
-      if (!v || *v < 1 || *v > 3) return CoreError::Damaged;
+      if (!v || *v < 1 || *v > 3) return std::unexpected(CoreError::Damaged);
       params.algorithm = static_cast<OtpAlgorithm>(*v);
-      return CoreError::Ok;
+      return {};
     }
     case TAG_DIGITS: {
       auto v = tlv::as_u8(value);
-      if (!v || *v < MIN_DIGITS || *v > MAX_DIGITS) return CoreError::Damaged;
+      if (!v || *v < MIN_DIGITS || *v > MAX_DIGITS) return std::unexpected(CoreError::Damaged);
       params.digits = *v;
-      return CoreError::Ok;
+      return {};
     }
     case TAG_PERIOD: {
       auto v = tlv::as_u16(value);
-      if (!v) return CoreError::Damaged;
+      if (!v) return std::unexpected(CoreError::Damaged);
       // A stored period of 0 would divide by zero; it reads as one second.
       params.period = *v == 0 ? 1 : *v;
-      return CoreError::Ok;
+      return {};
     }
     case TAG_KIND: {
       auto v = tlv::as_u8(value);
-      if (!v || *v < 1 || *v > 2) return CoreError::Damaged;
+      if (!v || *v < 1 || *v > 2) return std::unexpected(CoreError::Damaged);
       params.kind = static_cast<OtpKind>(*v);
-      return CoreError::Ok;
+      return {};
     }
     case TAG_COUNTER: {
       auto v = tlv::as_u64(value);
-      if (!v) return CoreError::Damaged;
+      if (!v) return std::unexpected(CoreError::Damaged);
       params.counter = *v;
-      return CoreError::Ok;
+      return {};
     }
     case TAG_ISSUER: return params.issuer.set_from_utf8(value);
     case TAG_ACCOUNT: return params.account.set_from_utf8(value);
-    default: return tag >= FIRST_SKIPPED_TAG ? CoreError::Ok : CoreError::Damaged;
+    default: return status_if(tag >= FIRST_SKIPPED_TAG, CoreError::Damaged);
   }
 }
 
@@ -335,8 +335,8 @@ std::expected<OtpParams, CoreError> parse_otpauth(std::string_view link) {
   std::string_view query = rest.substr(question + 1);
   for (;;) {
     std::size_t amp = query.find('&');
-    CoreError e = take_parameter(query.substr(0, amp), params, have_secret);
-    if (e != CoreError::Ok) return std::unexpected(e);
+    CoreStatus e = take_parameter(query.substr(0, amp), params, have_secret);
+    if (!e) return std::unexpected(e.error());
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -349,8 +349,8 @@ std::expected<OtpParams, CoreError> parse_setup(std::string_view pasted) {
   if (s.size() > SCHEME.size() && equals_ascii_ignore_case(s.substr(0, SCHEME.size()), SCHEME))
     return parse_otpauth(s);
   OtpParams params;
-  CoreError e = take_secret(s, params);
-  if (e != CoreError::Ok) return std::unexpected(e);
+  CoreStatus e = take_secret(s, params);
+  if (!e) return std::unexpected(e.error());
   return params;
 }
 
@@ -358,27 +358,27 @@ std::expected<OtpParams, CoreError> decode_params(std::span<uint8_t const> recor
   OtpParams params;
   tlv::TlvReader reader(record);
   bool have_secret = false;
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
-    if (!have_secret && f.tag != TAG_SECRET) return CoreError::Damaged;
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
+    if (!have_secret && f.tag != TAG_SECRET) return std::unexpected(CoreError::Damaged);
     have_secret = true;
     return take_field(f.tag, f.value, params);
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   if (!have_secret) return std::unexpected(CoreError::Damaged);
   return params;
 }
 
 std::expected<std::size_t, CoreError> encode_params(OtpParams const& params, std::span<uint8_t> out) {
   tlv::TlvWriter w(out);
-  CoreError e = tlv::tlv_put_bytes(w, TAG_SECRET, params.secret_bytes());
-  if (e == CoreError::Ok) e = tlv::tlv_put_u8(w, TAG_ALGORITHM, static_cast<uint8_t>(params.algorithm));
-  if (e == CoreError::Ok) e = tlv::tlv_put_u8(w, TAG_DIGITS, params.digits);
-  if (e == CoreError::Ok) e = tlv::tlv_put_u16(w, TAG_PERIOD, params.period);
-  if (e == CoreError::Ok) e = tlv::tlv_put_u8(w, TAG_KIND, static_cast<uint8_t>(params.kind));
-  if (e == CoreError::Ok) e = tlv::tlv_put_u64(w, TAG_COUNTER, params.counter);
-  if (e == CoreError::Ok && !params.issuer.empty()) e = tlv::tlv_put_text(w, TAG_ISSUER, params.issuer.as_str());
-  if (e == CoreError::Ok && !params.account.empty()) e = tlv::tlv_put_text(w, TAG_ACCOUNT, params.account.as_str());
-  if (e != CoreError::Ok) return std::unexpected(e);
+  CoreStatus e = tlv::tlv_put_bytes(w, TAG_SECRET, params.secret_bytes());
+  if (e) e = tlv::tlv_put_u8(w, TAG_ALGORITHM, static_cast<uint8_t>(params.algorithm));
+  if (e) e = tlv::tlv_put_u8(w, TAG_DIGITS, params.digits);
+  if (e) e = tlv::tlv_put_u16(w, TAG_PERIOD, params.period);
+  if (e) e = tlv::tlv_put_u8(w, TAG_KIND, static_cast<uint8_t>(params.kind));
+  if (e) e = tlv::tlv_put_u64(w, TAG_COUNTER, params.counter);
+  if (e && !params.issuer.empty()) e = tlv::tlv_put_text(w, TAG_ISSUER, params.issuer.as_str());
+  if (e && !params.account.empty()) e = tlv::tlv_put_text(w, TAG_ACCOUNT, params.account.as_str());
+  if (!e) return std::unexpected(e.error());
   return tlv::tlv_finish(w);
 }
 

@@ -88,7 +88,7 @@ std::expected<SecretKey, CoreError> parse_secret_key(std::string_view text) {
   if (n != SIGNIFICANT || s[0] != 'C' || crockford_value(s[1]) != 1) return invalid;
 
   SecretKey key;
-  if (b32::decode_id(std::string_view(s + 2, 26), key.span()) != CoreError::Ok) return invalid;
+  if (!b32::decode_id(std::string_view(s + 2, 26), key.span())) return invalid;
   auto const check = check_values(key.span());
   if (crockford_value(s[28]) != check[0] || crockford_value(s[29]) != check[1]) return invalid;
   return key;

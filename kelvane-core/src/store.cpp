@@ -24,7 +24,7 @@ constexpr uint8_t MAGIC_SYNC[4] = {'C', 'V', 'Y', '1'};
 // Propagates a failed status out of the enclosing function.
 #define KV_TRY(expr)                                  \
   do {                                                \
-    if (auto kv_e = (expr); kv_e != CoreError::Ok) return kv_e; \
+    if (auto kv_e = (expr); !kv_e) return kv_e; \
   } while (0)
 
 bool has_magic(std::span<uint8_t const> file, uint8_t const (&magic)[4]) {
@@ -53,41 +53,41 @@ std::expected<VaultHeader, CoreError> read_header(std::span<uint8_t const> file)
   header.header_version = 0;
   bool seen[8] = {};
   TlvReader reader(file.subspan(4), false, true);
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
-    if (f.tag >= 0x8000) return CoreError::Ok;
-    if (f.tag > 7) return CoreError::Damaged;
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
+    if (f.tag >= 0x8000) return {};
+    if (f.tag > 7) return std::unexpected(CoreError::Damaged);
     seen[f.tag] = true;
     switch (f.tag) {
-      case 1: return copy_exact(f.value, header.account_id) ? CoreError::Ok : CoreError::Damaged;
-      case 2: return copy_exact(f.value, header.kdf_salt) ? CoreError::Ok : CoreError::Damaged;
+      case 1: return status_if(copy_exact(f.value, header.account_id), CoreError::Damaged);
+      case 2: return status_if(copy_exact(f.value, header.kdf_salt), CoreError::Damaged);
       case 3:
-        if (f.value.size() != 12) return CoreError::Damaged;
+        if (f.value.size() != 12) return std::unexpected(CoreError::Damaged);
         header.memory_kib = tlv::load_u32(f.value.data());
         header.passes = tlv::load_u32(f.value.data() + 4);
         header.lanes = tlv::load_u32(f.value.data() + 8);
-        return CoreError::Ok;
+        return {};
       case 4: return header.sync_server.set_from_utf8(f.value);
       case 7: return header.account_email.set_from_utf8(f.value);
-      case 5: return copy_exact(f.value, header.device_id) ? CoreError::Ok : CoreError::Damaged;
+      case 5: return status_if(copy_exact(f.value, header.device_id), CoreError::Damaged);
       default: {  // 6
         auto v = as_u32(f.value);
-        if (!v) return v.error();
+        if (!v) return std::unexpected(v.error());
         header.header_version = *v;
-        return CoreError::Ok;
+        return {};
       }
     }
   });
-  if (status == CoreError::Ok && (!seen[1] || !seen[2] || !seen[3] || !seen[6] || header.header_version != 1))
-    status = CoreError::Damaged;
-  if (status != CoreError::Ok) {
+  if (status && (!seen[1] || !seen[2] || !seen[3] || !seen[6] || header.header_version != 1))
+    status = std::unexpected(CoreError::Damaged);
+  if (!status) {
     header.sync_server.clear();
     header.account_email.clear();
-    return std::unexpected(status);
+    return std::unexpected(status.error());
   }
   return header;
 }
 
-CoreError write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE> out) {
+[[nodiscard]] CoreStatus write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
   std::memcpy(out.data(), MAGIC_HEADER, 4);
   TlvWriter w(out.subspan(4));
@@ -102,7 +102,7 @@ CoreError write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE
   KV_TRY(tlv::tlv_put_bytes(w, 5, bytes_of(header.device_id)));
   KV_TRY(tlv::tlv_put_u32(w, 6, header.header_version));
   KV_TRY(tlv::tlv_put_bytes(w, 7, header.account_email.raw()));
-  return CoreError::Ok;
+  return {};
 }
 
 // ---- keys file ---------------------------------------------------------------------------
@@ -113,8 +113,8 @@ std::expected<VaultKeyEntry, CoreError> read_vault_key_entry(std::span<uint8_t c
   VaultKeyEntry entry;
   bool seen[4] = {};
   TlvReader reader(element);
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
-    if (f.tag >= 0x8000) return CoreError::Ok;
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
+    if (f.tag >= 0x8000) return {};
     bool ok = false;
     switch (f.tag) {
       case 1: ok = copy_exact(f.value, entry.vault_id); break;
@@ -124,11 +124,11 @@ std::expected<VaultKeyEntry, CoreError> read_vault_key_entry(std::span<uint8_t c
       case 3: ok = copy_exact(f.value, entry.vault_key_box); break;
       default: break;
     }
-    if (!ok) return CoreError::Damaged;
+    if (!ok) return std::unexpected(CoreError::Damaged);
     seen[f.tag] = true;
-    return CoreError::Ok;
+    return {};
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   if (!seen[1] || !seen[2] || !seen[3]) return std::unexpected(CoreError::Damaged);
   return entry;
 }
@@ -140,26 +140,26 @@ std::expected<KeysFile, CoreError> read_keys_file(std::span<uint8_t const> file)
   KeysFile keys;
   bool have_keyset = false;
   TlvReader reader(file.subspan(4));
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
     if (f.tag == 1) {
-      if (!copy_exact(f.value, keys.keyset_record)) return CoreError::Damaged;
+      if (!copy_exact(f.value, keys.keyset_record)) return std::unexpected(CoreError::Damaged);
       have_keyset = true;
-      return CoreError::Ok;
+      return {};
     }
     if (f.tag == 2) {
       TlvReader list(f.value, true);
       std::size_t used = 0;
-      return tlv::for_each_field(list, [&](tlv::Field const& element) {
-        if (used == MAX_VAULT_KEYS) return CoreError::NoSpace;
+      return tlv::for_each_field(list, [&](tlv::Field const& element) -> CoreStatus {
+        if (used == MAX_VAULT_KEYS) return std::unexpected(CoreError::NoSpace);
         auto entry = read_vault_key_entry(element.value);
-        if (!entry) return entry.error();
+        if (!entry) return std::unexpected(entry.error());
         keys.slots[used++] = *entry;
-        return CoreError::Ok;
+        return {};
       });
     }
-    return f.tag < 0x8000 ? CoreError::Damaged : CoreError::Ok;
+    return status_if(f.tag >= 0x8000, CoreError::Damaged);
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   if (!have_keyset) return std::unexpected(CoreError::Damaged);
   return keys;
 }
@@ -168,7 +168,7 @@ std::expected<std::size_t, CoreError> write_keys_file(KeysFile const& keys, std:
   if (out.size() < 4) return std::unexpected(CoreError::NoSpace);
   std::memcpy(out.data(), MAGIC_KEYS, 4);
   TlvWriter w(out.subspan(4));
-  auto run = [&]() -> CoreError {
+  auto run = [&]() -> CoreStatus {
     KV_TRY(tlv::tlv_put_bytes(w, 1, bytes_of(keys.keyset_record)));
     KV_TRY(tlv::tlv_begin(w, 2, true));
     for (auto const& slot : keys.slots) {
@@ -181,7 +181,7 @@ std::expected<std::size_t, CoreError> write_keys_file(KeysFile const& keys, std:
     }
     return tlv::tlv_end(w);
   };
-  if (auto e = run(); e != CoreError::Ok) return std::unexpected(e);
+  if (auto e = run(); !e) return std::unexpected(e.error());
   auto length = tlv::tlv_finish(w);
   if (!length) return std::unexpected(length.error());
   return 4 + *length;
@@ -195,18 +195,18 @@ std::optional<VaultSyncEntry> manifest_lookup(Manifest const& manifest, Id const
   return std::nullopt;
 }
 
-CoreError manifest_insert(Manifest& manifest, VaultSyncEntry const& entry) {
+[[nodiscard]] CoreStatus manifest_insert(Manifest& manifest, VaultSyncEntry const& entry) {
   for (auto& e : manifest.entries)
     if (e && e->vault_id == entry.vault_id) {
       e = entry;
-      return CoreError::Ok;
+      return {};
     }
   for (auto& e : manifest.entries)
     if (!e) {
       e = entry;
-      return CoreError::Ok;
+      return {};
     }
-  return CoreError::NoSpace;
+  return std::unexpected(CoreError::NoSpace);
 }
 
 std::span<uint32_t const> manifest_segments(Manifest const& manifest) {
@@ -225,12 +225,12 @@ struct ManifestAd {
 };
 
 // One cursor (with_head false) or head element of a manifest, merged into its vault's entry.
-CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element, bool with_head) {
+[[nodiscard]] CoreStatus read_sync_element(Manifest& manifest, std::span<uint8_t const> element, bool with_head) {
   // A field missing from an element counts as zero, the vault id included.
   VaultSyncEntry fields;
   TlvReader reader(element);
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
-    if (f.tag >= 0x8000) return CoreError::Ok;
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
+    if (f.tag >= 0x8000) return {};
     bool ok = false;
     if (f.tag == 1) {
       ok = copy_exact(f.value, fields.vault_id);
@@ -242,9 +242,9 @@ CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element
     } else if (f.tag == 3 && with_head) {
       ok = copy_exact(f.value, fields.head_hash);
     }
-    return ok ? CoreError::Ok : CoreError::Damaged;
+    return status_if(ok, CoreError::Damaged);
   });
-  if (status != CoreError::Ok) return status;
+  if (!status) return status;
   VaultSyncEntry merged = manifest_lookup(manifest, fields.vault_id).value_or(VaultSyncEntry{.vault_id = fields.vault_id});
   if (with_head) {
     merged.head_sequence = fields.head_sequence;
@@ -255,32 +255,32 @@ CoreError read_sync_element(Manifest& manifest, std::span<uint8_t const> element
   return manifest_insert(manifest, merged);
 }
 
-CoreError read_manifest_plaintext(Manifest& manifest, std::span<uint8_t const> plaintext) {
+[[nodiscard]] CoreStatus read_manifest_plaintext(Manifest& manifest, std::span<uint8_t const> plaintext) {
   TlvReader reader(plaintext, false, true);
-  return tlv::for_each_field(reader, [&](tlv::Field const& f) {
+  return tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
     if (f.tag == 1) {
       TlvReader list(f.value, true);
-      return tlv::for_each_field(list, [&](tlv::Field const& element) {
+      return tlv::for_each_field(list, [&](tlv::Field const& element) -> CoreStatus {
         auto number = as_u32(element.value);
-        if (!number) return number.error();
-        if (manifest.segment_count == MAX_SEGMENTS) return CoreError::NoSpace;
+        if (!number) return std::unexpected(number.error());
+        if (manifest.segment_count == MAX_SEGMENTS) return std::unexpected(CoreError::NoSpace);
         manifest.segments[manifest.segment_count++] = *number;
-        return CoreError::Ok;
+        return {};
       });
     }
     if (f.tag == 2 || f.tag == 3) {
       TlvReader list(f.value, true);
-      return tlv::for_each_field(list, [&](tlv::Field const& element) {
+      return tlv::for_each_field(list, [&](tlv::Field const& element) -> CoreStatus {
         return read_sync_element(manifest, element.value, f.tag == 3);
       });
     }
     if (f.tag == 4) {
       auto next_segment = as_u32(f.value);
-      if (!next_segment) return next_segment.error();
+      if (!next_segment) return std::unexpected(next_segment.error());
       manifest.next_segment = *next_segment;
-      return CoreError::Ok;
+      return {};
     }
-    return f.tag < 0x8000 ? CoreError::Damaged : CoreError::Ok;
+    return status_if(f.tag >= 0x8000, CoreError::Damaged);
   });
 }
 
@@ -298,15 +298,15 @@ std::expected<Manifest, CoreError> read_manifest(KeyView local_storage_key, Id c
   if (!opened) return std::unexpected(opened.error());
   auto status = read_manifest_plaintext(manifest, std::span<uint8_t const>(plaintext.data(), *opened));
   platform::secure_zero(plaintext);
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   return manifest;
 }
 
-CoreError write_manifest(Manifest const& manifest, platform::RandomSource const& random, KeyView local_storage_key,
+[[nodiscard]] CoreStatus write_manifest(Manifest const& manifest, platform::RandomSource const& random, KeyView local_storage_key,
                          Id const& account_id, std::span<uint8_t, MANIFEST_SIZE> out) {
   std::array<uint8_t, MANIFEST_PLAINTEXT> plaintext{};
   TlvWriter w(plaintext);
-  auto encode = [&]() -> CoreError {
+  auto encode = [&]() -> CoreStatus {
     KV_TRY(tlv::tlv_begin(w, 1, true));
     for (uint32_t i = 0; i < manifest.segment_count && i < MAX_SEGMENTS; ++i)
       KV_TRY(tlv::tlv_put_u32(w, 1, manifest.segments[i]));
@@ -338,14 +338,14 @@ CoreError write_manifest(Manifest const& manifest, platform::RandomSource const&
     KV_TRY(tlv::tlv_end(w));
     return tlv::tlv_put_u32(w, 4, manifest.next_segment);
   };
-  CoreError status = encode();
-  if (status == CoreError::Ok) {
+  CoreStatus status = encode();
+  if (status) {
     std::memcpy(out.data(), MAGIC_MANIFEST, 4);
     tlv::store_u64(out.data() + 4, manifest.counter);
     out[12] = 1;
     ManifestAd ad(account_id, manifest.counter);
     auto sealed = crypto::aead_seal(random, local_storage_key, ad.parts, plaintext, out.subspan(13));
-    if (!sealed) status = sealed.error();
+    if (!sealed) status = std::unexpected(sealed.error());
   }
   platform::secure_zero(plaintext);
   return status;
@@ -399,14 +399,14 @@ std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> ele
   ItemEntry entry;
   bool seen[8] = {};
   TlvReader reader(element);
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
     if (f.tag == 0x8001) {
       auto v = as_u64(f.value);
-      if (!v) return v.error();
+      if (!v) return std::unexpected(v.error());
       entry.synced_revision = *v;
-      return CoreError::Ok;
+      return {};
     }
-    if (f.tag >= 0x8000) return CoreError::Ok;
+    if (f.tag >= 0x8000) return {};
     bool ok = false;
     switch (f.tag) {
       case 1: ok = copy_exact(f.value, entry.vault_id); break;
@@ -427,20 +427,20 @@ std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> ele
         break;
       default: break;
     }
-    if (!ok) return CoreError::Damaged;
+    if (!ok) return std::unexpected(CoreError::Damaged);
     seen[f.tag] = true;
-    return CoreError::Ok;
+    return {};
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   for (int tag = 1; tag <= 7; ++tag)
     if (!seen[tag]) return std::unexpected(CoreError::Damaged);
   return entry;
 }
 
-CoreError write_item_entry(ItemEntry const& entry, TlvWriter& w) {
+[[nodiscard]] CoreStatus write_item_entry(ItemEntry const& entry, TlvWriter& w) {
   // An element belongs in a list, or opens an otherwise empty container.
-  if (!w.list_mode && w.last_tag != 0) return CoreError::Damaged;
-  if (entry.sealed_record.size() > tlv::MAX_VALUE) return CoreError::NoSpace;
+  if (!w.list_mode && w.last_tag != 0) return std::unexpected(CoreError::Damaged);
+  if (entry.sealed_record.size() > tlv::MAX_VALUE) return std::unexpected(CoreError::NoSpace);
   KV_TRY(tlv::tlv_begin(w, 1, false));
   KV_TRY(tlv::tlv_put_bytes(w, 1, bytes_of(entry.vault_id)));
   KV_TRY(tlv::tlv_put_bytes(w, 2, bytes_of(entry.item_id)));
@@ -460,36 +460,36 @@ std::array<std::span<uint8_t const>, 2> sync_state_ad(Id const& account_id) {
   return {std::span<uint8_t const>(labels::SYNC_STATE), bytes_of(account_id)};
 }
 
-CoreError read_sync_plaintext(SyncState& state, std::span<uint8_t const> plaintext) {
+[[nodiscard]] CoreStatus read_sync_plaintext(SyncState& state, std::span<uint8_t const> plaintext) {
   TlvReader reader(plaintext);
   for (uint16_t tag = 1; tag <= 4; ++tag) {
     auto next = tlv::tlv_next(reader);
-    if (!next) return next.error();
-    if (!*next || (*next)->tag != tag) return CoreError::Damaged;
+    if (!next) return std::unexpected(next.error());
+    if (!*next || (*next)->tag != tag) return std::unexpected(CoreError::Damaged);
     auto value = (*next)->value;
     switch (tag) {
       case 1:
-        if (value.size() != 32) return CoreError::Damaged;
+        if (value.size() != 32) return std::unexpected(CoreError::Damaged);
         std::memcpy(state.device_signing_seed.data(), value.data(), 32);
         break;
       case 2:
-        if (!copy_exact(value, state.device_certificate_signature)) return CoreError::Damaged;
+        if (!copy_exact(value, state.device_certificate_signature)) return std::unexpected(CoreError::Damaged);
         break;
       case 3:
-        if (value.size() != 32) return CoreError::Damaged;
+        if (value.size() != 32) return std::unexpected(CoreError::Damaged);
         std::memcpy(state.session_token.data(), value.data(), 32);
         break;
       case 4: {
         auto v = as_u64(value);
-        if (!v) return CoreError::Damaged;
+        if (!v) return std::unexpected(CoreError::Damaged);
         state.stored_time = *v;
         break;
       }
     }
   }
   auto rest = tlv::tlv_next(reader);
-  if (!rest) return rest.error();
-  return *rest ? CoreError::Damaged : CoreError::Ok;
+  if (!rest) return std::unexpected(rest.error());
+  return status_if(!*rest, CoreError::Damaged);
 }
 }  // namespace
 
@@ -503,11 +503,11 @@ std::expected<SyncState, CoreError> read_sync_state(KeyView local_storage_key, I
   if (!opened) return std::unexpected(opened.error());
   SyncState state;
   auto status = read_sync_plaintext(state, std::span<uint8_t const>(plaintext.data(), *opened));
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   return state;
 }
 
-CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
+[[nodiscard]] CoreStatus write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
                            Id const& account_id, std::span<uint8_t, SYNC_STATE_SIZE> out) {
   platform::SecretBuffer<SYNC_STATE_PLAINTEXT> plaintext;
   TlvWriter w(plaintext.span());
@@ -519,7 +519,8 @@ CoreError write_sync_state(SyncState const& state, platform::RandomSource const&
   out[4] = 1;
   auto ad = sync_state_ad(account_id);
   auto sealed = crypto::aead_seal(random, local_storage_key, ad, plaintext.span(), out.subspan(5));
-  return sealed ? CoreError::Ok : sealed.error();
+  if (!sealed) return std::unexpected(sealed.error());
+  return {};
 }
 
 #undef KV_TRY

@@ -71,7 +71,7 @@ std::expected<RecordKey, CoreError> open_record_key(KeyView vault_key, IdView va
   RecordKey result;
   bool have_kind = false, have_key = false;
   tlv::TlvReader reader(std::span<uint8_t const>(plaintext.data(), *opened));
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
     if (f.tag == 1 && f.value.size() == 2) {
       result.kind = tlv::load_u16(f.value.data());
       have_kind = true;
@@ -79,11 +79,11 @@ std::expected<RecordKey, CoreError> open_record_key(KeyView vault_key, IdView va
       std::memcpy(result.key.data(), f.value.data(), 32);
       have_key = true;
     } else {
-      return CoreError::Damaged;  // the key in result is wiped as it goes
+      return std::unexpected(CoreError::Damaged);  // the key in result is wiped as it goes
     }
-    return CoreError::Ok;
+    return {};
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   if (!have_kind || !have_key) return std::unexpected(CoreError::Damaged);
   return result;
 }
@@ -108,23 +108,23 @@ std::expected<RecordEnvelopeView, CoreError> read_record_envelope(std::span<uint
   std::span<uint8_t const> block, body;
   bool have_body = false;
   tlv::TlvReader reader(envelope);
-  CoreError status = tlv::for_each_field(reader, [&](tlv::Field const& f) {
+  CoreStatus status = tlv::for_each_field(reader, [&](tlv::Field const& f) -> CoreStatus {
     if (f.tag == 1) {
       auto v = tlv::as_u32(f.value);
-      if (!v) return CoreError::Damaged;
+      if (!v) return std::unexpected(CoreError::Damaged);
       epoch = *v;
     } else if (f.tag == 2) {
-      if (f.value.size() != RECORD_KEY_BLOCK_BYTES) return CoreError::Damaged;
+      if (f.value.size() != RECORD_KEY_BLOCK_BYTES) return std::unexpected(CoreError::Damaged);
       block = f.value;
     } else if (f.tag == 3) {
       body = f.value;
       have_body = true;
     } else if (f.tag < 0x8000) {
-      return CoreError::Damaged;
+      return std::unexpected(CoreError::Damaged);
     }
-    return CoreError::Ok;
+    return {};
   });
-  if (status != CoreError::Ok) return std::unexpected(status);
+  if (!status) return std::unexpected(status.error());
   if (!epoch || block.empty() || !have_body) return std::unexpected(CoreError::Damaged);
   return RecordEnvelopeView{*epoch, block.first<RECORD_KEY_BLOCK_BYTES>(), body};
 }

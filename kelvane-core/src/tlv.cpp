@@ -6,36 +6,36 @@ namespace kelvane::tlv {
 
 namespace {
 
-CoreError check_tag(TlvWriter& w, uint16_t tag) {
-  if (tag == 0) return CoreError::Damaged;
-  if (w.list_mode ? tag != 1 : tag <= w.last_tag) return CoreError::Damaged;
+[[nodiscard]] CoreStatus check_tag(TlvWriter& w, uint16_t tag) {
+  if (tag == 0) return std::unexpected(CoreError::Damaged);
+  if (w.list_mode ? tag != 1 : tag <= w.last_tag) return std::unexpected(CoreError::Damaged);
   w.last_tag = tag;  // before the room checks, as the format fixes
-  return CoreError::Ok;
+  return {};
 }
 
 std::size_t room(TlvWriter const& w) { return w.out.size() - w.position; }
 
-CoreError append(TlvWriter& w, uint8_t const* bytes, std::size_t n) {
-  if (n > room(w)) return CoreError::NoSpace;
+[[nodiscard]] CoreStatus append(TlvWriter& w, uint8_t const* bytes, std::size_t n) {
+  if (n > room(w)) return std::unexpected(CoreError::NoSpace);
   if (n > 0) std::memcpy(w.out.data() + w.position, bytes, n);
   w.position += n;
-  return CoreError::Ok;
+  return {};
 }
 
 // Tag, then length, then value, each only when it fits; the first part that does not fit
 // ends the put with NoSpace.
-CoreError put(TlvWriter& w, uint16_t tag, uint8_t const* value, std::size_t n) {
-  if (auto e = check_tag(w, tag); e != CoreError::Ok) return e;
+[[nodiscard]] CoreStatus put(TlvWriter& w, uint16_t tag, uint8_t const* value, std::size_t n) {
+  if (auto e = check_tag(w, tag); !e) return e;
   uint8_t header[HEADER];
   store_u16(header, tag);
   store_u32(header + 2, static_cast<uint32_t>(n));
-  if (auto e = append(w, header, 2); e != CoreError::Ok) return e;
-  if (auto e = append(w, header + 2, 4); e != CoreError::Ok) return e;
+  if (auto e = append(w, header, 2); !e) return e;
+  if (auto e = append(w, header + 2, 4); !e) return e;
   return append(w, value, n);
 }
 
 template <class T, std::size_t W>
-CoreError put_int(TlvWriter& w, uint16_t tag, T value) {
+[[nodiscard]] CoreStatus put_int(TlvWriter& w, uint16_t tag, T value) {
   uint8_t bytes[W];
   for (std::size_t i = 0; i < W; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
   return put(w, tag, bytes, W);
@@ -43,45 +43,45 @@ CoreError put_int(TlvWriter& w, uint16_t tag, T value) {
 
 }  // namespace
 
-CoreError tlv_put_u8(TlvWriter& w, uint16_t tag, uint8_t value) { return put_int<uint8_t, 1>(w, tag, value); }
-CoreError tlv_put_u16(TlvWriter& w, uint16_t tag, uint16_t value) { return put_int<uint16_t, 2>(w, tag, value); }
-CoreError tlv_put_u32(TlvWriter& w, uint16_t tag, uint32_t value) { return put_int<uint32_t, 4>(w, tag, value); }
-CoreError tlv_put_u64(TlvWriter& w, uint16_t tag, uint64_t value) { return put_int<uint64_t, 8>(w, tag, value); }
+[[nodiscard]] CoreStatus tlv_put_u8(TlvWriter& w, uint16_t tag, uint8_t value) { return put_int<uint8_t, 1>(w, tag, value); }
+[[nodiscard]] CoreStatus tlv_put_u16(TlvWriter& w, uint16_t tag, uint16_t value) { return put_int<uint16_t, 2>(w, tag, value); }
+[[nodiscard]] CoreStatus tlv_put_u32(TlvWriter& w, uint16_t tag, uint32_t value) { return put_int<uint32_t, 4>(w, tag, value); }
+[[nodiscard]] CoreStatus tlv_put_u64(TlvWriter& w, uint16_t tag, uint64_t value) { return put_int<uint64_t, 8>(w, tag, value); }
 
-CoreError tlv_put_bytes(TlvWriter& w, uint16_t tag, std::span<uint8_t const> value) {
-  if (value.size() > MAX_VALUE) return CoreError::NoSpace;
+[[nodiscard]] CoreStatus tlv_put_bytes(TlvWriter& w, uint16_t tag, std::span<uint8_t const> value) {
+  if (value.size() > MAX_VALUE) return std::unexpected(CoreError::NoSpace);
   return put(w, tag, value.data(), value.size());
 }
 
-CoreError tlv_put_text(TlvWriter& w, uint16_t tag, std::string_view value) {
+[[nodiscard]] CoreStatus tlv_put_text(TlvWriter& w, uint16_t tag, std::string_view value) {
   return tlv_put_bytes(w, tag, {reinterpret_cast<uint8_t const*>(value.data()), value.size()});
 }
 
-CoreError tlv_begin(TlvWriter& w, uint16_t tag, bool list_mode) {
-  if (w.depth >= MAX_DEPTH) return CoreError::NoSpace;
-  if (auto e = check_tag(w, tag); e != CoreError::Ok) return e;
+[[nodiscard]] CoreStatus tlv_begin(TlvWriter& w, uint16_t tag, bool list_mode) {
+  if (w.depth >= MAX_DEPTH) return std::unexpected(CoreError::NoSpace);
+  if (auto e = check_tag(w, tag); !e) return e;
   uint8_t header[HEADER];
   store_u16(header, tag);
   store_u32(header + 2, 0);
-  if (auto e = append(w, header, 2); e != CoreError::Ok) return e;
-  if (auto e = append(w, header + 2, 4); e != CoreError::Ok) return e;
+  if (auto e = append(w, header, 2); !e) return e;
+  if (auto e = append(w, header + 2, 4); !e) return e;
   w.stack[w.depth] = {w.position - 4, tag, w.list_mode};
   ++w.depth;
   w.last_tag = 0;
   w.list_mode = list_mode;
-  return CoreError::Ok;
+  return {};
 }
 
-CoreError tlv_end(TlvWriter& w) {
-  if (w.depth == 0) return CoreError::Damaged;
+[[nodiscard]] CoreStatus tlv_end(TlvWriter& w) {
+  if (w.depth == 0) return std::unexpected(CoreError::Damaged);
   --w.depth;
   auto const& open = w.stack[w.depth];
   std::size_t length = w.position - (open.length_offset + 4);
-  if (length > MAX_VALUE) return CoreError::NoSpace;
+  if (length > MAX_VALUE) return std::unexpected(CoreError::NoSpace);
   store_u32(w.out.data() + open.length_offset, static_cast<uint32_t>(length));
   w.last_tag = open.tag;
   w.list_mode = open.enclosing_list_mode;
-  return CoreError::Ok;
+  return {};
 }
 
 std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w) {
@@ -92,8 +92,8 @@ std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w) {
 // The kept field is re-encoded from its tag and value, which gives back its bytes exactly; a
 // header whose length disagrees with the field's size would corrupt the record, so it is
 // refused as damaged before anything is written.
-CoreError tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw) {
-  if (raw.size() < HEADER || load_u32(raw.data() + 2) != raw.size() - HEADER) return CoreError::Damaged;
+[[nodiscard]] CoreStatus tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw) {
+  if (raw.size() < HEADER || load_u32(raw.data() + 2) != raw.size() - HEADER) return std::unexpected(CoreError::Damaged);
   return tlv_put_bytes(w, load_u16(raw.data()), raw.subspan(HEADER));
 }
 

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kelvane/support/core_status.hpp"
 #include "kelvane/support/hex.hpp"
 #include "kelvane/support/random.hpp"
 
@@ -39,7 +41,7 @@ TEST(Base32, EncodeIdVectors) {
     Id id = id_from_hex(c.hex);
     EXPECT_EQ(b32::id_view(b32::encode_id(id)), c.text);
     Id back{};
-    EXPECT_EQ(b32::decode_id(c.text, back), CoreError::Ok);
+    EXPECT_TRUE(b32::decode_id(c.text, back));
     EXPECT_EQ(back, id);
   }
 }
@@ -73,11 +75,11 @@ TEST(Base32, DecodeIdReadsLookAlikesAndRefusesTheRest) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
     Id id{};
-    EXPECT_EQ(b32::decode_id(c.text, id) == CoreError::Ok, c.ok);
+    EXPECT_EQ(b32::decode_id(c.text, id).has_value(), c.ok);
   }
   Id one{}, from_i{};
-  ASSERT_EQ(b32::decode_id("10000000000000000000000000", one), CoreError::Ok);
-  ASSERT_EQ(b32::decode_id("I0000000000000000000000000", from_i), CoreError::Ok);
+  ASSERT_TRUE(b32::decode_id("10000000000000000000000000", one));
+  ASSERT_TRUE(b32::decode_id("I0000000000000000000000000", from_i));
   EXPECT_EQ(one, from_i);
 }
 
@@ -87,7 +89,7 @@ TEST(Base32, DecodeIdLastCharacterNeedsTwoZeroBits) {
     std::string text(25, '0');
     text += alphabet[v];
     Id id{};
-    EXPECT_EQ(b32::decode_id(text, id) == CoreError::Ok, v % 4 == 0) << text;
+    EXPECT_EQ(b32::decode_id(text, id).has_value(), v % 4 == 0) << text;
   }
 }
 
@@ -95,21 +97,21 @@ TEST(Base32, DecodeIdOtherOutputSizes) {
   struct Case {
     std::string_view text;
     std::size_t n;
-    CoreError result;
+    std::optional<CoreError> error;  // none: decodes
     std::string_view hex;
   } const cases[] = {
-      {"", 0, CoreError::Ok, ""},
-      {"zw", 1, CoreError::Ok, "ff"},      // 2 characters, 2 bits left over
+      {"", 0, std::nullopt, ""},
+      {"zw", 1, std::nullopt, "ff"},      // 2 characters, 2 bits left over
       {"zz", 1, CoreError::Damaged, ""},
       {"z", 1, CoreError::Damaged, ""},
-      {"zzzzzzzz", 5, CoreError::Ok, "ffffffffff"},  // 40 bits exactly, nothing left over
+      {"zzzzzzzz", 5, std::nullopt, "ffffffffff"},  // 40 bits exactly, nothing left over
       {"zzzzzzz", 5, CoreError::Damaged, ""},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<uint8_t> out(c.n);
-    EXPECT_EQ(b32::decode_id(c.text, out), c.result);
-    if (c.result == CoreError::Ok) {
+    EXPECT_EQ(failure_of(b32::decode_id(c.text, out)), c.error);
+    if (!c.error) {
       EXPECT_EQ(to_hex(out), c.hex);
     }
   }
@@ -118,7 +120,7 @@ TEST(Base32, DecodeIdOtherOutputSizes) {
 TEST(Base32, FailedDecodeLeavesNoPartialBytes) {
   Id id;
   id.fill(0xEE);
-  EXPECT_EQ(b32::decode_id("zzzzzzzzzzzzzzzzzzzzzzzzzU", id), CoreError::Damaged);
+  EXPECT_EQ(failure_of(b32::decode_id("zzzzzzzzzzzzzzzzzzzzzzzzzU", id)), CoreError::Damaged);
   EXPECT_EQ(id, Id{});
   std::array<uint8_t, 4> setup;
   setup.fill(0xEE);
@@ -134,7 +136,7 @@ TEST(Base32, RandomIdsRoundTripAndAreCanonical) {
     auto text = b32::encode_id(id);
     for (char c : text) ASSERT_NE(std::string_view("0123456789abcdefghjkmnpqrstvwxyz").find(c), std::string_view::npos);
     Id back{};
-    ASSERT_EQ(b32::decode_id(b32::id_view(text), back), CoreError::Ok);
+    ASSERT_TRUE(b32::decode_id(b32::id_view(text), back));
     ASSERT_EQ(back, id);
   }
 }
@@ -152,7 +154,7 @@ TEST(Base32, CanonicalCheckByReEncoding) {
   };
   for (auto const& c : cases) {
     Id id{};
-    ASSERT_EQ(b32::decode_id(c.text, id), CoreError::Ok) << c.text;
+    ASSERT_TRUE(b32::decode_id(c.text, id)) << c.text;
     EXPECT_EQ(b32::id_view(b32::encode_id(id)) == c.text, c.canonical) << c.text;
   }
 }
@@ -160,7 +162,7 @@ TEST(Base32, CanonicalCheckByReEncoding) {
 struct SetupCase {
   std::string_view text;
   std::string_view hex;  // the bytes, when it decodes
-  CoreError error;       // when it does not
+  std::optional<CoreError> error;  // when it does not
 };
 
 void check_setup_keys(std::span<SetupCase const> cases, std::size_t capacity = 64) {
@@ -168,9 +170,9 @@ void check_setup_keys(std::span<SetupCase const> cases, std::size_t capacity = 6
     SCOPED_TRACE(testing::PrintToString(c.text));
     std::vector<uint8_t> out(capacity);
     auto n = b32::decode_rfc4648(c.text, out);
-    if (c.hex.empty() && c.error != CoreError::Ok) {
+    if (c.error) {
       ASSERT_FALSE(n.has_value());
-      EXPECT_EQ(n.error(), c.error);
+      EXPECT_EQ(n.error(), *c.error);
     } else {
       ASSERT_TRUE(n.has_value()) << int(n.error());
       out.resize(*n);
@@ -182,12 +184,12 @@ void check_setup_keys(std::span<SetupCase const> cases, std::size_t capacity = 6
 TEST(Base32, Rfc4648Section10Vectors) {
   SetupCase const cases[] = {
       {"", "", CoreError::BadInput},  // BASE32("") is empty, which a setup key may not be
-      {"MY======", "66", CoreError::Ok},
-      {"MZXQ====", "666f", CoreError::Ok},
-      {"MZXW6===", "666f6f", CoreError::Ok},
-      {"MZXW6YQ=", "666f6f62", CoreError::Ok},
-      {"MZXW6YTB", "666f6f6261", CoreError::Ok},
-      {"MZXW6YTBOI======", "666f6f626172", CoreError::Ok},
+      {"MY======", "66", std::nullopt},
+      {"MZXQ====", "666f", std::nullopt},
+      {"MZXW6===", "666f6f", std::nullopt},
+      {"MZXW6YQ=", "666f6f62", std::nullopt},
+      {"MZXW6YTB", "666f6f6261", std::nullopt},
+      {"MZXW6YTBOI======", "666f6f626172", std::nullopt},
   };
   check_setup_keys(cases);
 }
@@ -196,19 +198,19 @@ TEST(Base32, SetupKeysForgiveWhatPeoplePaste) {
   // "12345678901234567890", the RFC 6238 secret.
   constexpr std::string_view secret = "3132333435363738393031323334353637383930";
   SetupCase const cases[] = {
-      {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", secret, CoreError::Ok},
-      {"gezd gnbv gy3t qojq gezd gnbv gy3t qojq", secret, CoreError::Ok},
-      {"GEZD-GNBV-GY3T-QOJQ-GEZD-GNBV-GY3T-QOJQ", secret, CoreError::Ok},
-      {"\tGEZDGNBVGY3TQOJQ\r\nGEZDGNBVGY3TQOJQ\v\f", secret, CoreError::Ok},
-      {"GEZD\xE2\x80\x8BGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", secret, CoreError::Ok},           // zero-width space
-      {"GEZD\xC2\xA0GNBV\xE3\x80\x80GY3TQOJQGEZDGNBVGY3TQOJQ", secret, CoreError::Ok},   // U+00A0, U+3000
-      {"\xEF\xBB\xBFGEZDGNBV\xE2\x81\xA0GY3TQOJQ\xE2\x80\x8C\xE2\x80\x8DGEZDGNBVGY3TQOJQ", secret, CoreError::Ok},
-      {"GEZD\xC2\x85GNBV\xE1\x9A\x80GY3T\xE2\x80\xA8QOJQ\xE2\x80\xAF\xE2\x81\x9FGEZDGNBVGY3TQOJQ", secret, CoreError::Ok},
-      {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ====", secret, CoreError::Ok},  // padding beyond what the length needs
-      {"MY== ", "66", CoreError::Ok},            // skipped characters may follow padding
+      {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", secret, std::nullopt},
+      {"gezd gnbv gy3t qojq gezd gnbv gy3t qojq", secret, std::nullopt},
+      {"GEZD-GNBV-GY3T-QOJQ-GEZD-GNBV-GY3T-QOJQ", secret, std::nullopt},
+      {"\tGEZDGNBVGY3TQOJQ\r\nGEZDGNBVGY3TQOJQ\v\f", secret, std::nullopt},
+      {"GEZD\xE2\x80\x8BGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", secret, std::nullopt},           // zero-width space
+      {"GEZD\xC2\xA0GNBV\xE3\x80\x80GY3TQOJQGEZDGNBVGY3TQOJQ", secret, std::nullopt},   // U+00A0, U+3000
+      {"\xEF\xBB\xBFGEZDGNBV\xE2\x81\xA0GY3TQOJQ\xE2\x80\x8C\xE2\x80\x8DGEZDGNBVGY3TQOJQ", secret, std::nullopt},
+      {"GEZD\xC2\x85GNBV\xE1\x9A\x80GY3T\xE2\x80\xA8QOJQ\xE2\x80\xAF\xE2\x81\x9FGEZDGNBVGY3TQOJQ", secret, std::nullopt},
+      {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ====", secret, std::nullopt},  // padding beyond what the length needs
+      {"MY== ", "66", std::nullopt},            // skipped characters may follow padding
       {"MY=A", "", CoreError::BadInput},         // a letter after '='
       {"M", "", CoreError::BadInput},            // not one whole byte
-      {"MZ", "66", CoreError::Ok},               // leftover bits dropped whatever they hold
+      {"MZ", "66", std::nullopt},               // leftover bits dropped whatever they hold
       {"====", "", CoreError::BadInput},
       {"  - ", "", CoreError::BadInput},
       {"MY1A", "", CoreError::BadInput},         // 0, 1, 8 and 9 are not RFC 4648 base32
@@ -224,7 +226,7 @@ TEST(Base32, SetupKeysForgiveWhatPeoplePaste) {
 }
 
 TEST(Base32, SetupKeyLongerThanBufferIsNoSpace) {
-  SetupCase const exact[] = {{"MZXW6YTB", "666f6f6261", CoreError::Ok}};
+  SetupCase const exact[] = {{"MZXW6YTB", "666f6f6261", std::nullopt}};
   check_setup_keys(exact, 5);
   SetupCase const over[] = {
       {"MZXW6YTB", "", CoreError::NoSpace},

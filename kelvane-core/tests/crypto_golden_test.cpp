@@ -66,8 +66,7 @@ TEST(CryptoGolden, KeysetRecord) {
   keyset.created = 1717171717;
   keyset.epoch = 1;
   std::array<uint8_t, 135> record{};
-  ASSERT_EQ(crypto::seal_keyset(random.source(), key_of(0x20).span(), id16(0xA0), keyset, record),
-            CoreError::Ok);
+  ASSERT_TRUE(crypto::seal_keyset(random.source(), key_of(0x20).span(), id16(0xA0), keyset, record));
   EXPECT_EQ(to_hex(record), KEYSET_RECORD);
 
   auto opened = crypto::open_keyset(key_of(0x20).span(), id16(0xA0), from_hex(KEYSET_RECORD));
@@ -84,9 +83,8 @@ TEST(CryptoGolden, VaultKeyBox) {
   auto secret = key_of(0x40);
   auto const pair = crypto::x25519_keypair_from_secret(secret.span());
   std::array<uint8_t, 104> box{};
-  ASSERT_EQ(crypto::seal_vault_key(random.source(), pair.public_key, key_of(0xC0).span(), id16(0xB0),
-                                   id16(0xA0), 1, box),
-            CoreError::Ok);
+  ASSERT_TRUE(crypto::seal_vault_key(random.source(), pair.public_key, key_of(0xC0).span(), id16(0xB0),
+                                   id16(0xA0), 1, box));
   EXPECT_EQ(to_hex(box), VAULT_KEY_BOX);
 
   auto opened = crypto::open_vault_key(pair, from_hex(VAULT_KEY_BOX), id16(0xB0), id16(0xA0), 1);

@@ -71,13 +71,12 @@ TEST(FrozenFormats, KeyHierarchyRecords) {
   keyset.created = 1'700'000'000;
   keyset.epoch = 1;
   std::array<uint8_t, crypto::KEYSET_RECORD_BYTES> record{};
-  ASSERT_EQ(crypto::seal_keyset(random.source(), unlock, account, keyset, record), CoreError::Ok);
+  ASSERT_TRUE(crypto::seal_keyset(random.source(), unlock, account, keyset, record));
   expect_golden("keyset", record);
 
   std::array<uint8_t, crypto::VAULT_KEY_BOX_BYTES> vault_box{};
-  ASSERT_EQ(crypto::seal_vault_key(random.source(), keyset.x25519.public_key, key_of(0x44), id_of(0xB1), account, 1,
-                                   vault_box),
-            CoreError::Ok);
+  ASSERT_TRUE(crypto::seal_vault_key(random.source(), keyset.x25519.public_key, key_of(0x44), id_of(0xB1), account, 1,
+                                   vault_box));
   expect_golden("vault-key-box", vault_box);
 
   auto item_box = crypto::seal_item_key(random.source(), key_of(0x44), key_of(0x55), id_of(0xB1), id_of(0xC1), 1);
@@ -128,7 +127,7 @@ TEST(FrozenFormats, VaultFiles) {
   header.passes = 3;
   header.lanes = 1;
   std::array<uint8_t, store::HEADER_SIZE> header_file{};
-  ASSERT_EQ(store::write_header(header, header_file), CoreError::Ok);
+  ASSERT_TRUE(store::write_header(header, header_file));
   expect_golden("header", header_file);
 
   store::KeysFile keys;
@@ -148,7 +147,7 @@ TEST(FrozenFormats, VaultFiles) {
   entry.head_hash.fill(0x99);
   manifest.entries[0] = entry;
   std::array<uint8_t, store::MANIFEST_SIZE> manifest_file{};
-  ASSERT_EQ(store::write_manifest(manifest, random.source(), storage, account, manifest_file), CoreError::Ok);
+  ASSERT_TRUE(store::write_manifest(manifest, random.source(), storage, account, manifest_file));
   expect_golden("manifest", manifest_file);
 
   std::vector<uint8_t> record(100, 0xEE), plaintext(1000);
@@ -161,7 +160,7 @@ TEST(FrozenFormats, VaultFiles) {
   item_entry.synced_revision = 2;
   item_entry.kind = 1;
   tlv::TlvWriter w(plaintext, true);
-  ASSERT_EQ(store::write_item_entry(item_entry, w), CoreError::Ok);
+  ASSERT_TRUE(store::write_item_entry(item_entry, w));
   std::vector<uint8_t> segment(w.position + store::SEGMENT_OVERHEAD);
   ASSERT_TRUE(store::seal_segment(random.source(), storage, account, 1, std::span(plaintext).first(w.position), segment));
   expect_golden("segment", segment);
@@ -172,7 +171,7 @@ TEST(FrozenFormats, VaultFiles) {
   std::fill_n(state.session_token.data(), 32, 0x63);
   state.stored_time = 1'700'000'000;
   std::array<uint8_t, store::SYNC_STATE_SIZE> sync_file{};
-  ASSERT_EQ(store::write_sync_state(state, random.source(), storage, account, sync_file), CoreError::Ok);
+  ASSERT_TRUE(store::write_sync_state(state, random.source(), storage, account, sync_file));
   expect_golden("sync-state", sync_file);
 }
 

@@ -11,6 +11,7 @@
 #include "crypto_fixtures.hpp"
 #include "kelvane/core/labels.hpp"
 #include "kelvane/core/tlv.hpp"
+#include "kelvane/support/core_status.hpp"
 #include "kelvane/support/hex.hpp"
 #include "kelvane/support/random.hpp"
 
@@ -132,7 +133,7 @@ struct KeysetFixture {
   }
   std::array<uint8_t, 135> seal() {
     std::array<uint8_t, 135> record{};
-    EXPECT_EQ(crypto::seal_keyset(random.source(), unlock.span(), account, keyset, record), CoreError::Ok);
+    EXPECT_TRUE(crypto::seal_keyset(random.source(), unlock.span(), account, keyset, record));
     return record;
   }
 };
@@ -240,7 +241,7 @@ TEST(Keyset, SealWithoutRandomness) {
   KeysetFixture f;
   FailingRandom failing{1};
   std::array<uint8_t, 135> record{};
-  EXPECT_EQ(crypto::seal_keyset(failing.source(), f.unlock.span(), f.account, f.keyset, record),
+  EXPECT_EQ(failure_of(crypto::seal_keyset(failing.source(), f.unlock.span(), f.account, f.keyset, record)),
             CoreError::NoRandomness);
 }
 
@@ -254,9 +255,8 @@ struct VaultKeyFixture {
   VaultKeyFixture() { std::memset(vault_key.data(), 0x99, 32); }
   std::array<uint8_t, 104> seal(uint32_t epoch = 1) {
     std::array<uint8_t, 104> box{};
-    EXPECT_EQ(crypto::seal_vault_key(random.source(), pair.public_key, vault_key.span(), vault, account,
-                                     epoch, box),
-              CoreError::Ok);
+    EXPECT_TRUE(crypto::seal_vault_key(random.source(), pair.public_key, vault_key.span(), vault, account,
+                                     epoch, box));
     return box;
   }
 };
@@ -322,11 +322,11 @@ TEST(VaultKeyBox, SealFailures) {
   VaultKeyFixture f;
   std::array<uint8_t, 104> box{};
   FailingRandom failing{1};
-  EXPECT_EQ(crypto::seal_vault_key(failing.source(), f.pair.public_key, f.vault_key.span(), f.vault,
-                                   f.account, 1, box),
+  EXPECT_EQ(failure_of(crypto::seal_vault_key(failing.source(), f.pair.public_key, f.vault_key.span(), f.vault,
+                                   f.account, 1, box)),
             CoreError::NoRandomness);
-  EXPECT_EQ(crypto::seal_vault_key(f.random.source(), low_order_points()[1], f.vault_key.span(), f.vault,
-                                   f.account, 1, box),
+  EXPECT_EQ(failure_of(crypto::seal_vault_key(f.random.source(), low_order_points()[1], f.vault_key.span(), f.vault,
+                                   f.account, 1, box)),
             CoreError::BadInput);
 }
 

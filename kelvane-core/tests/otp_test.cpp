@@ -210,7 +210,7 @@ void expect_params(OtpParams const& p, Expected const& e) {
 struct SetupCase {
   std::string text;
   std::optional<Expected> ok;
-  CoreError error = CoreError::Ok;
+  std::optional<CoreError> error = std::nullopt;
 };
 
 void run_setup_cases(std::span<SetupCase const> cases) {
@@ -343,7 +343,7 @@ TEST(Otp, ParseOtpauthChecksTheScheme) {
 
 TEST(Otp, PercentDecode) {
   std::string const a256(256, 'a'), a255_A = std::string(255, 'a') + "A";
-  struct Case { std::string text; std::optional<std::string_view> decoded; CoreError error = CoreError::Ok; } const cases[] = {
+  struct Case { std::string text; std::optional<std::string_view> decoded; std::optional<CoreError> error = std::nullopt; } const cases[] = {
       {"%41%62c", "Abc"},
       {"%c3%A9", "\u00e9"},
       {"a+b", "a+b"},
@@ -442,9 +442,9 @@ TEST(Otp, RecordRoundTripOfTheLongestForm) {
 
 TEST(Otp, RecordReading) {
   auto const secret = field(1, {0x41, 0x42});
-  struct Case { std::string_view why; std::vector<uint8_t> bytes; CoreError error; } const cases[] = {
-      {"secret only", record({secret}), CoreError::Ok},
-      {"unknown tag from 0x8000 is skipped", record({secret, field(0x8000, {1, 2, 3}), field(0xFFFF, {})}), CoreError::Ok},
+  struct Case { std::string_view why; std::vector<uint8_t> bytes; std::optional<CoreError> error; } const cases[] = {
+      {"secret only", record({secret}), std::nullopt},
+      {"unknown tag from 0x8000 is skipped", record({secret, field(0x8000, {1, 2, 3}), field(0xFFFF, {})}), std::nullopt},
       {"empty", {}, CoreError::Damaged},
       {"no secret", record({field(2, {1})}), CoreError::Damaged},
       {"skipped tag before the secret", record({field(0x8000, {}), secret}), CoreError::Damaged},
@@ -474,7 +474,7 @@ TEST(Otp, RecordReading) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     auto got = otp::decode_params(c.bytes);
-    if (c.error == CoreError::Ok) {
+    if (!c.error) {
       ASSERT_TRUE(got.has_value());
       expect_params(*got, Expected{.secret_hex = "4142"});
     } else {

@@ -12,17 +12,19 @@
 #include "kelvane/core/labels.hpp"
 #include "kelvane/core/store.hpp"
 #include "kelvane/core/tlv.hpp"
+#include "kelvane/support/core_status.hpp"
 #include "kelvane/support/bytes.hpp"
 #include "kelvane/support/random.hpp"
 
 using namespace kelvane;
+using support::failure_of;
 using support::id_of;
 using support::key_of;
 
 namespace {
 
 // Fixture records are built to fit; a write that fails is a broken fixture.
-void ok(CoreError e) { EXPECT_EQ(e, CoreError::Ok); }
+void ok(CoreStatus const& status) { EXPECT_TRUE(status); }
 
 
 
@@ -57,7 +59,7 @@ struct HeaderBuilder {
     std::array<uint8_t, store::HEADER_SIZE> out{};
     std::memcpy(out.data(), "CVH1", 4);
     tlv::TlvWriter w{std::span<uint8_t>(out).subspan(4)};
-    for (auto const& [tag, value] : fields) EXPECT_EQ(tlv::tlv_put_bytes(w, tag, value), CoreError::Ok);
+    for (auto const& [tag, value] : fields) EXPECT_TRUE(tlv::tlv_put_bytes(w, tag, value));
     return out;
   }
   std::vector<uint8_t> vec() const {
@@ -71,7 +73,7 @@ struct HeaderBuilder {
 TEST(Header, RoundTripsAndPadsToFullSize) {
   std::array<uint8_t, store::HEADER_SIZE> file;
   file.fill(0xEE);  // the writer clears the buffer itself
-  ASSERT_EQ(store::write_header(sample_header(), file), CoreError::Ok);
+  ASSERT_TRUE(store::write_header(sample_header(), file));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.data()), 4), "CVH1");
   EXPECT_EQ(file.back(), 0);
   auto back = store::read_header(file);
@@ -208,14 +210,14 @@ TEST(KeysFile, RequiresKeysetAndAllowsMissingList) {
   std::memcpy(only_keyset.data(), "CVK1", 4);
   tlv::TlvWriter w(std::span<uint8_t>(only_keyset).subspan(4));
   std::array<uint8_t, 135> record{};
-  ASSERT_EQ(tlv::tlv_put_bytes(w, 1, record), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_put_bytes(w, 1, record));
   EXPECT_TRUE(store::read_keys_file(only_keyset));
 
   std::array<uint8_t, 4 + 6> only_list{};
   std::memcpy(only_list.data(), "CVK1", 4);
   tlv::TlvWriter w2(std::span<uint8_t>(only_list).subspan(4));
-  ASSERT_EQ(tlv::tlv_begin(w2, 2, true), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_end(w2), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_begin(w2, 2, true));
+  ASSERT_TRUE(tlv::tlv_end(w2));
   auto r = store::read_keys_file(only_list);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError::Damaged);
@@ -230,7 +232,7 @@ TEST(Manifest, EmptyManifestRoundTrips) {
   store::Manifest m;
   m.counter = 1;
   std::array<uint8_t, store::MANIFEST_SIZE> file{};
-  ASSERT_EQ(store::write_manifest(m, random.source(), key, id_of(1), file), CoreError::Ok);
+  ASSERT_TRUE(store::write_manifest(m, random.source(), key, id_of(1), file));
   auto back = store::read_manifest(key, id_of(1), file);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->counter, 1u);
@@ -256,7 +258,7 @@ TEST(Manifest, LargestManifestRoundTripsSortedByVault) {
     m.entries[i] = e;
   }
   std::array<uint8_t, store::MANIFEST_SIZE> file{};
-  ASSERT_EQ(store::write_manifest(m, random.source(), key, id_of(1), file), CoreError::Ok);
+  ASSERT_TRUE(store::write_manifest(m, random.source(), key, id_of(1), file));
   auto back = store::read_manifest(key, id_of(1), file);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->next_segment, 0x123456u);
@@ -278,7 +280,7 @@ TEST(Manifest, BoundToCounterAccountAndKey) {
   store::Manifest m;
   m.counter = 9;
   std::array<uint8_t, store::MANIFEST_SIZE> file{};
-  ASSERT_EQ(store::write_manifest(m, random.source(), key, id_of(1), file), CoreError::Ok);
+  ASSERT_TRUE(store::write_manifest(m, random.source(), key, id_of(1), file));
 
   struct Case {
     char const* why;
@@ -308,10 +310,10 @@ TEST(Manifest, BoundToCounterAccountAndKey) {
 TEST(Manifest, InsertReplacesThenFillsAndRefusesSeventeenth) {
   store::Manifest m;
   for (uint8_t i = 0; i < 16; ++i)
-    ASSERT_EQ(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(i), .cursor = i}), CoreError::Ok);
-  EXPECT_EQ(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(3), .cursor = 99}), CoreError::Ok);
+    ASSERT_TRUE(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(i), .cursor = i}));
+  EXPECT_TRUE(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(3), .cursor = 99}));
   EXPECT_EQ(store::manifest_lookup(m, id_of(3))->cursor, 99u);
-  EXPECT_EQ(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(16)}), CoreError::NoSpace);
+  EXPECT_EQ(failure_of(store::manifest_insert(m, store::VaultSyncEntry{.vault_id = id_of(16)})), CoreError::NoSpace);
   EXPECT_FALSE(store::manifest_lookup(m, id_of(16)));
 }
 
@@ -376,7 +378,7 @@ TEST(ItemEntry, ManyEntriesInATopLevelListRoundTrip) {
   std::vector<uint8_t> record(300, 0x5C);
   std::vector<uint8_t> plaintext(10000);
   tlv::TlvWriter w(plaintext, true);
-  for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(store::write_item_entry(sample_entry(record, i), w), CoreError::Ok);
+  for (uint64_t i = 0; i < 20; ++i) ASSERT_TRUE(store::write_item_entry(sample_entry(record, i), w));
   auto length = tlv::tlv_finish(w);
   ASSERT_TRUE(length);
   // Twenty entries, every one but the first with a synced revision.
@@ -445,7 +447,7 @@ TEST(ItemEntry, WithoutSyncedRevisionReadsZeroAndHighTagsAreSkipped) {
   std::vector<uint8_t> record(3, 1);
   std::vector<uint8_t> buf(1000);
   tlv::TlvWriter w(buf, true);
-  ASSERT_EQ(store::write_item_entry(sample_entry(record, 0), w), CoreError::Ok);
+  ASSERT_TRUE(store::write_item_entry(sample_entry(record, 0), w));
   tlv::TlvReader r(std::span<uint8_t const>(buf.data(), w.position), true);
   auto element = tlv::tlv_next(r);
   ASSERT_TRUE(element && *element);
@@ -458,11 +460,11 @@ TEST(ItemEntry, WriterRefusesAnElementOutsideAList) {
   std::vector<uint8_t> record(3, 1);
   std::vector<uint8_t> buf(1000);
   tlv::TlvWriter w(buf);
-  ASSERT_EQ(tlv::tlv_put_u8(w, 1, 0), CoreError::Ok);
-  EXPECT_EQ(store::write_item_entry(sample_entry(record, 0), w), CoreError::Damaged);
+  ASSERT_TRUE(tlv::tlv_put_u8(w, 1, 0));
+  EXPECT_EQ(failure_of(store::write_item_entry(sample_entry(record, 0), w)), CoreError::Damaged);
   std::vector<uint8_t> small(100);
   tlv::TlvWriter w2(small, true);
-  EXPECT_EQ(store::write_item_entry(sample_entry(record, 0), w2), CoreError::NoSpace);
+  EXPECT_EQ(failure_of(store::write_item_entry(sample_entry(record, 0), w2)), CoreError::NoSpace);
 }
 
 TEST(SyncState, RoundTripsAndIsStrict) {
@@ -474,7 +476,7 @@ TEST(SyncState, RoundTripsAndIsStrict) {
   std::fill_n(s.session_token.data(), 32, 0x63);
   s.stored_time = 1'700'000'000;
   std::array<uint8_t, store::SYNC_STATE_SIZE> file{};
-  ASSERT_EQ(store::write_sync_state(s, random.source(), key, id_of(1), file), CoreError::Ok);
+  ASSERT_TRUE(store::write_sync_state(s, random.source(), key, id_of(1), file));
   auto back = store::read_sync_state(key, id_of(1), file);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->device_certificate_signature, s.device_certificate_signature);

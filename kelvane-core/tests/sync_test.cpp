@@ -22,7 +22,7 @@ using support::from_hex;
 namespace {
 
 // Fixture records are built to fit; a write that fails is a broken fixture.
-void ok(CoreError e) { EXPECT_EQ(e, CoreError::Ok); }
+void ok(CoreStatus const& status) { EXPECT_TRUE(status); }
 
 
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvane/support/core_status.hpp"
 #include "kelvane/support/random.hpp"
 
 namespace kelvane::support {
@@ -89,13 +90,13 @@ TEST(FixedText, SetFromItsOwnBytes) {
 TEST(FixedText, SetFromUtf8IsStrict) {
   struct Case {
     std::string_view input;
-    CoreError result;
+    std::optional<CoreError> error;
     std::string_view after;
   } const cases[] = {
-      {"abcd", CoreError::Ok, "abcd"},                 // exactly N
+      {"abcd", std::nullopt, "abcd"},                 // exactly N
       {"abcde", CoreError::NoSpace, "old"},             // N + 1: never cut
-      {"h\xC3\xA9l", CoreError::Ok, "h\xC3\xA9l"},
-      {"", CoreError::Ok, ""},
+      {"h\xC3\xA9l", std::nullopt, "h\xC3\xA9l"},
+      {"", std::nullopt, ""},
       {"a\xFF", CoreError::Damaged, "old"},
       {"\xC3", CoreError::Damaged, "old"},              // truncated character
       {"\xE0\x80\x80", CoreError::Damaged, "old"},      // overlong NUL
@@ -105,7 +106,7 @@ TEST(FixedText, SetFromUtf8IsStrict) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.input);
     FixedText<4> t("old");
-    EXPECT_EQ(t.set_from_utf8(c.input), c.result);
+    EXPECT_EQ(failure_of(t.set_from_utf8(c.input)), c.error);
     EXPECT_EQ(stored(t), c.after);
     EXPECT_TRUE(zero_tail(t));
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvane/support/core_status.hpp"
 #include "kelvane/support/hex.hpp"
 
 namespace kelvane::support {
@@ -63,11 +64,11 @@ std::string written(tlv::TlvWriter const& w) { return to_hex(std::span(w.out.dat
 TEST(TlvWriter, IntegersAreLittleEndianAndExactWidth) {
   std::array<uint8_t, 64> buffer{};
   tlv::TlvWriter w(buffer);
-  ASSERT_EQ(tlv::tlv_put_u8(w, 1, 0xAB), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u16(w, 2, 0x1234), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u32(w, 3, 0x89ABCDEF), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u64(w, 0x8001, 0x0102030405060708), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_text(w, 0x8002, "hi"), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_put_u8(w, 1, 0xAB));
+  ASSERT_TRUE(tlv::tlv_put_u16(w, 2, 0x1234));
+  ASSERT_TRUE(tlv::tlv_put_u32(w, 3, 0x89ABCDEF));
+  ASSERT_TRUE(tlv::tlv_put_u64(w, 0x8001, 0x0102030405060708));
+  ASSERT_TRUE(tlv::tlv_put_text(w, 0x8002, "hi"));
   EXPECT_EQ(written(w),
             "010001000000ab"
             "0200020000003412"
@@ -81,10 +82,10 @@ TEST(TlvWriter, TagCheck) {
   auto u8 = [](uint16_t tag) { return [tag](tlv::TlvWriter& w) { return tlv::tlv_put_u8(w, tag, 0); }; };
   struct Case {
     char const* name;
-    std::vector<std::function<CoreError(tlv::TlvWriter&)>> steps;
-    CoreError last;
+    std::vector<std::function<CoreStatus(tlv::TlvWriter&)>> steps;
+    std::optional<CoreError> last;  // none: written
   } const cases[] = {
-      {"rising tags", {u8(1), u8(2), u8(0x8000)}, CoreError::Ok},
+      {"rising tags", {u8(1), u8(2), u8(0x8000)}, std::nullopt},
       {"tag 0", {u8(0)}, CoreError::Damaged},
       {"3 then 2", {u8(3), u8(2)}, CoreError::Damaged},
       {"same tag twice", {u8(3), u8(3)}, CoreError::Damaged},
@@ -93,13 +94,13 @@ TEST(TlvWriter, TagCheck) {
        CoreError::Damaged},
       {"2 after a closed container 1",
        {[](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 1, false); }, tlv::tlv_end, u8(2)},
-       CoreError::Ok},
+       std::nullopt},
       {"a container opens with last tag 0",
        {u8(5), [](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 6, false); }, u8(1)},
-       CoreError::Ok},
+       std::nullopt},
       {"three list elements",
        {[](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 1, true); }, u8(1), u8(1), u8(1)},
-       CoreError::Ok},
+       std::nullopt},
       {"tag 2 in a list",
        {[](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 1, true); }, u8(1), u8(2)},
        CoreError::Damaged},
@@ -111,7 +112,7 @@ TEST(TlvWriter, TagCheck) {
         [](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 1, false); }, u8(1), u8(2), tlv::tlv_end,
         [](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 1, false); }, u8(1), tlv::tlv_end, tlv::tlv_end,
         u8(5)},
-       CoreError::Ok},
+       std::nullopt},
       {"after a list the enclosing order holds again",
        {[](tlv::TlvWriter& w) { return tlv::tlv_begin(w, 4, true); }, u8(1), tlv::tlv_end, u8(4)},
        CoreError::Damaged},
@@ -120,8 +121,8 @@ TEST(TlvWriter, TagCheck) {
     SCOPED_TRACE(c.name);
     std::array<uint8_t, 256> buffer{};
     tlv::TlvWriter w(buffer);
-    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) ASSERT_EQ(c.steps[i](w), CoreError::Ok) << "step " << i;
-    EXPECT_EQ(c.steps.back()(w), c.last);
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) ASSERT_TRUE(c.steps[i](w)) << "step " << i;
+    EXPECT_EQ(failure_of(c.steps.back()(w)), c.last);
   }
 }
 
@@ -129,9 +130,9 @@ TEST(TlvWriter, TopLevelListTakesOnlyTagOne) {
   // A segment's plaintext is a bare list of tag-1 entries.
   std::array<uint8_t, 64> buffer{};
   tlv::TlvWriter w(buffer, true);
-  EXPECT_EQ(tlv::tlv_put_u8(w, 1, 7), CoreError::Ok);
-  EXPECT_EQ(tlv::tlv_put_u8(w, 1, 8), CoreError::Ok);
-  EXPECT_EQ(tlv::tlv_put_u8(w, 2, 9), CoreError::Damaged);
+  EXPECT_TRUE(tlv::tlv_put_u8(w, 1, 7));
+  EXPECT_TRUE(tlv::tlv_put_u8(w, 1, 8));
+  EXPECT_EQ(failure_of(tlv::tlv_put_u8(w, 2, 9)), CoreError::Damaged);
   EXPECT_EQ(walk(Bytes(buffer.begin(), buffer.begin() + 14), true).tags, (std::vector<uint16_t>{1, 1}));
 }
 
@@ -139,10 +140,10 @@ TEST(TlvWriter, RoomIsCheckedPartByPart) {
   // Tag, length, value: each is written only when it fits, the position stays after the last.
   struct Case {
     std::size_t size;
-    CoreError result;
+    std::optional<CoreError> error;
     std::size_t position;
   } const cases[] = {
-      {10, CoreError::Ok, 10},      // exactly 6 + 4
+      {10, std::nullopt, 10}, // exactly 6 + 4
       {9, CoreError::NoSpace, 6},   // header written, value not
       {6, CoreError::NoSpace, 6},
       {5, CoreError::NoSpace, 2},   // tag written, length not
@@ -154,7 +155,7 @@ TEST(TlvWriter, RoomIsCheckedPartByPart) {
     SCOPED_TRACE(c.size);
     std::vector<uint8_t> buffer(c.size);
     tlv::TlvWriter w(buffer);
-    EXPECT_EQ(tlv::tlv_put_u32(w, 1, 0x01020304), c.result);
+    EXPECT_EQ(failure_of(tlv::tlv_put_u32(w, 1, 0x01020304)), c.error);
     EXPECT_EQ(w.position, c.position);
     // The tag became the last tag before the room check.
     EXPECT_EQ(w.last_tag, 1);
@@ -166,7 +167,7 @@ TEST(TlvWriter, BytesFitExactly) {
   for (std::size_t size : {26u, 25u}) {
     std::vector<uint8_t> buffer(size);
     tlv::TlvWriter w(buffer);
-    EXPECT_EQ(tlv::tlv_put_bytes(w, 9, value), size == 26 ? CoreError::Ok : CoreError::NoSpace) << size;
+    EXPECT_EQ(failure_of(tlv::tlv_put_bytes(w, 9, value)), size == 26 ? std::nullopt : std::optional(CoreError::NoSpace)) << size;
   }
 }
 
@@ -174,23 +175,23 @@ TEST(TlvWriter, ValueOverLimitIsNoSpaceBeforeTagCheck) {
   Bytes huge(tlv::MAX_VALUE + 1);
   std::array<uint8_t, 16> buffer{};
   tlv::TlvWriter w(buffer);
-  EXPECT_EQ(tlv::tlv_put_bytes(w, 0, huge), CoreError::NoSpace);  // tag 0 would be Damaged
+  EXPECT_EQ(failure_of(tlv::tlv_put_bytes(w, 0, huge)), CoreError::NoSpace);  // tag 0 would be Damaged
   EXPECT_EQ(w.position, 0u);
   EXPECT_EQ(w.last_tag, 0);
-  EXPECT_EQ(tlv::tlv_put_bytes(w, 1, std::span(huge).first(tlv::MAX_VALUE)), CoreError::NoSpace);  // room
+  EXPECT_EQ(failure_of(tlv::tlv_put_bytes(w, 1, std::span(huge).first(tlv::MAX_VALUE))), CoreError::NoSpace);  // room
 }
 
 TEST(TlvWriter, EightOpenContainersAndNoMore) {
   std::array<uint8_t, 256> buffer{};
   tlv::TlvWriter w(buffer);
-  for (int depth = 0; depth < 8; ++depth) ASSERT_EQ(tlv::tlv_begin(w, 1, false), CoreError::Ok) << depth;
+  for (int depth = 0; depth < 8; ++depth) ASSERT_TRUE(tlv::tlv_begin(w, 1, false)) << depth;
   std::size_t before = w.position;
-  EXPECT_EQ(tlv::tlv_begin(w, 0, false), CoreError::NoSpace);  // depth is checked before the tag
+  EXPECT_EQ(failure_of(tlv::tlv_begin(w, 0, false)), CoreError::NoSpace);  // depth is checked before the tag
   EXPECT_EQ(w.position, before);
-  EXPECT_EQ(tlv::tlv_put_u8(w, 1, 42), CoreError::Ok);          // values still go in at depth 8
+  EXPECT_TRUE(tlv::tlv_put_u8(w, 1, 42));          // values still go in at depth 8
   EXPECT_EQ(tlv::tlv_finish(w).error(), CoreError::Damaged);
-  for (int depth = 0; depth < 8; ++depth) ASSERT_EQ(tlv::tlv_end(w), CoreError::Ok) << depth;
-  EXPECT_EQ(tlv::tlv_end(w), CoreError::Damaged);
+  for (int depth = 0; depth < 8; ++depth) ASSERT_TRUE(tlv::tlv_end(w)) << depth;
+  EXPECT_EQ(failure_of(tlv::tlv_end(w)), CoreError::Damaged);
   ASSERT_EQ(tlv::tlv_finish(w).value(), 8u * 6 + 7);
 
   // Read it back level by level: every length covers exactly what is inside.
@@ -208,7 +209,7 @@ TEST(TlvWriter, EightOpenContainersAndNoMore) {
 TEST(TlvWriter, EndWithoutOpenContainer) {
   std::array<uint8_t, 16> buffer{};
   tlv::TlvWriter w(buffer);
-  EXPECT_EQ(tlv::tlv_end(w), CoreError::Damaged);
+  EXPECT_EQ(failure_of(tlv::tlv_end(w)), CoreError::Damaged);
   EXPECT_EQ(tlv::tlv_finish(w).value(), 0u);
 }
 
@@ -216,7 +217,7 @@ TEST(TlvWriter, BeginNeedsRoomForHeader) {
   for (std::size_t size = 0; size <= 6; ++size) {
     std::vector<uint8_t> buffer(size);
     tlv::TlvWriter w(buffer);
-    EXPECT_EQ(tlv::tlv_begin(w, 3, false), size == 6 ? CoreError::Ok : CoreError::NoSpace) << size;
+    EXPECT_EQ(failure_of(tlv::tlv_begin(w, 3, false)), size == 6 ? std::nullopt : std::optional(CoreError::NoSpace)) << size;
     EXPECT_EQ(w.depth, size == 6 ? 1 : 0);
   }
 }
@@ -224,13 +225,13 @@ TEST(TlvWriter, BeginNeedsRoomForHeader) {
 TEST(TlvWriter, ContainerLengthCountsOnlyNestedFields) {
   std::array<uint8_t, 64> buffer{};
   tlv::TlvWriter w(buffer);
-  ASSERT_EQ(tlv::tlv_put_u8(w, 1, 1), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_begin(w, 2, true), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u8(w, 1, 0xAA), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u16(w, 1, 0xBBCC), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_end(w), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_begin(w, 3, false), CoreError::Ok);  // an empty container
-  ASSERT_EQ(tlv::tlv_end(w), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_put_u8(w, 1, 1));
+  ASSERT_TRUE(tlv::tlv_begin(w, 2, true));
+  ASSERT_TRUE(tlv::tlv_put_u8(w, 1, 0xAA));
+  ASSERT_TRUE(tlv::tlv_put_u16(w, 1, 0xBBCC));
+  ASSERT_TRUE(tlv::tlv_end(w));
+  ASSERT_TRUE(tlv::tlv_begin(w, 3, false));  // an empty container
+  ASSERT_TRUE(tlv::tlv_end(w));
   EXPECT_EQ(written(w),
             "01000100000001"
             "02000f000000" "010001000000aa" "010002000000ccbb"
@@ -241,28 +242,28 @@ TEST(TlvWriter, ContainerOverLimitIsNoSpace) {
   Bytes value(tlv::MAX_VALUE);
   Bytes buffer(tlv::MAX_VALUE + 12);
   tlv::TlvWriter w(buffer);
-  ASSERT_EQ(tlv::tlv_begin(w, 1, false), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_bytes(w, 1, value), CoreError::Ok);  // a value of exactly the limit is fine
-  EXPECT_EQ(tlv::tlv_end(w), CoreError::NoSpace);             // the container around it is not
+  ASSERT_TRUE(tlv::tlv_begin(w, 1, false));
+  ASSERT_TRUE(tlv::tlv_put_bytes(w, 1, value));  // a value of exactly the limit is fine
+  EXPECT_EQ(failure_of(tlv::tlv_end(w)), CoreError::NoSpace);             // the container around it is not
 }
 
 TEST(TlvWriter, PutRawMergesKeptFieldsIntoTagOrder) {
   Bytes kept = field(0x8001, {1, 2, 3});
   std::array<uint8_t, 64> buffer{};
   tlv::TlvWriter w(buffer);
-  ASSERT_EQ(tlv::tlv_put_u8(w, 1, 9), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_raw(w, kept), CoreError::Ok);
-  EXPECT_EQ(tlv::tlv_put_u8(w, 0x8001, 0), CoreError::Damaged);  // the kept field took that place
-  EXPECT_EQ(tlv::tlv_put_u8(w, 0x8002, 0), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_put_u8(w, 1, 9));
+  ASSERT_TRUE(tlv::tlv_put_raw(w, kept));
+  EXPECT_EQ(failure_of(tlv::tlv_put_u8(w, 0x8001, 0)), CoreError::Damaged);  // the kept field took that place
+  EXPECT_TRUE(tlv::tlv_put_u8(w, 0x8002, 0));
   EXPECT_EQ(written(w), "01000100000009" "018003000000010203" "02800100000000");
 
   struct Case {
     char const* name;
     Bytes raw;
     std::size_t room;
-    CoreError result;
+    std::optional<CoreError> error;
   } const cases[] = {
-      {"fits exactly", field(7, {1, 2}), 8, CoreError::Ok},
+      {"fits exactly", field(7, {1, 2}), 8, std::nullopt},
       {"no room for the value", field(7, {1, 2}), 7, CoreError::NoSpace},
       {"out of order", field(2, {1}), 64, CoreError::Damaged},
       {"tag 0", field(0, {1}), 64, CoreError::Damaged},
@@ -275,8 +276,8 @@ TEST(TlvWriter, PutRawMergesKeptFieldsIntoTagOrder) {
     std::vector<uint8_t> out(c.room);
     tlv::TlvWriter writer(out);
     writer.last_tag = 2;
-    EXPECT_EQ(tlv::tlv_put_raw(writer, c.raw), c.result);
-    if (c.result == CoreError::Ok) {
+    EXPECT_EQ(failure_of(tlv::tlv_put_raw(writer, c.raw)), c.error);
+    if (!c.error) {
       EXPECT_EQ(Bytes(out.begin(), out.begin() + writer.position), c.raw);
     }
   }
@@ -389,16 +390,16 @@ TEST(TlvReader, IntegersNeedExactWidth) {
 TEST(Tlv, NestedRecordRoundTrip) {
   std::array<uint8_t, 256> buffer{};
   tlv::TlvWriter w(buffer);
-  ASSERT_EQ(tlv::tlv_put_u16(w, 1, 3), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_begin(w, 2, true), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_put_u16(w, 1, 3));
+  ASSERT_TRUE(tlv::tlv_begin(w, 2, true));
   for (uint8_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(tlv::tlv_begin(w, 1, false), CoreError::Ok);
-    ASSERT_EQ(tlv::tlv_put_u8(w, 1, i), CoreError::Ok);
-    ASSERT_EQ(tlv::tlv_put_text(w, 4, "x"), CoreError::Ok);
-    ASSERT_EQ(tlv::tlv_end(w), CoreError::Ok);
+    ASSERT_TRUE(tlv::tlv_begin(w, 1, false));
+    ASSERT_TRUE(tlv::tlv_put_u8(w, 1, i));
+    ASSERT_TRUE(tlv::tlv_put_text(w, 4, "x"));
+    ASSERT_TRUE(tlv::tlv_end(w));
   }
-  ASSERT_EQ(tlv::tlv_end(w), CoreError::Ok);
-  ASSERT_EQ(tlv::tlv_put_u64(w, 0x9000, 77), CoreError::Ok);
+  ASSERT_TRUE(tlv::tlv_end(w));
+  ASSERT_TRUE(tlv::tlv_put_u64(w, 0x9000, 77));
   auto length = tlv::tlv_finish(w);
   ASSERT_TRUE(length);
 

@@ -11,6 +11,8 @@
 
 #include <unicode/uchar.h>
 
+#include "kelvane/support/core_status.hpp"
+
 namespace kelvane::support {
 namespace {
 
@@ -186,20 +188,20 @@ TEST(Unicode, LongestTextWithWorstGrowth) {
 
 TEST(Unicode, IntoFixedText) {
   FixedText<8> text("stale!!");
-  EXPECT_EQ(unicode::normalize_nfc("e\xCC\x81t\xC3\xA9", text), CoreError::Ok);
+  EXPECT_TRUE(unicode::normalize_nfc("e\xCC\x81t\xC3\xA9", text));
   EXPECT_EQ(text.as_str(), "\xC3\xA9t\xC3\xA9");
   for (std::size_t i = text.size(); i < 8; ++i) EXPECT_EQ(text.bytes[i], 0);
 
-  EXPECT_EQ(unicode::lower_text("ABC", text), CoreError::Ok);
+  EXPECT_TRUE(unicode::lower_text("ABC", text));
   EXPECT_EQ(text.as_str(), "abc");
   for (std::size_t i = text.size(); i < 8; ++i) EXPECT_EQ(text.bytes[i], 0);
 
   // In place: the text is read whole before it is overwritten.
   FixedText<16> title("\xC3\x80 PROPOS");
-  EXPECT_EQ(unicode::lower_text(title.as_str(), title), CoreError::Ok);
+  EXPECT_TRUE(unicode::lower_text(title.as_str(), title));
   EXPECT_EQ(title.as_str(), "\xC3\xA0 propos");
 
-  EXPECT_EQ(unicode::lower_text("ABCDEFGHI", text), CoreError::NoSpace);
+  EXPECT_EQ(failure_of(unicode::lower_text("ABCDEFGHI", text)), CoreError::NoSpace);
   EXPECT_TRUE(text.empty());
   for (uint8_t b : text.bytes) EXPECT_EQ(b, 0);
 }

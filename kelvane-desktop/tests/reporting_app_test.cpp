@@ -140,7 +140,7 @@ TEST_F(ReportingApp, ThePickTheSwitchAndAnOfferedItem) {
   // An item saved from an offer for Vetora use: the broker writes the settings, the App takes
   // the item at its next turn and switches reporting on.
   Id offered{};
-  ASSERT_EQ(b32::decode_id(ids_[1], offered), CoreError::Ok);
+  ASSERT_TRUE(b32::decode_id(ids_[1], offered));
   broker::use_for_vetora(app_->broker, offered);
   EXPECT_EQ(vetora::load_settings(data_dir()), (vetora::Settings{true, ids_[1]}));
   take_vetora_item(*app_);

@@ -142,7 +142,7 @@ bool SegmentWriter::close_segment() {
 bool SegmentWriter::add(store::ItemEntry const& entry) {
   std::size_t const size = store::item_entry_size(entry.sealed_record.size(), entry.synced_revision != 0);
   if (closes_segment(segment_.position, size) && !close_segment()) return false;
-  if (store::write_item_entry(entry, segment_) != CoreError::Ok) return false;
+  if (!store::write_item_entry(entry, segment_)) return false;
   open_.ids.push_back(entry.item_id);
   return true;
 }
@@ -194,8 +194,7 @@ std::expected<WrittenState, UnlockError> SegmentWriter::finish(store::Manifest c
   next_.next_segment = first_ + new_count_;
 
   std::array<uint8_t, store::MANIFEST_SIZE> manifest_bytes{};
-  if (store::write_manifest(next_, random_, sealing_.local_storage_key, sealing_.account_id, manifest_bytes) !=
-      CoreError::Ok) {
+  if (!store::write_manifest(next_, random_, sealing_.local_storage_key, sealing_.account_id, manifest_bytes)) {
     remove_all(written);
     return damaged();
   }

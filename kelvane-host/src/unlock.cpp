@@ -34,8 +34,8 @@ std::expected<crypto::Key, CoreError> derive_password_key(std::string_view passw
                                                           crypto::Argon2Params params) {
   // Composition can lengthen a text a little; the largest text there is leaves room for that.
   FixedText<unicode::MAX_TEXT> normalised;
-  if (auto status = unicode::normalize_nfc(password, normalised); status != CoreError::Ok)
-    return std::unexpected(status);
+  if (auto status = unicode::normalize_nfc(password, normalised); !status)
+    return std::unexpected(status.error());
   // Zeroed, aligned and faulted in by one call, in large pages where the kernel gives them, so
   // the hash does not stop at every 4 KiB of its first pass; argon2id_derive wipes it after
   // hashing, and it is handed back when `work` goes.

@@ -26,7 +26,7 @@ bool write_vault_file(std::filesystem::path const& folder, char const* name, std
 // flush), it is taken out again so that no half-made vault is ever found.
 bool write_header_last(std::filesystem::path const& folder, store::VaultHeader const& header) {
   std::array<uint8_t, store::HEADER_SIZE> bytes{};
-  bool ok = store::write_header(header, bytes) == CoreError::Ok && write_vault_file(folder, VAULT_HEAD_FILE, bytes);
+  bool ok = store::write_header(header, bytes).has_value() && write_vault_file(folder, VAULT_HEAD_FILE, bytes);
   platform::secure_zero(bytes);  // the account e-mail
   if (!ok) static_cast<void>(platform::remove_file(folder / VAULT_HEAD_FILE));
   return ok;
@@ -79,14 +79,13 @@ std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path cons
   keyset.created = static_cast<uint64_t>(std::max<int64_t>(now, 0));
   keyset.epoch = 1;
   if (!platform::random_fill(random, keyset.signing_seed.span())) return detail::damaged();
-  if (crypto::seal_keyset(random, vault->account_unlock_key_.span(), account_id, keyset, vault->keyset_record_) !=
-      CoreError::Ok)
+  if (!crypto::seal_keyset(random, vault->account_unlock_key_.span(), account_id, keyset, vault->keyset_record_))
     return detail::damaged();
 
   if (!platform::random_fill(random, vault->vault_id_) || !platform::random_fill(random, vault->vault_key_.span())) return detail::damaged();
   vault->vault_key_epoch_ = 1;
-  if (crypto::seal_vault_key(random, keyset.x25519.public_key, vault->vault_key_.span(), vault->vault_id_, account_id,
-                             vault->vault_key_epoch_, vault->vault_key_box_) != CoreError::Ok)
+  if (!crypto::seal_vault_key(random, keyset.x25519.public_key, vault->vault_key_.span(), vault->vault_id_, account_id,
+                              vault->vault_key_epoch_, vault->vault_key_box_))
     return detail::damaged();
 
   if (!platform::random_fill(random, header.device_id)) return detail::damaged();

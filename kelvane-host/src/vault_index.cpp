@@ -48,7 +48,7 @@ void make_keys(std::span<item::Item const> items, SortKeys& keys) {
     std::string_view key = title;
     // A title is valid UTF-8 and short, so lower-casing cannot fail; should it, the title as
     // it stands still gives a stable order.
-    if (unicode::lower_text(title, lowered) == CoreError::Ok) key = lowered.as_str();
+    if (unicode::lower_text(title, lowered).has_value()) key = lowered.as_str();
     if (keys.pool.size() + key.size() > keys.pool.capacity()) {
       // Grow by hand so the old block is wiped rather than left behind by the vector.
       std::vector<uint8_t> bigger;

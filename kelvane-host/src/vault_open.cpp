@@ -102,9 +102,9 @@ bool Vault::read_segment_entries(std::span<uint8_t const> plaintext, std::span<u
     if (!item_key) return false;
     // A failure drops the vault, and with it this item, which wipes itself.
     item::Item& opened = (entry->deleted ? deletions_ : items_).emplace_back();
-    if (item::open_item_into(opened, item_key->span(), vault_id_, entry->item_id, entry->revision,
-                             static_cast<item::ItemKind>(entry->kind), entry->sealed_record, record,
-                             item::Work::Zero) != CoreError::Ok)
+    if (!item::open_item_into(opened, item_key->span(), vault_id_, entry->item_id, entry->revision,
+                              static_cast<item::ItemKind>(entry->kind), entry->sealed_record, record,
+                              item::Work::Zero))
       return false;
     if (entry->synced_revision != 0) revisions_[entry->item_id] = entry->synced_revision;
     place.ids.push_back(entry->item_id);

@@ -30,7 +30,7 @@ std::expected<void, UnlockError> Vault::apply_sync(std::vector<SyncedRecord> rec
   sort_for_display(items);
 
   store::Manifest entries = manifest_;
-  if (store::manifest_insert(entries, entry) != CoreError::Ok) return detail::damaged();
+  if (!store::manifest_insert(entries, entry)) return detail::damaged();
   auto next = write_state({items}, deletions, revisions, entries);
   if (!next) return std::unexpected(next.error());
   take_written(std::move(*next));
@@ -68,7 +68,7 @@ std::optional<store::SyncState> Vault::read_sync_state() const {
 
 std::expected<void, UnlockError> Vault::write_sync_state(store::SyncState const& state) {
   std::array<uint8_t, store::SYNC_STATE_SIZE> bytes{};
-  if (store::write_sync_state(state, random_, local_storage_key_.span(), header_.account_id, bytes) != CoreError::Ok)
+  if (!store::write_sync_state(state, random_, local_storage_key_.span(), header_.account_id, bytes))
     return detail::damaged();
   if (!write_atomic(folder_ / SYNC_STATE_FILE, bytes)) return detail::damaged();
   return {};
@@ -91,7 +91,7 @@ std::expected<void, UnlockError> Vault::set_header_text(std::string_view sync_se
   store::VaultHeader changed = header_;
   changed.sync_server.set(sync_server);
   std::array<uint8_t, store::HEADER_SIZE> bytes{};
-  bool ok = store::write_header(changed, bytes) == CoreError::Ok && write_atomic(folder_ / VAULT_HEAD_FILE, bytes);
+  bool ok = store::write_header(changed, bytes).has_value() && write_atomic(folder_ / VAULT_HEAD_FILE, bytes);
   platform::secure_zero(bytes);
   if (!ok) return detail::damaged();
   header_ = changed;  // the old texts are overwritten whole

@@ -210,7 +210,7 @@ std::expected<SyncApplied, UnlockError> write_sync(SyncCopy const& copy, SyncCha
   // A copy of an older state would write its manifest into the slot of a newer one.
   if (!copy_is_current(copy)) return detail::damaged();
   store::Manifest entries_from = copy.manifest;
-  if (store::manifest_insert(entries_from, entry) != CoreError::Ok) return detail::damaged();
+  if (!store::manifest_insert(entries_from, entry)) return detail::damaged();
   detail::Sealing const sealing{copy.folder,  copy.local_storage_key.span(), copy.account_id, copy.vault_id,
                                 copy.vault_key.span(), copy.vault_key_epoch,      copy.random};
   // Files of this run: unreferenced until the manifest that lists them is on disk.

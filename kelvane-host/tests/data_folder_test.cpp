@@ -173,7 +173,7 @@ TEST_F(HostFiles, ReadAccountName) {
   header.passes = 3;
   header.lanes = 1;
   std::array<uint8_t, store::HEADER_SIZE> file{};
-  ASSERT_EQ(store::write_header(header, file), CoreError::Ok);
+  ASSERT_TRUE(store::write_header(header, file));
 
   EXPECT_EQ(host::read_account_name(vault), std::nullopt);  // no header yet
   ASSERT_TRUE(platform::make_folders(vault).has_value());

@@ -59,7 +59,7 @@ std::array<uint8_t, store::HEADER_SIZE> header_file(uint8_t account_fill) {
   header.passes = 3;
   header.lanes = 1;
   std::array<uint8_t, store::HEADER_SIZE> file{};
-  EXPECT_EQ(store::write_header(header, file), CoreError::Ok);
+  EXPECT_TRUE(store::write_header(header, file));
   return file;
 }
 

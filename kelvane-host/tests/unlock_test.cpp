@@ -90,7 +90,7 @@ TEST(AccountFiles, UnsafeHeaderParametersAreDamaged) {
     header.passes = params.passes;
     header.lanes = params.lanes;
     std::array<uint8_t, store::HEADER_SIZE> bytes{};
-    ASSERT_EQ(store::write_header(header, bytes), CoreError::Ok);
+    ASSERT_TRUE(store::write_header(header, bytes));
     put_bytes(v.folder / host::VAULT_HEAD_FILE, bytes);
 
     EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockError::Damaged);

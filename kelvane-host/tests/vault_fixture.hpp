@@ -80,13 +80,11 @@ struct TestAccount {
     keyset.x25519 = crypto::new_x25519_keypair(random).value();
     draw(keyset.signing_seed.span());
     keyset.created = 1'700'000'000;
-    EXPECT_EQ(crypto::seal_keyset(random, account_unlock_key.span(), account.account_id, keyset, account.keyset_record),
-              CoreError::Ok);
+    EXPECT_TRUE(crypto::seal_keyset(random, account_unlock_key.span(), account.account_id, keyset, account.keyset_record));
     crypto::Key vault_key;
     draw(vault_key.span());
-    EXPECT_EQ(crypto::seal_vault_key(random, keyset.x25519.public_key, vault_key.span(), account.vault_id,
-                                     account.account_id, 1, account.vault_key_box),
-              CoreError::Ok);
+    EXPECT_TRUE(crypto::seal_vault_key(random, keyset.x25519.public_key, vault_key.span(), account.vault_id,
+                                     account.account_id, 1, account.vault_key_box));
   }
 };
 
@@ -186,9 +184,8 @@ inline std::vector<uint8_t> file_bytes(fs::path const& path) {
 inline void put_manifest(fs::path const& path, store::Manifest const& manifest) {
   auto const& t = test_account();
   std::array<uint8_t, store::MANIFEST_SIZE> bytes{};
-  ASSERT_EQ(store::write_manifest(manifest, platform::os_random(), t.local_storage_key.span(), t.account.account_id,
-                                  bytes),
-            CoreError::Ok);
+  ASSERT_TRUE(store::write_manifest(manifest, platform::os_random(), t.local_storage_key.span(), t.account.account_id,
+                                  bytes));
   ASSERT_TRUE(platform::replace_file(path, path.string() + ".put", bytes, platform::Flush::No).has_value());
 }
 

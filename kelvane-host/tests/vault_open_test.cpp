@@ -108,7 +108,7 @@ void put_segment(host::Vault const& vault, uint32_t number, std::vector<EntrySpe
   for (auto const& spec : specs) {
     if (spec.fault == EntrySpec::NotAnEntry) {
       std::array<uint8_t, 10> const junk{};
-      ASSERT_EQ(tlv::tlv_put_bytes(writer, 1, junk), CoreError::Ok);
+      ASSERT_TRUE(tlv::tlv_put_bytes(writer, 1, junk));
       continue;
     }
     auto it = sign_in(vault, spec.title, "pw");
@@ -129,7 +129,7 @@ void put_segment(host::Vault const& vault, uint32_t number, std::vector<EntrySpe
     entry.synced_revision = spec.synced_revision;
     entry.kind = static_cast<uint16_t>(spec.fault == EntrySpec::OtherKind ? item::ItemKind::PrivateNote : it.kind);
     entry.deleted = spec.deleted;
-    ASSERT_EQ(store::write_item_entry(entry, writer), CoreError::Ok);
+    ASSERT_TRUE(store::write_item_entry(entry, writer));
   }
   auto length = tlv::tlv_finish(writer).value();
   std::vector<uint8_t> file(store::SEGMENT_MAX_FILE);

@@ -46,10 +46,10 @@ std::expected<void, SyncError> open_record_into(RecordContext const& context, Id
   auto key = sync::open_record_key(context.vault_key, context.vault_id, item_id, revision, context.epoch,
                                    envelope->record_key_block);
   if (!key) return std::unexpected(sync::from_core(key.error()));
-  CoreError const opened =
+  CoreStatus const opened =
       item::open_item_into(into, key->key.span(), context.vault_id, item_id, revision,
                            static_cast<item::ItemKind>(key->kind), envelope->body, scratch.bytes, item::Work::Zero);
-  if (opened != CoreError::Ok) return std::unexpected(sync::from_core(opened));
+  if (!opened) return std::unexpected(sync::from_core(opened.error()));
   return {};
 }
 

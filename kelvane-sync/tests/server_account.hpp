@@ -44,11 +44,9 @@ inline TestAccount make_account(support::DeterministicRandom& random, std::strin
   a.keyset.x25519 = *pair;
   fill(random, a.keyset.signing_seed.span());
   a.keyset.created = 1'700'000'000;
-  EXPECT_EQ(crypto::seal_keyset(random.source(), a.unlock_key.span(), a.account_id, a.keyset, a.keyset_record),
-            CoreError::Ok);
-  EXPECT_EQ(crypto::seal_vault_key(random.source(), a.keyset.x25519.public_key, a.vault_key.span(), a.vault_id,
-                                   a.account_id, 1, a.vault_key_box),
-            CoreError::Ok);
+  EXPECT_TRUE(crypto::seal_keyset(random.source(), a.unlock_key.span(), a.account_id, a.keyset, a.keyset_record));
+  EXPECT_TRUE(crypto::seal_vault_key(random.source(), a.keyset.x25519.public_key, a.vault_key.span(), a.vault_id,
+                                   a.account_id, 1, a.vault_key_box));
   return a;
 }
 

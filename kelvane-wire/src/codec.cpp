@@ -49,7 +49,7 @@ std::optional<Id> parse_id(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::nullopt;
   Id id{};
-  if (b32::decode_id(text, id) != CoreError::Ok) return std::nullopt;
+  if (!b32::decode_id(text, id)) return std::nullopt;
   if (b32::id_view(b32::encode_id(id)) != text) return std::nullopt;
   return id;
 }

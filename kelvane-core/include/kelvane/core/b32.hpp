@@ -26,11 +26,11 @@ using IdText = std::array<char, ID_TEXT>;
 IdText encode_id(std::span<uint8_t const, ID_BYTES> id);
 inline std::string_view id_view(IdText const& text) { return {text.data(), text.size()}; }
 
-// Reads exactly ceil(8n / 5) characters into the n bytes of out: Ok, or Damaged for a wrong
+// Reads exactly ceil(8n / 5) characters into the n bytes of out, or Damaged for a wrong
 // length, a character outside the alphabet or non-zero bits left over. Callers that need the
 // canonical text compare encode_id of the result with the input themselves. On failure out is
 // zeroed (the Secret Key is read this way).
-CoreError decode_id(std::string_view text, std::span<uint8_t> out);
+[[nodiscard]] CoreStatus decode_id(std::string_view text, std::span<uint8_t> out);
 
 // Reads an RFC 4648 base32 setup key into out: the number of bytes written, BadInput (empty,
 // not UTF-8, a character outside the alphabet, data after padding, not one whole byte) or

@@ -152,7 +152,7 @@ struct Keyset {
 // The 135-byte keyset record: version 1, epoch (u32), then the sealed 90-byte TLV of the
 // X25519 secret (tag 1), the signing seed (tag 2) and the creation time (tag 3) under the
 // account unlock key, bound to keyset label || account id || epoch.
-CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlock_key,
+[[nodiscard]] CoreStatus seal_keyset(platform::RandomSource const& random, KeyView account_unlock_key,
                       IdView account_id, Keyset const& keyset,
                       std::span<uint8_t, KEYSET_RECORD_BYTES> out);
 
@@ -164,7 +164,7 @@ CoreError seal_keyset(platform::RandomSource const& random, KeyView account_unlo
 
 // The 104-byte vault-key box: box_seal of the vault key with the vault-key purpose, bound to
 // vault id || account id || epoch.
-CoreError seal_vault_key(platform::RandomSource const& random,
+[[nodiscard]] CoreStatus seal_vault_key(platform::RandomSource const& random,
                          std::span<uint8_t const, 32> recipient_public, KeyView vault_key,
                          IdView vault_id, IdView account_id, uint32_t epoch,
                          std::span<uint8_t, VAULT_KEY_BOX_BYTES> out);

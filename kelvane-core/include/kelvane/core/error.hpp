@@ -1,7 +1,8 @@
-// The one-byte error kind of every fallible operation of the vault core. An operation that
-// returns no value reports success as Ok (7) in the same byte.
+// The one-byte error kind of every fallible operation of the vault core, and the result of an
+// operation that returns no value: success, or the kind of its failure.
 #pragma once
 #include <cstdint>
+#include <expected>
 
 namespace kelvane {
 
@@ -13,7 +14,14 @@ enum class [[nodiscard]] CoreError : uint8_t {
   SecretKeyNotValid = 4,
   BadInput = 5,
   KeyDerivationFailed = 6,
-  Ok = 7,
 };
+
+using CoreStatus = std::expected<void, CoreError>;
+
+// Success when the condition holds, else the given failure.
+[[nodiscard]] inline CoreStatus status_if(bool holds, CoreError otherwise) {
+  if (holds) return {};
+  return std::unexpected(otherwise);
+}
 
 }  // namespace kelvane

@@ -185,14 +185,14 @@ struct Item {
                                            Id const& vault_id, uint64_t revision);
 // The same into a new (default-made) Item in its final place, so a list of items is filled
 // without a copy of each. On an error the item is wiped and must be dropped.
-[[nodiscard]] CoreError decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id,
+[[nodiscard]] CoreStatus decode_item_into(Item& into, std::span<uint8_t const> bytes, Id const& item_id,
                                          Id const& vault_id, uint64_t revision);
 
 // Append one field element to the open field list.
-CoreError write_field_element(tlv::TlvWriter& writer, Id const& field_id, FieldValueType value_type,
+[[nodiscard]] CoreStatus write_field_element(tlv::TlvWriter& writer, Id const& field_id, FieldValueType value_type,
                               std::string_view label, std::span<uint8_t const> value, bool concealed,
                               FieldRole role);
-CoreError write_date_field(tlv::TlvWriter& writer, Id const& field_id, std::string_view label,
+[[nodiscard]] CoreStatus write_date_field(tlv::TlvWriter& writer, Id const& field_id, std::string_view label,
                            int64_t date, bool concealed, FieldRole role);
 
 // ---- sealing -----------------------------------------------------------------------------
@@ -225,7 +225,7 @@ enum class Work : uint8_t {
                                          std::span<uint8_t const> sealed, std::span<uint8_t> work);
 // The same into a new (default-made) Item in its final place; on an error the item is wiped
 // and must be dropped.
-[[nodiscard]] CoreError open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id,
+[[nodiscard]] CoreStatus open_item_into(Item& into, std::span<uint8_t const, 32> item_key, Id const& vault_id,
                                        Id const& item_id, uint64_t revision, ItemKind kind,
                                        std::span<uint8_t const> sealed, std::span<uint8_t> work,
                                        Work work_holds = Work::Any);

@@ -53,7 +53,7 @@ struct VaultHeader {
 };
 
 [[nodiscard]] std::expected<VaultHeader, CoreError> read_header(std::span<uint8_t const> file);
-CoreError write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE> out);
+[[nodiscard]] CoreStatus write_header(VaultHeader const& header, std::span<uint8_t, HEADER_SIZE> out);
 
 // ---- keys file ---------------------------------------------------------------------------
 
@@ -94,11 +94,11 @@ struct Manifest {
 
 [[nodiscard]] std::expected<Manifest, CoreError> read_manifest(KeyView local_storage_key, Id const& account_id,
                                                  std::span<uint8_t const> file);
-CoreError write_manifest(Manifest const& manifest, platform::RandomSource const& random,
+[[nodiscard]] CoreStatus write_manifest(Manifest const& manifest, platform::RandomSource const& random,
                          KeyView local_storage_key, Id const& account_id,
                          std::span<uint8_t, MANIFEST_SIZE> out);
 std::optional<VaultSyncEntry> manifest_lookup(Manifest const& manifest, Id const& vault_id);
-CoreError manifest_insert(Manifest& manifest, VaultSyncEntry const& entry);
+[[nodiscard]] CoreStatus manifest_insert(Manifest& manifest, VaultSyncEntry const& entry);
 std::span<uint32_t const> manifest_segments(Manifest const& manifest);
 
 // ---- segments and item entries -----------------------------------------------------------
@@ -132,7 +132,7 @@ inline constexpr std::size_t item_entry_size(std::size_t sealed_length, bool has
 // Reads the value of one list element of a segment plaintext.
 [[nodiscard]] std::expected<ItemEntry, CoreError> read_item_entry(std::span<uint8_t const> element);
 // Adds one element to the open list of a segment plaintext.
-CoreError write_item_entry(ItemEntry const& entry, tlv::TlvWriter& writer);
+[[nodiscard]] CoreStatus write_item_entry(ItemEntry const& entry, tlv::TlvWriter& writer);
 
 // ---- sync state --------------------------------------------------------------------------
 
@@ -145,7 +145,7 @@ struct SyncState {
 
 [[nodiscard]] std::expected<SyncState, CoreError> read_sync_state(KeyView local_storage_key, Id const& account_id,
                                                     std::span<uint8_t const> file);
-CoreError write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
+[[nodiscard]] CoreStatus write_sync_state(SyncState const& state, platform::RandomSource const& random, KeyView local_storage_key,
                            Id const& account_id, std::span<uint8_t, SYNC_STATE_SIZE> out);
 
 }  // namespace kelvane::store

@@ -97,14 +97,14 @@ struct FixedText {
   }
 
   // The strict form for stored records: a text that does not fit is an error, never cut.
-  CoreError set_from_utf8(std::span<uint8_t const> data) {
+  [[nodiscard]] CoreStatus set_from_utf8(std::span<uint8_t const> data) {
     std::string_view s(reinterpret_cast<char const*>(data.data()), data.size());
-    if (!text::is_utf8(s)) return CoreError::Damaged;
-    if (s.size() > N) return CoreError::NoSpace;
+    if (!text::is_utf8(s)) return std::unexpected(CoreError::Damaged);
+    if (s.size() > N) return std::unexpected(CoreError::NoSpace);
     set(s);
-    return CoreError::Ok;
+    return {};
   }
-  CoreError set_from_utf8(std::string_view s) {
+  [[nodiscard]] CoreStatus set_from_utf8(std::string_view s) {
     return set_from_utf8(std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(s.data()), s.size()));
   }
 

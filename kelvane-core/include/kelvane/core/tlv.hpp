@@ -36,20 +36,20 @@ struct TlvWriter {
       : out(buffer), list_mode(top_level_list) {}
 };
 
-CoreError tlv_put_u8(TlvWriter& w, uint16_t tag, uint8_t value);
-CoreError tlv_put_u16(TlvWriter& w, uint16_t tag, uint16_t value);
-CoreError tlv_put_u32(TlvWriter& w, uint16_t tag, uint32_t value);
-CoreError tlv_put_u64(TlvWriter& w, uint16_t tag, uint64_t value);
-CoreError tlv_put_bytes(TlvWriter& w, uint16_t tag, std::span<uint8_t const> value);
-CoreError tlv_put_text(TlvWriter& w, uint16_t tag, std::string_view value);
-CoreError tlv_begin(TlvWriter& w, uint16_t tag, bool list_mode);
-CoreError tlv_end(TlvWriter& w);
+[[nodiscard]] CoreStatus tlv_put_u8(TlvWriter& w, uint16_t tag, uint8_t value);
+[[nodiscard]] CoreStatus tlv_put_u16(TlvWriter& w, uint16_t tag, uint16_t value);
+[[nodiscard]] CoreStatus tlv_put_u32(TlvWriter& w, uint16_t tag, uint32_t value);
+[[nodiscard]] CoreStatus tlv_put_u64(TlvWriter& w, uint16_t tag, uint64_t value);
+[[nodiscard]] CoreStatus tlv_put_bytes(TlvWriter& w, uint16_t tag, std::span<uint8_t const> value);
+[[nodiscard]] CoreStatus tlv_put_text(TlvWriter& w, uint16_t tag, std::string_view value);
+[[nodiscard]] CoreStatus tlv_begin(TlvWriter& w, uint16_t tag, bool list_mode);
+[[nodiscard]] CoreStatus tlv_end(TlvWriter& w);
 // The record's length, or Damaged when a container is still open.
 [[nodiscard]] std::expected<std::size_t, CoreError> tlv_finish(TlvWriter const& w);
 // Writes back a kept field (header and value exactly as read) through the same tag and room
 // checks as a put, so kept fields merge into the tag order of the record being written.
 // A field shorter than a header, or whose header length disagrees with its size, is Damaged.
-CoreError tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw_field);
+[[nodiscard]] CoreStatus tlv_put_raw(TlvWriter& w, std::span<uint8_t const> raw_field);
 
 struct Field {
   uint16_t tag;
@@ -78,14 +78,14 @@ struct TlvReader {
 [[nodiscard]] std::expected<std::optional<TagValue>, CoreError> read_field(TlvReader& r);
 
 // Walks the rest of a container: visit(field) for each field until the end. The first error,
-// the reader's or one visit returns, ends the walk and is returned; Ok when all were read.
+// the reader's or one visit returns, ends the walk and is returned; success when all were read.
 template <class Visit>
-CoreError for_each_field(TlvReader& r, Visit&& visit) {
+[[nodiscard]] CoreStatus for_each_field(TlvReader& r, Visit&& visit) {
   for (;;) {
     auto next = tlv_next(r);
-    if (!next) return next.error();
-    if (!*next) return CoreError::Ok;
-    if (CoreError e = visit(**next); e != CoreError::Ok) return e;
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    if (CoreStatus e = visit(**next); !e) return e;
   }
 }
 

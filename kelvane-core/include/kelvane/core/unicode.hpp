@@ -53,31 +53,31 @@ LowerChars lower_char(char32_t c);
 // The same into a FixedText, which is replaced (the text may be the FixedText's own: it is
 // read completely before anything is written); on failure it is left empty.
 template <std::size_t N>
-CoreError normalize_nfc(std::string_view text, FixedText<N>& out);
+[[nodiscard]] CoreStatus normalize_nfc(std::string_view text, FixedText<N>& out);
 template <std::size_t N>
-CoreError lower_text(std::string_view text, FixedText<N>& out);
+[[nodiscard]] CoreStatus lower_text(std::string_view text, FixedText<N>& out);
 
 namespace detail {
 // Takes the result of a whole-text operation that wrote into the FixedText's bytes.
 template <std::size_t N>
-CoreError take_written(std::expected<std::size_t, CoreError> written, FixedText<N>& out) {
+[[nodiscard]] CoreStatus take_written(std::expected<std::size_t, CoreError> written, FixedText<N>& out) {
   if (!written) {
     out.clear();
-    return written.error();
+    return std::unexpected(written.error());
   }
   platform::secure_zero(out.bytes + *written, N - *written);
   out.length = *written;
-  return CoreError::Ok;
+  return {};
 }
 }  // namespace detail
 
 template <std::size_t N>
-CoreError normalize_nfc(std::string_view text, FixedText<N>& out) {
+[[nodiscard]] CoreStatus normalize_nfc(std::string_view text, FixedText<N>& out) {
   return detail::take_written(normalize_nfc(text, std::span<uint8_t>(out.bytes, N)), out);
 }
 
 template <std::size_t N>
-CoreError lower_text(std::string_view text, FixedText<N>& out) {
+[[nodiscard]] CoreStatus lower_text(std::string_view text, FixedText<N>& out) {
   return detail::take_written(lower_text(text, std::span<uint8_t>(out.bytes, N)), out);
 }
 
