@@ -78,8 +78,8 @@ void spawn_password_check(App& app, FixedText<256> password) {
   start_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, password = std::move(password)]() mutable {
     auto key = host::unlock_with_password(folder, password.as_str());
     password.clear();
-    uint8_t const result = key ? PASSWORD_CORRECT : static_cast<uint8_t>(key.error());
-    key = std::unexpected(host::UnlockError::Damaged);  // the key, if any, wipes itself now
+    uint8_t const result = key ? PASSWORD_CORRECT : static_cast<uint8_t>(key.error().kind);
+    key = std::unexpected(host::UnlockError{host::UnlockErrorKind::Damaged});  // the key, if any, wipes itself now
     post_event(proxy, PasswordChecked{result});
   });
 }

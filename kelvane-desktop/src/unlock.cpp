@@ -1,6 +1,8 @@
 // The vault's life on the UI thread: creating and unlocking (after a painted frame shows the
 // busy state), the steps after every unlock, locking, and the results of the Windows Hello
 // and password threads.
+#include <cstdio>
+
 #include "kelvane/broker/approvals.hpp"
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/broker/hook_queue.hpp"
@@ -35,6 +37,13 @@ void finish_confirmed_verification(App& app, std::string_view method) {
   broker::finish_verification(app.broker, method, *app.ui, app.env);
 }
 
+// The person reads one sentence for every damaged vault; standard error keeps the cause, so a
+// full disk or a missing file can be told from damage.
+void log_storage_failure(char const* what, host::UnlockError const& error) {
+  if (error == host::UnlockErrorKind::WrongPassword) return;
+  std::fprintf(stderr, "kelvane: %s: %s\n", what, host::storage_cause_text(error).c_str());
+}
+
 void install_vault(App& app, std::unique_ptr<host::Vault> vault) {
   // The vault that was open (if any) wipes itself as it goes.
   app.vault = std::move(vault);
@@ -47,6 +56,7 @@ void unlock_with_password(App& app) {
   }
   auto opened = host::unlock(*app.vault_dir, app.ui->password.as_str());
   if (!opened) {
+    log_storage_failure("the vault could not be opened", opened.error());
     app.ui->show_error(unlock_error_text(opened.error()));
     return;
   }
@@ -60,7 +70,8 @@ void create_vault(App& app) {
   auto made = host::create_vault(app.data_dir, app.ui->email.as_str(), app.ui->password.as_str(), created,
                                  app.services.random);
   if (!made) {
-    app.ui->set_message(made.error() == host::UnlockError::Keyring ? KEYRING_TEXT : DAMAGED_TEXT);
+    log_storage_failure("the vault could not be created", made.error());
+    app.ui->set_message(made.error() == host::UnlockErrorKind::Keyring ? KEYRING_TEXT : DAMAGED_TEXT);
     return;
   }
   // The folders were checked at start-up; one refused since then leaves no vault folder.
@@ -142,10 +153,10 @@ void owner_verified(App& app, std::string_view method, HelloVerified result) {
 }
 
 std::string_view unlock_error_text(host::UnlockError error) {
-  switch (error) {
-    case host::UnlockError::WrongPassword: return WRONG_PASSWORD_TEXT;
-    case host::UnlockError::Damaged: return DAMAGED_TEXT;
-    case host::UnlockError::Keyring: return KEYRING_TEXT;
+  switch (error.kind) {
+    case host::UnlockErrorKind::WrongPassword: return WRONG_PASSWORD_TEXT;
+    case host::UnlockErrorKind::Damaged: return DAMAGED_TEXT;
+    case host::UnlockErrorKind::Keyring: return KEYRING_TEXT;
   }
   return DAMAGED_TEXT;
 }

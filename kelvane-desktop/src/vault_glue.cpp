@@ -18,7 +18,7 @@ std::expected<Id, host::SaveRefused> save_item_locked(App& app, item::Item item)
   // sync changed the files since the open vault was read, reads them again first, so neither
   // write undoes the other.
   auto lock = vault_write_lock(app.sync, app.vault);
-  if (!app.vault) return std::unexpected(host::SaveRefused{host::UnlockError::Damaged, std::move(item)});
+  if (!app.vault) return std::unexpected(host::SaveRefused{host::UnlockError{host::UnlockErrorKind::Damaged}, std::move(item)});
   return app.vault->save_item(std::move(item));
 }
 

@@ -19,7 +19,21 @@
 
 namespace kelvane::host::detail {
 
-inline std::unexpected<UnlockError> damaged() { return std::unexpected(UnlockError::Damaged); }
+inline std::unexpected<UnlockError> damaged(StorageCause cause = StorageCause::Unknown) {
+  return std::unexpected(UnlockError{UnlockErrorKind::Damaged, cause});
+}
+// The storage cause of a vault core failure.
+inline std::unexpected<UnlockError> damaged(CoreError error) {
+  switch (error) {
+    case CoreError::NoRandomness: return damaged(StorageCause::NoRandomness);
+    case CoreError::DoesNotOpen: return damaged(StorageCause::DoesNotOpen);
+    case CoreError::KeyDerivationFailed: return damaged(StorageCause::NoMemory);
+    default: return damaged(StorageCause::NotOurs);
+  }
+}
+inline std::unexpected<UnlockError> file_failed(platform::FileError error) {
+  return std::unexpected(UnlockError{UnlockErrorKind::Damaged, StorageCause::FileFailed, error});
+}
 
 // A heap buffer of a size known only at run time (segments, records), zeroed when made and
 // wiped over its whole size before it is freed. Empty when the memory could not be had.

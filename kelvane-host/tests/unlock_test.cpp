@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -19,6 +20,7 @@ namespace kelvane::support {
 namespace {
 
 using host::UnlockError;
+using host::UnlockErrorKind;
 
 // "Crème brûlée 42" composed, and the same characters with the accents as combining marks.
 constexpr std::string_view PASSWORD_NFC = "Cr\u00E8me br\u00FBl\u00E9e 42";
@@ -73,7 +75,7 @@ TEST(PasswordKey, ParameterWindow) {
     if (!c.safe) {
       auto const& t = test_account();
       auto keys = host::derive_checked("pw", SALT, c.params, t.secret_key.span(), t.account.account_id);
-      EXPECT_EQ(keys.error(), UnlockError::Damaged);
+      EXPECT_EQ(keys.error(), UnlockErrorKind::Damaged);
     }
   }
 }
@@ -93,9 +95,10 @@ TEST(AccountFiles, UnsafeHeaderParametersAreDamaged) {
     ASSERT_TRUE(store::write_header(header, bytes));
     put_bytes(v.folder / host::VAULT_HEAD_FILE, bytes);
 
-    EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockError::Damaged);
-    EXPECT_EQ(host::unlock_with_password(v.folder, "anything").error(), UnlockError::Damaged);
-    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockError::Damaged);
+    EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockErrorKind::Damaged);
+    EXPECT_EQ(host::read_account_files(v.folder).error().cause, host::StorageCause::NotOurs);
+    EXPECT_EQ(host::unlock_with_password(v.folder, "anything").error(), UnlockErrorKind::Damaged);
+    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockErrorKind::Damaged);
   }
 }
 
@@ -122,7 +125,7 @@ TEST(AccountFiles, SecretKeyFileMustOpenToSixteenBytesForThisAccount) {
       fs::remove(v.folder / host::SECRET_KEY_FILE);
     else
       put_bytes(v.folder / host::SECRET_KEY_FILE, c.file);
-    EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockError::Damaged);
+    EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockErrorKind::Damaged);
   }
 }
 
@@ -131,7 +134,14 @@ TEST(AccountFiles, EveryAccountFileIsNeeded) {
     SCOPED_TRACE(name);
     JoinedVault v;
     fs::remove(v.folder / name);
-    EXPECT_EQ(host::read_account_files(v.folder).error(), UnlockError::Damaged);
+    auto read = host::read_account_files(v.folder);
+    ASSERT_FALSE(read.has_value());
+    // The person is told the vault is damaged; the standard-error line says which call failed.
+    EXPECT_EQ(read.error(), UnlockErrorKind::Damaged);
+    EXPECT_EQ(read.error().cause, host::StorageCause::FileFailed);
+    EXPECT_EQ(read.error().file.code, ENOENT);
+    EXPECT_EQ(host::storage_cause_text(read.error()),
+              "a file of the vault could not be opened: No such file or directory");
   }
   JoinedVault v;
   auto files = host::read_account_files(v.folder);
@@ -155,7 +165,7 @@ TEST(AccountFiles, AFifoInPlaceOfAFileIsRefusedWithoutWaiting) {
       ADD_FAILURE() << "the read waited on the FIFO";
       if (writer >= 0) ::close(writer);
     }
-    EXPECT_EQ(read.get().error(), UnlockError::Damaged);
+    EXPECT_EQ(read.get().error(), UnlockErrorKind::Damaged);
     if (std::string_view(name) == host::VAULT_HEAD_FILE) {
       EXPECT_EQ(host::read_account_name(v.folder), std::nullopt);
     }
@@ -165,7 +175,7 @@ TEST(AccountFiles, AFifoInPlaceOfAFileIsRefusedWithoutWaiting) {
 TEST(AccountFiles, AnotherKeyDoesNotOpenTheVault) {
   JoinedVault v;
   crypto::Key wrong;
-  EXPECT_EQ(host::Vault::open(v.folder, wrong.span()).error(), UnlockError::Damaged);
+  EXPECT_EQ(host::Vault::open(v.folder, wrong.span()).error(), UnlockErrorKind::Damaged);
 }
 
 // One real vault: the password as typed, in decomposed form, and a wrong one.
@@ -181,7 +191,7 @@ TEST(Unlock, ThePasswordInAnyCompositionUnlocksAndAWrongOneIsToldApart) {
   ASSERT_TRUE(key.has_value());
   EXPECT_TRUE(crypto::ct_eq(key->span(), vault.account_unlock_key()));
 
-  EXPECT_EQ(host::unlock_with_password(vault.folder(), "Creme brulee 42").error(), UnlockError::WrongPassword);
+  EXPECT_EQ(host::unlock_with_password(vault.folder(), "Creme brulee 42").error(), UnlockErrorKind::WrongPassword);
 
   auto opened = host::unlock(vault.folder(), PASSWORD_NFC);
   ASSERT_TRUE(opened.has_value());
@@ -200,7 +210,7 @@ TEST(Unlock, CheckPasswordAnswersBothAccountKeysOnlyForTheRightPassword) {
   EXPECT_TRUE(crypto::ct_eq(keys->account_unlock.span(), vault.account_unlock_key()));
   EXPECT_FALSE(crypto::ct_eq(keys->server_auth.span(), keys->account_unlock.span()));
 
-  EXPECT_EQ(vault.check_password("not it").error(), UnlockError::WrongPassword);
+  EXPECT_EQ(vault.check_password("not it").error(), UnlockErrorKind::WrongPassword);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace kelvane::support {
 namespace {
 
 using host::UnlockError;
+using host::UnlockErrorKind;
 
 // What a manifest slot holds for one row of the choice table.
 struct Slot {
@@ -78,7 +79,7 @@ TEST(Open, ManifestChoice) {
     lay_slot(v.folder / host::MANIFEST_B_FILE, c.b);
     auto vault = host::Vault::open(v.folder, test_account().account_unlock_key.span());
     if (!c.chosen) {
-      EXPECT_EQ(vault.error(), UnlockError::Damaged);
+      EXPECT_EQ(vault.error(), UnlockErrorKind::Damaged);
       continue;
     }
     ASSERT_TRUE(vault.has_value());
@@ -199,7 +200,7 @@ TEST(Open, AnEntryOfThisVaultThatDoesNotOpenIsDamaged) {
     ASSERT_TRUE(empty);
     put_segment(*empty, 1, {{"good", 1, 0, false}, {"bad", 2, 1, c.deleted, false, c.fault}});
     list_segments(v.folder, 1, {1});
-    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockError::Damaged);
+    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockErrorKind::Damaged);
   }
 }
 
@@ -220,7 +221,7 @@ TEST(Open, EverySegmentTheManifestListsMustOpenUnderItsNumber) {
     put_segment(*empty, 2, {{"two", 1, 0, false}});
     fs::copy_file(v.folder / "CV000002.SEG", v.folder / "CV000003.SEG");
     list_segments(v.folder, 1, c.listed);
-    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockError::Damaged);
+    EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockErrorKind::Damaged);
   }
 }
 
@@ -233,7 +234,7 @@ TEST(Open, AChangedSegmentIsDamaged) {
   auto bytes = file_bytes(v.folder / "CV000001.SEG");
   bytes[bytes.size() / 2] ^= 0x80;
   put_bytes(v.folder / "CV000001.SEG", bytes);
-  EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockError::Damaged);
+  EXPECT_EQ(host::Vault::open(v.folder, test_account().account_unlock_key.span()).error(), UnlockErrorKind::Damaged);
 }
 
 TEST(Open, ItemSourceShowsTheVaultAndTheEmptySourceNothing) {

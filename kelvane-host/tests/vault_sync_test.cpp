@@ -12,6 +12,7 @@ namespace kelvane::support {
 namespace {
 
 using host::UnlockError;
+using host::UnlockErrorKind;
 
 store::VaultSyncEntry entry_for(Id const& vault_id, uint64_t cursor) {
   store::VaultSyncEntry entry;
@@ -84,7 +85,7 @@ TEST(ApplySync, WithNoPlaceForTheEntryNothingChanges) {
 
   std::vector<host::SyncedRecord> records;
   records.push_back({1, sign_in(*vault, "after"), false});
-  EXPECT_EQ(vault->apply_sync(std::move(records), entry_for(vault->vault_id(), 99)).error(), UnlockError::Damaged);
+  EXPECT_EQ(vault->apply_sync(std::move(records), entry_for(vault->vault_id(), 99)).error(), UnlockErrorKind::Damaged);
   EXPECT_EQ(titles_of(vault->items()), std::vector<std::string>{"before"});
   EXPECT_TRUE(vault->revisions().empty());
   EXPECT_EQ(vault->sync_entry(), std::nullopt);
@@ -106,7 +107,7 @@ TEST(ApplySync, AFailedWriteKeepsTheWholePreviousState) {
   second.push_back({8, sign_in(*vault, "lost"), true});
   {
     platform::ScopedFault fault(1);
-    EXPECT_EQ(vault->apply_sync(std::move(second), entry_for(vault->vault_id(), 2)).error(), UnlockError::Damaged);
+    EXPECT_EQ(vault->apply_sync(std::move(second), entry_for(vault->vault_id(), 2)).error(), UnlockErrorKind::Damaged);
   }
   EXPECT_EQ(titles_of(vault->items()), std::vector<std::string>{"kept"});
   EXPECT_TRUE(vault->deletion_records().empty());
@@ -133,7 +134,7 @@ TEST(ApplySync, ARecordOfAnotherVaultRefusesTheWholeResult) {
     foreign.vault_id[0] ^= 1;
     foreign.revision = 3;
     records.push_back({2, foreign, deleted});
-    EXPECT_EQ(vault->apply_sync(std::move(records), entry_for(vault->vault_id(), 2)).error(), UnlockError::Damaged);
+    EXPECT_EQ(vault->apply_sync(std::move(records), entry_for(vault->vault_id(), 2)).error(), UnlockErrorKind::Damaged);
     EXPECT_EQ(titles_of(vault->items()), std::vector<std::string>{"before"});
     EXPECT_TRUE(vault->revisions().empty());
     EXPECT_EQ(vault->sync_entry()->cursor, 1u);
@@ -225,7 +226,7 @@ TEST(HeaderText, SetsTheSyncServerAddressOnDiskThenInMemory) {
 
   {
     platform::ScopedFault fault(1);
-    EXPECT_EQ(vault->set_header_text("https://other.example.com").error(), UnlockError::Damaged);
+    EXPECT_EQ(vault->set_header_text("https://other.example.com").error(), UnlockErrorKind::Damaged);
   }
   EXPECT_EQ(vault->header().sync_server.as_str(), std::string(255, 'a'));
 }
@@ -262,14 +263,14 @@ TEST(Join, TheAccountOfAVaultJoinsIntoAnotherDataFolderAndOpensEmpty) {
   // An existing vault is never overwritten.
   auto before = folder_content(*folder);
   EXPECT_EQ(host::join_account(second_device / "data", account, test_account().secret_key.span(), "", device).error(),
-            UnlockError::Damaged);
+            UnlockErrorKind::Damaged);
   EXPECT_EQ(folder_content(*folder), before);
 
   // Nor is a vault written whose parameters no unlock would accept.
   TempDir third_device;
   account.kdf.passes = 2;
   EXPECT_EQ(host::join_account(third_device / "data", account, test_account().secret_key.span(), "", device).error(),
-            UnlockError::Damaged);
+            UnlockErrorKind::Damaged);
   EXPECT_EQ(host::find_vault_dir(third_device / "data"), std::nullopt);
 }
 
@@ -291,7 +292,7 @@ TEST(Join, AJoinStoppedAtAnyStepLeavesNoVault) {
     {
       platform::ScopedFault fault(k);
       EXPECT_EQ(host::join_account(dir / "data", t.account, t.secret_key.span(), "", t.device_id).error(),
-                UnlockError::Damaged);
+                UnlockErrorKind::Damaged);
     }
     EXPECT_EQ(host::find_vault_dir(dir / "data"), std::nullopt);
     auto again = host::join_account(dir / "data", t.account, t.secret_key.span(), "", t.device_id);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace kelvane::support {
 namespace {
 
 using host::UnlockError;
+using host::UnlockErrorKind;
 
 constexpr int64_t NOW = 1'700'000'000;
 
@@ -85,7 +87,11 @@ TEST(Create, HeaderIsWrittenLastAndAFailedCreationLeavesNoVault) {
     TempDir dir;
     {
       platform::ScopedFault fault(c.fail_at);
-      EXPECT_EQ(host::create_vault(dir / "data", "a@example.com", "pw", NOW).error(), UnlockError::Damaged);
+      auto made = host::create_vault(dir / "data", "a@example.com", "pw", NOW);
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error(), UnlockErrorKind::Damaged);
+      EXPECT_EQ(made.error().cause, host::StorageCause::FileFailed);
+      EXPECT_EQ(made.error().file.code, EIO);
     }
     EXPECT_EQ(host::find_vault_dir(dir / "data"), std::nullopt);
     fs::path folder;
@@ -201,6 +207,15 @@ TEST(Save, AnIdTheListHoldsTwiceEndsUpOnce) {
   }
 }
 
+TEST(Create, ARandomSourceThatFailsIsTheCauseKept) {
+  TempDir dir;
+  FailingRandom failing;
+  auto made = host::create_vault(dir / "data", "a@example.com", "pw", NOW, failing.source());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), UnlockErrorKind::Damaged);
+  EXPECT_EQ(made.error().cause, host::StorageCause::NoRandomness);
+}
+
 TEST(Save, AFailedSaveHandsTheItemBackAndChangesNothing) {
   JoinedVault v;
   auto vault = v.open();
@@ -217,13 +232,13 @@ TEST(Save, AFailedSaveHandsTheItemBackAndChangesNothing) {
   item.revision = 9;
   auto refused = broken.save_item(item);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().error, UnlockError::Damaged);
+  EXPECT_EQ(refused.error().error, UnlockErrorKind::Damaged);
   EXPECT_EQ(refused.error().item.revision, 9u);
   EXPECT_EQ(refused.error().item.title.as_str(), "new");
   EXPECT_EQ(titles_of(broken.items()), std::vector<std::string>{"kept"});
   EXPECT_EQ(broken.manifest().counter, before_manifest.counter);
   EXPECT_EQ(broken.manifest().next_segment, before_manifest.next_segment);
-  EXPECT_EQ(broken.delete_item(broken.item(0).item_id).error(), UnlockError::Damaged);
+  EXPECT_EQ(broken.delete_item(broken.item(0).item_id).error(), UnlockErrorKind::Damaged);
   EXPECT_EQ(broken.len(), 1u);
   EXPECT_EQ(segment_files(v.folder), before_files);
 }
@@ -463,7 +478,7 @@ TEST(Segments, AWriteWhoseNewSegmentWouldReplaceALiveOneIsRefused) {
   ASSERT_TRUE(vault);
   ASSERT_EQ(vault->manifest().counter, 2u);
   auto segment = file_bytes(v.folder / "CV000001.SEG");
-  EXPECT_EQ(vault->save_item(sign_in(*vault, "new")).error().error, UnlockError::Damaged);
+  EXPECT_EQ(vault->save_item(sign_in(*vault, "new")).error().error, UnlockErrorKind::Damaged);
   EXPECT_EQ(file_bytes(v.folder / "CV000001.SEG"), segment);
   auto reopened = v.open();
   ASSERT_TRUE(reopened);
@@ -505,7 +520,7 @@ TEST(Segments, AFailureAtAnyStepOfASaveLeavesTheVaultAsBefore) {
     auto vault = copy.open();
     ASSERT_TRUE(vault);
     auto const manifest_before = vault->manifest();
-    std::expected<Id, host::SaveRefused> saved = std::unexpected(host::SaveRefused{UnlockError::Damaged, {}});
+    std::expected<Id, host::SaveRefused> saved = std::unexpected(host::SaveRefused{UnlockError{UnlockErrorKind::Damaged}, {}});
     {
       platform::ScopedFault fault(k);
       saved = vault->save_item(large_item(*vault, "zz new"));

@@ -576,7 +576,7 @@ std::expected<SyncReport, SyncError> run_sync(host::Vault& vault, sync::SyncClie
   auto run = run_sync(*copy, client, services);
   // The copy was made of this vault a moment ago on this thread, so it takes the result in.
   if (run.applied && !vault.take_sync(std::move(*run.applied)))
-    return std::unexpected(sync::from_storage(host::UnlockError::Damaged));
+    return std::unexpected(sync::from_storage(host::UnlockError{host::UnlockErrorKind::Damaged}));
   return std::move(run.outcome);
 }
 

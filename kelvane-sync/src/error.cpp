@@ -3,8 +3,8 @@
 namespace kelvane::sync {
 
 SyncError from_storage(host::UnlockError error) {
-  if (error == host::UnlockError::WrongPassword) return sync_error(SyncErrorKind::CredentialsRefused);
-  return SyncError{SyncErrorKind::Local, {}, static_cast<uint8_t>(error)};
+  if (error == host::UnlockErrorKind::WrongPassword) return sync_error(SyncErrorKind::CredentialsRefused);
+  return SyncError{SyncErrorKind::Local, {}, static_cast<uint8_t>(error.kind)};
 }
 
 SyncError from_core(CoreError error) {

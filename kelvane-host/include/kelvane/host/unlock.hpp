@@ -7,24 +7,50 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kelvane/core/crypto.hpp"
 #include "kelvane/core/error.hpp"
 #include "kelvane/core/secret_key.hpp"
 #include "kelvane/core/store.hpp"
+#include "kelvane/platform/files.hpp"
 
 namespace kelvane::host {
 
 class Vault;
 
-// The one error byte of the storage layer. Write, randomness, encoding and data-protection
+// The one error kind of the storage layer. Write, randomness, encoding and data-protection
 // failures are all Damaged; only the keyset step tells a wrong password apart.
-enum class [[nodiscard]] UnlockError : uint8_t {
+enum class UnlockErrorKind : uint8_t {
   WrongPassword = 0,
   Damaged = 1,
   Keyring = 2,  // the store of the Secret Key cannot be reached; never returned on this system
 };
+
+// What lay behind a storage failure. The person reads only the kind; the program's
+// standard-error line says the cause, so a damaged vault and a full disk can be told apart.
+enum class StorageCause : uint8_t {
+  Unknown,         // no finer cause was recorded
+  FileFailed,      // a call on a file failed: the error's file says which and why
+  NotOurs,         // a file's content is not what this program writes (size, format, parameters)
+  DoesNotOpen,     // sealed data did not open with the key it should open with
+  NoRandomness,    // the system's random source failed
+  NoMemory,        // the work memory of key derivation or of a record could not be had
+  DataProtection,  // the Secret Key's protection could not seal or open it
+};
+
+struct [[nodiscard]] UnlockError {
+  UnlockErrorKind kind = UnlockErrorKind::Damaged;
+  StorageCause cause = StorageCause::Unknown;
+  platform::FileError file{};  // when cause is FileFailed
+
+  // Callers decide by the kind alone; the cause is for the log.
+  friend bool operator==(UnlockError const& error, UnlockErrorKind kind) { return error.kind == kind; }
+};
+
+// The cause as a line for standard error (no secret, no file content).
+std::string storage_cause_text(UnlockError const& error);
 
 inline constexpr char const* SECRET_KEY_FILE = "CVSK.BIN";
 inline constexpr char const* KEYS_FILE = "CVKEYS.BIN";
