@@ -32,9 +32,10 @@ void make_index(FindIndex& index, OpenVault const& vault) {
 }
 
 json::Value find_entry(item::Item const& item) {
-  json::Array use{json::Value{std::string("http")}};
-  if (item.otp) use.push_back(json::Value{std::string("code")});
-  use.push_back(json::Value{std::string("run")});
+  // Made whole rather than grown: GCC 12 at -O3 reads the growing vector's move of a variant as
+  // a write past its end, and the build treats that warning as an error.
+  auto const text = [](char const* word) { return json::Value{std::string(word)}; };
+  json::Array use = item.otp ? json::Array{text("http"), text("code"), text("run")} : json::Array{text("http"), text("run")};
   json::Object entry;
   usage::add_text(entry, "hosts", item.agent_policy.hosts.as_str());
   usage::add_text(entry, "item", item_id_text(item));
