@@ -13,6 +13,7 @@ namespace kelvane::main {
 namespace {
 
 inline constexpr std::string_view SYNC_META_FILE = "SYNC.JSON";
+inline constexpr std::string_view SYNC_META_TEMP_FILE = "SYNC.JSON.tmp";
 inline constexpr std::string_view NO_SERVER = "no_server";
 inline constexpr std::string_view OVIX_DID_NOT_TEXT = "Ovix did not sign you in. Try again, or use your email.";
 
@@ -79,11 +80,12 @@ Meta read_sync_meta(std::filesystem::path const& vault_folder) {
 void write_sync_meta(std::filesystem::path const& vault_folder, Meta meta) {
   std::string text = std::string("{\"via_ovix\":") + (meta.via_ovix ? "true" : "false") +
                      ",\"last\":" + std::to_string(meta.last) + "}";
-  // Written in place: the file is only a note of when the last sync happened.
-  auto file = platform::create_file(vault_folder / SYNC_META_FILE, platform::Create::Truncate);
-  if (!file) return;
-  (void)platform::write_all(*file, std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(text.data()), text.size()));
-  (void)platform::close_file(*file);
+  // Replaced whole, because the interface reads it while a sync thread writes it: a reader sees the
+  // note before or after, never an emptied file that says the device never synced. Not flushed:
+  // the file is only a note of when the last sync happened.
+  (void)platform::replace_file(vault_folder / SYNC_META_FILE, vault_folder / SYNC_META_TEMP_FILE,
+                               std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(text.data()), text.size()),
+                               platform::Flush::No);
 }
 
 void open_vault_for_sync(SyncShared& shared, std::unique_ptr<host::Vault>& vault) {

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "kelvane/core/secret_key.hpp"
 #include "kelvane/host/data_folder.hpp"
@@ -129,6 +131,24 @@ TEST(SyncMeta, WrittenCompactInPlaceAndReadOnlyWhole) {
   }
   support::TempDir none;
   EXPECT_EQ(read_sync_meta(none.path).last, 0);
+}
+
+// The interface reads the note while a sync thread writes it: every read sees a whole note, the
+// one before or the one after, never an emptied file that would say the device never synced.
+TEST(SyncMeta, AReaderBesideTheWriterSeesAWholeNote) {
+  support::TempDir dir;
+  write_sync_meta(dir.path, Meta{true, 1});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int64_t last = 2; last < 2000; ++last) write_sync_meta(dir.path, Meta{true, last});
+    done.store(true);
+  });
+  int torn = 0;
+  while (!done.load())
+    if (Meta const meta = read_sync_meta(dir.path); !meta.via_ovix || meta.last == 0) ++torn;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
 // ---- the App's sync threads -------------------------------------------------------------------
