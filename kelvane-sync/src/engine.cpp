@@ -368,6 +368,15 @@ void check_records(Run const& run, std::vector<wire::RecordOut> const& records, 
   for (auto& thread : started) thread.join();
 }
 
+// A record taken in moves the run's place in the chain past it.
+void take_position(Run& run, wire::RecordOut const& record, Checked const& checked) {
+  run.position.head_hash = checked.head;
+  run.position.cursor = record.change_seq;
+  run.position.head_sequence = record.change_seq;
+  run.changed = true;
+  ++run.report.pulled;
+}
+
 // Opens and merges one record whose chain and signature were checked; the position moves past
 // it only when all of that succeeded.
 std::expected<void, SyncError> take_record(Run& run, wire::RecordOut const& record, Checked const& checked) {
@@ -389,11 +398,7 @@ std::expected<void, SyncError> take_record(Run& run, wire::RecordOut const& reco
     if (row)
       if (auto merged = merge_record(run, record, *row, remote); !merged) return std::unexpected(merged.error());
   }
-  run.position.head_hash = checked.head;
-  run.position.cursor = record.change_seq;
-  run.position.head_sequence = record.change_seq;
-  run.changed = true;
-  ++run.report.pulled;
+  take_position(run, record, checked);
   return {};
 }
 
@@ -411,11 +416,7 @@ bool new_rows_only(Run& run, std::vector<wire::RecordOut> const& records, std::v
 std::expected<void, SyncError> take_new_row(Run& run, wire::RecordOut const& record, Checked const& checked,
                                            std::size_t slot) {
   run.rows_by_id.emplace(checked.item_id, run.base + slot);
-  run.position.head_hash = checked.head;
-  run.position.cursor = record.change_seq;
-  run.position.head_sequence = record.change_seq;
-  run.changed = true;
-  ++run.report.pulled;
+  take_position(run, record, checked);
   return {};
 }
 

@@ -21,8 +21,8 @@ std::string read_text(std::filesystem::path const& path) {
   return text.str();
 }
 
-// Reads an Exec value back into its arguments the way the Desktop Entry specification says a
-// desktop does: the string escapes of the file format, then the field codes ("%%" is "%"),
+// Reads an Exec value back into its arguments the way a desktop reads a desktop
+// entry's Exec key: the string escapes of the file format, then the field codes ("%%" is "%"),
 // then the quoting of the arguments.
 std::vector<std::string> read_exec(std::string_view value) {
   std::string unescaped;

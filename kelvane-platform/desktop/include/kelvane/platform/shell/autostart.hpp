@@ -3,7 +3,7 @@
 // run when the person signs in. It starts the program hidden: its path, quoted, then
 // "--background".
 //
-// The Exec line is quoted and escaped as the Desktop Entry specification says: the path is one
+// The Exec line is quoted and escaped as desktops read a desktop entry's Exec key: the path is one
 // double-quoted argument, in which '"', '`', '$' and '\' get a backslash; then the string
 // escapes of the file format double every backslash; and "%" is written "%%" so that no part
 // of the path reads as a field code. A path that the format cannot hold is refused: one with a
