@@ -41,7 +41,7 @@ struct ScriptedScreen {
           if (found == self(c).pixels.end()) return std::nullopt;
           return screen::WindowCapture{2, static_cast<int32_t>(found->second.size() / 8), found->second};
         },
-        [](void* c, int32_t, int32_t, std::vector<uint8_t>) -> std::expected<std::vector<std::string>, std::string> {
+        [](void* c, int32_t, int32_t, std::vector<uint8_t>) -> std::expected<std::vector<std::string>, screen::OcrError> {
           ++self(c).ocr_runs;
           return self(c).ocr_lines;
         },

@@ -37,9 +37,9 @@ struct Tesseract {
   decltype(&::TessDeleteText) delete_text = nullptr;
 };
 
-std::expected<Tesseract, std::string> load_tesseract() {
+std::expected<Tesseract, OcrError> load_tesseract() {
   auto library = platform::open_library(LIBTESSERACT);
-  if (!library) return std::unexpected(library.error());
+  if (!library) return std::unexpected(OcrError{OcrErrorKind::LibraryMissing, std::move(library.error())});
   Tesseract t;
   auto const find = [&](char const* name, auto*& function) { return platform::find_function(*library, name, function); };
   if (find("TessBaseAPICreate", t.create) && find("TessBaseAPIDelete", t.destroy) && find("TessBaseAPIInit2", t.init) &&
@@ -49,12 +49,13 @@ std::expected<Tesseract, std::string> load_tesseract() {
       find("TessResultIteratorGetUTF8Text", t.line_text) && find("TessResultIteratorNext", t.next) &&
       find("TessResultIteratorDelete", t.delete_iterator) && find("TessDeleteText", t.delete_text))
     return t;
-  return std::unexpected("The library " + std::string(LIBTESSERACT) + " lacks a function Kelvane needs.");
+  return std::unexpected(OcrError{OcrErrorKind::LibraryMissing,
+                                  "The library " + std::string(LIBTESSERACT) + " lacks a function Kelvane needs."});
 }
 
-// Opened once per process, at the first recognition; the sentence when it cannot be.
-std::expected<Tesseract, std::string> const& tesseract_library() {
-  static std::expected<Tesseract, std::string> const loaded = load_tesseract();
+// Opened once per process, at the first recognition; why not when it cannot be.
+std::expected<Tesseract, OcrError> const& tesseract_library() {
+  static std::expected<Tesseract, OcrError> const loaded = load_tesseract();
   return loaded;
 }
 
@@ -103,15 +104,25 @@ std::string profile_languages(std::filesystem::path const& folder) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> ocr_text(int32_t width, int32_t height,
-                                                              std::vector<uint8_t> pixels) {
+std::string ocr_error_text(OcrError const& error) {
+  switch (error.kind) {
+    case OcrErrorKind::SizeMismatch: return "the image to read does not match its size.";
+    case OcrErrorKind::LibraryMissing: return "the text recognition engine could not start: " + error.cause;
+    case OcrErrorKind::EngineStart: return "the text recognition engine could not start.";
+    case OcrErrorKind::NoLanguageData: return "the text recognition engine could not start: no language data was found.";
+    case OcrErrorKind::RecognitionFailed: break;
+  }
+  return "the text recognition failed.";
+}
+
+std::expected<std::vector<std::string>, OcrError> ocr_text(int32_t width, int32_t height,
+                                                           std::vector<uint8_t> pixels) {
   if (width < 1 || height < 1 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
-    return std::unexpected(std::string("the image to read does not match its size."));
+    return std::unexpected(OcrError{OcrErrorKind::SizeMismatch, {}});
   halve_to_fit(width, height, pixels, OCR_MAX_IMAGE_DIMENSION);
 
   auto const& loaded = tesseract_library();
-  if (!loaded)
-    return std::unexpected("the text recognition engine could not start: " + loaded.error());
+  if (!loaded) return std::unexpected(loaded.error());
   Tesseract const& t = *loaded;
   auto const end_engine = [&t](TessBaseAPI* api) {
     t.end(api);
@@ -119,9 +130,9 @@ std::expected<std::vector<std::string>, std::string> ocr_text(int32_t width, int
   };
   std::filesystem::path const folder = tessdata_folder();
   std::unique_ptr<TessBaseAPI, decltype(end_engine)> engine(t.create(), end_engine);
-  if (!engine) return std::unexpected(std::string("the text recognition engine could not start."));
+  if (!engine) return std::unexpected(OcrError{OcrErrorKind::EngineStart, {}});
   if (t.init(engine.get(), folder.c_str(), profile_languages(folder).c_str(), tesseract::OEM_DEFAULT) != 0)
-    return std::unexpected(std::string("the text recognition engine could not start: no language data was found."));
+    return std::unexpected(OcrError{OcrErrorKind::NoLanguageData, {}});
 
   // One grey byte a pixel: the engine reads grey anyway, and this way the channel order of
   // the capture cannot be mistaken.
@@ -134,7 +145,7 @@ std::expected<std::vector<std::string>, std::string> ocr_text(int32_t width, int
   t.set_page_seg_mode(engine.get(), tesseract::PSM_AUTO);
   t.set_image(engine.get(), grey.data(), width, height, 1, width);
   t.set_source_resolution(engine.get(), 96);  // the usual resolution of a screen
-  if (t.recognize(engine.get(), nullptr) != 0) return std::unexpected(std::string("the text recognition failed."));
+  if (t.recognize(engine.get(), nullptr) != 0) return std::unexpected(OcrError{OcrErrorKind::RecognitionFailed, {}});
 
   std::vector<std::string> lines;
   auto const delete_iterator = [&t](TessResultIterator* it) { t.delete_iterator(it); };

@@ -53,8 +53,8 @@ struct ScreenReader {
   std::optional<screen::BrowserFields> (*read_browser_window)(void* context, screen::WindowHandle window);
   bool (*is_remote_control_window)(void* context, uint32_t process_id);
   std::optional<screen::WindowCapture> (*capture_window)(void* context, screen::WindowHandle window);
-  std::expected<std::vector<std::string>, std::string> (*ocr_text)(void* context, int32_t width, int32_t height,
-                                                                   std::vector<uint8_t> pixels);
+  std::expected<std::vector<std::string>, screen::OcrError> (*ocr_text)(void* context, int32_t width, int32_t height,
+                                                                        std::vector<uint8_t> pixels);
   void* context;
 };
 
