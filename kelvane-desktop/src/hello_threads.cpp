@@ -31,7 +31,10 @@ QuickUnlockDone quick_unlock(std::filesystem::path const& folder, platform::Hell
 std::optional<std::string> hello_setup(std::filesystem::path const& folder, std::string_view password,
                                        platform::HelloProvider const& hello) {
   auto key = host::unlock_with_password(folder, password);
-  if (!key) return std::string(unlock_error_text(key.error()));
+  if (!key) {
+    log_storage_failure("the vault could not be opened", key.error());
+    return std::string(unlock_error_text(key.error()));
+  }
   if (auto created = hello.create_key(hello.context); !created)
     return std::string(created.error().kind == platform::HelloErrorKind::Canceled ? HELLO_CANCELED_TEXT
                                                                                   : HELLO_FAILED_TEXT);
@@ -78,6 +81,7 @@ void spawn_password_check(App& app, FixedText<256> password) {
   start_or_stop(app, [proxy = *app.proxy, folder = *app.vault_dir, password = std::move(password)]() mutable {
     auto key = host::unlock_with_password(folder, password.as_str());
     password.clear();
+    if (!key) log_storage_failure("the password could not be checked", key.error());
     uint8_t const result = key ? PASSWORD_CORRECT : static_cast<uint8_t>(key.error().kind);
     key = std::unexpected(host::UnlockError{host::UnlockErrorKind::Damaged});  // the key, if any, wipes itself now
     post_event(proxy, PasswordChecked{result});

@@ -37,13 +37,6 @@ void finish_confirmed_verification(App& app, std::string_view method) {
   broker::finish_verification(app.broker, method, *app.ui, app.env);
 }
 
-// The person reads one sentence for every damaged vault; standard error keeps the cause, so a
-// full disk or a missing file can be told from damage.
-void log_storage_failure(char const* what, host::UnlockError const& error) {
-  if (error == host::UnlockErrorKind::WrongPassword) return;
-  std::fprintf(stderr, "kelvane: %s: %s\n", what, host::storage_cause_text(error).c_str());
-}
-
 void install_vault(App& app, std::unique_ptr<host::Vault> vault) {
   // The vault that was open (if any) wipes itself as it goes.
   app.vault = std::move(vault);
@@ -150,6 +143,13 @@ void owner_verified(App& app, std::string_view method, HelloVerified result) {
     case VerifyAnswer::No: app.ui->show_error(HELLO_CANCELED_TEXT); break;
     case VerifyAnswer::Error: app.ui->show_error(result.error); break;
   }
+}
+
+// The person reads one sentence for every damaged vault; standard error keeps the cause, so a
+// full disk or a missing file can be told from damage.
+void log_storage_failure(char const* what, host::UnlockError const& error) {
+  if (error == host::UnlockErrorKind::WrongPassword) return;
+  std::fprintf(stderr, "kelvane: %s: %s\n", what, host::storage_cause_text(error).c_str());
 }
 
 std::string_view unlock_error_text(host::UnlockError error) {

@@ -230,6 +230,8 @@ void begin_confirming(App& app);
 std::string hello_message(ui::AgentRequestCard const& request);
 // The owner's sentence for a failed unlock.
 std::string_view unlock_error_text(host::UnlockError error);
+// Writes the cause of a storage failure (not a wrong password) to standard error, after `what`.
+void log_storage_failure(char const* what, host::UnlockError const& error);
 inline constexpr std::string_view DEFAULT_HELLO_MESSAGE = "Verify it's you";
 
 // The four threads. Each posts one event; a thread that cannot be started stops the program.
