@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 // The most one read takes of a frame: a large frame arrives in pieces, and its buffer grows
 // with them.
 constexpr std::size_t READ_PIECE = 64 * 1024;
+constexpr std::size_t FIRST_PIECE = 4 * 1024;
 
 std::unexpected<FrameError> frame_fail(FrameFault fault, int code = 0) {
   return std::unexpected(FrameError{fault, code});
@@ -116,15 +117,22 @@ std::expected<FrameReader::Progress, FrameError> FrameReader::read_once(int fd, 
     if (length_ > MAX_FRAME) return frame_fail(FrameFault::TooLarge);
     return length_ == 0 ? Progress::Whole : Progress::Partial;
   }
-  // Read into a piece of stack first: the body's buffer grows only by what actually came.
-  uint8_t piece[READ_PIECE];
-  ssize_t got = read_piece(fd, piece, std::min(READ_PIECE, length_ - body_.size()), wait);
+  // Read straight into the body: each read makes room for at most as much again as has come
+  // (a small piece first), so the buffer grows with the bytes that came, never with the length
+  // a peer claims; and no piece-sized buffer on the stack costs a page fault per page on every
+  // read.
+  std::size_t const had = body_.size();
+  std::size_t const want = std::min({READ_PIECE, length_ - had, std::max(FIRST_PIECE, had)});
+  ssize_t got = 0;
+  body_.resize_and_overwrite(had + want, [&](char* data, std::size_t) {
+    got = read_piece(fd, reinterpret_cast<uint8_t*>(data + had), want, wait);
+    return had + (got > 0 ? static_cast<std::size_t>(got) : 0);
+  });
   if (got < 0) {
     if (!wait && would_block(errno)) return Progress::Partial;
     return frame_fail(FrameFault::Os, errno);
   }
   if (got == 0) return frame_fail(FrameFault::CutShort);
-  body_.append(reinterpret_cast<char const*>(piece), static_cast<std::size_t>(got));
   return body_.size() == length_ ? Progress::Whole : Progress::Partial;
 }
 

@@ -1,5 +1,6 @@
 #include "kelvane/hook/hook.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -66,13 +67,21 @@ HookOptions parse_args(std::span<std::string const> args) {
 std::filesystem::path data_folder() { return host::data_dir(); }
 
 std::string read_input(int fd, std::size_t limit) {
+  // Read straight into the string, making room for at most as much again as has come (a small
+  // piece first): a large buffer on the stack, or a large first allocation, would cost page
+  // faults at every start for an input that is usually a few hundred bytes.
+  constexpr std::size_t FIRST_PIECE = 4 * 1024, PIECE = 64 * 1024;
   std::string bytes;
-  char chunk[65536];
   while (bytes.size() < limit) {
-    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    std::size_t const had = bytes.size();
+    std::size_t const want = std::min({PIECE, limit - had, std::max(FIRST_PIECE, had)});
+    ssize_t got = 0;
+    bytes.resize_and_overwrite(had + want, [&](char* data, std::size_t) {
+      got = ::read(fd, data + had, want);
+      return had + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
   }
   return bytes;
 }
