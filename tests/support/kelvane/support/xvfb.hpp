@@ -217,7 +217,10 @@ class XServer {
   static std::unique_ptr<XServer> try_start(std::string const& program, int number, std::string const& screen) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
-    std::string const display = ":" + std::to_string(number);
+    // Appended rather than ":" + text: GCC 12 at -O3 (the benchmarks' build) warns falsely of
+    // overlapping copies in the prepend, and the build treats warnings as errors.
+    std::string display = ":";
+    display += std::to_string(number);
     std::string const fd_text = std::to_string(ready[1]);
     std::string const depth = screen + "x24";
     // -noreset: the server keeps its state when its last client goes (the keeper connection
