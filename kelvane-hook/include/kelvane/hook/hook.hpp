@@ -72,9 +72,9 @@ std::optional<sign::SigningKey> load_client_key(std::filesystem::path const& fol
     sign::SigningKey const& key, proto::ToolUse const& use,
     platform::RandomSource const& random = platform::os_random());
 
-// Hands the envelope's text to a detached worker that delivers it; waits `wait` for the worker,
-// 200 ms more once the worker has begun writing, and otherwise appends it to the queue file.
-// Returns without waiting for the worker. The answer says whether the report was queued.
+// Delivers the envelope's text to the desktop and waits for its answer: `wait`, and 200 ms more
+// once the report may be written; otherwise (no desktop, a write that fails, no answer in time)
+// appends it to the queue file. The answer says whether the report was queued.
 bool report_via_pipe(std::string const& envelope_text, std::filesystem::path const& pipe,
                      std::filesystem::path const& queue, std::chrono::milliseconds wait = REPORT_WAIT);
 
