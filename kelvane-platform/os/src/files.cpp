@@ -122,6 +122,23 @@ FileResult<FolderFault> folder_fault(std::filesystem::path const& path) {
   return FolderFault::None;
 }
 
+namespace {
+
+// The rest of a file, a piece at a time, up to max_bytes in all. Apart from read_file so that
+// the piece's stack pages are touched only when a file needs it.
+[[gnu::noinline]] FileResult<void> read_rest(int fd, std::vector<uint8_t>& out, std::size_t max_bytes) {
+  uint8_t chunk[16384];
+  for (;;) {
+    ssize_t got = read_some(fd, chunk, sizeof chunk);
+    if (got < 0) return fail_errno(FileOp::Read);
+    if (got == 0) return {};
+    if (static_cast<std::size_t>(got) > max_bytes - out.size()) return fail(FileOp::Read, EFBIG);
+    out.insert(out.end(), chunk, chunk + got);
+  }
+}
+
+}  // namespace
+
 FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path, std::size_t max_bytes) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
@@ -129,15 +146,30 @@ FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path, st
   if (::fstat(file->fd(), &st) != 0) return fail_errno(FileOp::Stat);
   if (S_ISDIR(st.st_mode)) return fail(FileOp::Read, EISDIR);
   std::vector<uint8_t> out;
-  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
-  uint8_t chunk[16384];
-  for (;;) {
-    ssize_t got = read_some(file->fd(), chunk, sizeof chunk);
+  // What the file says it holds is read straight into the result, and one byte more shows its
+  // end; only a file without a size (procfs) or one that grew takes the pieces of read_rest.
+  // The common case so touches no piece-sized buffer on the stack, which costs a page fault per
+  // page, a price the console programs pay on every start.
+  if (st.st_size > 0) {
+    std::size_t const said = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
+    out.resize(said);
+    std::size_t filled = 0;
+    while (filled < said) {
+      ssize_t got = read_some(file->fd(), out.data() + filled, said - filled);
+      if (got < 0) return fail_errno(FileOp::Read);
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    out.resize(filled);
+    if (filled < said) return out;  // the end came before the size said
+    uint8_t extra = 0;
+    ssize_t got = read_some(file->fd(), &extra, 1);
     if (got < 0) return fail_errno(FileOp::Read);
-    if (got == 0) break;
-    if (static_cast<std::size_t>(got) > max_bytes - out.size()) return fail(FileOp::Read, EFBIG);
-    out.insert(out.end(), chunk, chunk + got);
+    if (got == 0) return out;
+    if (out.size() == max_bytes) return fail(FileOp::Read, EFBIG);
+    out.push_back(extra);
   }
+  if (auto rest = read_rest(file->fd(), out, max_bytes); !rest) return std::unexpected(rest.error());
   return out;
 }
 
