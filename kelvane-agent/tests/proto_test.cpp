@@ -370,10 +370,10 @@ TEST(WriteCall, MembersInDeclaredOrderWithNullForAbsentOptions) {
        R"({"op":"report","tool_use":{"tool":"t","session":"","cwd":"","command":"","description":"","path":"","input":"","edits":2,"bytes_in":0,"bytes_out":0,"interrupted":false,"is_error":false,"time":-1},"ctx":)" +
            std::string(ctx_json) + "}"},
   };
-  for (auto const& c : cases) {
+  for (auto const& row : cases) {
     std::string written;
-    proto::write_call(c.call, written);
-    EXPECT_EQ(written, c.json);
+    proto::write_call(row.call, written);
+    EXPECT_EQ(written, row.json);
     // Every kind also reads from the array form: the same values by position read back equal.
     auto members = json::parse(written);
     ASSERT_TRUE(members);
@@ -383,7 +383,7 @@ TEST(WriteCall, MembersInDeclaredOrderWithNullForAbsentOptions) {
     json::write_value(json::Value{std::move(by_position)}, as_array);
     auto back = proto::parse_call(as_array);
     ASSERT_TRUE(back) << as_array << ": " << back.error();
-    EXPECT_EQ(*back, c.call);
+    EXPECT_EQ(*back, row.call);
   }
   std::string pieces = "x";  // the writers append
   proto::write_context(c, pieces);

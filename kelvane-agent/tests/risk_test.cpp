@@ -297,7 +297,7 @@ TEST_P(RiskLargeSubject, RatesALongSubject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RiskLargeSubject, testing::ValuesIn(support::RISK_SHAPES),
-    [](testing::TestParamInfo<Shape> const& info) { return std::string(info.param.name); });
+    [](testing::TestParamInfo<Shape> const& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace kelvane::support

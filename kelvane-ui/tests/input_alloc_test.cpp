@@ -85,13 +85,13 @@ TEST(NoAllocation, EveryEventInEveryState) {
   Setup const states[] = {
       browsing,
       editing,
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->show_approval(ApprovalPrompt{}); },
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->set_agent_notice(AgentNotice{}); },
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->close_dialog = true; },
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->busy = true; d.ui->mode = Mode::SyncPassword; },
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->menu_action = Action::of(ActionKind::MenuItemDetail); },
-      [](Desk& d, Surface& s) { browsing(d, s); d.ui->text_selected = true; d.ui->sel_end = 12; d.ui->focus_field = FieldId::None; },
-      [](Desk& d, Surface& s) { editing(d, s); d.ui->focus_field = FieldId::Title; d.ui->select_all_field = FieldId::Title; },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->show_approval(ApprovalPrompt{}); },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->set_agent_notice(AgentNotice{}); },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->close_dialog = true; },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->busy = true; desk.ui->mode = Mode::SyncPassword; },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->menu_action = Action::of(ActionKind::MenuItemDetail); },
+      [](Desk& desk, Surface& surface) { browsing(desk, surface); desk.ui->text_selected = true; desk.ui->sel_end = 12; desk.ui->focus_field = FieldId::None; },
+      [](Desk& desk, Surface& surface) { editing(desk, surface); desk.ui->focus_field = FieldId::Title; desk.ui->select_all_field = FieldId::Title; },
   };
   // A first round lets the libraries underneath set themselves up.
   for (auto setup : states)

@@ -141,7 +141,7 @@ void FakeDesktop::accept_loop() {
     threads_.emplace_back([this, p = std::make_shared<platform::LocalPeer>(std::move(*peer)), step, index]() mutable {
       serve(std::move(*p), std::move(step));
       // The second descriptor would keep the connection open after serve() closed its own.
-      std::lock_guard lock(mutex_);
+      std::lock_guard watches_lock(mutex_);
       ::close(watches_[index]);
       watches_[index] = -1;
     });
