@@ -52,7 +52,8 @@ std::optional<Crypto> load_crypto() {
   auto library = platform::open_library(LIBCRYPTO);
   if (!library) {
     // Every check then fails: a signature nobody could check is not taken as good.
-    std::fprintf(stderr, "%s Signatures cannot be checked without it.\n", library.error().c_str());
+    std::fprintf(stderr, "%s Signatures cannot be checked without it.\n",
+                 platform::library_error_text(library.error()).c_str());
     return std::nullopt;
   }
   Crypto c;

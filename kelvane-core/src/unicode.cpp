@@ -51,7 +51,9 @@ Icu load_icu() {
     // normalised differently) would be worse than stopping: ICU is a dependency of the install.
     std::fprintf(stderr, "%s\n",
                  library ? "The Unicode library libicuuc lacks a function Kelvane needs; reinstall Kelvane's dependencies."
-                         : (library.error() + " Kelvane needs it for Unicode text; reinstall Kelvane's dependencies.").c_str());
+                         : (platform::library_error_text(library.error()) +
+                            " Kelvane needs it for Unicode text; reinstall Kelvane's dependencies.")
+                               .c_str());
     std::_Exit(EXIT_FAILURE);
   }
   return icu;

@@ -39,7 +39,8 @@ struct Tesseract {
 
 std::expected<Tesseract, OcrError> load_tesseract() {
   auto library = platform::open_library(LIBTESSERACT);
-  if (!library) return std::unexpected(OcrError{OcrErrorKind::LibraryMissing, std::move(library.error())});
+  if (!library)
+    return std::unexpected(OcrError{OcrErrorKind::LibraryMissing, platform::library_error_text(library.error())});
   Tesseract t;
   auto const find = [&](char const* name, auto*& function) { return platform::find_function(*library, name, function); };
   if (find("TessBaseAPICreate", t.create) && find("TessBaseAPIDelete", t.destroy) && find("TessBaseAPIInit2", t.init) &&

@@ -4,19 +4,23 @@
 
 namespace kelvane::platform {
 
-std::expected<Library, std::string> open_library(char const* file_name) {
-  if (void* handle = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL)) return Library{handle};
-  char const* reason = ::dlerror();
+std::string library_error_text(LibraryError const& error) {
   std::string sentence = "The library ";
-  sentence += file_name;
+  sentence += error.file_name;
   sentence += " could not be loaded";
-  if (reason != nullptr) {
+  if (!error.reason.empty()) {
     sentence += " (";
-    sentence += reason;
+    sentence += error.reason;
     sentence += ')';
   }
   sentence += '.';
-  return std::unexpected(std::move(sentence));
+  return sentence;
+}
+
+std::expected<Library, LibraryError> open_library(char const* file_name) {
+  if (void* handle = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL)) return Library{handle};
+  char const* reason = ::dlerror();
+  return std::unexpected(LibraryError{file_name, reason != nullptr ? reason : ""});
 }
 
 void* find_symbol(Library library, char const* name) {

@@ -12,7 +12,7 @@ constexpr char const* LIBCURL = "libcurl.so.4";
 std::optional<Api> load() {
   auto library = open_library(LIBCURL);
   if (!library) {
-    std::fprintf(stderr, "%s No HTTPS request can be made without it.\n", library.error().c_str());
+    std::fprintf(stderr, "%s No HTTPS request can be made without it.\n", library_error_text(library.error()).c_str());
     return std::nullopt;
   }
   Api api;

@@ -15,10 +15,20 @@ struct Library {
   void* handle = nullptr;
 };
 
+// Why a library did not open: its file name and the dynamic loader's reason (empty when the
+// loader gave none). Each caller adds what the program cannot do without it.
+struct [[nodiscard]] LibraryError {
+  std::string file_name;
+  std::string reason;
+  friend bool operator==(LibraryError const&, LibraryError const&) = default;
+};
+
+// "The library libcurl.so.4 could not be loaded (<reason>)."; without a reason, no parentheses.
+[[nodiscard]] std::string library_error_text(LibraryError const& error);
+
 // Opens a library by its file name ("libcurl.so.4") with every symbol bound now, so a missing
-// one shows here rather than later as a crash. When it cannot be opened, the sentence that says
-// so, with the loader's reason: "The library libcurl.so.4 could not be loaded (...)."
-[[nodiscard]] std::expected<Library, std::string> open_library(char const* file_name);
+// one shows here rather than later as a crash.
+[[nodiscard]] std::expected<Library, LibraryError> open_library(char const* file_name);
 
 // The address of a symbol of the library (or of a library it brought), or null.
 [[nodiscard]] void* find_symbol(Library library, char const* name);
