@@ -56,9 +56,16 @@ std::vector<uint8_t> call_message(std::string_view body) {
   return message;
 }
 
-std::expected<SigningKey, std::string> new_signing_key(platform::RandomSource const& random) {
+std::string_view draw_fault_text(DrawFault fault) {
+  switch (fault) {
+    case DrawFault::NoRandomness: return NO_RANDOMNESS;
+  }
+  return NO_RANDOMNESS;
+}
+
+std::expected<SigningKey, DrawFault> new_signing_key(platform::RandomSource const& random) {
   platform::SecretBuffer<SEED_BYTES> seed;
-  if (!platform::random_fill(random, seed.span())) return std::unexpected(std::string(NO_RANDOMNESS));
+  if (!platform::random_fill(random, seed.span())) return std::unexpected(DrawFault::NoRandomness);
   return *signing_key_from_seed(seed.span());
 }
 

@@ -290,7 +290,8 @@ TEST(SigningKeys, FromSeedAndFromTheRandomSource) {
   FailingRandom failing;
   auto none = sign::new_signing_key(failing.source());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no randomness from the OS");
+  EXPECT_EQ(none.error(), sign::DrawFault::NoRandomness);
+  EXPECT_EQ(sign::draw_fault_text(none.error()), "no randomness from the OS");
 
   DeterministicRandom random;
   auto made = sign::new_signing_key(random.source());

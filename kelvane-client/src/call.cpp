@@ -23,9 +23,9 @@ std::string invalid_type(json::Value const& value, std::string_view expected) {
 
 Reply failed_reply(std::string text) { return Reply{false, std::move(text), json::Value{nullptr}}; }
 
-std::expected<std::string, std::string> new_nonce(platform::RandomSource const& random) {
+std::expected<std::string, sign::DrawFault> new_nonce(platform::RandomSource const& random) {
   std::array<uint8_t, NONCE_BYTES> bytes{};
-  if (!platform::random_fill(random, bytes)) return std::unexpected(std::string(sign::NO_RANDOMNESS));
+  if (!platform::random_fill(random, bytes)) return std::unexpected(sign::DrawFault::NoRandomness);
   return sign::hex_lower(bytes);
 }
 
@@ -47,9 +47,9 @@ std::string working_folder() {
   }
 }
 
-std::expected<proto::Context, std::string> make_context(std::string_view why, std::string_view app,
-                                                        std::string_view folder,
-                                                        platform::RandomSource const& random) {
+std::expected<proto::Context, sign::DrawFault> make_context(std::string_view why, std::string_view app,
+                                                            std::string_view folder,
+                                                            platform::RandomSource const& random) {
   auto nonce = new_nonce(random);
   if (!nonce) return std::unexpected(nonce.error());
   proto::Context context;

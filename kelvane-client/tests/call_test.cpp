@@ -81,7 +81,8 @@ TEST(Context, EveryCallGetsItsOwnNonceAndNoneWithoutRandomness) {
   FailingRandom failing;
   auto none = client::make_context("why", "app", "/f", failing.source());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no randomness from the OS");
+  EXPECT_EQ(none.error(), sign::DrawFault::NoRandomness);
+  EXPECT_EQ(sign::draw_fault_text(none.error()), "no randomness from the OS");
 }
 
 TEST(Context, ModelComesFromTheEnvironmentWhenItIsText) {

@@ -100,8 +100,8 @@ std::optional<sign::SigningKey> load_client_key(std::filesystem::path const& fol
   return std::move(*key);
 }
 
-std::expected<sign::Envelope, std::string> report_call(sign::SigningKey const& key, proto::ToolUse const& use,
-                                                        platform::RandomSource const& random) {
+std::expected<sign::Envelope, sign::DrawFault> report_call(sign::SigningKey const& key, proto::ToolUse const& use,
+                                                           platform::RandomSource const& random) {
   // The folder is where the agent worked, not where the hook happened to start.
   auto context = client::make_context(REPORT_REASON, APP, use.cwd, random);
   if (!context) return std::unexpected(context.error());

@@ -242,11 +242,13 @@ int run_offer(std::span<std::string const> args, std::string_view input, Exchang
     return 1;
   }
   write_line(io.err, WAITING);
-  std::expected<client::Reply, std::string> answer = std::unexpected(std::string(sign::NO_RANDOMNESS));
+  std::expected<client::Reply, std::string> answer;
   if (auto context = client::make_context(OFFER_REASON, APP, client::working_folder(), random)) {
     proto::Call call = offer_call(*offer, std::move(*context));
     answer = exchange.call(exchange.context, call);
     client::wipe_string(std::get<proto::Call::OfferItem>(call.kind).key);
+  } else {
+    answer = std::unexpected(std::string(sign::draw_fault_text(context.error())));
   }
   AnswerWord const word = answer_word(answer);
   write_line(io.out, std::string(word.word) + ": " + offer->title);

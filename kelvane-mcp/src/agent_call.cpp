@@ -39,8 +39,8 @@ std::optional<client::Reply> round_trip(sign::SigningKey const& key, proto::Call
 
 }  // namespace
 
-std::expected<proto::Context, std::string> context(std::string_view why, std::string_view app,
-                                                   platform::RandomSource const& random) {
+std::expected<proto::Context, sign::DrawFault> context(std::string_view why, std::string_view app,
+                                                       platform::RandomSource const& random) {
   return client::make_context(text::trim_white_space(why), app, client::working_folder(), random);
 }
 

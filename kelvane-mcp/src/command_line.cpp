@@ -92,7 +92,7 @@ std::expected<sign::SigningKey, std::string> load_or_create_key(std::string_view
     return std::unexpected(key_error_text(existing.error(), client_id));
 
   auto key = sign::new_signing_key(random);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return std::unexpected(std::string(sign::draw_fault_text(key.error())));
   auto sealed = sign::protect_signing_key(*key);
   if (!sealed) return std::unexpected(win::dpapi_error_text(sealed.error()));
   auto published = publish_key(path, *sealed);
@@ -143,7 +143,7 @@ int pair(std::span<std::string const> args, Streams io, platform::RandomSource c
 
   auto ctx = context("pair this client", "kelvane-mcp", random);
   if (!ctx) {
-    write_text(io.err, ctx.error() + "\n");
+    write_text(io.err, std::string(sign::draw_fault_text(ctx.error())) + "\n");
     return 2;
   }
   proto::Call call{proto::Call::Pair{*name, win::machine_name(), code, std::move(*ctx)}};

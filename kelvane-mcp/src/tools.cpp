@@ -151,7 +151,7 @@ ToolCall build_tool_call(std::string_view tool, json::Value const& arguments, st
     argv = std::move(std::get<std::vector<std::string>>(checked));
   }
   auto ctx = context(tool == "kelvane_grants" ? GRANTS_REASON : string_arg(arguments, "why"), app, random);
-  if (!ctx) return std::move(ctx.error());
+  if (!ctx) return std::string(sign::draw_fault_text(ctx.error()));
 
   if (tool == "kelvane_find") return proto::Call{proto::Call::Find{string_arg(arguments, "query"), std::move(*ctx)}};
   if (tool == "kelvane_http") {

@@ -52,6 +52,15 @@ inline constexpr std::string_view SIGNATURE_MISMATCH = "the signature does not m
 inline constexpr std::string_view UNREADABLE_CALL = "unreadable call: ";
 inline constexpr std::string_view NO_RANDOMNESS = "no randomness from the OS";
 
+// Why a key or a nonce was not made: the random source failed. Nothing predictable is ever
+// made up in its place.
+enum class [[nodiscard]] DrawFault : uint8_t {
+  NoRandomness,
+};
+
+// "no randomness from the OS".
+[[nodiscard]] std::string_view draw_fault_text(DrawFault fault);
+
 // A signed request as it arrives: the client's public key in hexadecimal, the `Call` as JSON
 // text (after JSON string unescaping), the signature in hexadecimal.
 struct Envelope {
@@ -96,8 +105,8 @@ std::vector<uint8_t> call_message(std::string_view body);
 // Pure: no state, no clock, no files.
 [[nodiscard]] std::expected<proto::Call, std::string> verify_call(Envelope const& envelope);
 
-// A new key pair from 32 bytes of the random source, or "no randomness from the OS".
-[[nodiscard]] std::expected<SigningKey, std::string> new_signing_key(platform::RandomSource const& random = platform::os_random());
+// A new key pair from 32 bytes of the random source.
+[[nodiscard]] std::expected<SigningKey, DrawFault> new_signing_key(platform::RandomSource const& random = platform::os_random());
 
 // The key pair of a seed; none unless the seed is exactly 32 bytes.
 std::optional<SigningKey> signing_key_from_seed(std::span<uint8_t const> seed);

@@ -26,9 +26,9 @@ struct Reply {
 
 Reply failed_reply(std::string text);
 
-// 16 fresh random bytes as 32 lower-case hexadecimal digits, or "no randomness from the OS".
-// A nonce is never made up when the source fails: a predictable one would let a replay pass.
-[[nodiscard]] std::expected<std::string, std::string> new_nonce(
+// 16 fresh random bytes as 32 lower-case hexadecimal digits. A nonce is never made up when the
+// source fails: a predictable one would let a replay pass.
+[[nodiscard]] std::expected<std::string, sign::DrawFault> new_nonce(
     platform::RandomSource const& random = platform::os_random());
 
 // KELVANE_AGENT_MODEL; empty when it is not set or not UTF-8.
@@ -39,7 +39,7 @@ std::string agent_model();
 std::string working_folder();
 
 // A context with a fresh nonce and the current Unix time; the reason and the folder as given.
-[[nodiscard]] std::expected<proto::Context, std::string> make_context(
+[[nodiscard]] std::expected<proto::Context, sign::DrawFault> make_context(
     std::string_view why, std::string_view app, std::string_view folder,
     platform::RandomSource const& random = platform::os_random());
 

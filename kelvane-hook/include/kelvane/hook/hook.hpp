@@ -68,7 +68,7 @@ std::optional<proto::ToolUse> read_hook_input(std::string_view bytes, int64_t no
 std::optional<sign::SigningKey> load_client_key(std::filesystem::path const& folder, std::string_view client_id);
 
 // The signed report call; fails only when no nonce can be drawn.
-[[nodiscard]] std::expected<sign::Envelope, std::string> report_call(
+[[nodiscard]] std::expected<sign::Envelope, sign::DrawFault> report_call(
     sign::SigningKey const& key, proto::ToolUse const& use,
     platform::RandomSource const& random = platform::os_random());
 

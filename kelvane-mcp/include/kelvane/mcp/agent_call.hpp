@@ -22,8 +22,8 @@ inline constexpr std::string_view COULD_NOT_OPEN = "Kelvane's agent link could n
 inline constexpr std::string_view CLOSED = "Kelvane closed the connection";
 
 // The reason trimmed of white space, KELVANE_AGENT_MODEL, the application's name, the working
-// folder, a fresh nonce and the time; "no randomness from the OS" when no nonce can be drawn.
-[[nodiscard]] std::expected<proto::Context, std::string> context(
+// folder, a fresh nonce and the time.
+[[nodiscard]] std::expected<proto::Context, sign::DrawFault> context(
     std::string_view why, std::string_view app, platform::RandomSource const& random = platform::os_random());
 
 std::string open_error_text(client::OpenError const& error);
