@@ -40,23 +40,22 @@ std::string key_error_text(client::KeyError const& error, std::string_view clien
 
 // Writes the sealed key under a name of its own, then links it to the key's name, which fails
 // when a key file appeared there meanwhile: an existing key is never replaced.
-std::expected<bool, std::string> publish_key(std::filesystem::path const& path, std::span<uint8_t const> sealed) {
-  if (auto made = platform::make_folders(path.parent_path()); !made)
-    return std::unexpected(platform::os_error_text(made.error().code));
+platform::FileResult<bool> publish_key(std::filesystem::path const& path, std::span<uint8_t const> sealed) {
+  if (auto made = platform::make_folders(path.parent_path()); !made) return std::unexpected(made.error());
   std::filesystem::path temp = path;
   temp += ".";
   temp += std::to_string(::getpid());
   temp += ".tmp";
   static_cast<void>(platform::remove_file(temp));
   auto file = platform::create_file(temp, platform::Create::Exclusive);
-  if (!file) return std::unexpected(platform::os_error_text(file.error().code));
+  if (!file) return std::unexpected(file.error());
   auto written = platform::write_all(*file, sealed);
   if (written) written = platform::sync_file(*file);
   if (written) written = platform::close_file(*file);
   if (written) written = platform::link_file(temp, path);
   static_cast<void>(platform::remove_file(temp));
   if (!written && written.error().code == EEXIST) return false;
-  if (!written) return std::unexpected(platform::os_error_text(written.error().code));
+  if (!written) return std::unexpected(written.error());
   static_cast<void>(platform::sync_folder(path.parent_path()));
   return true;
 }
@@ -96,7 +95,7 @@ std::expected<sign::SigningKey, std::string> load_or_create_key(std::string_view
   auto sealed = sign::protect_signing_key(*key);
   if (!sealed) return std::unexpected(win::dpapi_error_text(sealed.error()));
   auto published = publish_key(path, *sealed);
-  if (!published) return std::unexpected(published.error());
+  if (!published) return std::unexpected(platform::os_error_text(published.error().code));
   if (*published) return std::move(*key);
   // Another pairing of the same client wrote its key first: use that one.
   return load_or_create_key(client_id, false, random);
