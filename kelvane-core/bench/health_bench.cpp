@@ -34,6 +34,32 @@ void BM_HealthReport(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthReport)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
 
+// The check again after one item of 10,000 changed in place, as a sync that changes one item
+// leaves the open vault: beside BM_HealthReport/10000, which a whole check costs.
+void BM_HealthRecheckOneChanged(benchmark::State& state) {
+  std::size_t const count = 10'000;
+  std::vector<item::Item> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].kind = item::ItemKind::SignIn;
+    items[i].password.write("Bench-%zu-Pass!x", i - (i % 10 == 9 ? 1 : 0));
+    items[i].website.set("https://sign-in.example");
+    items[i].expires.set("12/31/2030");
+  }
+  std::array<uint8_t, 32> key{};
+  key.fill(0x5A);
+  health::KeptDigests kept;
+  std::vector<health::HealthFlags> flags(count);
+  (void)health::report(items, key, kept, flags, 1'800'000'000);
+  std::size_t const changed[] = {count / 2};
+  int round = 0;
+  for (auto _ : state) {
+    items[changed[0]].password.write("Changed-%d-Pass!x", ++round);
+    health::HealthReport summary = health::recheck(items, key, kept, flags, changed, 1'800'000'000);
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BM_HealthRecheckOneChanged)->Unit(benchmark::kMillisecond);
+
 // The pairwise comparison alone, on each unit this processor has: 10,000 digests, every tenth
 // equal to its predecessor.
 void BM_MarkReused(benchmark::State& state) {

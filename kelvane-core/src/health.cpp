@@ -105,56 +105,169 @@ uint8_t same_digest(Digest const& a, Digest const& b) {
   return static_cast<uint8_t>(1 ^ ((difference | (0 - difference)) >> 63));
 }
 
-HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
-                    std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now) {
-  std::size_t const count = std::min({items.size(), digest_scratch.size(), flags.size()});
-  // Only checked items take part in the comparison: their digests are packed at the front of
-  // the scratch, in item order.
-  // The key's part of the HMAC is the same for every item: it is worked out once and copied.
-  crypto_auth_hmacsha256_state keyed;
-  crypto_auth_hmacsha256_init(&keyed, health_key.data(), health_key.size());
-  std::size_t checked = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    flags[j] = HealthFlags{};
-    flags[j].checked = is_checked(items[j]);
-    if (!flags[j].checked) continue;
-    crypto_auth_hmacsha256_state state = keyed;
-    std::string_view const password = stored_bytes(items[j].password);
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()), password.size());
-    crypto_auth_hmacsha256_final(&state, digest_scratch[checked++].data());
-    platform::secure_zero(&state, sizeof state);
+namespace {
+
+// The flags an item gives on its own: checked, weak and without a code. Reuse and the expiry
+// are set apart.
+void own_flags(item::Item const& item, HealthFlags& f) {
+  f.checked = is_checked(item);
+  f.weak = 0;
+  f.no_code = 0;
+  if (f.checked) {
+    f.weak = password_strength(stored_bytes(item.password)) < 3;
+    f.no_code = !item.website.empty() && !item.otp.has_value();
   }
-  platform::secure_zero(&keyed, sizeof keyed);
+}
 
-  // Every pair of checked items, with no sorting or hashing of the digests: both items of an
-  // equal pair are reused.
-  std::vector<uint8_t> reused(checked, 0);
-  mark_reused(digest_scratch.first(checked), reused);
-  for (std::size_t j = 0, c = 0; j < count; ++j)
-    if (flags[j].checked) flags[j].reused = reused[c++];
+void expiry_flags(item::Item const& item, int64_t now, HealthFlags& f) {
+  f.expired = 0;
+  f.expiring_soon = 0;
+  if (auto expiry = item::expires_date(item)) {
+    int64_t const days = date::days_between(*expiry, now);
+    f.expired = days < 0;
+    f.expiring_soon = days >= 0 && days <= EXPIRING_SOON_DAYS;
+  }
+}
 
+HealthReport summary_of(std::span<HealthFlags const> flags) {
   HealthReport summary;
-  for (std::size_t j = 0; j < count; ++j) {
-    item::Item const& item = items[j];
-    HealthFlags& f = flags[j];
-    if (f.checked) {
-      f.weak = password_strength(stored_bytes(item.password)) < 3;
-      f.no_code = !item.website.empty() && !item.otp.has_value();
-    }
-    if (auto expiry = item::expires_date(item)) {
-      int64_t days = date::days_between(*expiry, now);
-      f.expired = days < 0;
-      f.expiring_soon = days >= 0 && days <= EXPIRING_SOON_DAYS;
-      summary.expiring += days <= EXPIRING_SOON_DAYS;
-    }
+  for (HealthFlags const& f : flags) {
     summary.checked += f.checked;
     summary.weak += f.weak;
     summary.reused += f.reused;
     summary.no_code += f.no_code;
+    summary.expiring += f.expired | f.expiring_soon;  // an expiry at most EXPIRING_SOON_DAYS away
   }
+  return summary;
+}
 
+// The key's part of the HMAC is the same for every item: it is worked out once and copied.
+struct KeyedHmac {
+  crypto_auth_hmacsha256_state keyed;
+
+  explicit KeyedHmac(std::span<uint8_t const, 32> health_key) {
+    crypto_auth_hmacsha256_init(&keyed, health_key.data(), health_key.size());
+  }
+  ~KeyedHmac() { platform::secure_zero(&keyed, sizeof keyed); }
+  KeyedHmac(KeyedHmac const&) = delete;
+  KeyedHmac& operator=(KeyedHmac const&) = delete;
+
+  // The item's digest when it is checked, else zeros (an unchecked item is never compared).
+  void digest(item::Item const& item, bool checked, Digest& out) const {
+    out = Digest{};
+    if (!checked) return;
+    crypto_auth_hmacsha256_state state = keyed;
+    std::string_view const password = stored_bytes(item.password);
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<unsigned char const*>(password.data()), password.size());
+    crypto_auth_hmacsha256_final(&state, out.data());
+    platform::secure_zero(&state, sizeof state);
+  }
+};
+
+// Sets reused for the listed items by comparing every pair of them, with no sorting or hashing
+// of the digests. digests[i] belongs to the item at rows[i].
+void mark_among(std::span<std::size_t const> rows, std::span<Digest const> digests, std::span<HealthFlags> flags) {
+  std::vector<Digest> packed(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) packed[i] = digests[rows[i]];
+  std::vector<uint8_t> reused(rows.size(), 0);
+  mark_reused(packed, reused);
+  for (std::size_t i = 0; i < rows.size(); ++i) flags[rows[i]].reused = reused[i];
+  platform::secure_zero(packed.data(), packed.size() * sizeof(Digest));
+}
+
+// Every flag of the first `count` items, each item's digest in digests[j] (zeros when it is
+// not checked).
+HealthReport check_all(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
+                       std::span<Digest> digests, std::span<HealthFlags> flags, int64_t now) {
+  KeyedHmac const hmac(health_key);
+  std::vector<std::size_t> checked;
+  for (std::size_t j = 0; j < items.size(); ++j) {
+    flags[j] = HealthFlags{};
+    own_flags(items[j], flags[j]);
+    hmac.digest(items[j], flags[j].checked, digests[j]);
+    if (flags[j].checked) checked.push_back(j);
+    expiry_flags(items[j], now, flags[j]);
+  }
+  // Both items of an equal pair are reused.
+  mark_among(checked, digests, flags);
+  return summary_of(flags.first(items.size()));
+}
+
+// Past this many changed items, the whole check costs less than comparing each of them with
+// every item one digest at a time.
+constexpr std::size_t ITEMS_PER_RECHECKED_ROW = 16;
+
+}  // namespace
+
+HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
+                    std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now) {
+  std::size_t const count = std::min({items.size(), digest_scratch.size(), flags.size()});
+  HealthReport const summary = check_all(items.first(count), health_key, digest_scratch, flags, now);
   platform::secure_zero(digest_scratch.data(), count * sizeof(Digest));
   return summary;
+}
+
+KeptDigests::~KeptDigests() { clear(); }
+
+void KeptDigests::clear() {
+  platform::secure_zero(digests.data(), digests.capacity() * sizeof(Digest));
+  digests.clear();
+}
+
+HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key, KeptDigests& kept,
+                    std::span<HealthFlags> flags, int64_t now) {
+  std::size_t const count = std::min(items.size(), flags.size());
+  kept.clear();
+  kept.digests.resize(count);
+  return check_all(items.first(count), health_key, kept.digests, flags, now);
+}
+
+HealthReport recheck(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key, KeptDigests& kept,
+                     std::span<HealthFlags> flags, std::span<std::size_t const> changed, int64_t now) {
+  std::size_t const n = items.size();
+  std::vector<std::size_t> rows;
+  for (std::size_t row : changed)
+    if (row < n) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (kept.digests.size() != n || flags.size() != n || rows.size() * ITEMS_PER_RECHECKED_ROW > n)
+    return report(items, health_key, kept, flags, now);
+
+  std::span<Digest> const digests(kept.digests);
+  std::vector<uint8_t> is_changed(n, 0);
+  for (std::size_t row : rows) is_changed[row] = 1;
+  // An unchanged item that shares its password with another unchanged one was found reused by
+  // the last check, and so was the other: such pairs lie among the items the last check
+  // flagged, and only those are compared with each other again. The choice rests on the flags
+  // the owner is shown, never on digests.
+  std::vector<std::size_t> reused_before;
+  for (std::size_t j = 0; j < n; ++j)
+    if (!is_changed[j] && flags[j].reused) reused_before.push_back(j);
+  for (std::size_t j = 0; j < n; ++j) flags[j].reused = 0;
+  mark_among(reused_before, digests, flags);
+
+  KeyedHmac const hmac(health_key);
+  for (std::size_t row : rows) {
+    own_flags(items[row], flags[row]);
+    hmac.digest(items[row], flags[row].checked, digests[row]);
+  }
+  // Every pair that holds a changed item, each digest compared whole and without branching on
+  // its bytes; an unchecked item's zeros are masked out by its flag.
+  for (std::size_t row : rows) {
+    uint8_t const mine = flags[row].checked;
+    uint8_t any = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      uint8_t const same = static_cast<uint8_t>(same_digest(digests[row], digests[j]) & mine & flags[j].checked &
+                                                static_cast<uint8_t>(j != row));
+      any |= same;
+      flags[j].reused |= same;
+    }
+    flags[row].reused |= any;
+  }
+
+  // The expiry is read against today, which may have moved since the last check.
+  for (std::size_t j = 0; j < n; ++j) expiry_flags(items[j], now, flags[j]);
+  return summary_of(flags);
 }
 
 bool same_inputs(item::Item const& a, item::Item const& b) {

@@ -223,5 +223,90 @@ TEST(MarkReused, EveryUnitFindsTheEqualPairs) {
   }
 }
 
+// A recheck after some items changed in place gives the flags, the summary and the kept
+// digests a whole check of the changed list gives. The list is long enough that a few
+// changed items take the recheck's own way, not the whole check.
+TEST(HealthRecheck, EqualsTheWholeCheck) {
+  using K = item::ItemKind;
+  int64_t const today = *date::from_civil(2026, 6, 15);
+  int64_t const later = today + 20 * 86400;  // the next check may come days later
+  auto base = [] {
+    std::vector<item::Item> items;
+    for (int i = 0; i < 64; ++i) {
+      std::string const own = "Own-Pass-" + std::to_string(i) + "!x";
+      Spec spec{K::SignIn, own};
+      if (i == 3 || i == 40) spec.password = "Pair-Pass-1!Qz";       // a pair
+      if (i == 5 || i == 20 || i == 50) spec.password = "Triple-Pass-2!Qz";  // a group of three
+      if (i == 7) spec.kind = K::ApiKey, spec.password = "Pair-Pass-1!Qz";  // not checked
+      if (i == 9) spec.password = "";
+      if (i == 11) spec.expires = "06/20/2026";
+      if (i == 12) spec.expires = "07/01/2026";
+      items.push_back(make_item(spec));
+    }
+    return items;
+  };
+  struct Change { std::size_t row; Spec to; };
+  struct Case { std::vector<Change> changes; std::vector<std::size_t> named; char const* why; } const cases[] = {
+      {{{1, {K::SignIn, "Fresh-Pass-1!Qz"}}}, {}, "a unique password for another"},
+      {{{1, {K::SignIn, "Own-Pass-2!x"}}}, {}, "becomes equal to one other: both reused"},
+      {{{3, {K::SignIn, "Fresh-Pass-1!Qz"}}}, {}, "leaves a pair: its partner is no longer reused"},
+      {{{20, {K::SignIn, "Fresh-Pass-1!Qz"}}}, {}, "leaves a group of three: the two others stay reused"},
+      {{{3, {K::SignIn, "Fresh-Pass-1!Qz"}}, {40, {K::SignIn, "Fresh-Pass-1!Qz"}}}, {}, "a pair moves together"},
+      {{{3, {K::SignIn, "Fresh-Pass-1!Qz"}}, {1, {K::SignIn, "Pair-Pass-1!Qz"}}}, {}, "one leaves a pair, another joins it"},
+      {{{40, {K::ApiKey, "Pair-Pass-1!Qz"}}}, {}, "a sign-in becomes a key: its partner is alone"},
+      {{{7, {K::SignIn, "Pair-Pass-1!Qz"}}}, {}, "a key becomes a sign-in and joins a pair"},
+      {{{5, {K::SignIn, ""}}}, {}, "a password emptied"},
+      {{{9, {K::SignIn, "Triple-Pass-2!Qz"}}}, {}, "an empty password filled, joining a group"},
+      {{{13, {K::SignIn, "hunter2", "https://a.example"}}}, {}, "weak and without a code"},
+      {{{13, {K::PrivateNote, "", {}, false, "06/10/2026"}}}, {}, "an expiry set"},
+      {{{0, {K::SignIn, "Own-Pass-0!x"}}}, {}, "nothing the check reads changed"},
+      {{{3, {K::SignIn, "Fresh-Pass-1!Qz"}}}, {3, 3, 99}, "a position named twice, one past the end"},
+      {{}, {}, "nothing changed, but a later day"},
+      {{{0, {K::SignIn, "Pair-Pass-1!Qz"}}, {1, {K::SignIn, "Pair-Pass-1!Qz"}}, {2, {K::SignIn, "Pair-Pass-1!Qz"}},
+        {3, {K::SignIn, "Other-1!Qz"}}, {4, {K::SignIn, "Other-1!Qz"}}},
+       {},
+       "so many changed that the whole check runs"},
+  };
+  std::array<uint8_t, 32> key{};
+  key.fill(0x42);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<item::Item> items = base();
+    health::KeptDigests kept;
+    std::vector<health::HealthFlags> flags(items.size());
+    (void)health::report(items, key, kept, flags, today);
+    std::vector<std::size_t> changed = c.named;
+    for (auto const& change : c.changes) {
+      items[change.row] = make_item(change.to);
+      if (c.named.empty()) changed.push_back(change.row);
+    }
+
+    health::HealthReport const summary = health::recheck(items, key, kept, flags, changed, later);
+
+    health::KeptDigests whole_kept;
+    std::vector<health::HealthFlags> whole(items.size());
+    EXPECT_EQ(summary, health::report(items, key, whole_kept, whole, later));
+    EXPECT_EQ(flags, whole);
+    EXPECT_EQ(kept.digests, whole_kept.digests);
+  }
+}
+
+// Kept digests or flags that do not match the items are not trusted: the whole check runs.
+TEST(HealthRecheck, MismatchedStateRunsTheWholeCheck) {
+  std::vector<item::Item> items(40);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].password.set(i < 2 ? "Same-Pass-9x!Qz" : "Pass-" + std::to_string(i) + "!Qz");
+  std::array<uint8_t, 32> key{};
+  health::KeptDigests whole_kept;
+  std::vector<health::HealthFlags> whole(items.size());
+  health::HealthReport const expected = health::report(items, key, whole_kept, whole, 0);
+  for (std::size_t digests : {std::size_t{0}, items.size() - 1}) {
+    health::KeptDigests kept;
+    kept.digests.resize(digests);
+    std::vector<health::HealthFlags> flags(items.size());  // all clear: as if nothing were reused
+    EXPECT_EQ(health::recheck(items, key, kept, flags, std::vector<std::size_t>{5}, 0), expected);
+    EXPECT_EQ(flags, whole);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::support

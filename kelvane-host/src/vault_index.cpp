@@ -113,8 +113,12 @@ void Vault::reindex() {
 void Vault::recheck_health() {
   std::size_t const n = items_.size();
   flags_.assign(n, health::HealthFlags{});
-  std::vector<health::Digest> scratch(n);  // report wipes it
-  summary_ = health::report(items_, health_key_.span(), scratch, flags_, now_unix_seconds());
+  summary_ = health::report(items_, health_key_.span(), health_digests_, flags_, now_unix_seconds());
+  take_new_edition();
+}
+
+void Vault::recheck_health(std::span<std::size_t const> changed) {
+  summary_ = health::recheck(items_, health_key_.span(), health_digests_, flags_, changed, now_unix_seconds());
   take_new_edition();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kelvane/core/item.hpp"
 
@@ -72,6 +73,33 @@ void mark_reused(std::span<Digest const> digests, std::span<uint8_t> reused, Com
 // cost grows with the square of the number of sign-ins.
 HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key,
                     std::span<Digest> digest_scratch, std::span<HealthFlags> flags, int64_t now);
+
+// Each item's digest as the last check found it (zeros for an item that is not checked), kept
+// by the open vault between checks so that a change of a few items hashes and compares only
+// what involves them. The passwords they come from are held beside them; they are wiped all
+// the same when replaced or dropped.
+struct KeptDigests {
+  std::vector<Digest> digests;
+
+  KeptDigests() = default;
+  KeptDigests(KeptDigests const&) = delete;
+  KeptDigests& operator=(KeptDigests const&) = delete;
+  ~KeptDigests();
+  void clear();
+};
+
+// report() that keeps each item's digest in `kept` for recheck() instead of wiping it. Works on
+// the first min(items, flags) entries.
+HealthReport report(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key, KeptDigests& kept,
+                    std::span<HealthFlags> flags, int64_t now);
+
+// The answer report() gives, after the items at the positions `changed` were replaced in place
+// and no other item changed or moved: `kept` and `flags` hold what the last check gave the
+// items before. Only pairs that hold a changed item are compared, and the pairs among the
+// items the last check found reused; the expiry of every item is read again. Runs the whole
+// check when `kept` or `flags` do not match the items or so many changed that it costs less.
+HealthReport recheck(std::span<item::Item const> items, std::span<uint8_t const, 32> health_key, KeptDigests& kept,
+                     std::span<HealthFlags> flags, std::span<std::size_t const> changed, int64_t now);
 
 // True when report() reads the same of both versions of an item (its kind, password, website,
 // two-step parameters and expiry), so that swapping one for the other changes no flag.

@@ -269,6 +269,9 @@ class Vault {
   // For a change of the items that leaves their titles and order as they are: the health flags
   // and summary recomputed, and a new edition, as reindex() without the sort.
   void recheck_health();
+  // The same when only the items at `changed` were replaced in place: only what involves them
+  // is compared again.
+  void recheck_health(std::span<std::size_t const> changed);
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,
                                                                std::string_view, int64_t, platform::RandomSource);
@@ -282,6 +285,7 @@ class Vault {
   ItemList items_;
   ItemList deletions_;
   std::vector<health::HealthFlags> flags_;
+  health::KeptDigests health_digests_;  // one per item, in the order of items_, from the last check
   RevisionMap revisions_;
   store::VaultHeader header_;
   crypto::Key account_unlock_key_;
