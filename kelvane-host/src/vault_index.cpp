@@ -119,11 +119,16 @@ void Vault::recheck_health() {
 
 void Vault::recheck_health(std::span<std::size_t const> changed) {
   summary_ = health::recheck(items_, health_key_.span(), health_digests_, flags_, changed, now_unix_seconds());
-  take_new_edition();
+  take_new_edition(changed);
 }
 
 void Vault::take_new_edition() {
   search_column_.rebuild(items_, flags_);
+  edition_ = next_edition();
+}
+
+void Vault::take_new_edition(std::span<std::size_t const> changed) {
+  search_column_.update(items_, flags_, changed);
   edition_ = next_edition();
 }
 

@@ -272,7 +272,8 @@ bool Vault::take_sync(SyncApplied&& applied) {
   // A new title or row changes the order (the whole index is made again); a change of what the
   // health check reads alone leaves the order as it is and needs only the check.
   bool reindex_needed = !added.empty();
-  std::vector<std::size_t> health_changed;  // rows, in place, whose change the health check reads
+  std::vector<std::size_t> in_place;  // rows changed where they stand
+  bool health_changed = false;
   bool const added_deletions = std::any_of(added_rows.begin(), added_rows.end(), [](AddedRow r) { return r.deleted; });
   bool deletions_changed = added_deletions;
   std::vector<bool> gone(item_rows, false);
@@ -281,7 +282,8 @@ bool Vault::take_sync(SyncApplied&& applied) {
     if (row < item_rows && !record.deleted) {
       item::Item& held = items_[row];
       reindex_needed = reindex_needed || held.title.as_str() != record.item.title.as_str();
-      if (!health::same_inputs(held, record.item)) health_changed.push_back(row);
+      health_changed = health_changed || !health::same_inputs(held, record.item);
+      in_place.push_back(row);
       held = record.item;
       continue;
     }
@@ -330,10 +332,10 @@ bool Vault::take_sync(SyncApplied&& applied) {
   added.clear();
   if (reindex_needed)
     reindex();
-  else if (!health_changed.empty())
-    recheck_health(health_changed);
+  else if (health_changed)
+    recheck_health(in_place);
   else if (any_change)
-    take_new_edition();  // the same order and flags, but what the interface found in the items may differ
+    take_new_edition(in_place);  // the same order and flags, but what the interface found in the items may differ
   return true;
 }
 

@@ -2,7 +2,9 @@
 // search, which reads it instead of the items, always sees what the items hold.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kelvane/host/vault.hpp"
 #include "vault_fixture.hpp"
@@ -64,6 +66,64 @@ TEST(SearchColumn, FollowsEveryChangeOfTheItems) {
   auto reopened = v.open();
   ASSERT_TRUE(reopened);
   ASSERT_NO_FATAL_FAILURE(expect_column_holds_the_items(*reopened));
+}
+
+// A column updated after some items changed in place holds what a column made anew from the
+// changed items holds: texts that grew, shrank or emptied, at the front, in the middle and at
+// the end, a code added, and health marks that moved on items that did not change.
+TEST(SearchColumn, UpdatedInPlaceEqualsMadeAnew) {
+  auto base = [] {
+    std::vector<item::Item> items(6);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i].title.set("Title " + std::to_string(i));
+      items[i].username.set("User" + std::to_string(i) + "@Example.org");
+      items[i].website.set("https://Site" + std::to_string(i) + ".example");
+      items[i].item_id[0] = static_cast<uint8_t>(i + 1);
+    }
+    items[2].otp.emplace();
+    return items;
+  };
+  using F = health::HealthFlags;
+  struct Change { std::size_t row; char const* title; char const* website; bool code; };
+  struct Case { std::vector<Change> changes; std::vector<F> flags; char const* why; } const cases[] = {
+      {{{0, "A much longer first title than before", "https://x", false}}, {}, "the first grows"},
+      {{{3, "", "", false}}, {}, "one in the middle empties"},
+      {{{5, "Last", "https://LAST.example/with/a/long/path", true}}, {}, "the last changes and gains a code"},
+      {{{1, "B", "https://b", false}, {4, "A title that grew a lot longer", "", false}}, {}, "one shrinks, one grows"},
+      {{{2, "Title 2", "https://Site2.example", false}}, {}, "a code taken away, the texts the same"},
+      {{}, {F{1, 0, 1, 0, 0, 0}, {}, {}, F{1, 0, 1, 0, 0, 0}, {}, F{0, 0, 0, 0, 0, 1}}, "marks move, no item changed"},
+      {{{0, "\xFF not text", "https://ok", false}}, {}, "a title that is not UTF-8 reads as empty"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<item::Item> items = base();
+    std::vector<F> const before(items.size());
+    host::SearchColumn updated;
+    updated.rebuild(items, before);
+    std::vector<std::size_t> changed;
+    for (auto const& change : c.changes) {
+      item::Item& it = items[change.row];
+      std::string_view const title(change.title);
+      std::memcpy(it.title.bytes, title.data(), title.size());  // byte by byte: not every title is UTF-8
+      it.title.length = title.size();
+      it.website.set(change.website);
+      if (change.code) it.otp.emplace(); else it.otp.reset();
+      changed.push_back(change.row);
+    }
+    std::vector<F> const flags = c.flags.empty() ? before : c.flags;
+    updated.update(items, flags, changed);
+    host::SearchColumn made;
+    made.rebuild(items, flags);
+    ASSERT_EQ(updated.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      for (std::size_t which = 0; which < host::SearchColumn::FIELDS; ++which)
+        EXPECT_EQ(updated.field(i, which), made.field(i, which));
+      EXPECT_EQ(updated.has_code(i), made.has_code(i));
+      EXPECT_EQ(updated.has_problem(i), made.has_problem(i));
+      EXPECT_EQ(updated.id(i), made.id(i));
+    }
+  }
 }
 
 }  // namespace

@@ -69,10 +69,70 @@ void SearchColumn::rebuild(std::span<item::Item const> items, std::span<health::
       std::transform(field.begin(), field.end(), std::back_inserter(text_), fold_for_search);
       ends_.push_back(static_cast<uint32_t>(text_.size()));
     }
-    health::HealthFlags const f = i < flags.size() ? flags[i] : health::HealthFlags{};
-    bool const problem = (f.weak | f.reused | f.expiring_soon | f.expired) != 0;
-    marks_.push_back(static_cast<uint8_t>((it.otp ? HAS_CODE : 0) | (problem ? HAS_PROBLEM : 0)));
+    marks_.push_back(marks_of(it, i < flags.size() ? flags[i] : health::HealthFlags{}));
     ids_.push_back(it.item_id);
+  }
+}
+
+uint8_t SearchColumn::problem_mark(health::HealthFlags f) {
+  return (f.weak | f.reused | f.expiring_soon | f.expired) != 0 ? HAS_PROBLEM : 0;
+}
+
+uint8_t SearchColumn::marks_of(item::Item const& it, health::HealthFlags f) {
+  return static_cast<uint8_t>((it.otp ? HAS_CODE : 0) | problem_mark(f));
+}
+
+void SearchColumn::update(std::span<item::Item const> items, std::span<health::HealthFlags const> flags,
+                          std::span<std::size_t const> changed) {
+  std::size_t const n = items.size();
+  if (marks_.size() != n) return rebuild(items, flags);
+  std::vector<uint8_t> is_changed(n, 0);
+  for (std::size_t row : changed)
+    if (row < n) is_changed[row] = 1;
+
+  // The texts are laid out again into a column sized once, as rebuild() does, so the old one
+  // can be wiped whole and no copy of a text is left behind.
+  std::size_t bytes = text_.size();
+  for (std::size_t row = 0; row < n; ++row) {
+    if (!is_changed[row]) continue;
+    item::Item const& it = items[row];
+    bytes = bytes - (ends_[row * FIELDS + FIELDS - 1] - (row == 0 ? 0 : ends_[row * FIELDS - 1])) +
+            shown(it.title).size() + shown(it.username).size() + shown(it.website).size();
+  }
+  std::vector<char> text;
+  text.reserve(bytes);
+  std::size_t begin = 0;  // where the row's texts begin in the old column
+  for (std::size_t row = 0; row < n; ++row) {
+    std::size_t const end = ends_[row * FIELDS + FIELDS - 1];
+    if (is_changed[row]) {
+      item::Item const& it = items[row];
+      for (std::size_t which = 0; which < FIELDS; ++which) {
+        std::string_view const field = which == 0 ? shown(it.title) : which == 1 ? shown(it.username) : shown(it.website);
+        std::transform(field.begin(), field.end(), std::back_inserter(text), fold_for_search);
+        ends_[row * FIELDS + which] = static_cast<uint32_t>(text.size());
+      }
+    } else {
+      // The row's texts as they stand, moved by what the rows before it gained or lost.
+      auto const moved = static_cast<int64_t>(text.size()) - static_cast<int64_t>(begin);
+      text.insert(text.end(), text_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  text_.begin() + static_cast<std::ptrdiff_t>(end));
+      for (std::size_t which = 0; which < FIELDS; ++which)
+        ends_[row * FIELDS + which] = static_cast<uint32_t>(ends_[row * FIELDS + which] + moved);
+    }
+    begin = end;
+  }
+  platform::secure_zero(text_.data(), text_.capacity());
+  text_.swap(text);
+
+  for (std::size_t row = 0; row < n; ++row) {
+    health::HealthFlags const f = row < flags.size() ? flags[row] : health::HealthFlags{};
+    if (is_changed[row]) {
+      marks_[row] = marks_of(items[row], f);
+      ids_[row] = items[row].item_id;
+    } else {
+      // Whether it has a code is the item's own; only the health mark may have moved.
+      marks_[row] = static_cast<uint8_t>((marks_[row] & HAS_CODE) | problem_mark(f));
+    }
   }
 }
 

@@ -266,11 +266,13 @@ class Vault {
   // For a change of the items that leaves their order and flags as they are (reindex() takes
   // one itself).
   void take_new_edition();
+  // The same when only the items at `changed` were replaced in place.
+  void take_new_edition(std::span<std::size_t const> changed);
   // For a change of the items that leaves their titles and order as they are: the health flags
   // and summary recomputed, and a new edition, as reindex() without the sort.
   void recheck_health();
-  // The same when only the items at `changed` were replaced in place: only what involves them
-  // is compared again.
+  // The same when only the items at `changed` were replaced in place, among them every one
+  // whose change the check reads: only what involves those is compared again.
   void recheck_health(std::span<std::size_t const> changed);
 
   friend std::expected<CreatedVault, UnlockError> create_vault(std::filesystem::path const&, std::string_view,

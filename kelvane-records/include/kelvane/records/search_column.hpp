@@ -31,6 +31,12 @@ class SearchColumn {
 
   // Made anew from the items in display order and their health flags (one for each item).
   void rebuild(std::span<item::Item const> items, std::span<health::HealthFlags const> flags);
+  // After the items at `changed` were replaced in place and nothing moved: their texts, marks
+  // and ids made again, and every item's health mark read again from `flags` (a change of one
+  // password can end another item's reuse). The same column rebuild() makes of the items; it
+  // rebuilds when the column does not hold as many items.
+  void update(std::span<item::Item const> items, std::span<health::HealthFlags const> flags,
+              std::span<std::size_t const> changed);
   void clear();
 
   std::size_t size() const { return marks_.size(); }
@@ -48,6 +54,8 @@ class SearchColumn {
   static constexpr uint8_t HAS_CODE = 1;
   static constexpr uint8_t HAS_PROBLEM = 2;
   void wipe();
+  static uint8_t problem_mark(health::HealthFlags f);
+  static uint8_t marks_of(item::Item const& it, health::HealthFlags f);
 
   std::vector<char> text_;
   std::vector<uint32_t> ends_;  // FIELDS for each item: where each field ends in text_
