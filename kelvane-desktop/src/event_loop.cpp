@@ -71,7 +71,15 @@ std::optional<raster::Canvas> canvas_for(App& app, shell::Window& window, shell:
 void repaint_main(App& app) {
   auto canvas = canvas_for(app, *app.main_window, *app.main_surface, app.zoom);
   if (!canvas) return;
-  view::draw(*app.ui, item_source(app), *canvas);
+  host::ItemSource const items = item_source(app);
+  // A surface made anew holds none of the kept frame's pixels.
+  if (app.main_surface->reallocations() != app.main_kept_surface) app.main_kept = view::KeptFrame{};
+  // Most repaints come from the tick and would draw what the window shows already: the kept
+  // pixels are shown again instead, which costs a pass that measures but does not paint.
+  if (app.main_input_since_frame || !view::frame_unchanged(*app.ui, items, *canvas, app.main_kept))
+    view::draw(*app.ui, items, *canvas, app.main_kept);
+  app.main_kept_surface = app.main_surface->reallocations();
+  app.main_input_since_frame = false;
   (void)shell::present(*app.main_surface);
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
@@ -303,6 +311,7 @@ int run_loop(App& app) {
 void handle_input(App& app, ui::InputEvent const& input) {
   ui::Effect const effect = app.ui->handle_input(item_source(app), input, app.services.random);
   perform(app, effect);
+  app.main_input_since_frame = true;
   request_main_repaint(app);
 }
 

@@ -126,6 +126,23 @@ int32_t Canvas::draw_text_run(int32_t x, int32_t y, uint8_t style, std::string_v
   return advance_to_logical(sum, scale_);
 }
 
+int32_t Canvas::text_run_width(uint8_t style, std::string_view text, int32_t max_width) const {
+  auto const face = face_for_style(font_, style, scale_);
+  if (!face || text.empty()) return 0;
+  int64_t const limit = saturate(dev(max_width) * 64);
+  int64_t const whole = advance_sum(*face, text);
+  if (whole <= limit) return advance_to_logical(whole, scale_);
+  int64_t const ellipsis = mapped_advance(*face, ELLIPSIS);
+  int64_t sum = 0;
+  CharReader reader{text};
+  for (char32_t c; reader.next(c);) {
+    int64_t const advance = mapped_advance(*face, c);
+    if (ellipsis + sum + advance > limit) break;
+    sum += advance;
+  }
+  return advance_to_logical(sum + ellipsis, scale_);
+}
+
 int32_t Canvas::text_width(uint8_t style, std::string_view text) const {
   auto const face = face_for_style(font_, style, scale_);
   if (!face) return 0;

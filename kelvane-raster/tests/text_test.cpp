@@ -154,6 +154,7 @@ TEST(Text, CutWithEllipsis) {
     SCOPED_TRACE(testing::Message() << c.text << " in " << c.max_width);
     Surface s(64, 24, 4);
     EXPECT_EQ(s.canvas.text_clipped(0, 0, 1, WHITE, c.text, c.max_width), c.width);
+    EXPECT_EQ(s.canvas.text_run_width(1, c.text, c.max_width), c.width);  // measured alone
     // The ellipsis is the only glyph with ink on the baseline row but not the row above it.
     int32_t const baseline = 15;
     bool const has_ellipsis = s.columns(baseline, WHITE).size() > s.columns(baseline - 1, WHITE).size();
@@ -255,6 +256,21 @@ TEST(Text, BuiltinTableMeasuresRealText) {
   // Mono 16 advances 615/64 pixel per glyph: ten of them are 96.1 pixels, rounded up.
   EXPECT_EQ(canvas.text_width(7, "0123456789"), 97);
   EXPECT_EQ(canvas.text(0, 0, 3, WHITE, "Kelvane"), word);
+}
+
+// A frame measured without drawing must lay out exactly as the drawn one: whole, cut, with
+// characters of several bytes and ones the table lacks, at every scale.
+TEST(Text, MeasuringARunGivesWhatDrawingItReturns) {
+  std::vector<uint32_t> pixels(400 * 80);
+  for (int32_t scale : {4, 5, 6, 8}) {
+    auto canvas = Canvas::make(pixels, 400, 80, scale).value();
+    for (std::string_view text : {"Kelvane", "\xC3\x89" "cole Account 17", "\xE2\x80\x94 \xF0\x9F\x94\x91 key", "\xFF\xFE", ""})
+      for (uint8_t style : {uint8_t{1}, uint8_t{3}, uint8_t{7}})
+        for (int32_t max_width : {raster::TEXT_NO_LIMIT, 60, 25, 3, 0, -4}) {
+          SCOPED_TRACE(testing::Message() << text << " style " << int{style} << " in " << max_width << " at " << scale);
+          EXPECT_EQ(canvas.text_run_width(style, text, max_width), canvas.text_clipped(0, 0, style, WHITE, text, max_width));
+        }
+  }
 }
 
 }  // namespace

@@ -65,15 +65,18 @@ LogicalSize logical_size(raster::Canvas const& canvas) {
                      static_cast<int32_t>(int64_t{canvas.height()} * 4 / scale)};
 }
 
-void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log,
-                int pass_number) {
-  if (!drawable_scale(canvas.scale())) return;
+namespace {
+
+// One pass with a pen of this log, digest and dryness; the notes it found are left to the
+// caller. Returns whether it drew an overlay.
+bool run_pass(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, Pen pen, int pass_number,
+              Notes& notes) {
   Palette const& pal = palette(dark_appearance(ui.prefs.appearance, ui.system_dark ? 1 : 0));
   reset_registries(ui, canvas);
-  if (log != nullptr) log->pass(log->context, pass_number);
+  if (pen.log != nullptr) pen.log->pass(pen.log->context, pass_number);
+  if (pen.digest != nullptr) pen.digest->begin(canvas.width(), canvas.height(), canvas.scale());
   LogicalSize const size = logical_size(canvas);
-  Notes notes;
-  Pass pass{ui, items, Pen{canvas, log}, pal, size.width, size.height, Recorder(ui), notes};
+  Pass pass{ui, items, pen, pal, size.width, size.height, Recorder(ui), notes};
   pass.pen.clear(pal.background);
   draw_screen(pass);
   if (ui.close_dialog) draw_close_question(pass);
@@ -81,18 +84,77 @@ void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canva
   if (ui.menu_action.kind != ActionKind::NoMenu)
     draw_context_menu(pass, context_menu_entries(ui, items, ui.menu_action));
   draw_toast(pass);
-  apply_notes(ui, notes, pass.overlay);
+  return pass.overlay;
+}
+
+void drawn_pass(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, Pen pen, int pass_number) {
+  Notes notes;
+  bool const overlay = run_pass(ui, items, canvas, pen, pass_number, notes);
+  apply_notes(ui, notes, overlay);
+}
+
+void drawn_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, Pen pen) {
+  ui.layout_changed = false;
+  drawn_pass(ui, items, canvas, pen, 1);
+  if (!ui.layout_changed) return;
+  ui.layout_changed = false;
+  drawn_pass(ui, items, canvas, pen, 2);
+  // A second pass that still finds its layout out of date waits for the next frame.
+  ui.layout_changed = false;
+}
+
+template <class Note, class Now>
+bool differs(std::optional<Note> const& note, Now const& now) {
+  return note.has_value() && !(*note == now);
+}
+
+// Whether apply_notes would change the state: a pass that would is not a repeat of the last one,
+// even when it draws the same.
+bool notes_change(ui::Ui const& ui, Notes const& notes, bool overlay) {
+  return overlay != ui.overlay || notes.layout_changed || (notes.menu_placed && !(notes.menu_rect == ui.menu_rect)) ||
+         (notes.close_menu && ui.menu_action.kind != ActionKind::NoMenu) ||
+         differs(notes.page_scroll, ui.page_scroll) || differs(notes.editor_scroll, ui.editor_scroll) ||
+         differs(notes.editor_content_height, ui.editor_content_height) ||
+         (notes.scroll_to_focus_done && ui.scroll_to_focus) || differs(notes.cal_rect, ui.cal_rect) ||
+         differs(notes.detail_scroll, ui.detail_scroll) || (notes.scroll_to_selected_done && ui.scroll_to_selected) ||
+         notes.walk_memo.has_value() ||
+         differs(notes.first_row, std::pair(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index)) ||
+         differs(notes.approval_scroll, ui.approval_scroll);
+}
+
+}  // namespace
+
+void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log,
+                int pass_number) {
+  if (!drawable_scale(canvas.scale())) return;
+  drawn_pass(ui, items, canvas, Pen{canvas, log}, pass_number);
 }
 
 void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log) {
   if (!drawable_scale(canvas.scale())) return;
-  ui.layout_changed = false;
-  draw_frame(ui, items, canvas, log, 1);
-  if (!ui.layout_changed) return;
-  ui.layout_changed = false;
-  draw_frame(ui, items, canvas, log, 2);
-  // A second pass that still finds its layout out of date waits for the next frame.
-  ui.layout_changed = false;
+  drawn_frame(ui, items, canvas, Pen{canvas, log});
+}
+
+void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame& kept) {
+  kept = KeptFrame{};
+  if (!drawable_scale(canvas.scale())) return;
+  FrameDigest digest;
+  drawn_frame(ui, items, canvas, Pen{canvas, nullptr, &digest});
+  kept.digest = digest.finish();
+}
+
+bool frame_unchanged(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame const& kept) {
+  if (!kept.digest || !drawable_scale(canvas.scale())) return false;
+  bool const overlay_before = ui.overlay;
+  FrameDigest digest;
+  Notes notes;
+  bool const overlay = run_pass(ui, items, canvas, Pen{canvas, nullptr, &digest, true}, 1, notes);
+  // The pass reset the overlay flag with the other registries; it is the pass's own again.
+  ui.overlay = overlay_before;
+  bool const same_state = !notes_change(ui, notes, overlay);
+  ui.overlay = overlay;
+  std::optional<FrameDigestBytes> const drawn = digest.finish();
+  return same_state && drawn && *drawn == *kept.digest;
 }
 
 Rect card_rect(Pass const& pass, int32_t cap, int32_t height, int32_t top) {

@@ -17,50 +17,88 @@ DrawnShape shape_of(ShapeKind kind, Rect r, raster::ClipEntry clip) {
   return DrawnShape{kind, r, 0, 0, 0, 0, 0, 255, clip};
 }
 
-void report_fill(DrawLog const* log, raster::ClipEntry clip, Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
-  if (log == nullptr) return;
-  DrawnShape shape = shape_of(ShapeKind::Fill, r, clip);
-  shape.radius = radius;
-  shape.colour = colour;
-  shape.alpha = alpha;
-  log->shape(log->context, shape);
+void add_rect(FrameDigest& digest, Rect r) {
+  for (int32_t n : {r.x, r.y, r.w, r.h}) digest.add_number(n);
+}
+
+void add_clip(FrameDigest& digest, raster::ClipEntry clip) {
+  for (int32_t n : {clip.x0, clip.y0, clip.x1, clip.y1}) digest.add_number(n);
 }
 
 }  // namespace
 
+// Every field, one by one: the records have padding, whose bytes are not the drawing's.
+void Pen::report(DrawnShape const& shape) const {
+  if (digest != nullptr) {
+    digest->add_number(static_cast<uint8_t>(shape.kind));
+    add_rect(*digest, shape.rect);
+    for (uint32_t n : {static_cast<uint32_t>(shape.radius), static_cast<uint32_t>(shape.line_width), shape.colour,
+                       shape.colour_rest, shape.per_mille, uint32_t{shape.alpha}})
+      digest->add_number(n);
+    add_clip(*digest, shape.clip);
+  }
+  if (log != nullptr) log->shape(log->context, shape);
+}
+
+void Pen::report(DrawnText const& text) const {
+  if (digest != nullptr) {
+    // Colours chosen character by character come from a function the digest cannot see into.
+    if (text.per_character) digest->give_up();
+    for (int32_t n : {text.x, text.y, text.max_width, text.width}) digest->add_number(n);
+    digest->add_number(text.style);
+    digest->add_number(text.colour);
+    add_clip(*digest, text.clip);
+    digest->add_number(text.text.size());
+    digest->add(text.text.data(), text.text.size());
+  }
+  if (log != nullptr) log->text(log->context, text);
+}
+
 void Pen::clear(uint32_t colour) {
-  canvas.clear(colour);
-  if (log == nullptr) return;
+  if (!dry) canvas.clear(colour);
+  if (!watched()) return;
   DrawnShape shape = shape_of(ShapeKind::Clear, Rect{}, canvas.current_clip());
   shape.colour = colour;
-  log->shape(log->context, shape);
+  report(shape);
 }
 
 void Pen::fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha) {
-  canvas.fill_round_rect_alpha(r, radius, colour, alpha);
-  report_fill(log, canvas.current_clip(), r, radius, colour, alpha);
+  if (!dry) canvas.fill_round_rect_alpha(r, radius, colour, alpha);
+  if (!watched()) return;
+  DrawnShape shape = shape_of(ShapeKind::Fill, r, canvas.current_clip());
+  shape.radius = radius;
+  shape.colour = colour;
+  shape.alpha = alpha;
+  report(shape);
 }
 
 void Pen::veil_with_card(Rect r, uint32_t colour, uint8_t alpha, Rect card, int32_t card_radius, uint32_t card_colour) {
-  canvas.veil_with_card(r, colour, alpha, card, card_radius, card_colour);
-  report_fill(log, canvas.current_clip(), r, 0, colour, alpha);
-  report_fill(log, canvas.current_clip(), card, card_radius, card_colour, 255);
+  if (!dry) canvas.veil_with_card(r, colour, alpha, card, card_radius, card_colour);
+  if (!watched()) return;
+  DrawnShape veil = shape_of(ShapeKind::Fill, r, canvas.current_clip());
+  veil.colour = colour;
+  veil.alpha = alpha;
+  report(veil);
+  DrawnShape shape = shape_of(ShapeKind::Fill, card, canvas.current_clip());
+  shape.radius = card_radius;
+  shape.colour = card_colour;
+  report(shape);
 }
 
 void Pen::outline(Rect r, int32_t radius, int32_t line_width, uint32_t colour) {
-  canvas.stroke_round_rect(r, radius, line_width, colour);
-  if (log == nullptr) return;
+  if (!dry) canvas.stroke_round_rect(r, radius, line_width, colour);
+  if (!watched()) return;
   DrawnShape shape = shape_of(ShapeKind::Outline, r, canvas.current_clip());
   shape.radius = radius;
   shape.line_width = line_width;
   shape.colour = colour;
-  log->shape(log->context, shape);
+  report(shape);
 }
 
 void Pen::ring(int32_t cx, int32_t cy, int32_t radius, int32_t thickness, uint32_t per_mille, uint32_t colour_done,
                uint32_t colour_rest) {
-  canvas.ring(cx, cy, radius, thickness, per_mille, colour_done, colour_rest);
-  if (log == nullptr) return;
+  if (!dry) canvas.ring(cx, cy, radius, thickness, per_mille, colour_done, colour_rest);
+  if (!watched()) return;
   DrawnShape shape = shape_of(ShapeKind::Ring, Rect{cx - radius, cy - radius, 2 * radius, 2 * radius},
                               canvas.current_clip());
   shape.radius = radius;
@@ -68,32 +106,34 @@ void Pen::ring(int32_t cx, int32_t cy, int32_t radius, int32_t thickness, uint32
   shape.colour = colour_done;
   shape.colour_rest = colour_rest;
   shape.per_mille = per_mille;
-  log->shape(log->context, shape);
+  report(shape);
 }
 
+// The clip is the canvas's state, not its pixels: a dry pen keeps it too, as later calls read it.
 void Pen::push_clip(Rect r) {
   canvas.push_clip(r);
-  if (log != nullptr) log->shape(log->context, shape_of(ShapeKind::PushClip, r, canvas.current_clip()));
+  if (watched()) report(shape_of(ShapeKind::PushClip, r, canvas.current_clip()));
 }
 
 void Pen::pop_clip() {
   canvas.pop_clip();
-  if (log != nullptr) log->shape(log->context, shape_of(ShapeKind::PopClip, Rect{}, canvas.current_clip()));
+  if (watched()) report(shape_of(ShapeKind::PopClip, Rect{}, canvas.current_clip()));
 }
 
 int32_t Pen::text(int32_t x, int32_t y, uint8_t style, uint32_t colour, std::string_view text, int32_t max_width) {
-  int32_t const width = canvas.text_clipped(x, y, style, colour, text, max_width);
-  if (log != nullptr && !text.empty())
-    log->text(log->context, DrawnText{x, y, style, colour, false, text, max_width, width, canvas.current_clip()});
+  int32_t const width =
+      dry ? canvas.text_run_width(style, text, max_width) : canvas.text_clipped(x, y, style, colour, text, max_width);
+  if (watched() && !text.empty())
+    report(DrawnText{x, y, style, colour, false, text, max_width, width, canvas.current_clip()});
   return width;
 }
 
 int32_t Pen::text_run(int32_t x, int32_t y, uint8_t style, std::string_view text, int32_t max_width,
                       raster::CharColour colour) {
-  int32_t const width = canvas.draw_text_run(x, y, style, text, max_width, colour);
-  if (log != nullptr && !text.empty())
-    log->text(log->context,
-              DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
+  int32_t const width =
+      dry ? canvas.text_run_width(style, text, max_width) : canvas.draw_text_run(x, y, style, text, max_width, colour);
+  if (watched() && !text.empty())
+    report(DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
   return width;
 }
 
@@ -141,12 +181,18 @@ void Recorder::own_note_selection(IdView item, std::string_view note) {
 
 void Recorder::selectable_area(Rect r) { ui_.sel_area = r; }
 
+// These draw on the canvas itself, where the digest cannot follow: a pass that shows them is
+// always drawn, and a dry one leaves them (and what they record) to that drawing.
 void note_line(Pass& pass, uint32_t text_colour, std::string_view note, std::size_t start, std::size_t end, int32_t x,
                int32_t y, bool code) {
+  if (pass.pen.digest != nullptr) pass.pen.digest->give_up();
+  if (pass.pen.dry) return;
   select::draw_run(pass.regions.ui_, pass.pen.canvas, text_colour, pass.palette.accent, note, start, end, x, y, code);
 }
 
 void note_box(Pass& pass, Rect rect) {
+  if (pass.pen.digest != nullptr) pass.pen.digest->give_up();
+  if (pass.pen.dry) return;
   Palette const& p = pass.palette;
   edit::draw_note_box(pass.regions.ui_, pass.pen.canvas, edit::NoteBoxColours{p.surface, p.border, p.focus, p.accent, p.text},
                       rect);

@@ -46,6 +46,7 @@
 #include "kelvane/ui/bar.hpp"
 #include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/ui.hpp"
+#include "kelvane/ui/view/frame.hpp"
 
 namespace kelvane::main {
 
@@ -149,6 +150,13 @@ struct App {
   std::optional<shell::Window> bar_window;
   std::optional<shell::Window> menu_window;  // the tray's menu while it is open
   std::optional<shell::Surface> main_surface;
+  // What the main surface holds: the last frame's digest, valid while the surface has not been
+  // made anew (its reallocation count then); a repaint that would draw the same shows it as it is.
+  view::KeptFrame main_kept;
+  uint64_t main_kept_surface = 0;
+  // Input since the last frame: the next one is drawn at once, without first looking whether it
+  // changed (after input it nearly always has).
+  bool main_input_since_frame = true;
   std::optional<shell::Surface> bar_surface;
   std::optional<shell::Surface> menu_surface;
   int32_t menu_hover = -1;

@@ -132,6 +132,8 @@ class Canvas {
   }
   // The width the text would take, in logical units at this scale; 0 when no face fits.
   int32_t text_width(uint8_t style, std::string_view text) const;
+  // What draw_text_run returns for the text cut at max_width, without drawing it.
+  int32_t text_run_width(uint8_t style, std::string_view text, int32_t max_width) const;
 
   template <std::size_t N>
   int32_t draw_text_run(int32_t x, int32_t y, uint8_t style, FixedText<N> const& text, int32_t max_width,

@@ -6,12 +6,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "kelvane/raster/canvas.hpp"
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/ui/ui.hpp"
 #include "kelvane/ui/view/draw_log.hpp"
+#include "kelvane/ui/view/frame_digest.hpp"
 #include "kelvane/ui/view/pass.hpp"
 
 namespace kelvane::view {
@@ -22,6 +24,19 @@ void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, Dra
 // One pass.
 void draw_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, DrawLog const* log = nullptr,
                 int pass_number = 1);
+
+// What a canvas holds: the digest of the last frame drawn on it through the draw() below. Its
+// owner forgets it (sets it to KeptFrame{}) whenever the pixels may have changed otherwise.
+struct KeptFrame {
+  std::optional<FrameDigestBytes> digest;
+};
+// A whole frame as draw() draws it, its digest kept in `kept`.
+void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame& kept);
+// Whether a frame drawn now would draw exactly what `kept` says the canvas holds and leave the
+// state as it is, so the canvas may be shown as it is. Draws nothing: a pass of a dry pen, which
+// records the regions a drawn frame would. A frame that shows what the digest cannot follow (a
+// note's text, a secret coloured character by character) is never taken as unchanged.
+bool frame_unchanged(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame const& kept);
 
 // What a pass found goes into the state after it; a layout change only ever asks for more
 // passes. `overlay` is whether the pass drew an overlay.

@@ -17,6 +17,7 @@
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/ui/ui.hpp"
 #include "kelvane/ui/view/draw_log.hpp"
+#include "kelvane/ui/view/frame_digest.hpp"
 #include "kelvane/ui/view/palette.hpp"
 
 namespace kelvane::view {
@@ -28,10 +29,14 @@ using ui::ActionKind;
 // The scales the font table has faces for; drawing refuses every other one before it divides.
 constexpr bool drawable_scale(int32_t scale) { return scale == 4 || scale == 5 || scale == 6 || scale == 8; }
 
-// Drawing on the canvas, each call reported to the log when there is one.
+// Drawing on the canvas, each call reported to the log and added to the digest when there is
+// one. A dry pen measures and reports but leaves every pixel as it is: a pass drawn with it finds
+// out what a frame would draw.
 struct Pen {
   raster::Canvas& canvas;
   DrawLog const* log = nullptr;
+  FrameDigest* digest = nullptr;
+  bool dry = false;
 
   void clear(uint32_t colour);
   void fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha = 255);
@@ -55,6 +60,10 @@ struct Pen {
   // logical units are rounded up and do not add, advances do.
   int64_t advance(uint8_t style, std::string_view text) const;
   int32_t to_logical(int64_t advance) const { return raster::advance_to_logical(advance, canvas.scale()); }
+
+  void report(DrawnShape const& shape) const;
+  void report(DrawnText const& text) const;
+  bool watched() const { return log != nullptr || digest != nullptr; }
 };
 
 struct Pass;
