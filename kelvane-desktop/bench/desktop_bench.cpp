@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvane/core/item.hpp"
@@ -269,6 +273,87 @@ void BM_UnlockReference(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_UnlockReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+
+// CPU while idle: the share of one core a process uses over IDLE_SPAN of wall time, unlocked
+// over 10,000 items with nothing happening but the 250 ms tick and its repaint, beside a bare
+// SDL2 window that repaints its whole window as often.
+constexpr auto IDLE_SPAN = std::chrono::seconds(20);
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// User and system time of another process, from /proc/<pid>/stat (fields 14 and 15, in ticks).
+double child_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t const after_name = line.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(line.substr(after_name + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_IdleUnlockedCpu(benchmark::State& state) {
+  ensure_display();
+  std::filesystem::path const home = fresh_home();
+  make_vault(10'000);
+  auto app = start(bench_options());
+  if (!app) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
+  App& a = **app;
+  while (!a.main_surface->sized()) pump(a, Clock::now() + std::chrono::milliseconds(5));
+  a.ui->password.set(UNLOCK_PASSWORD);
+  handle_input(a, ui::InputEvent::key_down(ui::KeyCode::Enter));
+  while (a.vault == nullptr) pump(a, Clock::now() + std::chrono::milliseconds(5));
+  pump(a, Clock::now() + std::chrono::seconds(1));  // the steps after the unlock settle
+  for (auto _ : state) {
+    double const cpu = process_cpu_seconds();
+    auto const began = Clock::now();
+    while (Clock::now() - began < IDLE_SPAN) pump(a, began + IDLE_SPAN);
+    double const wall = std::chrono::duration<double>(Clock::now() - began).count();
+    state.counters["cpu_percent"] = 100 * (process_cpu_seconds() - cpu) / wall;
+  }
+  app->reset();
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_IdleUnlockedCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_IdleBareSdlWindowCpu(benchmark::State& state) {
+  ensure_display();
+  for (auto _ : state) {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+      char const* argv[] = {KELVANE_BARE_WINDOW, "--repaint", nullptr};
+      ::execve(KELVANE_BARE_WINDOW, const_cast<char**>(argv), environ);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // started and shown
+    double const cpu = child_cpu_seconds(pid);
+    auto const began = Clock::now();
+    std::this_thread::sleep_for(IDLE_SPAN);
+    double const used = child_cpu_seconds(pid) - cpu;
+    double const wall = std::chrono::duration<double>(Clock::now() - began).count();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (cpu < 0) {
+      state.SkipWithError("the reference program did not start");
+      break;
+    }
+    state.counters["cpu_percent"] = 100 * used / wall;
+  }
+}
+BENCHMARK(BM_IdleBareSdlWindowCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kelvane::main

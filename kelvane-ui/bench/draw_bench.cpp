@@ -5,6 +5,7 @@
 // time grows with the walk alone.
 #include <benchmark/benchmark.h>
 
+#include "kelvane/ui/view/frame.hpp"
 #include "screen_kit/clicks.hpp"
 #include "screen_kit/states.hpp"
 
@@ -60,11 +61,24 @@ void DrawAllItemsWithSearch(benchmark::State& state) {
 }
 BENCHMARK(DrawAllItemsWithSearch)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The open vault's search column, made once for the benchmark's vault as the vault makes it with
+// each edition.
+kelvane::host::SearchColumn const& made_search_column(FakeItems const& items) {
+  static kelvane::host::SearchColumn column;
+  column.rebuild(items.list, items.flags);
+  return column;
+}
+
 // The frame after each letter typed into the search, over 10,000 items at 200 %: the search
-// text differs from the last frame's every time, so nothing found in the vault can be kept.
+// text differs from the last frame's every time, so nothing found in the vault can be kept. The
+// source is as the open vault's: with an edition and a search column.
 void DrawWhileTypingInSearch(benchmark::State& state) {
   FakeItems const items = large_vault(10'000);
-  kelvane::host::ItemSource const source = items.source();
+  static kelvane::host::SearchColumn const* column = nullptr;
+  column = &made_search_column(items);
+  kelvane::host::ItemSource source = items.source();
+  source.edition = [](void const*) { return uint64_t{1}; };
+  source.search_column = [](void const*) { return column; };
   Window window(1120, 740, static_cast<int32_t>(state.range(0)));
   auto ui = main_window_state();
   ui->selected_present = true;
@@ -95,5 +109,27 @@ void DrawIdleMainWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(DrawIdleMainWindow)->Unit(benchmark::kMicrosecond);
+
+// The same idle repaint as the program makes it: the frame is found unchanged by a pass that
+// measures without painting, and the kept pixels are shown again.
+void FindIdleMainWindowUnchanged(benchmark::State& state) {
+  FakeItems const items = large_vault(10'000);
+  kelvane::host::ItemSource source = items.source();
+  source.edition = [](void const*) { return uint64_t{1}; };
+  Window window(1120, 740, 4);
+  auto ui = main_window_state();
+  ui->selected_present = true;
+  ui->selected_id = items.list[3].item_id;
+  ui->draw(source, window.canvas);
+  kelvane::view::KeptFrame kept;
+  kelvane::view::draw(*ui, source, window.canvas, kept);
+  for (auto _ : state) {
+    if (!kelvane::view::frame_unchanged(*ui, source, window.canvas, kept)) {
+      state.SkipWithError("the idle frame was taken as changed");
+      break;
+    }
+  }
+}
+BENCHMARK(FindIdleMainWindowUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
