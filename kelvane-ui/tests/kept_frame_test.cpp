@@ -32,7 +32,9 @@ TEST(KeptFrame, UnchangedOnlyWhereADrawnFrameGivesTheSamePixels) {
     SCOPED_TRACE(state.name);
     FakeItems const own = state.vault != nullptr ? state.vault() : FakeItems{};
     FakeItems const& vault = state.vault != nullptr ? own : sample;
-    host::ItemSource const source = vault.source();
+    // With an edition, as the open vault's source: the walk over the items is then kept too.
+    host::ItemSource source = vault.source();
+    source.edition = [](void const*) { return uint64_t{1}; };
     Window window(state.width, state.height, 4);
     auto ui = render(state, vault, window, false);  // the window as it was first shown
 
@@ -41,9 +43,10 @@ TEST(KeptFrame, UnchangedOnlyWhereADrawnFrameGivesTheSamePixels) {
     std::vector<uint32_t> const drawn = window.pixels;
     std::string const regions = dump_regions(*ui);
     std::ranges::fill(window.pixels, UNPAINTED);
-    bool const unchanged = frame_unchanged(*ui, source, window.canvas, kept);
+    // Nothing here shows what the digest cannot follow (the note box with its caret), so every
+    // one of these windows, a second time with nothing changed, is shown as it is.
+    EXPECT_TRUE(frame_unchanged(*ui, source, window.canvas, kept));
     EXPECT_TRUE(untouched(window));
-    if (!unchanged) continue;  // drawn again, as before
     EXPECT_EQ(dump_regions(*ui), regions);
     window.draw(*ui, source);
     EXPECT_TRUE(window.pixels == drawn);
@@ -88,6 +91,38 @@ TEST(KeptFrame, SeesWhatChangesTheFrame) {
   EXPECT_FALSE(frame_unchanged(*ui, source, larger.canvas, kept));
   EXPECT_FALSE(frame_unchanged(*ui, source, wider.canvas, kept));
   EXPECT_FALSE(frame_unchanged(*ui, source, window.canvas, KeptFrame{}));
+}
+
+// The note's lines and a revealed secret's characters are drawn in their own ways; the digest
+// follows what decides their pixels.
+TEST(KeptFrame, SeesWhatChangesANoteOrARevealedSecret) {
+  FakeItems const items = FakeItems::sample();
+  host::ItemSource const source = items.source();
+  struct Change {
+    std::string_view state;
+    char const* what;
+    std::function<void(ui::Ui&)> change;
+  } const changes[] = {
+      {"main-mail-note-selection", "the note's selection grown", [](ui::Ui& u) { u.sel_end += 4; }},
+      {"main-mail-note-selection", "the note's selection gone", [](ui::Ui& u) { u.sel_start = u.sel_end; }},
+      {"main-mail-note-selection", "the dark appearance",
+       [](ui::Ui& u) { u.prefs.appearance = ui::Appearance::Dark; }},
+      {"main-mail-revealed", "the revealed password in the dark",
+       [](ui::Ui& u) { u.prefs.appearance = ui::Appearance::Dark; }},
+      {"main-mail-revealed", "the password hidden", [](ui::Ui& u) { u.reveal = false; }},
+  };
+  for (Change const& c : changes) {
+    SCOPED_TRACE(c.what);
+    NamedState const* state = find_state(c.state);
+    ASSERT_NE(state, nullptr);
+    Window window(state->width, state->height, 4);
+    auto ui = render(*state, items, window, false);
+    KeptFrame kept;
+    draw(*ui, source, window.canvas, kept);
+    ASSERT_TRUE(frame_unchanged(*ui, source, window.canvas, kept));
+    c.change(*ui);
+    EXPECT_FALSE(frame_unchanged(*ui, source, window.canvas, kept));
+  }
 }
 
 }  // namespace

@@ -86,7 +86,6 @@ void draw_run(ui::Ui& ui, raster::Canvas& canvas, uint32_t text_colour, uint32_t
   int32_t const line_height = code ? CODE_LINE_HEIGHT : PLAIN_LINE_HEIGHT;
   start = clamp_pos(text, start);
   end = std::max(start, clamp_pos(text, end));
-  ui.text_font = canvas.font();
 
   std::size_t const a = clamp_pos(text, ui.sel_start);
   std::size_t const b = clamp_pos(text, ui.sel_end);
@@ -99,7 +98,14 @@ void draw_run(ui::Ui& ui, raster::Canvas& canvas, uint32_t text_colour, uint32_t
     if (x0 < x1) canvas.fill_round_rect_alpha({x0, y, x1 - x0, line_height}, 0, selection_colour, SELECTION_ALPHA);
   }
   canvas.text(x, y, style, text_colour, text.substr(start, end - start));
+  record_run(ui, canvas, text, start, end, x, y, code);
+}
 
+void record_run(ui::Ui& ui, raster::Canvas const& canvas, std::string_view text, std::size_t start, std::size_t end,
+                int32_t x, int32_t y, bool code) {
+  start = clamp_pos(text, start);
+  end = std::max(start, clamp_pos(text, end));
+  ui.text_font = canvas.font();
   if (ui.text_run_count < ui::MAX_TEXT_RUNS)
     ui.text_runs[ui.text_run_count++] =
         TextRun{static_cast<uint32_t>(start), static_cast<uint32_t>(end), x, y, static_cast<uint8_t>(code ? 1 : 0)};

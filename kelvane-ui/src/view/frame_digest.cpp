@@ -18,7 +18,7 @@ struct DigestKey {
 DigestKey const& digest_key() {
   static DigestKey const key = [] {
     DigestKey k;
-    k.drawn = !platform::random_fill(platform::os_random(), k.bytes);
+    k.drawn = platform::random_fill(platform::os_random(), k.bytes);
     return k;
   }();
   return key;

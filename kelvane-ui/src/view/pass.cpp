@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kelvane/core/text.hpp"
 #include "kelvane/raster/text.hpp"
 #include "kelvane/ui/edit.hpp"
 #include "kelvane/ui/input.hpp"
@@ -25,6 +26,21 @@ void add_clip(FrameDigest& digest, raster::ClipEntry clip) {
   for (int32_t n : {clip.x0, clip.y0, clip.x1, clip.y1}) digest.add_number(n);
 }
 
+// Marks of the calls that are not shapes, whose marks are their kinds.
+constexpr uint8_t TEXT_MARK = 0xA0;
+constexpr uint8_t RUN_MARK = 0xA1;
+constexpr uint8_t NOTE_LINE_MARK = 0xA2;
+
+// The colour of every character as the raster reads them (a byte that starts no character is
+// one replacement character).
+void add_char_colours(FrameDigest& digest, std::string_view text, raster::CharColour colour) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto const decoded = kelvane::text::decode_utf8(text, at);
+    digest.add_number(colour.of(decoded ? decoded->first : char32_t{0xFFFD}));
+    at += decoded ? decoded->second : 1;
+  }
+}
+
 }  // namespace
 
 // Every field, one by one: the records have padding, whose bytes are not the drawing's.
@@ -42,8 +58,9 @@ void Pen::report(DrawnShape const& shape) const {
 
 void Pen::report(DrawnText const& text) const {
   if (digest != nullptr) {
-    // Colours chosen character by character come from a function the digest cannot see into.
-    if (text.per_character) digest->give_up();
+    // Each call begins with its own mark, so no run of calls reads as another. Text coloured
+    // character by character adds each character's colour itself (text_run).
+    digest->add_number(text.per_character ? RUN_MARK : TEXT_MARK);
     for (int32_t n : {text.x, text.y, text.max_width, text.width}) digest->add_number(n);
     digest->add_number(text.style);
     digest->add_number(text.colour);
@@ -132,8 +149,9 @@ int32_t Pen::text_run(int32_t x, int32_t y, uint8_t style, std::string_view text
                       raster::CharColour colour) {
   int32_t const width =
       dry ? canvas.text_run_width(style, text, max_width) : canvas.draw_text_run(x, y, style, text, max_width, colour);
-  if (watched() && !text.empty())
-    report(DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
+  if (!watched() || text.empty()) return width;
+  report(DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
+  if (digest != nullptr) add_char_colours(*digest, text, colour);
   return width;
 }
 
@@ -181,15 +199,34 @@ void Recorder::own_note_selection(IdView item, std::string_view note) {
 
 void Recorder::selectable_area(Rect r) { ui_.sel_area = r; }
 
-// These draw on the canvas itself, where the digest cannot follow: a pass that shows them is
-// always drawn, and a dry one leaves them (and what they record) to that drawing.
+// A line of the note's view: its pixels follow from the line's text, place, colours and clip,
+// and the note's selection, which is all the digest takes of it.
 void note_line(Pass& pass, uint32_t text_colour, std::string_view note, std::size_t start, std::size_t end, int32_t x,
                int32_t y, bool code) {
-  if (pass.pen.digest != nullptr) pass.pen.digest->give_up();
-  if (pass.pen.dry) return;
-  select::draw_run(pass.regions.ui_, pass.pen.canvas, text_colour, pass.palette.accent, note, start, end, x, y, code);
+  Pen const& pen = pass.pen;
+  if (pen.digest != nullptr) {
+    // The line's own bytes and where the selection falls, as draw_run reads them.
+    FrameDigest& digest = *pen.digest;
+    ui::Ui const& ui = pass.regions.ui_;
+    std::size_t const from = select::clamp_pos(note, start);
+    std::size_t const to = std::max(from, select::clamp_pos(note, end));
+    digest.add_number(NOTE_LINE_MARK);
+    for (uint64_t n : {uint64_t{text_colour}, uint64_t{pass.palette.accent}, uint64_t{from}, uint64_t{to},
+                       uint64_t{select::clamp_pos(note, ui.sel_start)}, uint64_t{select::clamp_pos(note, ui.sel_end)}})
+      digest.add_number(n);
+    for (int32_t n : {x, y, int32_t{code}}) digest.add_number(n);
+    add_clip(digest, pen.canvas.current_clip());
+    digest.add(note.data() + from, to - from);
+  }
+  if (pen.dry)
+    select::record_run(pass.regions.ui_, pen.canvas, note, start, end, x, y, code);
+  else
+    select::draw_run(pass.regions.ui_, pen.canvas, text_colour, pass.palette.accent, note, start, end, x, y, code);
 }
 
+// The note box draws on the canvas itself, with a blinking caret, where the digest does not
+// follow: a pass that shows it is always drawn, and a dry one leaves it (and what it records) to
+// that drawing.
 void note_box(Pass& pass, Rect rect) {
   if (pass.pen.digest != nullptr) pass.pen.digest->give_up();
   if (pass.pen.dry) return;

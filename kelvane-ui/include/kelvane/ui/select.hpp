@@ -145,5 +145,8 @@ inline constexpr int32_t RUN_ON_HIGHLIGHT = 6;  // past a line's end when the se
 // records the line in text_runs while fewer than 400 are recorded.
 void draw_run(ui::Ui& ui, raster::Canvas& canvas, uint32_t text_colour, uint32_t selection_colour,
               std::string_view text, std::size_t start, std::size_t end, int32_t x, int32_t y, bool code);
+// What draw_run records of the line, without drawing it.
+void record_run(ui::Ui& ui, raster::Canvas const& canvas, std::string_view text, std::size_t start, std::size_t end,
+                int32_t x, int32_t y, bool code);
 
 }  // namespace kelvane::select
