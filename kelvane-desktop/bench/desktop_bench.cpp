@@ -7,9 +7,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +29,8 @@
 
 // After the project's headers: Xlib defines names such as None as macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -233,34 +235,57 @@ void make_vault(std::size_t count) {
   (void)vault.apply_sync(std::move(records), entry);
 }
 
-// Return on the unlock screen to the main window's first frame over 10,000 items: the busy
-// frame, the password's key derivation, the vault's opening, the steps after every unlock and
-// the frame. BM_UnlockReference is the derivation and the opening alone, beside it.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::ranges::nth_element(values, values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2));
+  return values[values.size() / 2];
+}
+
+// Return on the unlock screen to the main window's first frame over 10,000 items, presented: the
+// busy frame, the password's key derivation, the vault's opening, the steps after every unlock and
+// the frame. Each time its reference goes just before it, on the same machine at the same moment:
+// the derivation and the opening alone (host::unlock, which BM_UnlockReference times on its own).
+// The counters are the medians of both, and their ratio.
 void BM_ReturnToMainWindow(benchmark::State& state) {
   ensure_display();
   std::filesystem::path const home = fresh_home();
   make_vault(10'000);
+  auto const folder = host::find_vault_dir(std::getenv("KELVANE_HOME")).value_or(std::nullopt);
   auto app = start(bench_options());
-  if (!app) {
+  if (!app || !folder) {
     state.SkipWithError("the program did not start");
     return;
   }
   App& a = **app;
   while (!a.main_surface->sized()) pump(a, Clock::now() + std::chrono::milliseconds(5));
+  std::vector<double> returns, references;
   for (auto _ : state) {
+    auto const began = Clock::now();
+    auto opened = host::unlock(*folder, UNLOCK_PASSWORD);
+    references.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    if (opened) opened->reset();  // closed, which wipes its items, outside the time
+
     a.ui->password.set(UNLOCK_PASSWORD);
     auto const pressed = Clock::now();
     handle_input(a, ui::InputEvent::key_down(ui::KeyCode::Enter));
     while (a.vault == nullptr) pump(a, Clock::now() + std::chrono::milliseconds(5));
-    pump(a, Clock::now() + std::chrono::milliseconds(5));  // the main window's frame
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
+    // The vault opened after the busy frame was presented; the next frame is the main window's.
+    uint64_t const frames = a.main_frames;
+    while (a.main_frames == frames) pump(a, Clock::now() + std::chrono::milliseconds(5));
+    double const seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    state.SetIterationTime(seconds);
+    returns.push_back(1000 * seconds);
     lock(a);
     pump(a, Clock::now() + std::chrono::milliseconds(5));
   }
+  double const reference = median(references);
+  state.counters["return_ms"] = median(returns);
+  state.counters["unlock_reference_ms"] = reference;
+  state.counters["ratio"] = reference > 0 ? median(returns) / reference : 0;
   app->reset();
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_ReturnToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReturnToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_UnlockReference(benchmark::State& state) {
   std::filesystem::path const home = fresh_home();
@@ -269,22 +294,17 @@ void BM_UnlockReference(benchmark::State& state) {
   for (auto _ : state) {
     auto opened = host::unlock(*folder, UNLOCK_PASSWORD);
     benchmark::DoNotOptimize(opened);
+    // Closing the vault (which wipes its items) is no part of opening it.
+    state.PauseTiming();
+    if (opened) opened->reset();
+    state.ResumeTiming();
   }
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_UnlockReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-
-// CPU while idle: the share of one core a process uses over IDLE_SPAN of wall time, unlocked
-// over 10,000 items with nothing happening but the 250 ms tick and its repaint, beside a bare
-// SDL2 window that repaints its whole window as often.
-constexpr auto IDLE_SPAN = std::chrono::seconds(20);
-
-double process_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+// CPU while idle is measured over a minute of wall time, from the process's user and system time.
+constexpr auto IDLE_SPAN = std::chrono::seconds(60);
 
 // User and system time of another process, from /proc/<pid>/stat (fields 14 and 15, in ticks).
 double child_cpu_seconds(pid_t pid) {
@@ -301,59 +321,124 @@ double child_cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void BM_IdleUnlockedCpu(benchmark::State& state) {
+// The program started as its own process, over the benchmark's vault, until its window is mapped;
+// the window's id comes back in `window`. -1 when it did not start or no window was mapped.
+pid_t start_until_mapped(Display* display, char const* program, ::Window& window) {
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    int const null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char const* argv[] = {program, nullptr};
+    ::execve(program, const_cast<char**>(argv), environ);
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  pollfd p{ConnectionNumber(display), POLLIN, 0};
+  for (XEvent event;;) {
+    while (XPending(display) == 0)
+      if (::poll(&p, 1, 30'000) <= 0) return pid;  // never mapped: window stays 0
+    XNextEvent(display, &event);
+    if (event.type == MapNotify) {
+      window = event.xmap.window;
+      return pid;
+    }
+  }
+}
+
+void end_program(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Keys pressed on the window through XTEST, as a person types them (no window manager here: the
+// window is given the keyboard by hand).
+void type_keys(Display* display, ::Window window, std::string_view text, bool then_return) {
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  auto press = [&](KeySym sym) {
+    KeyCode const code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  };
+  for (char c : text) press(c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c)));
+  if (then_return) press(XK_Return);
+  XSync(display, False);
+}
+
+// The desktop program this build made, or another build's named by KELVANE_BENCH_PROGRAM, so one
+// benchmark measures the program before and after a change.
+char const* program_to_measure() {
+  char const* other = std::getenv("KELVANE_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : KELVANE_DESKTOP_PROGRAM;
+}
+
+pid_t start_bare_window() {
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    char const* argv[] = {KELVANE_BARE_WINDOW, "--repaint", nullptr};
+    ::execve(KELVANE_BARE_WINDOW, const_cast<char**>(argv), environ);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// CPU while idle, in the program as a person runs it: started as its own process over 10,000
+// items, unlocked by typing the password and Return into its window, then left on the main
+// window with nothing happening but the 250 ms tick and its repaint. The reference runs over the
+// same minute beside it, so both meet the same machine: a bare SDL2 window that repaints its whole
+// window as often. Both are shares of one core from the processes' user and system time.
+void BM_IdleUnlockedCpuBesideBareWindow(benchmark::State& state) {
   ensure_display();
   std::filesystem::path const home = fresh_home();
   make_vault(10'000);
-  auto app = start(bench_options());
-  if (!app) {
-    state.SkipWithError("the program did not start");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state.SkipWithError("no X server");
     return;
   }
-  App& a = **app;
-  while (!a.main_surface->sized()) pump(a, Clock::now() + std::chrono::milliseconds(5));
-  a.ui->password.set(UNLOCK_PASSWORD);
-  handle_input(a, ui::InputEvent::key_down(ui::KeyCode::Enter));
-  while (a.vault == nullptr) pump(a, Clock::now() + std::chrono::milliseconds(5));
-  pump(a, Clock::now() + std::chrono::seconds(1));  // the steps after the unlock settle
   for (auto _ : state) {
-    double const cpu = process_cpu_seconds();
-    auto const began = Clock::now();
-    while (Clock::now() - began < IDLE_SPAN) pump(a, began + IDLE_SPAN);
-    double const wall = std::chrono::duration<double>(Clock::now() - began).count();
-    state.counters["cpu_percent"] = 100 * (process_cpu_seconds() - cpu) / wall;
-  }
-  app->reset();
-  std::filesystem::remove_all(home);
-}
-BENCHMARK(BM_IdleUnlockedCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_IdleBareSdlWindowCpu(benchmark::State& state) {
-  ensure_display();
-  for (auto _ : state) {
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-      char const* argv[] = {KELVANE_BARE_WINDOW, "--repaint", nullptr};
-      ::execve(KELVANE_BARE_WINDOW, const_cast<char**>(argv), environ);
-      ::_exit(127);
+    pid_t const bare = start_bare_window();
+    ::Window window = 0;
+    pid_t const pid = start_until_mapped(display, program_to_measure(), window);
+    char const* failure = nullptr;
+    if (pid < 0 || window == 0) failure = "the program did not show its window";
+    if (failure == nullptr) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the unlock screen is drawn
+      double const before_unlock = child_cpu_seconds(pid);
+      type_keys(display, window, UNLOCK_PASSWORD, true);
+      std::this_thread::sleep_for(std::chrono::seconds(4));  // unlocked, and what follows settled
+      // The password's key derivation alone takes a tenth of a second of CPU: without it the
+      // keys did not reach the window, and what follows would measure the unlock screen.
+      if (child_cpu_seconds(pid) - before_unlock < 0.1) failure = "the program did not unlock";
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // started and shown
-    double const cpu = child_cpu_seconds(pid);
-    auto const began = Clock::now();
-    std::this_thread::sleep_for(IDLE_SPAN);
-    double const used = child_cpu_seconds(pid) - cpu;
-    double const wall = std::chrono::duration<double>(Clock::now() - began).count();
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (cpu < 0) {
-      state.SkipWithError("the reference program did not start");
+    if (failure == nullptr) {
+      double const program_cpu = child_cpu_seconds(pid);
+      double const bare_cpu = child_cpu_seconds(bare);
+      auto const began = Clock::now();
+      std::this_thread::sleep_for(IDLE_SPAN);
+      double const wall = std::chrono::duration<double>(Clock::now() - began).count();
+      double const program_share = (child_cpu_seconds(pid) - program_cpu) / wall;
+      double const bare_share = (child_cpu_seconds(bare) - bare_cpu) / wall;
+      if (bare_cpu < 0) failure = "the reference program did not start";
+      state.counters["cpu_percent"] = 100 * program_share;
+      state.counters["bare_window_cpu_percent"] = 100 * bare_share;
+    }
+    if (pid > 0) end_program(pid);
+    if (bare > 0) end_program(bare);
+    if (failure != nullptr) {
+      state.SkipWithError(failure);
       break;
     }
-    state.counters["cpu_percent"] = 100 * used / wall;
   }
+  XCloseDisplay(display);
+  std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_IdleBareSdlWindowCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleUnlockedCpuBesideBareWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kelvane::main

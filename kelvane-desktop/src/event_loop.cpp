@@ -81,12 +81,14 @@ void repaint_main(App& app) {
   app.main_kept_surface = app.main_surface->reallocations();
   app.main_input_since_frame = false;
   (void)shell::present(*app.main_surface);
+  ++app.main_frames;
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
 #endif
   if (app.pending) {
     // The frame that shows the busy state is on the screen: the long operation may run now.
     run_pending_vault_op(app);
+    app.main_input_since_frame = true;  // the operation changed what the window shows
     request_main_repaint(app);
   }
 }

@@ -157,6 +157,7 @@ struct App {
   // Input since the last frame: the next one is drawn at once, without first looking whether it
   // changed (after input it nearly always has).
   bool main_input_since_frame = true;
+  uint64_t main_frames = 0;  // presented in the main window since start, for benchmarks to wait on
   std::optional<shell::Surface> bar_surface;
   std::optional<shell::Surface> menu_surface;
   int32_t menu_hover = -1;
