@@ -29,6 +29,7 @@
 
 // After the project's headers: Xlib defines names such as None as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -321,8 +322,25 @@ double child_cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The program started as its own process, over the benchmark's vault, until its window is mapped;
-// the window's id comes back in `window`. -1 when it did not start or no window was mapped.
+// Whether a mapped window is the program's main window (not its tray icon, nor the sign-in bar,
+// nor the bare window beside it, which has the same title).
+bool is_main_window(Display* display, ::Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width < 200) return false;
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  bool const program = hint.res_name != nullptr && std::string_view(hint.res_name) == "kelvane";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  char* name = nullptr;
+  bool const main = XFetchName(display, window, &name) != 0 && name != nullptr && std::string_view(name) == "Kelvane";
+  if (name != nullptr) XFree(name);
+  return program && main;
+}
+
+// The program started as its own process, over the benchmark's vault, until its main window is
+// mapped; the window's id comes back in `window`. -1 when it did not start; `window` stays 0 when
+// no main window was mapped.
 pid_t start_until_mapped(Display* display, char const* program, ::Window& window) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
@@ -342,7 +360,7 @@ pid_t start_until_mapped(Display* display, char const* program, ::Window& window
     while (XPending(display) == 0)
       if (::poll(&p, 1, 30'000) <= 0) return pid;  // never mapped: window stays 0
     XNextEvent(display, &event);
-    if (event.type == MapNotify) {
+    if (event.type == MapNotify && is_main_window(display, event.xmap.window)) {
       window = event.xmap.window;
       return pid;
     }
@@ -360,6 +378,9 @@ void end_program(pid_t pid) {
 void type_keys(Display* display, ::Window window, std::string_view text, bool then_return) {
   XRaiseWindow(display, window);
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  // SDL2 takes the keyboard focus a moment after the window gains it; keys before then go nowhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   auto press = [&](KeySym sym) {
     KeyCode const code = XKeysymToKeycode(display, sym);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -411,10 +432,15 @@ void BM_IdleUnlockedCpuBesideBareWindow(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::seconds(1));  // the unlock screen is drawn
       double const before_unlock = child_cpu_seconds(pid);
       type_keys(display, window, UNLOCK_PASSWORD, true);
-      std::this_thread::sleep_for(std::chrono::seconds(4));  // unlocked, and what follows settled
-      // The password's key derivation alone takes a tenth of a second of CPU: without it the
-      // keys did not reach the window, and what follows would measure the unlock screen.
-      if (child_cpu_seconds(pid) - before_unlock < 0.1) failure = "the program did not unlock";
+      // The password's key derivation and the vault's opening take a tenth of a second of CPU,
+      // the typing a few milliseconds: without the first, the keys did not reach the window, and
+      // what follows would measure the unlock screen.
+      constexpr double UNLOCK_CPU = 0.06;
+      auto const typed = Clock::now();
+      while (child_cpu_seconds(pid) - before_unlock < UNLOCK_CPU && Clock::now() - typed < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (child_cpu_seconds(pid) - before_unlock < UNLOCK_CPU) failure = "the program did not unlock";
+      std::this_thread::sleep_for(std::chrono::seconds(3));  // what follows the unlock settles
     }
     if (failure == nullptr) {
       double const program_cpu = child_cpu_seconds(pid);
