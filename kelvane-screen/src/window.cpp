@@ -1,8 +1,15 @@
 #include "kelvane/screen/window.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -111,9 +118,41 @@ bool bring_to_front(Connection& c, Window window) {
 
 }  // namespace x11
 
+namespace {
+
+// Whether the server at the other end of the connection has gone: the socket reads as ended.
+bool server_gone(Display* display) {
+  pollfd p{ConnectionNumber(display), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte = 0;
+  return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// The connection a thread asks which window is in front through, kept for the thread's life: the
+// sign-in watcher asks every second, and a new connection each time (the socket, the greeting,
+// the atoms asked again) cost more than the questions. It follows DISPLAY; one whose server has
+// gone is let go without closing, since closing it would end the process through Xlib's handler
+// of a lost connection. None while no display answers.
+x11::Connection* front_connection() {
+  thread_local std::unique_ptr<x11::Connection> kept;
+  char const* const wanted = std::getenv("DISPLAY");
+  if (kept && server_gone(kept->display())) {
+    static std::mutex gone_mutex;
+    static std::vector<x11::Connection*> gone;  // never closed, and not lost either
+    std::lock_guard const lock(gone_mutex);
+    gone.push_back(kept.release());
+  }
+  if (kept && (wanted == nullptr || std::strcmp(DisplayString(kept->display()), wanted) != 0)) kept.reset();
+  if (!kept && wanted != nullptr) kept = x11::Connection::open();
+  return kept.get();
+}
+
+}  // namespace
+
 std::optional<WindowInfo> foreground_window() {
-  auto c = x11::Connection::open();
-  if (!c) return std::nullopt;
+  x11::Connection* c = front_connection();
+  if (c == nullptr) return std::nullopt;
   auto const window = x11::active_window(*c);
   if (!window) return std::nullopt;
   WindowInfo info;
