@@ -76,12 +76,17 @@ void repaint_main(App& app) {
   if (app.main_surface->reallocations() != app.main_kept_surface) app.main_kept = view::KeptFrame{};
   // Most repaints come from the tick and would draw what the window shows already: the kept
   // pixels are shown again instead, which costs a pass that measures but does not paint.
-  if (app.main_input_since_frame || !view::frame_unchanged(*app.ui, items, *canvas, app.main_kept))
-    view::draw(*app.ui, items, *canvas, app.main_kept);
+  bool const drawn =
+      app.main_input_since_frame || !view::frame_unchanged(*app.ui, items, *canvas, app.main_kept);
+  if (drawn) view::draw(*app.ui, items, *canvas, app.main_kept);
   app.main_kept_surface = app.main_surface->reallocations();
   app.main_input_since_frame = false;
-  (void)shell::present(*app.main_surface);
-  ++app.main_frames;
+  // The kept frame is on the screen already, unless the window system lost it: presenting it
+  // again would only copy the same pixels to the server.
+  if (drawn || app.main_present_owed) {
+    app.main_present_owed = !shell::present(*app.main_surface).has_value();
+    ++app.main_frames;
+  }
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
 #endif
@@ -277,12 +282,14 @@ LoopControl handle_event(App& app, shell::Event event) {
       return quit_check(app);
     }
     case shell::EventKind::RepaintRequest:
-      if (is_window(app.main_window, event.window))
+      if (is_window(app.main_window, event.window)) {
+        if (event.exposed) app.main_present_owed = true;
         repaint_main(app);
-      else if (is_window(app.bar_window, event.window))
+      } else if (is_window(app.bar_window, event.window)) {
         repaint_bar(app);
-      else if (is_window(app.menu_window, event.window))
+      } else if (is_window(app.menu_window, event.window)) {
         draw_tray_menu(app);
+      }
       return LoopControl::Continue;
     default: break;
   }

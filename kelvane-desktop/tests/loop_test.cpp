@@ -53,6 +53,29 @@ TEST_F(Loop, TheTickKeepsItsPeriodUnderAFloodOfEvents) {
   }
 }
 
+// The tick repaints the window; a frame that would draw what the window shows is neither drawn
+// nor sent to the window system again, unless the window system lost it.
+TEST_F(Loop, AnUnchangedFrameIsSentAgainOnlyAfterTheWindowWasExposed) {
+  start_app();
+  app_->ui->focus_field = ui::FieldId{};  // no field focused, so no blinking caret
+  handle_input(*app_, ui::InputEvent::tick_at(app_->ui->now_ms));
+  pump_for(600ms);
+  uint64_t const frames = app_->main_frames;
+  pump_for(1100ms);  // at least four ticks, each with its repaint
+  EXPECT_EQ(app_->main_frames, frames);
+
+  shell::Event exposed;
+  exposed.kind = shell::EventKind::RepaintRequest;
+  exposed.window = app_->main_window->id();
+  exposed.exposed = true;
+  handle_event(*app_, std::move(exposed));
+  EXPECT_EQ(app_->main_frames, frames + 1);
+
+  handle_input(*app_, ui::InputEvent::left_window());  // input: drawn and sent at once
+  pump_for(100ms);
+  EXPECT_EQ(app_->main_frames, frames + 2);
+}
+
 TEST_F(Loop, QuitEndsTheLoopAndAPostAfterItIsRefused) {
   start_app();
   perform(*app_, ui::effect(ui::EffectCode::QuitNow));

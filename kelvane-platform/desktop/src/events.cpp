@@ -99,7 +99,11 @@ std::optional<Event> from_window_event(Shell::State&, SDL_WindowEvent const& w) 
         event.width = w.data1, event.height = w.data2;
       return event;
     }
-    case SDL_WINDOWEVENT_EXPOSED: return window_event(EventKind::RepaintRequest, w.windowID);
+    case SDL_WINDOWEVENT_EXPOSED: {
+      Event event = window_event(EventKind::RepaintRequest, w.windowID);
+      event.exposed = true;
+      return event;
+    }
     case SDL_WINDOWEVENT_LEAVE: return window_event(EventKind::PointerLeft, w.windowID);
     case SDL_WINDOWEVENT_FOCUS_LOST: return window_event(EventKind::FocusLost, w.windowID);
     case SDL_WINDOWEVENT_CLOSE: return window_event(EventKind::CloseRequest, w.windowID);

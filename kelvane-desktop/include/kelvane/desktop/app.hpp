@@ -157,6 +157,9 @@ struct App {
   // Input since the last frame: the next one is drawn at once, without first looking whether it
   // changed (after input it nearly always has).
   bool main_input_since_frame = true;
+  // The window system lost the main window's pixels (it was exposed, or a present failed): the
+  // next frame is presented even when it is the kept one. Otherwise the server still shows it.
+  bool main_present_owed = true;
   uint64_t main_frames = 0;  // presented in the main window since start, for benchmarks to wait on
   std::optional<shell::Surface> bar_surface;
   std::optional<shell::Surface> menu_surface;

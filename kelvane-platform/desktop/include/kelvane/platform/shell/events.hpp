@@ -168,6 +168,9 @@ struct Event {
   int32_t height = 0;
   double scale = 1.0;
   bool dark = false;
+  // RepaintRequest: the window system lost what the window showed (it was exposed), so the
+  // frame must reach it again even where it is the same as the last one.
+  bool exposed = false;
   UserPayload user;
 };
 
