@@ -1,5 +1,5 @@
 // The screen routines' X11: each routine opens one of the platform's connections for the length
-// of one call. What only the screen asks of X11 lives here. Internal to the screen library.
+// of one call, but for the window in front, asked every second, whose connection is kept. What only the screen asks of X11 lives here. Internal to the screen library.
 #pragma once
 #include <cstddef>
 #include <optional>
