@@ -87,9 +87,11 @@ namespace {
 using host::IdHash;
 using host::SyncedRecord;
 
-// A page's records are checked on this many threads beside the run's own at most, and only
-// from this many records on: fewer are checked sooner than a thread starts.
-constexpr std::size_t MOST_HELPERS = 3;
+// A page's records are checked on this many threads beside the run's own at most (one fewer
+// than the processor runs at once), and only from this many records on: fewer are checked
+// sooner than a thread starts. Checking a record is mostly its signature's verification, so a
+// new device's first pull of a large vault goes about as fast as there are threads for it.
+constexpr std::size_t MOST_HELPERS = 7;
 constexpr std::size_t RECORDS_PER_HELPER = 64;
 constexpr std::size_t RECORDS_AT_ONCE = 8;
 
