@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "kelvane/ui/view/frame.hpp"
 
 // After the project's headers: Xlib defines names such as None as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -40,12 +45,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An X server for the benchmark's run when there is no display; killed with the process.
+// One connection to the X server held for the whole run. An X server resets itself when its last
+// client leaves, and refuses connections while it does: the benchmarks that start a program, wait
+// for its window and end it leave the server without clients between their runs, and the next
+// connection would then fail now and then.
+void keep_display_connection() {
+  static Display* const kept = XOpenDisplay(nullptr);
+  (void)kept;
+}
+
+// An X server for the benchmark's run when there is no display (killed with the process), and a
+// connection to the display kept for the run.
 void ensure_display() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (std::getenv("DISPLAY") != nullptr) return;
+  if (std::getenv("DISPLAY") != nullptr) {
+    keep_display_connection();
+    return;
+  }
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
   std::string const fd = std::to_string(ready[1]);
@@ -56,7 +74,7 @@ void ensure_display() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::fcntl(ready[1], F_SETFD, 0);
-    char const* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", nullptr};
+    char const* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", "-noreset", nullptr};
     ::execve("/usr/bin/Xvfb", const_cast<char**>(argv), environ);
     ::_exit(127);
   }
@@ -67,6 +85,7 @@ void ensure_display() {
   while (::poll(&p, 1, 10'000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(ready[0]);
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  keep_display_connection();
 }
 
 // A data folder, a home and settings of the benchmark's own.
@@ -108,14 +127,51 @@ void BM_StartToFirstPresentedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPresentedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A program started as its own process until its window is mapped on the X server, then ended:
-// the whole start a user waits for, the dynamic loader's work included (which the start above,
-// inside this process, never sees again).
-double seconds_to_mapped_window(char const* program) {
+// The process id a window's owner wrote on it (_NET_WM_PID, which SDL2 sets), or 0 without one.
+pid_t window_pid(Display* display, ::Window window) {
+  Atom const atom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32 && count == 1)
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// Whether a mapped window is the "Kelvane" window of the process `pid` (not its tray icon nor
+// its sign-in bar, which map too).
+bool is_window_of(Display* display, ::Window window, pid_t pid) {
+  if (window_pid(display, window) != pid) return false;
+  char* name = nullptr;
+  bool const titled = XFetchName(display, window, &name) != 0 && name != nullptr && std::string_view(name) == "Kelvane";
+  if (name != nullptr) XFree(name);
+  return titled;
+}
+
+constexpr auto MAPPED_WINDOW_WAIT = std::chrono::seconds(30);
+
+// A program started as its own process until its "Kelvane" window is mapped on the X server, then
+// ended: the whole start a user waits for, the dynamic loader's work included (which the start
+// above, inside this process, never sees again). A failure comes back as a sentence saying what
+// failed.
+std::expected<double, std::string> seconds_to_mapped_window(char const* program) {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return -1;
+  if (display == nullptr)
+    return std::unexpected(std::string("The X server at ") + XDisplayName(nullptr) + " did not accept a connection.");
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
+  // The child writes execve's errno here when it could not start the program; a successful start
+  // closes the pipe with nothing written.
+  int exec_failure[2];
+  if (::pipe2(exec_failure, O_CLOEXEC) != 0) {
+    XCloseDisplay(display);
+    return std::unexpected(std::string("A pipe could not be made: ") + std::strerror(errno) + ".");
+  }
   auto const started = Clock::now();
   pid_t const pid = ::fork();
   if (pid == 0) {
@@ -125,30 +181,71 @@ double seconds_to_mapped_window(char const* program) {
     ::dup2(null, 2);
     char const* argv[] = {program, nullptr};
     ::execve(program, const_cast<char**>(argv), environ);
+    int const error = errno;
+    (void)!::write(exec_failure[1], &error, sizeof error);
     ::_exit(127);
   }
-  double seconds = -1;
-  for (XEvent event; seconds < 0;) {
-    XNextEvent(display, &event);
-    if (event.type == MapNotify) seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  ::close(exec_failure[1]);
+  if (pid < 0) {
+    ::close(exec_failure[0]);
+    XCloseDisplay(display);
+    return std::unexpected(std::string("The program could not be forked: ") + std::strerror(errno) + ".");
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int exec_error = 0;
+  bool const exec_failed = ::read(exec_failure[0], &exec_error, sizeof exec_error) == sizeof exec_error;
+  ::close(exec_failure[0]);
+
+  std::expected<double, std::string> result = std::unexpected(std::string());
+  bool ended = false;
+  if (exec_failed) {
+    result = std::unexpected(std::string("The program ") + program + " could not be started: " + std::strerror(exec_error) + ".");
+  } else {
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    for (bool mapped = false; !mapped;) {
+      while (!mapped && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify && is_window_of(display, event.xmap.window, pid)) {
+          result = std::chrono::duration<double>(Clock::now() - started).count();
+          mapped = true;
+        }
+      }
+      if (mapped) break;
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        result = std::unexpected(std::string("The program ") + program + " ended before its window was mapped (" +
+                                 (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                    : "signal " + std::to_string(WTERMSIG(status))) +
+                                 ").");
+        break;
+      }
+      if (Clock::now() - started > MAPPED_WINDOW_WAIT) {
+        result = std::unexpected(std::string("The program ") + program + " mapped no window within 30 seconds.");
+        break;
+      }
+      ::poll(&p, 1, 10);  // short: the program's end is seen by waitpid, not on the connection
+    }
+  }
+  if (!ended) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
   XCloseDisplay(display);
-  return seconds;
+  return result;
 }
 
 void BM_ProgramStartToMappedWindow(benchmark::State& state) {
   ensure_display();
   std::filesystem::path const home = fresh_home();
   for (auto _ : state) {
-    double const seconds = seconds_to_mapped_window(KELVANE_DESKTOP_PROGRAM);
-    if (seconds < 0) {
-      state.SkipWithError("no X server");
+    auto const seconds = seconds_to_mapped_window(KELVANE_DESKTOP_PROGRAM);
+    if (!seconds) {
+      state.SkipWithError(seconds.error().c_str());
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(*seconds);
     std::filesystem::remove_all(home / "data");
   }
   std::filesystem::remove_all(home);
@@ -159,12 +256,12 @@ BENCHMARK(BM_ProgramStartToMappedWindow)->UseManualTime()->Unit(benchmark::kMill
 void BM_BareSdlWindowStartToMappedWindow(benchmark::State& state) {
   ensure_display();
   for (auto _ : state) {
-    double const seconds = seconds_to_mapped_window(KELVANE_BARE_WINDOW);
-    if (seconds < 0) {
-      state.SkipWithError("no X server");
+    auto const seconds = seconds_to_mapped_window(KELVANE_BARE_WINDOW);
+    if (!seconds) {
+      state.SkipWithError(seconds.error().c_str());
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(*seconds);
   }
 }
 BENCHMARK(BM_BareSdlWindowStartToMappedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
