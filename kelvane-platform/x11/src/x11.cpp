@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 
 namespace kelvane::platform::x11 {
 
@@ -30,6 +31,11 @@ int trap_error(Display* display, XErrorEvent* error) {
         ++entry.errors;
         return 0;
       }
+    // SDL2 wakes its event wait by sending an event to the window it waits on, over a connection
+    // of its own; when another thread's post crosses that window's closing, the server answers
+    // BadWindow, and Xlib's default handler would end the program for a lost wake-up (the next
+    // tick wakes the loop anyway).
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
     next = handler_before_first_install;
   }
   return next != nullptr ? next(display, error) : 0;

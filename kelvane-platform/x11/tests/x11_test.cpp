@@ -73,6 +73,27 @@ TEST_F(X11Trap, AnErrorOnAnotherConnectionReachesTheFirstHandlerOnce) {
   EXPECT_FALSE(tray->sync_failed());
 }
 
+// A wake-up sent to a window that has just closed, on a connection none of ours (SDL2's own),
+// must not end the program; any other error there still goes on.
+TEST_F(X11Trap, AWakeUpSentToAClosedWindowIsNotPassedOn) {
+  auto shell = Connection::open();
+  ASSERT_TRUE(shell);
+  errors_passed_on = 0;
+  Window const gone = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(x_.display, gone);
+  XEvent wake{};
+  wake.xclient.type = ClientMessage;
+  wake.xclient.window = gone;
+  wake.xclient.format = 32;
+  XSendEvent(x_.display, gone, False, NoEventMask, &wake);
+  XSync(x_.display, False);
+  EXPECT_EQ(errors_passed_on, 0);
+  fail_one_request(x_.display);
+  XSync(x_.display, False);
+  EXPECT_EQ(errors_passed_on, 1);
+  EXPECT_FALSE(shell->sync_failed());
+}
+
 TEST_F(X11Trap, ConnectionsOnTwoThreadsKeepTheirOwnErrors) {
   errors_passed_on = 0;
   auto mine = Connection::open();
