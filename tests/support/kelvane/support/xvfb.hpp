@@ -225,8 +225,17 @@ class XServer {
     std::string const depth = screen + "x24";
     // -noreset: the server keeps its state when its last client goes (the keeper connection
     // holds it anyway); -s 0: no screen saver blanks the screen during a long test program.
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not take a shared-memory segment's attach as fresh memory, so SDL2's
+    // window image placed where a finished thread's stack was reads as a race with that thread:
+    // under it the server offers no shared memory, and SDL2 sends its images over the connection.
+    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
+                          "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), "-extension", "MIT-SHM",
+                          nullptr};
+#else
     char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
                           "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), nullptr};
+#endif
     pid_t const parent = ::getpid();
     // fork rather than posix_spawn: the child asks to be killed when this process ends, so a
     // test program that crashes or is killed never leaves its server behind. Only calls that
