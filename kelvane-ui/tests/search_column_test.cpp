@@ -23,16 +23,7 @@ struct ColumnVault {
   uint64_t column_edition = 0;
   mutable std::size_t reads = 0;
 
-  explicit ColumnVault(std::size_t n) {
-    FakeItems const sample = FakeItems::sample();
-    for (std::size_t i = 0; i < n; ++i) {
-      item::Item item = sample.list[i % SAMPLE_COUNT];
-      item.item_id[14] = static_cast<uint8_t>(i);
-      item.item_id[15] = static_cast<uint8_t>(i >> 8);
-      item.title.set(std::string(item.title.as_str()) + " " + std::to_string(i));
-      items.list.push_back(item);
-    }
-    items.flags.resize(n);
+  explicit ColumnVault(std::size_t n) : items(FakeItems::sample_repeated(n)) {
     items.flags[3].weak = 1;
     items.flags[7].expired = 1;
   }

@@ -22,16 +22,7 @@ struct LongVault {
   uint64_t edition = 1;
   mutable std::size_t reads = 0;
 
-  explicit LongVault(std::size_t n) {
-    FakeItems const sample = FakeItems::sample();
-    for (std::size_t i = 0; i < n; ++i) {
-      item::Item item = sample.list[i % SAMPLE_COUNT];
-      item.item_id[14] = static_cast<uint8_t>(i);
-      item.item_id[15] = static_cast<uint8_t>(i >> 8);
-      item.title.set(std::string(item.title.as_str()) + " " + std::to_string(i));
-      items.list.push_back(item);
-    }
-    items.flags.resize(n);
+  explicit LongVault(std::size_t n) : items(FakeItems::sample_repeated(n)) {
     items.flags[3].weak = 1;
   }
   host::ItemSource source() const {

@@ -36,6 +36,21 @@ item::Item make_item(item::ItemKind kind, std::string_view title, uint8_t seed) 
   return *made;
 }
 
+FakeItems FakeItems::sample_repeated(std::size_t n) {
+  FakeItems const sample = FakeItems::sample();
+  FakeItems repeated;
+  repeated.list.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    item::Item item = sample.list[i % SAMPLE_COUNT];
+    item.item_id[14] = static_cast<uint8_t>(i);
+    item.item_id[15] = static_cast<uint8_t>(i >> 8);
+    item.title.set(std::string(item.title.as_str()) + " " + std::to_string(i));
+    repeated.list.push_back(item);
+  }
+  repeated.flags.resize(n);
+  return repeated;
+}
+
 FakeItems FakeItems::sample() {
   FakeItems v;
   item::Item mail = make_item(item::ItemKind::SignIn, "Mail", 1);

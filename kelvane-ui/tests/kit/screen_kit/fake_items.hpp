@@ -25,6 +25,8 @@ struct FakeItems {
 
   // The sample vault (see fake_items.cpp for what each item shows).
   static FakeItems sample();
+  // The sample vault repeated to n items, each with its own id and a title ending in its index.
+  static FakeItems sample_repeated(std::size_t n);
   // No items: the locked state.
   static FakeItems none() { return FakeItems{}; }
 
