@@ -155,6 +155,25 @@ bool is_window_of(Display* display, ::Window window, pid_t pid) {
 
 constexpr auto MAPPED_WINDOW_WAIT = std::chrono::seconds(30);
 
+// Starts the program, without arguments, as its own process with its standard streams on
+// /dev/null. When it cannot be started, the child writes execve's error number to report_fd
+// (unless that is -1) and ends with 127.
+pid_t start_quietly(char const* program, int report_fd) {
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    int const null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char const* argv[] = {program, nullptr};
+    ::execve(program, const_cast<char**>(argv), environ);
+    int const error = errno;
+    if (report_fd >= 0) (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // A program started as its own process until its "Kelvane" window is mapped on the X server, then
 // ended: the whole start a user waits for, the dynamic loader's work included (which the start
 // above, inside this process, never sees again). A failure comes back as a sentence saying what
@@ -173,18 +192,7 @@ std::expected<double, std::string> seconds_to_mapped_window(char const* program)
     return std::unexpected(std::string("A pipe could not be made: ") + std::strerror(errno) + ".");
   }
   auto const started = Clock::now();
-  pid_t const pid = ::fork();
-  if (pid == 0) {
-    int const null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    char const* argv[] = {program, nullptr};
-    ::execve(program, const_cast<char**>(argv), environ);
-    int const error = errno;
-    (void)!::write(exec_failure[1], &error, sizeof error);
-    ::_exit(127);
-  }
+  pid_t const pid = start_quietly(program, exec_failure[1]);
   ::close(exec_failure[1]);
   if (pid < 0) {
     ::close(exec_failure[0]);
@@ -441,16 +449,7 @@ bool is_main_window(Display* display, ::Window window) {
 pid_t start_until_mapped(Display* display, char const* program, ::Window& window) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
-  pid_t const pid = ::fork();
-  if (pid == 0) {
-    int const null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    char const* argv[] = {program, nullptr};
-    ::execve(program, const_cast<char**>(argv), environ);
-    ::_exit(127);
-  }
+  pid_t const pid = start_quietly(program, -1);
   if (pid < 0) return -1;
   pollfd p{ConnectionNumber(display), POLLIN, 0};
   for (XEvent event;;) {
