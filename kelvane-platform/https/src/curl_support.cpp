@@ -26,7 +26,14 @@ std::optional<Api> load() {
                      find_function(*library, "curl_easy_perform", api.easy_perform) &&
                      find_function(*library, "curl_slist_append", api.slist_append) &&
                      find_function(*library, "curl_slist_free_all", api.slist_free_all) &&
-                     find_function(*library, "curl_version_info", api.version_info);
+                     find_function(*library, "curl_version_info", api.version_info) &&
+                     find_function(*library, "curl_multi_init", api.multi_init) &&
+                     find_function(*library, "curl_multi_cleanup", api.multi_cleanup) &&
+                     find_function(*library, "curl_multi_add_handle", api.multi_add_handle) &&
+                     find_function(*library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                     find_function(*library, "curl_multi_perform", api.multi_perform) &&
+                     find_function(*library, "curl_multi_poll", api.multi_poll) &&
+                     find_function(*library, "curl_multi_info_read", api.multi_info_read);
   if (!found) {
     std::fprintf(stderr, "The library %s lacks a function the HTTPS client needs.\n", LIBCURL);
     return std::nullopt;

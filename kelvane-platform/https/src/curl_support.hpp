@@ -1,6 +1,6 @@
 // What the two libcurl clients of this folder share: libcurl itself, opened and set up at the
-// first request, the easy handle's owner, the header list that is wiped before it is freed, and
-// the token test.
+// first request, the owners of the easy and multi handles, the header list that is wiped before
+// it is freed, and the token test.
 #pragma once
 #include <curl/curl.h>
 
@@ -26,6 +26,13 @@ struct Api {
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
   decltype(&::curl_version_info) version_info = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
 };
 
 // libcurl, opened and globally set up once per process (its set-up is not safe to run on two
@@ -75,6 +82,17 @@ struct EasyHandle {
   EasyHandle& operator=(EasyHandle const&) = delete;
   ~EasyHandle() {
     if (handle != nullptr) api()->easy_cleanup(handle);
+  }
+};
+
+// A multi handle: the kept connections of the transfers run through it.
+struct MultiHandle {
+  CURLM* handle = api() == nullptr ? nullptr : api()->multi_init();
+  MultiHandle() = default;
+  MultiHandle(MultiHandle const&) = delete;
+  MultiHandle& operator=(MultiHandle const&) = delete;
+  ~MultiHandle() {
+    if (handle != nullptr) api()->multi_cleanup(handle);
   }
 };
 

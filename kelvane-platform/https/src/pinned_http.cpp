@@ -15,8 +15,19 @@ namespace kelvane::platform {
 struct PinnedHttpClient::State {
   PinnedClientSettings settings;
   curl::EasyHandle easy;
+  // The kept connection lives in the multi handle, between the transfers it runs.
+  curl::MultiHandle multi;
+  std::optional<curl::HeaderList> headers;  // the request under way's, until it is answered
+  bool in_flight = false;
   std::string body;
   bool body_too_large = false;
+
+  State() = default;
+  State(State const&) = delete;
+  State& operator=(State const&) = delete;
+  ~State() {
+    if (in_flight) curl::api()->multi_remove_handle(multi.handle, easy.handle);
+  }
 };
 
 namespace {
@@ -147,18 +158,20 @@ std::expected<PinnedHttpClient, PinnedFailure> PinnedHttpClient::create(PinnedCl
   }
   auto state = std::make_unique<State>();
   state->settings = std::move(settings);
-  if (state->easy.handle == nullptr || !configure(*state)) return std::unexpected(PinnedFailure::Setup);
+  if (state->easy.handle == nullptr || state->multi.handle == nullptr || !configure(*state))
+    return std::unexpected(PinnedFailure::Setup);
   return PinnedHttpClient(std::move(state));
 }
 
-std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_view method, std::string_view path,
-                                                                    std::span<HttpHeaderView const> headers,
-                                                                    std::optional<std::string_view> body) {
-  if (!curl::is_token(method) || !path.starts_with('/')) return std::unexpected(PinnedFailure::BadRequest);
+std::expected<void, PinnedFailure> PinnedHttpClient::start(std::string_view method, std::string_view path,
+                                                           std::span<HttpHeaderView const> headers,
+                                                           std::optional<std::string_view> body) {
   State& state = *state_;
+  if (state.in_flight || !curl::is_token(method) || !path.starts_with('/'))
+    return std::unexpected(PinnedFailure::BadRequest);
   CURL* const handle = state.easy.handle;
 
-  curl::HeaderList list;
+  auto& list = state.headers.emplace();
   for (auto const& header : headers) {
     std::string line;
     line.append(header.name).append(": ").append(header.value);
@@ -188,16 +201,60 @@ std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_
   }
   option(CURLOPT_CUSTOMREQUEST, verb.c_str());
   option(CURLOPT_HTTPHEADER, list.list);
-  if (set != CURLE_OK) return std::unexpected(PinnedFailure::Setup);
-
+  if (set != CURLE_OK || api.multi_add_handle(state.multi.handle, handle) != CURLM_OK) {
+    api.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    state.headers.reset();
+    return std::unexpected(PinnedFailure::Setup);
+  }
+  state.in_flight = true;
   state.body.clear();
   state.body_too_large = false;
-  CURLcode const result = api.easy_perform(handle);
-  api.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  // One step at once: on a kept connection it writes the request, and the server can work on
+  // it while the caller does.
+  int running = 0;
+  api.multi_perform(state.multi.handle, &running);
+  return {};
+}
+
+std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::finish() {
+  State& state = *state_;
+  if (!state.in_flight) return std::unexpected(PinnedFailure::BadRequest);
+  curl::Api const& api = *curl::api();
+  CURLM* const multi = state.multi.handle;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (api.multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    int queued = 0;
+    if (CURLMsg const* message = api.multi_info_read(multi, &queued);
+        message != nullptr && message->msg == CURLMSG_DONE) {
+      result = message->data.result;
+      break;
+    }
+    // The time-outs are libcurl's own: it wakes this wait to end a transfer that ran out of time.
+    if (api.multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  api.multi_remove_handle(multi, state.easy.handle);
+  state.in_flight = false;
+  api.easy_setopt(state.easy.handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  state.headers.reset();
   if (result != CURLE_OK) return std::unexpected(PinnedFailure::Transport);
   long status = 0;
-  api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(state.easy.handle, CURLINFO_RESPONSE_CODE, &status);
   return PinnedResponse{static_cast<uint32_t>(status), std::move(state.body)};
+}
+
+std::expected<PinnedResponse, PinnedFailure> PinnedHttpClient::send(std::string_view method, std::string_view path,
+                                                                    std::span<HttpHeaderView const> headers,
+                                                                    std::optional<std::string_view> body) {
+  if (auto started = start(method, path, headers, body); !started) return std::unexpected(started.error());
+  return finish();
 }
 
 }  // namespace kelvane::platform

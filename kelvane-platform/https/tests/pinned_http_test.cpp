@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "kelvane/platform/pinned_http.hpp"
 #include "kelvane/support/tls_peer.hpp"
@@ -61,6 +64,49 @@ TEST(PinnedHttp, TheCheckSeesTheCertificateAndDecides) {
       EXPECT_EQ(response.error(), PinnedFailure::Transport);
     }
   }
+}
+
+// In two steps a request is answered as in one, one at a time, over the kept connection; a
+// client that goes away with a request under way ends it.
+TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  support::TlsPeer peer({}, {}, [&](support::PeerConnection& connection) {
+    while (auto request = connection.read_request()) {
+      {
+        std::lock_guard lock(mutex);
+        received.push_back(*request);
+      }
+      if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+    }
+  }, support::TlsPeer::Mode::Tcp);
+  ASSERT_TRUE(peer.ready());
+  PinnedClientSettings settings;
+  settings.scheme = PinnedScheme::LoopbackHttp;
+  settings.base = "http://127.0.0.1:" + std::to_string(peer.port());
+  auto client = PinnedHttpClient::create(settings);
+  ASSERT_TRUE(client);
+
+  EXPECT_EQ(client->finish().error(), PinnedFailure::BadRequest) << "nothing under way";
+  std::string const body = "{\"a\":1}";
+  for (std::string path : {"/first", "/second"}) {
+    ASSERT_TRUE(client->start("PUT", path, {}, body));
+    EXPECT_EQ(client->start("GET", "/other", {}, std::nullopt).error(), PinnedFailure::BadRequest);
+    auto response = client->finish();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->body, "ok");
+  }
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[0].starts_with("PUT /first HTTP/1.1\r\n") && received[0].ends_with(body)) << received[0];
+    EXPECT_TRUE(received[1].starts_with("PUT /second HTTP/1.1\r\n") && received[1].ends_with(body)) << received[1];
+  }
+  EXPECT_EQ(peer.connections(), 1) << "the connection is kept between requests";
+
+  ASSERT_TRUE(client->start("GET", "/left", {}, std::nullopt));
+  client = std::unexpected(PinnedFailure::Setup);  // dropped with the request under way
 }
 
 TEST(PinnedHttp, RefusesWhatItCannotSendAsGiven) {

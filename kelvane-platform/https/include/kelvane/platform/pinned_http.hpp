@@ -1,5 +1,5 @@
-// The sync server's HTTP client: libcurl with HTTP/1.1 and blocking calls over one kept
-// connection, redirects never followed, and one of two transports:
+// The sync server's HTTP client: libcurl with HTTP/1.1 and blocking calls (or a call in two
+// steps) over one kept connection, redirects never followed, and one of two transports:
 //  - HTTPS over TLS 1.3 only, where the server is accepted by the caller's own check of its
 //    certificate (the sync client compares the digest of its public key with pinned values).
 //    No root store is loaded and no chain, name or date decides anything: the check replaces
@@ -72,6 +72,15 @@ class PinnedHttpClient {
   [[nodiscard]] std::expected<PinnedResponse, PinnedFailure> send(std::string_view method, std::string_view path,
                                                                   std::span<HttpHeaderView const> headers,
                                                                   std::optional<std::string_view> body);
+
+  // send() in two steps, so that the caller can work while the server answers: start() begins
+  // the request (on a kept connection it is written before start returns) and finish() waits for
+  // its answer. The body's bytes must stay as they are until finish() returns. A start while a
+  // request is under way, or a finish without one, is BadRequest.
+  [[nodiscard]] std::expected<void, PinnedFailure> start(std::string_view method, std::string_view path,
+                                                         std::span<HttpHeaderView const> headers,
+                                                         std::optional<std::string_view> body);
+  [[nodiscard]] std::expected<PinnedResponse, PinnedFailure> finish();
 
   struct State;
 
