@@ -26,6 +26,21 @@ std::expected<R, SyncError> answer_as(std::expected<HttpAnswer, SyncError> answe
 
 std::string vault_path(IdView vault_id) { return "/v1/vaults/" + wire::encode_id(vault_id); }
 
+// The answer to an upload: written, refused as stale, or an error.
+std::expected<PutOutcome, SyncError> put_outcome(HttpAnswer const& answer) {
+  if (answer.status == 200) {
+    auto done = wire::read<wire::PutDone>(answer.body);
+    if (!done) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
+    return PutOutcome{std::move(*done)};
+  }
+  if (answer.status == 409) {
+    auto conflict = wire::read<wire::Conflict>(answer.body);
+    if (!conflict) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
+    return PutOutcome{std::move(*conflict)};
+  }
+  return std::unexpected(net::error_from_response(answer.status, answer.body));
+}
+
 }  // namespace
 
 SyncClient::SyncClient(std::unique_ptr<Pinned> pinned, std::string base, platform::PinnedHttpClient http,
@@ -52,16 +67,18 @@ std::expected<SyncClient, SyncError> SyncClient::create(wire::ServerConfig const
   return SyncClient(std::move(pinned), std::move(address->base), std::move(*http), clock);
 }
 
+SyncError SyncClient::transport_error() {
+  // A refused pin ends the handshake like any other transport failure; the flag tells them
+  // apart, and is cleared so that the next failure is judged on its own.
+  bool const pin_refused = pinned_->failed.exchange(false);
+  return sync_error(pin_refused ? SyncErrorKind::NotVerified : SyncErrorKind::Unreachable);
+}
+
 std::expected<HttpAnswer, SyncError> SyncClient::send(std::string_view method, std::string_view path,
                                                       std::span<platform::HttpHeaderView const> headers,
                                                       std::optional<std::string_view> body) {
   auto response = http_.send(method, path, headers, body);
-  if (!response) {
-    // A refused pin ends the handshake like any other transport failure; the flag tells them
-    // apart, and is cleared so that the next failure is judged on its own.
-    bool const pin_refused = pinned_->failed.exchange(false);
-    return std::unexpected(sync_error(pin_refused ? SyncErrorKind::NotVerified : SyncErrorKind::Unreachable));
-  }
+  if (!response) return std::unexpected(transport_error());
   return HttpAnswer{response->status, std::move(response->body)};
 }
 
@@ -126,21 +143,27 @@ std::expected<wire::Revisions, SyncError> SyncClient::revisions(SyncSession cons
 
 std::expected<PutOutcome, SyncError> SyncClient::put_record(SyncSession const& session, IdView vault_id,
                                                             IdView item_id, wire::PutBody const& body) {
-  std::string const bytes = wire::to_json(body);
-  std::string const path = vault_path(vault_id) + "/records/" + wire::encode_id(item_id);
-  auto answer = signed_request(session, "PUT", path, bytes);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status == 200) {
-    auto done = wire::read<wire::PutDone>(answer->body);
-    if (!done) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
-    return PutOutcome{std::move(*done)};
-  }
-  if (answer->status == 409) {
-    auto conflict = wire::read<wire::Conflict>(answer->body);
-    if (!conflict) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
-    return PutOutcome{std::move(*conflict)};
-  }
-  return std::unexpected(net::error_from_response(answer->status, answer->body));
+  auto put = sign_put(session, vault_id, item_id, body);
+  if (!put) return std::unexpected(std::move(put.error()));
+  if (auto started = start_put(session, *put); !started) return std::unexpected(std::move(started.error()));
+  return finish_put();
+}
+
+std::expected<SignedPut, SyncError> SyncClient::sign_put(SyncSession const& session, IdView vault_id,
+                                                         IdView item_id, wire::PutBody const& body) {
+  SignedPut put{vault_path(vault_id) + "/records/" + wire::encode_id(item_id), wire::to_json(body), {}, {}};
+  auto const body_bytes = std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(put.body.data()), put.body.size());
+  auto signature = sign(session, "PUT", put.path, sha256(body_bytes));
+  if (!signature) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
+  put.time = std::move(signature->time);
+  put.signature = std::move(signature->signature);
+  return put;
+}
+
+std::expected<PutOutcome, SyncError> SyncClient::finish_put() {
+  auto response = http_.finish();
+  if (!response) return std::unexpected(transport_error());
+  return put_outcome(HttpAnswer{response->status, std::move(response->body)});
 }
 
 }  // namespace kelvane::sync

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -483,8 +484,17 @@ std::expected<std::vector<uint8_t>, SyncError> seal_record(Run& run, item::Item 
   return envelope;
 }
 
-// Uploads one row changed here: Conflict when the server refused it as stale.
-std::expected<Pushed, SyncError> push_entry(Run& run, Entry const& entry) {
+// One upload made ready: the record sealed at the revision it takes on the server, its place on
+// the chain after the upload before it, the head signed, and the request written and signed.
+struct Upload {
+  uint64_t revision = 0;
+  uint64_t sequence = 0;
+  sync::Digest head{};
+  sync::SignedPut put;
+};
+
+std::expected<Upload, SyncError> make_upload(Run& run, Entry const& entry, uint64_t sequence,
+                                             sync::Digest const& previous_head) {
   uint64_t const base = entry.synced_revision;
   // Sealed at the revision it takes on the server; the entry keeps its own until the server
   // accepted it.
@@ -494,38 +504,54 @@ std::expected<Pushed, SyncError> push_entry(Run& run, Entry const& entry) {
   auto envelope = seal_record(run, item);
   item.revision = local_revision;
   if (!envelope) return std::unexpected(envelope.error());
-  uint64_t const sequence = run.position.head_sequence + 1;
-  auto const head =
-      sync::head_hash(run.context.vault_id, sequence, run.position.head_hash, item.item_id, base + 1, *envelope);
+  auto const head = sync::head_hash(run.context.vault_id, sequence, previous_head, item.item_id, base + 1, *envelope);
   auto const signature = sync::ed25519_sign(run.device_key, sync::head_message(run.context.vault_id, sequence, head));
-  wire::PutBody body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
-                     wire::b64url_encode(head), wire::b64url_encode(signature)};
-  auto outcome = run.client.put_record(run.session, run.context.vault_id, item.item_id, body);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
-  run.position.head_hash = head;
-  run.position.cursor = sequence;
-  run.position.head_sequence = sequence;
-  entry.synced_revision = base + 1;
-  entry.item.revision = base + 1;
-  run.changed = true;
-  ++run.report.pushed;
-  return Pushed::All;
+  wire::PutBody const body{base + 1, base, sequence, wire::b64url_encode(*envelope), entry.deleted,
+                           wire::b64url_encode(head), wire::b64url_encode(signature)};
+  auto put = run.client.sign_put(run.session, run.context.vault_id, item.item_id, body);
+  if (!put) return std::unexpected(put.error());
+  return Upload{base + 1, sequence, head, std::move(*put)};
 }
 
-// Every row changed here, in row order: the copy's, then the added ones.
+// What the server accepted becomes the run's: the chain's head and the row's synced revision.
+void accepted(Run& run, Entry const& entry, Upload const& upload) {
+  run.position.head_hash = upload.head;
+  run.position.cursor = upload.sequence;
+  run.position.head_sequence = upload.sequence;
+  entry.synced_revision = upload.revision;
+  entry.item.revision = upload.revision;
+  run.changed = true;
+  ++run.report.pushed;
+}
+
+// Every row changed here, in row order: the copy's, then the added ones; Conflict when the
+// server refused one as stale. Each upload after the first is made while the one before it is
+// in flight, placed on the chain as if that one is accepted; when it is not, the one made ahead
+// is dropped unsent, and the run stops there.
 std::expected<Pushed, SyncError> push(Run& run) {
+  std::vector<Entry> entries;
   for (auto& [row, record] : run.changes.changed) {
     Entry const entry{record.synced_revision, record.item, record.deleted};
-    if (!locally_changed(entry)) continue;
-    auto pushed = push_entry(run, entry);
-    if (!pushed || *pushed == Pushed::Conflict) return pushed;
+    if (locally_changed(entry)) entries.push_back(entry);
   }
   for (std::size_t i = 0; i < run.changes.added.size(); ++i) {
     Entry const entry = *run.held(run.base + i);
-    if (!locally_changed(entry)) continue;
-    auto pushed = push_entry(run, entry);
-    if (!pushed || *pushed == Pushed::Conflict) return pushed;
+    if (locally_changed(entry)) entries.push_back(entry);
+  }
+  if (entries.empty()) return Pushed::All;
+
+  auto upload = make_upload(run, entries[0], run.position.head_sequence + 1, run.position.head_hash);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!upload) return std::unexpected(upload.error());
+    if (auto started = run.client.start_put(run.session, upload->put); !started)
+      return std::unexpected(started.error());
+    std::optional<std::expected<Upload, SyncError>> next;
+    if (i + 1 < entries.size()) next = make_upload(run, entries[i + 1], upload->sequence + 1, upload->head);
+    auto outcome = run.client.finish_put();
+    if (!outcome) return std::unexpected(outcome.error());
+    if (std::holds_alternative<wire::Conflict>(*outcome)) return Pushed::Conflict;
+    accepted(run, entries[i], *upload);
+    if (next) upload = std::move(*next);
   }
   return Pushed::All;
 }

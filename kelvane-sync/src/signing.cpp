@@ -73,19 +73,13 @@ std::optional<int64_t> claim_signing_time(std::string_view method, std::string_v
   return claim_time(method, path, now, sha256(body));
 }
 
-std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession const& session, std::string_view method,
-                                                                std::string_view path,
-                                                                std::optional<std::string_view> body) {
-  if (!platform::is_http_token(method)) method = "GET";
-  std::span<uint8_t const> const body_bytes =
-      body ? std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(body->data()), body->size())
-           : std::span<uint8_t const>();
+std::optional<SyncClient::RequestSignature> SyncClient::sign(SyncSession const& session, std::string_view method,
+                                                              std::string_view path, Digest const& body_digest) {
   int64_t const now = platform::unix_seconds(clock_);
   // Twenty identical requests within a few seconds: a twenty-first would repeat a signature,
   // which the server refuses, so it is not sent at all.
-  Digest const body_digest = sha256(body_bytes);
   auto time = claim_time(method, path, now, body_digest);
-  if (!time) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
+  if (!time) return std::nullopt;
 
   std::vector<uint8_t> input(method.size() + path.size() + 96);
   std::size_t const length = sign_input(method, path, *time, body_digest, input);
@@ -95,22 +89,52 @@ std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession cons
     device_key_.made = true;
   }
   auto const signature = ed25519_sign(device_key_.key, std::span<uint8_t const>(input.data(), length));
+  return RequestSignature{std::to_string(*time), wire::b64url_encode(signature)};
+}
 
-  std::string authorization = "Bearer " + wire::b64url_encode(session.session_token.span());
-  std::string const device = wire::encode_id(session.device_id);
-  std::string const time_text = std::to_string(*time);
-  std::string const signature_text = wire::b64url_encode(signature);
-  std::vector<platform::HttpHeaderView> headers = {
-      {"Authorization", authorization},
-      {"Kelvane-Device", device},
-      {"Kelvane-Time", time_text},
-      {"Kelvane-Signature", signature_text},
-  };
+namespace {
+
+// The headers of a device-signed request; the line with the session token is wiped when they go.
+struct SignedHeaders {
+  SignedHeaders(SyncSession const& session, std::string_view time, std::string_view signature, bool has_body)
+      : authorization("Bearer " + wire::b64url_encode(session.session_token.span())),
+        device(wire::encode_id(session.device_id)),
+        list{{"Authorization", authorization},
+             {"Kelvane-Device", device},
+             {"Kelvane-Time", time},
+             {"Kelvane-Signature", signature}} {
+    if (has_body) list.push_back({"Content-Type", "application/json"});
+  }
+  SignedHeaders(SignedHeaders const&) = delete;
+  SignedHeaders& operator=(SignedHeaders const&) = delete;
+  ~SignedHeaders() { platform::secure_zero(authorization.data(), authorization.size()); }
+
+  std::string authorization;
+  std::string device;
+  std::vector<platform::HttpHeaderView> list;
+};
+
+std::span<uint8_t const> bytes_of(std::string_view text) {
+  return {reinterpret_cast<uint8_t const*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, SyncError> SyncClient::signed_request(SyncSession const& session, std::string_view method,
+                                                                std::string_view path,
+                                                                std::optional<std::string_view> body) {
+  if (!platform::is_http_token(method)) method = "GET";
+  auto const signature = sign(session, method, path, sha256(bytes_of(body.value_or(std::string_view()))));
+  if (!signature) return std::unexpected(sync_error(SyncErrorKind::Unreachable));
   bool const has_body = body && !body->empty();
-  if (has_body) headers.push_back({"Content-Type", "application/json"});
-  auto answer = send(method, path, headers, has_body ? body : std::nullopt);
-  platform::secure_zero(authorization.data(), authorization.size());
-  return answer;
+  SignedHeaders const headers(session, signature->time, signature->signature, has_body);
+  return send(method, path, headers.list, has_body ? body : std::nullopt);
+}
+
+std::expected<void, SyncError> SyncClient::start_put(SyncSession const& session, SignedPut const& put) {
+  SignedHeaders const headers(session, put.time, put.signature, !put.body.empty());
+  if (!http_.start("PUT", put.path, headers.list, put.body)) return std::unexpected(transport_error());
+  return {};
 }
 
 }  // namespace kelvane::sync

@@ -145,6 +145,41 @@ TEST_F(TwoDevices, AConflictOnEveryUploadPullsEightTimesThenSucceeds) {
   EXPECT_EQ(synced(*a), (SyncReport{0, 1, 0})) << "the change stayed for the next run";
 }
 
+// Each upload is made while the one before it is in flight, yet the first that fails still ends
+// the run's pushing there: nothing after it reaches the server, and the next run sends the rest
+// on the chain the accepted ones left, which the other device then takes whole.
+TEST_F(TwoDevices, NothingAfterAFailedUploadIsSent) {
+  struct Case {
+    char const* why;
+    int status;
+    bool drop;
+  } const cases[] = {
+      {"the server fails it", 500, false},
+      {"the connection drops before its answer", 0, true},
+  };
+  std::size_t items = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    add_items(*a, 6);
+    items += 6;
+    peers::Knob fail;
+    fail.skip = 2;
+    fail.times = 1;
+    fail.status = c.status;
+    fail.drop = c.drop;
+    server().set_knob("put", fail);
+    server().clear_log();
+    EXPECT_FALSE(sync(*a).has_value());
+    int puts = 0;
+    for (auto const& line : server().log()) puts += line.rfind("PUT ", 0) == 0;
+    EXPECT_EQ(puts, 3) << "two accepted, then the one that failed";
+    server().clear_knobs();
+    EXPECT_EQ(synced(*a), (SyncReport{0, 4, 0}));
+    EXPECT_EQ(synced(*b).pulled, 6u);
+    EXPECT_EQ(b->len(), items);
+  }
+}
+
 // The server's history edited so that it no longer continues what b saw.
 struct Tamper {
   char const* why;

@@ -93,6 +93,15 @@ struct HttpAnswer {
 // The answer to a record upload: written (200) or refused as stale (409).
 using PutOutcome = std::variant<wire::PutDone, wire::Conflict>;
 
+// A record upload written and signed before its turn: its body, and the time and signature of
+// its request (the time claimed when it was signed, a moment before it is sent).
+struct SignedPut {
+  std::string path;
+  std::string body;
+  std::string time;
+  std::string signature;
+};
+
 class SyncClient {
  public:
   // Kind 0 for an address that is not admitted, an https address without a valid pin or a TLS
@@ -127,6 +136,13 @@ class SyncClient {
   // The body is written once, and those exact bytes are signed and sent.
   [[nodiscard]] std::expected<PutOutcome, SyncError> put_record(SyncSession const& session, IdView vault_id,
                                                                 IdView item_id, wire::PutBody const& body);
+  // put_record() in three steps, so that the next upload can be made while one is in flight:
+  // sign_put writes and signs it, start_put sends it (the put must stay as it is until
+  // finish_put returns) and finish_put takes its answer. One upload is under way at a time.
+  [[nodiscard]] std::expected<SignedPut, SyncError> sign_put(SyncSession const& session, IdView vault_id,
+                                                             IdView item_id, wire::PutBody const& body);
+  [[nodiscard]] std::expected<void, SyncError> start_put(SyncSession const& session, SignedPut const& put);
+  [[nodiscard]] std::expected<PutOutcome, SyncError> finish_put();
 
  private:
   SyncClient(std::unique_ptr<Pinned> pinned, std::string base, platform::PinnedHttpClient http,
@@ -135,6 +151,16 @@ class SyncClient {
   [[nodiscard]] std::expected<HttpAnswer, SyncError> send(std::string_view method, std::string_view path,
                                                           std::span<platform::HttpHeaderView const> headers,
                                                           std::optional<std::string_view> body);
+  // A transport failure as the error it is: a refused pin or an unreachable server.
+  SyncError transport_error();
+  // The time and signature of a device-signed request of (method, path) with that body digest;
+  // none when every time near now is taken.
+  struct RequestSignature {
+    std::string time;
+    std::string signature;
+  };
+  [[nodiscard]] std::optional<RequestSignature> sign(SyncSession const& session, std::string_view method,
+                                                     std::string_view path, Digest const& body_digest);
   [[nodiscard]] std::expected<HttpAnswer, SyncError> unsigned_request(std::string_view method,
                                                                       std::string_view path, std::string body);
 
