@@ -96,6 +96,11 @@ endforeach()
 add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 add_link_options(-Wl,-z,relro -Wl,-z,now)
 
+# Each function and each object of data in a section of its own: a program linked with
+# --gc-sections then keeps only what it reaches, and one whose start matters (the hook) can have
+# what it runs laid out together, so that it pages in a few stretches of its file, not the whole.
+add_compile_options(-ffunction-sections -fdata-sections)
+
 # Every program target is named <something>-program (its OUTPUT_NAME is the program's name);
 # kelvane_program_targets(out) lists those of the whole tree for the check of the built programs.
 function(kelvane_program_targets out)

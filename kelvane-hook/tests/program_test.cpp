@@ -90,8 +90,9 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   ASSERT_NE(result.out.find("libsodium"), std::string::npos);
   // Argon2 too: the hook derives no key from a password. OpenSSL and ICU, which the Vetora
   // decision check and the risk rules of direct mode use, are opened only when a run uses them.
+  // Nor libm: nothing the hook keeps of the C++ runtime calls it.
   for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng",
-                              "libargon2", "libicu", "libcrypto", "libssl"})
+                              "libargon2", "libicu", "libcrypto", "libssl", "libm.so"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
 }
 
