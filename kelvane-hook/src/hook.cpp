@@ -69,12 +69,16 @@ std::filesystem::path data_folder() { return host::data_dir(); }
 std::string read_input(int fd, std::size_t limit) {
   // Read straight into the string, making room for at most as much again as has come (a small
   // piece first): a large buffer on the stack, or a large first allocation, would cost page
-  // faults at every start for an input that is usually a few hundred bytes.
+  // faults at every start for an input that is usually a few hundred bytes. The room the string
+  // already has is filled before it grows, so the end of a short input is read without a second
+  // allocation (and an offered secret leaves no copy behind in a buffer given up).
   constexpr std::size_t FIRST_PIECE = 4 * 1024, PIECE = 64 * 1024;
   std::string bytes;
+  bytes.reserve(std::min(FIRST_PIECE, limit));
   while (bytes.size() < limit) {
     std::size_t const had = bytes.size();
-    std::size_t const want = std::min({PIECE, limit - had, std::max(FIRST_PIECE, had)});
+    std::size_t const room = bytes.capacity() - had;
+    std::size_t const want = std::min(room > 0 ? room : std::min(PIECE, had), limit - had);
     ssize_t got = 0;
     bytes.resize_and_overwrite(had + want, [&](char* data, std::size_t) {
       got = ::read(fd, data + had, want);

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/peers/child_program.hpp"
@@ -268,6 +270,38 @@ TEST(ParseArgs, OptionsAndDefaults) {
   auto logged = hook::parse_args(Args{"--log", "--env-file", "--env-file", "e"});
   EXPECT_EQ(logged.log, "--env-file");
   EXPECT_EQ(logged.env_file, "--env-file");
+}
+
+// The input is read whole up to the limit, whatever the pieces it comes in and wherever the
+// string's room runs out.
+TEST(ReadInput, TakesEverythingUpToTheLimit) {
+  struct Case { std::size_t size, limit; } const cases[] = {
+      {0, 1024},     {159, 32 << 20}, {4095, 32 << 20}, {4096, 32 << 20}, {4097, 32 << 20},
+      {300'000, 32 << 20}, {300'000, 65'536}, {10, 3}, {5000, 5000}, {5000, 4096},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    std::string sent(c.size, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+    // A stream socket rather than a pipe: the writer of an input cut at the limit gets an error,
+    // not the signal.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread writer([&] {
+      // In small, uneven pieces, as a pipe may hand them over.
+      for (std::size_t at = 0; at < sent.size();) {
+        std::size_t const piece = std::min<std::size_t>(sent.size() - at, 1000 + at % 3001);
+        ssize_t put = ::send(ends[1], sent.data() + at, piece, MSG_NOSIGNAL);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      ::close(ends[1]);
+    });
+    std::string const got = hook::read_input(ends[0], c.limit);
+    ::close(ends[0]);
+    writer.join();
+    EXPECT_EQ(got, sent.substr(0, c.limit));
+  }
 }
 
 }  // namespace
