@@ -20,8 +20,9 @@ TEST(Program, LinksNoWindowScreenOrHttpsLibrary) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_NE(result.out.find("(NEEDED)"), std::string::npos);
   ASSERT_NE(result.out.find("libsodium"), std::string::npos);  // the listing is the one we mean
+  // Nor the shared C++ runtime and libm: the runtime is linked in, and what it keeps calls no libm.
   for (auto const* library : {"libcurl", "libX11", "libXtst", "libSDL2", "libtesseract", "liblept", "libpng", "libicu",
-                              "libcrypto", "libargon2"})
+                              "libcrypto", "libargon2", "libstdc++", "libgcc_s", "libm.so"})
     EXPECT_EQ(result.out.find(library), std::string::npos) << library;
 }
 
