@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvane/agent/proto.hpp"
+#include "kelvane/agent/table_text.hpp"
 
 namespace kelvane::proto::fields {
 
@@ -24,9 +25,10 @@ using Slot = std::variant<std::string R::*, std::optional<std::string> R::*,
                           std::optional<uint32_t> R::*, bool R::*, uint32_t R::*, uint64_t R::*,
                           int64_t R::*, Context R::*, ToolUse R::*, std::vector<OfferField> R::*>;
 
+// The key is held in the row, so that the tables hold no address to patch when a program starts.
 template <class R>
 struct Field {
-  std::string_view key;
+  TableText<15> key;
   Slot<R> slot;
   bool required;
 };
@@ -155,7 +157,7 @@ template <> inline constexpr Record<Call::Report> record<Call::Report> = {"struc
 template <> inline constexpr Record<Call::OfferItem> record<Call::OfferItem> = {"struct variant Call::OfferItem", offer_item_fields};
 
 // The values of "op", in the order of Call::kind's alternatives (the kinds' indexes).
-inline constexpr std::array<std::string_view, 10> wire_names = {
+inline constexpr std::array<TableText<10>, 10> wire_names = {
     "pair", "find", "http", "run", "code", "grants", "verify", "save_offer", "report", "offer_item",
 };
 static_assert(std::variant_size_v<decltype(Call::kind)> == wire_names.size());

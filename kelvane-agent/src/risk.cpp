@@ -355,8 +355,9 @@ RiskVerdict rate(RiskSubject const& subject) {
   RatedSubject prepared;
   prepare_subject(subject, prepared);
   RiskVerdict verdict;
-  for (RiskRule const& rule : RISK_RULES) {
-    if (!rule.kinds.includes(prepared.kind) || !rule.matcher(prepared)) continue;
+  for (std::size_t i = 0; i < RISK_RULES.size(); ++i) {
+    RiskRule const& rule = RISK_RULES[i];
+    if (!rule.kinds.includes(prepared.kind) || !rule_matches(i, prepared)) continue;
     verdict.severity = std::max(verdict.severity, rule.severity);
     verdict.reasons.push_back(rule.description);
     verdict.ids.push_back(rule.id);

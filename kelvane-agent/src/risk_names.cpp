@@ -19,7 +19,7 @@ constexpr uint32_t hash(std::string_view word) {
   return h;
 }
 
-constexpr std::size_t longest = std::ranges::max(vocabulary, {}, &std::string_view::size).size();
+constexpr std::size_t longest = std::ranges::max(vocabulary, {}, &Name::size).size;
 
 constexpr std::array<uint16_t, slots> table = [] {
   std::array<uint16_t, slots> built{};

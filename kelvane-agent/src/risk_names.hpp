@@ -11,12 +11,16 @@
 #include <string_view>
 
 #include "kelvane/agent/risk.hpp"
+#include "kelvane/agent/table_text.hpp"
 
 namespace kelvane::risk::names {
 
+// Room for the longest name, "remove-localgroupmember".
+using Name = TableText<23>;
+
 // Sorted, so a missing or doubled name is easy to see; the set constructor below refuses, at
 // compile time, any name a rule uses that is not here.
-inline constexpr std::string_view vocabulary[] = {
+inline constexpr Name vocabulary[] = {
     "--delete", "--eval", "--force", "--global", "--hard", "--mirror", "--recursive", "--volumes", "-c",
     "-cn", "-d", "-e", "-ec", "-enc", "-f", "-g", "-p", "-r", "-v", "/c", "/f", "/k", "/q", "/s", "777",
     "a+rwx", "add", "add-localgroupmember", "advfirewall", "alter", "apply", "approve", "apt", "apt-get",

@@ -6,6 +6,7 @@
 #include "kelvane/agent/risk_rules.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "risk_words.hpp"
 
@@ -410,10 +411,17 @@ bool mcp_change(RatedSubject const& s) {
                                 "trigger", "comment"});
 }
 
-}  // namespace
+// A rule as written here: the published row and its matcher side by side.
+struct Row {
+  TableText<22> id;
+  KindList kinds;
+  TableText<60> description;
+  bool (*matcher)(RatedSubject const& subject);
+  uint8_t severity;
+};
 
 // clang-format off
-std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES = {{
+constexpr std::array<Row, RISK_RULE_COUNT> ROWS = {{
     {"delete-recursive-force", {0, 1},       "Deletes folders and everything in them, without asking",       delete_recursive_force, 3},
     {"disk",                   {0, 1},       "Formats, partitions or wipes a disk",                          disk,                   3},
     {"download-run",           {0, 1},       "Downloads something and runs it",                              download_run,           3},
@@ -455,5 +463,26 @@ std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES = {{
     {"mcp-change",             {4},          "An MCP tool that changes something",                           mcp_change,             1},
 }};
 // clang-format on
+
+template <std::size_t... I>
+constexpr std::array<RiskRule, RISK_RULE_COUNT> published(std::index_sequence<I...>) {
+  return {RiskRule{ROWS[I].id, ROWS[I].kinds, ROWS[I].description, ROWS[I].severity}...};
+}
+
+// Each matcher is called by name, so no table of their addresses is kept.
+template <std::size_t... I>
+bool matches(std::size_t rule, RatedSubject const& subject, std::index_sequence<I...>) {
+  bool hit = false;
+  static_cast<void>(((rule == I && (hit = ROWS[I].matcher(subject), true)) || ...));
+  return hit;
+}
+
+}  // namespace
+
+constinit std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES = published(std::make_index_sequence<RISK_RULE_COUNT>{});
+
+bool rule_matches(std::size_t rule, RatedSubject const& subject) {
+  return matches(rule, subject, std::make_index_sequence<RISK_RULE_COUNT>{});
+}
 
 }  // namespace kelvane::risk

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kelvane/agent/risk.hpp"
+#include "kelvane/agent/table_text.hpp"
 #include "kelvane/platform/memory.hpp"
 
 namespace kelvane::risk {
@@ -104,18 +105,22 @@ struct KindList {
   constexpr bool includes(uint8_t kind) const { return kind < 8 && (bits >> kind & 1u) != 0; }
 };
 
+// The texts are held in the row and the matcher is reached through rule_matches(), so that the
+// table holds no address: every program that rates a command reads it as it is in the file.
 struct RiskRule {
-  std::string_view id;
+  TableText<22> id;
   KindList kinds;
-  std::string_view description;  // the reason the owner reads
-  bool (*matcher)(RatedSubject const& subject);
-  uint8_t severity;  // 1 medium, 2 high, 3 critical
+  TableText<60> description;  // the reason the owner reads
+  uint8_t severity;           // 1 medium, 2 high, 3 critical
 };
 
 inline constexpr std::size_t RISK_RULE_COUNT = 39;
 
 // Critical rules first, then high, then medium: the order of the reasons in every verdict.
 extern std::array<RiskRule, RISK_RULE_COUNT> const RISK_RULES;
+
+// The matcher of the rule at that place in RISK_RULES says the subject is what it names.
+bool rule_matches(std::size_t rule, RatedSubject const& subject);
 
 // The word is a cluster of 1 to 4 ASCII letters after one hyphen ("-rf", "-xdf") and holds the
 // letter; "--r" and "-r1" are not clusters.
