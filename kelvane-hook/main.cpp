@@ -1,11 +1,20 @@
 // kelvane-hook: started by a coding agent's hook for every tool use, or with --offer to offer a
 // new item to the vault.
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "kelvane/hook/hook.hpp"
 #include "kelvane/platform/memory_privacy.hpp"
+
+// The hook lets no exception escape; should the runtime still end it, a plain abort will do.
+// Naming the handler here keeps the runtime's verbose one, and the name demangler with its
+// tables of addresses, out of the program, which the loader would patch on every start.
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = std::abort;
+}
 
 int main(int argc, char** argv) {
   // Before the client key, a source key or an offered secret is read: no other program of the
