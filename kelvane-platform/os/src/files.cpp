@@ -42,8 +42,9 @@ std::unexpected<FileError> fail_errno(FileOp op) { return fail(op, errno); }
 
 // Opens without following a link at the name and without waiting on a FIFO (O_NONBLOCK, which
 // changes nothing for a regular file), then refuses what is not a regular file (or a folder,
-// where the caller allows one).
-FileResult<File> open_checked(std::filesystem::path const& path, int flags, bool folder_allowed) {
+// where the caller allows one). What fstat(2) said is left in *seen for a caller that needs it.
+FileResult<File> open_checked(std::filesystem::path const& path, int flags, bool folder_allowed,
+                              struct stat* seen = nullptr) {
   int fd;
   do fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FILE_MODE);
   while (fd < 0 && errno == EINTR);
@@ -52,6 +53,7 @@ FileResult<File> open_checked(std::filesystem::path const& path, int flags, bool
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail_errno(FileOp::Stat);
   if (!S_ISREG(st.st_mode) && !(folder_allowed && S_ISDIR(st.st_mode))) return fail(FileOp::Open, EINVAL);
+  if (seen != nullptr) *seen = st;
   return file;
 }
 
@@ -140,10 +142,9 @@ namespace {
 }  // namespace
 
 FileResult<std::vector<uint8_t>> read_file(std::filesystem::path const& path, std::size_t max_bytes) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
   struct stat st{};
-  if (::fstat(file->fd(), &st) != 0) return fail_errno(FileOp::Stat);
+  auto file = open_checked(path, O_RDONLY, true, &st);
+  if (!file) return std::unexpected(file.error());
   if (S_ISDIR(st.st_mode)) return fail(FileOp::Read, EISDIR);
   std::vector<uint8_t> out;
   // What the file says it holds is read straight into the result, and one byte more shows its
