@@ -11,16 +11,21 @@ namespace {
 
 using namespace kelvane;
 
-void BM_HealthReport(benchmark::State& state) {
-  auto const count = static_cast<std::size_t>(state.range(0));
+// Sign-ins whose every tenth password repeats its predecessor's, so some reuse is found.
+std::vector<item::Item> sign_ins(std::size_t count) {
   std::vector<item::Item> items(count);
   for (std::size_t i = 0; i < count; ++i) {
     items[i].kind = item::ItemKind::SignIn;
-    // Every tenth password repeats its predecessor's, so some reuse is found.
     items[i].password.write("Bench-%zu-Pass!x", i - (i % 10 == 9 ? 1 : 0));
     items[i].website.set("https://sign-in.example");
     items[i].expires.set("12/31/2030");
   }
+  return items;
+}
+
+void BM_HealthReport(benchmark::State& state) {
+  auto const count = static_cast<std::size_t>(state.range(0));
+  std::vector<item::Item> const items = sign_ins(count);
   std::array<uint8_t, 32> key{};
   key.fill(0x5A);
   std::vector<health::Digest> scratch(count);
@@ -38,13 +43,7 @@ BENCHMARK(BM_HealthReport)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecon
 // leaves the open vault: beside BM_HealthReport/10000, which a whole check costs.
 void BM_HealthRecheckOneChanged(benchmark::State& state) {
   std::size_t const count = 10'000;
-  std::vector<item::Item> items(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    items[i].kind = item::ItemKind::SignIn;
-    items[i].password.write("Bench-%zu-Pass!x", i - (i % 10 == 9 ? 1 : 0));
-    items[i].website.set("https://sign-in.example");
-    items[i].expires.set("12/31/2030");
-  }
+  std::vector<item::Item> items = sign_ins(count);
   std::array<uint8_t, 32> key{};
   key.fill(0x5A);
   health::KeptDigests kept;

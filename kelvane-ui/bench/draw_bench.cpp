@@ -5,6 +5,8 @@
 // time grows with the walk alone.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "kelvane/ui/view/frame.hpp"
 #include "screen_kit/clicks.hpp"
 #include "screen_kit/states.hpp"
@@ -30,23 +32,8 @@ void DrawMainWindowWithApproval(benchmark::State& state) {
 }
 BENCHMARK(DrawMainWindowWithApproval)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
-FakeItems large_vault(std::size_t n) {
-  FakeItems v = FakeItems::sample();
-  v.list.reserve(n);
-  for (std::size_t i = v.list.size(); i < n; ++i) {
-    kelvane::item::Item item = v.list[i % SAMPLE_COUNT];
-    item.item_id[0] = static_cast<uint8_t>(i);
-    item.item_id[1] = static_cast<uint8_t>(i >> 8);
-    item.item_id[2] = static_cast<uint8_t>(i >> 16);
-    item.item_id[15] = 0xEE;
-    v.list.push_back(item);
-  }
-  v.flags.resize(n);
-  return v;
-}
-
 void DrawAllItemsWithSearch(benchmark::State& state) {
-  FakeItems const items = large_vault(static_cast<std::size_t>(state.range(0)));
+  FakeItems const items = FakeItems::sample_repeated(static_cast<std::size_t>(state.range(0)));
   kelvane::host::ItemSource const source = items.source();
   Window window(1120, 740, 4);
   auto ui = main_window_state();
@@ -73,7 +60,7 @@ kelvane::host::SearchColumn const& made_search_column(FakeItems const& items) {
 // text differs from the last frame's every time, so nothing found in the vault can be kept. The
 // source is as the open vault's: with an edition and a search column.
 void DrawWhileTypingInSearch(benchmark::State& state) {
-  FakeItems const items = large_vault(10'000);
+  FakeItems const items = FakeItems::sample_repeated(10'000);
   static kelvane::host::SearchColumn const* column = nullptr;
   column = &made_search_column(items);
   kelvane::host::ItemSource source = items.source();
@@ -93,19 +80,28 @@ void DrawWhileTypingInSearch(benchmark::State& state) {
 }
 BENCHMARK(DrawWhileTypingInSearch)->Arg(8)->Unit(benchmark::kMicrosecond);
 
-// An idle repaint of the main window over 10,000 items at 100 %, as every tick draws it: with an
-// open vault's source (one with an edition) nothing has changed since the last frame.
-void DrawIdleMainWindow(benchmark::State& state) {
-  FakeItems const items = large_vault(10'000);
+// The main window over 10,000 items at 100 %, an item selected, drawn from an open vault's source
+// (one with an edition) that does not change between frames.
+struct IdleMainWindow {
+  FakeItems const items = FakeItems::sample_repeated(10'000);
   kelvane::host::ItemSource source = items.source();
-  source.edition = [](void const*) { return uint64_t{1}; };
-  Window window(1120, 740, 4);
-  auto ui = main_window_state();
-  ui->selected_present = true;
-  ui->selected_id = items.list[3].item_id;
+  Window window{1120, 740, 4};
+  std::unique_ptr<kelvane::ui::Ui> ui = main_window_state();
+
+  IdleMainWindow() {
+    source.edition = [](void const*) { return uint64_t{1}; };
+    ui->selected_present = true;
+    ui->selected_id = items.list[3].item_id;
+  }
+};
+
+// An idle repaint of the main window, as every tick draws it: nothing has changed since the last
+// frame.
+void DrawIdleMainWindow(benchmark::State& state) {
+  IdleMainWindow idle;
   for (auto _ : state) {
-    ui->draw(source, window.canvas);
-    benchmark::DoNotOptimize(window.pixels.data());
+    idle.ui->draw(idle.source, idle.window.canvas);
+    benchmark::DoNotOptimize(idle.window.pixels.data());
   }
 }
 BENCHMARK(DrawIdleMainWindow)->Unit(benchmark::kMicrosecond);
@@ -113,18 +109,12 @@ BENCHMARK(DrawIdleMainWindow)->Unit(benchmark::kMicrosecond);
 // The same idle repaint as the program makes it: the frame is found unchanged by a pass that
 // measures without painting, and the kept pixels are shown again.
 void FindIdleMainWindowUnchanged(benchmark::State& state) {
-  FakeItems const items = large_vault(10'000);
-  kelvane::host::ItemSource source = items.source();
-  source.edition = [](void const*) { return uint64_t{1}; };
-  Window window(1120, 740, 4);
-  auto ui = main_window_state();
-  ui->selected_present = true;
-  ui->selected_id = items.list[3].item_id;
-  ui->draw(source, window.canvas);
+  IdleMainWindow idle;
+  idle.ui->draw(idle.source, idle.window.canvas);
   kelvane::view::KeptFrame kept;
-  kelvane::view::draw(*ui, source, window.canvas, kept);
+  kelvane::view::draw(*idle.ui, idle.source, idle.window.canvas, kept);
   for (auto _ : state) {
-    if (!kelvane::view::frame_unchanged(*ui, source, window.canvas, kept)) {
+    if (!kelvane::view::frame_unchanged(*idle.ui, idle.source, idle.window.canvas, kept)) {
       state.SkipWithError("the idle frame was taken as changed");
       break;
     }
