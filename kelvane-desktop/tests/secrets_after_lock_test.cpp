@@ -9,111 +9,23 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
-#include <sodium.h>
-
+#include "kelvane/broker/files.hpp"
+#include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
 #include "desktop_fixture.hpp"
+#include "kelvane/support/memory_scan.hpp"
 #include "kelvane/support/selection_clients.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
 
+using support::descendants;
+using support::listed;
+using support::MemoryScan;
+using support::program_of;
+
 constexpr std::string_view ITEM_PASSWORD = "Vq7-lantern-Orbit-58";
-
-struct Range {
-  uintptr_t begin = 0;
-  uintptr_t end = 0;
-  bool holds(uintptr_t at) const { return at >= begin && at < end; }
-};
-
-Range range_of(std::span<uint8_t const> bytes) {
-  auto const at = reinterpret_cast<uintptr_t>(bytes.data());
-  return {at, at + bytes.size()};
-}
-
-// The places in this process's writable memory where a needle occurs, leaving out the scan's own
-// buffers. Mappings of a gigabyte or more are passed over: they are the address sanitizer's
-// shadow and reserved allocator space, which hold no program data and cannot be read whole.
-class MemoryScan {
- public:
-  // Takes the secrets over and wipes the texts they came in, which would be found otherwise.
-  explicit MemoryScan(std::vector<std::string>&& secrets) {
-    for (std::string& secret : secrets) {
-      needles_.emplace_back(secret.begin(), secret.end());
-      std::vector<uint8_t> wide;
-      // ASCII secrets; for a key's bytes this form is merely one more pattern that never occurs.
-      for (char c : secret) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});
-      needles_.push_back(std::move(wide));
-      sodium_memzero(secret.data(), secret.capacity());
-    }
-    chunk_.resize(CHUNK);
-  }
-
-  // "<needle index> at <address> in <mapping>" for every place found.
-  std::vector<std::string> found() {
-    std::vector<Range> own = {range_of(chunk_)};
-    for (auto const& needle : needles_) own.push_back(range_of(needle));
-    std::vector<std::string> places;
-    int const mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return {"/proc/self/mem cannot be read"};
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      std::istringstream fields(line);
-      std::string span, perms;
-      fields >> span >> perms;
-      if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-      uintptr_t const begin = std::stoull(span.substr(0, span.find('-')), nullptr, 16);
-      uintptr_t const end = std::stoull(span.substr(span.find('-') + 1), nullptr, 16);
-      if (end - begin >= (uintptr_t{1} << 30)) continue;
-      scan(mem, begin, end, own, line, places);
-    }
-    ::close(mem);
-    return places;
-  }
-
- private:
-  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
-  static constexpr uintptr_t PAGE = 4096;
-
-  void scan(int mem, uintptr_t begin, uintptr_t end, std::vector<Range> const& own, std::string const& mapping,
-            std::vector<std::string>& places) {
-    // Consecutive reads overlap by the longest needle, so one across their border is found.
-    std::size_t overlap = 0;
-    for (auto const& needle : needles_) overlap = std::max(overlap, needle.size());
-    for (uintptr_t at = begin; at < end;) {
-      std::size_t const want = static_cast<std::size_t>(std::min<uintptr_t>(CHUNK, end - at));
-      ssize_t const got = ::pread(mem, chunk_.data(), want, static_cast<off_t>(at));
-      if (got <= 0) {  // a page that cannot be read
-        at += PAGE;
-        continue;
-      }
-      auto const size = static_cast<std::size_t>(got);
-      for (std::size_t n = 0; n < needles_.size(); ++n) {
-        auto const& needle = needles_[n];
-        uint8_t const* from = chunk_.data();
-        uint8_t const* const last = chunk_.data() + size;
-        while (void const* hit = ::memmem(from, static_cast<std::size_t>(last - from), needle.data(), needle.size())) {
-          auto const* found = static_cast<uint8_t const*>(hit);
-          from = found + 1;
-          uintptr_t const where = at + static_cast<uintptr_t>(found - chunk_.data());
-          if (std::ranges::any_of(own, [&](Range const& r) { return r.holds(where); })) continue;
-          std::ostringstream place;
-          place << "secret " << n / 2 << (n % 2 == 0 ? " (UTF-8)" : " (UTF-16)") << " at 0x" << std::hex << where
-                << " in " << mapping;
-          places.push_back(place.str());
-        }
-      }
-      if (size <= overlap || at + size >= end) return;
-      at += size - overlap;
-    }
-  }
-
-  std::vector<std::vector<uint8_t>> needles_;
-  std::vector<uint8_t> chunk_;
-};
 
 class SecretsAfterLock : public DesktopTest {
  protected:
@@ -183,12 +95,94 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
   ASSERT_EQ(ui().screen, ui::Screen::Unlock);
   settle();
 
-  std::vector<std::string> const places = scan.found();
-  EXPECT_TRUE(places.empty()) << [&] {
-    std::string all;
-    for (auto const& place : places) all += place + "\n";
-    return all;
-  }();
+  std::vector<std::string> places;
+  for (auto const& place : scan.found()) places.push_back("secret " + std::to_string(place.secret) + " " + place.where);
+  EXPECT_TRUE(places.empty()) << listed(places);
+}
+
+
+// An agent's command still running after Lock: the processes the desktop started for it (the
+// keeper that ends its tree, the program itself) hold no secret but the run item's, and the
+// keeper not even that once the program has started. The desktop keeps the run item's secret
+// until the run ends, to hide it in the output; nothing else.
+TEST_F(SecretsAfterLock, NoOtherSecretInTheRunsProcesses) {
+  constexpr std::string_view OTHER_PASSWORD = "Kw4-harbour-Quill-93";
+  enum Secret : std::size_t { RunItems, OtherItems, AccountPassword, SecretKey, UnlockKey, VaultKey };
+  std::vector<std::string> secrets = {std::string(ITEM_PASSWORD), std::string(OTHER_PASSWORD), std::string(PASSWORD)};
+  sign::SigningKey const client = pair_test_client();
+  std::string run_item;
+  {
+    auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+    ASSERT_TRUE(made.has_value());
+    secrets.emplace_back(made->secret_key_text.as_str());
+    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()})
+      secrets.emplace_back(reinterpret_cast<char const*>(key.data()), key.size());
+    for (auto [title, password, agents] : {std::tuple{"Lantern", ITEM_PASSWORD, true},
+                                           std::tuple{"Harbour", OTHER_PASSWORD, false}}) {
+      auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+      ASSERT_TRUE(item.has_value());
+      item->title.set(title);
+      item->password.set(password);
+      item->agent_policy.allow = agents;
+      if (agents) run_item = broker::item_id_text(*item);
+      ASSERT_TRUE(made->vault->save_item(std::move(*item)).has_value());
+    }
+  }
+  // A standing grant, so the run starts without the owner's press.
+  broker::Grant const grant{sign::public_key_hex(client), run_item, 1'700'000'000, std::nullopt};
+  std::ofstream(data_dir() / broker::GRANTS_FILE) << broker::grants_json({&grant, 1});
+  MemoryScan scan(std::move(secrets));
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+  unlock_with(PASSWORD);
+
+  // The runs' processes: those of this one's tree but the test's own X server.
+  auto run_processes = [] {
+    std::vector<pid_t> found;
+    for (pid_t pid : descendants(::getpid()))
+      if (program_of(pid) != "Xvfb") found.push_back(pid);
+    return found;
+  };
+  auto running_sleep = [&] {
+    for (pid_t pid : run_processes())
+      if (program_of(pid) == "sleep") return pid;
+    return pid_t{0};
+  };
+  proto::Call call;
+  call.kind = proto::Call::Run{run_item, {"/bin/sleep", "600"}, "", 1, call_context("wait a while")};
+  auto answer = send_call(client, std::move(call), [&](auto&) { return running_sleep() != 0; });
+  pid_t const program = running_sleep();
+  ASSERT_NE(program, 0) << "the command did not start";
+  act(ui::ActionKind::Lock);
+  ASSERT_EQ(ui().screen, ui::Screen::Unlock);
+  settle();
+
+  std::vector<std::string> places;
+  for (auto const& place : scan.found())
+    if (place.secret != RunItems) places.push_back("this process: secret " + std::to_string(place.secret) + " " + place.where);
+  std::vector<pid_t> const processes = run_processes();
+  EXPECT_GE(processes.size(), 2u) << "no keeper beside the program";
+  bool program_holds_its_secret = false;
+  for (pid_t pid : processes) {
+    bool readable = false;
+    for (auto const& place : scan.found(pid, &readable))
+      if (pid == program && place.secret == RunItems) program_holds_its_secret = true;
+      else
+        places.push_back(program_of(pid) + " " + std::to_string(pid) + ": secret " + std::to_string(place.secret) + " " +
+                         place.where);
+    if (!readable && ::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes CAP_SYS_PTRACE";
+    EXPECT_TRUE(readable) << "the memory of process " << pid << " (" << program_of(pid) << ") cannot be read";
+  }
+  EXPECT_TRUE(places.empty()) << listed(places);
+  // Its environment holds the credential, so a scan that misses it could not see the others.
+  EXPECT_TRUE(program_holds_its_secret) << "the scan did not find the run item's secret in the program";
+
+  // The program ended from outside: the keeper ends the rest and the agent has its answer.
+  ::kill(program, SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 60s));
+  EXPECT_TRUE(answer.get().ok);
+  EXPECT_TRUE(run_processes().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <string_view>
 #include <utility>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,14 +60,7 @@ struct SpawnSetup {
   int prepare(StartRequest const& request) {
     if (int error = posix_spawnattr_init(&attributes)) return error;
     have_attributes = true;
-    // Signals the desktop ignores (SIGPIPE) or blocks would otherwise stay so in the child.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (int error = posix_spawnattr_setsigdefault(&attributes, &all)) return error;
-    if (int error = posix_spawnattr_setsigmask(&attributes, &none)) return error;
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (int error = posix_spawnattr_setflags(&attributes, flags)) return error;
+    if (int error = detail::set_start_attributes(attributes, true)) return error;
 
     if (int error = posix_spawn_file_actions_init(&actions)) return error;
     have_actions = true;
@@ -83,12 +77,6 @@ struct SpawnSetup {
       return error;
     return 0;
   }
-};
-
-// The "NAME=value" texts of an environment, wiped when they go away: a credential is in them.
-struct EnvBlock {
-  WipedVector<WipedString> entries;
-  std::vector<char*> pointers;
 };
 
 // Reads one report of the keeper, waiting up to `wait_ms` (-1: without a limit). None when the
@@ -114,6 +102,129 @@ constexpr int KEEPER_ANSWER_MS = 5000;
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+// A program whose descendants may outlive it, started straight from this process.
+std::expected<pid_t, int> start_directly(StartRequest const& request, std::string const& program) {
+  std::vector<char*> argv;
+  argv.reserve(request.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto const& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  // The "NAME=value" texts, wiped when they go away: a credential may be in them.
+  WipedVector<WipedString> entries;
+  entries.reserve(request.environment.size());
+  std::vector<char*> envp;
+  for (auto const& variable : request.environment) {
+    WipedString& entry = entries.emplace_back();
+    entry.reserve(variable.name.size() + 1 + variable.value.size());
+    entry.append(variable.name).append(1, '=').append(variable.value);
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int error = setup.prepare(request)) return std::unexpected(error);
+  pid_t pid = -1;
+  if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()))
+    return std::unexpected(error);
+  return pid;
+}
+
+bool send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// A descriptor the keeper takes, and the number it takes it at.
+struct Handed {
+  int fd;
+  int at;
+};
+
+// Starts this same program as a keeper (process_keeper.hpp), with the null device as its own
+// standard descriptors and the handed ones at their numbers. Each is first copied above every
+// number the keeper takes, so that placing one never overwrites another not yet placed.
+std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed) {
+  SpawnSetup setup;
+  if (int error = posix_spawnattr_init(&setup.attributes)) return std::unexpected(error);
+  setup.have_attributes = true;
+  if (int error = detail::set_start_attributes(setup.attributes, false)) return std::unexpected(error);
+  if (int error = posix_spawn_file_actions_init(&setup.actions)) return std::unexpected(error);
+  setup.have_actions = true;
+  posix_spawn_file_actions_t* const actions = &setup.actions;
+  if (int error = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDWR, 0)) return std::unexpected(error);
+  if (int error = posix_spawn_file_actions_adddup2(actions, 0, 1)) return std::unexpected(error);
+  if (int error = posix_spawn_file_actions_adddup2(actions, 0, 2)) return std::unexpected(error);
+  std::vector<File> copies;
+  copies.reserve(handed.size());
+  for (Handed const& one : handed) {
+    if (one.fd < 0) continue;
+    int const copy = ::fcntl(one.fd, F_DUPFD_CLOEXEC, detail::KEEPER_FDS);
+    if (copy < 0) return std::unexpected(errno);
+    copies.emplace_back(copy);
+    if (int error = posix_spawn_file_actions_adddup2(actions, copy, one.at)) return std::unexpected(error);
+  }
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, detail::KEEPER_FDS)) return std::unexpected(error);
+
+  // The caller's environment, not the program's: the keeper is this same program, and needs
+  // what the caller needed to start (the loader's variables among them).
+  char* argv[] = {const_cast<char*>("kelvane-keeper"), const_cast<char*>(detail::KEEPER_ARGUMENT), nullptr};
+  pid_t pid = -1;
+  if (int error = ::posix_spawn(&pid, "/proc/self/exe", actions, &setup.attributes, argv, environ))
+    return std::unexpected(error);
+  return pid;
+}
+
+struct Kept {
+  pid_t keeper = -1;
+  pid_t program = -1;
+  File reports;
+  File orders;
+};
+
+// Starts the keeper, hands it the plan and waits for its first report: the program started
+// (with its id), or why it did not.
+std::expected<Kept, int> start_under_keeper(StartRequest const& request, std::string const& program) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
+  File plan_ours(ends[0]);
+  File plan_theirs(ends[1]);
+  auto reports = make_pipe();
+  if (!reports) return std::unexpected(reports.error());
+  auto orders = make_pipe();
+  if (!orders) return std::unexpected(orders.error());
+  Handed const handed[] = {{plan_theirs.fd(), detail::PLAN_FD},
+                           {reports->write_end.fd(), detail::REPORTS_FD},
+                           {orders->read_end.fd(), detail::ORDERS_FD},
+                           {request.stdout_fd, detail::PROGRAM_OUT},
+                           {request.stderr_fd, detail::PROGRAM_ERR},
+                           {request.stdin_fd, detail::PROGRAM_IN}};
+  auto keeper = spawn_keeper(handed);
+  if (!keeper) return std::unexpected(keeper.error());
+  plan_theirs = File();
+  reports->write_end = File();
+  orders->read_end = File();
+
+  Kept kept{*keeper, -1, std::move(reports->read_end), std::move(orders->write_end)};
+  {
+    WipedString const plan = detail::encode_plan(request, program);
+    // A keeper that could not take it all finds the socket closed early and reports so.
+    static_cast<void>(send_all(plan_ours.fd(), plan));
+  }
+  plan_ours = File();
+  auto started = read_report(kept.reports, -1);
+  if (!started || started->kind != detail::KeeperReport::Started) {
+    reap(kept.keeper);
+    return std::unexpected(started && started->kind == detail::KeeperReport::NotStarted ? started->value : ECHILD);
+  }
+  kept.program = started->value;
+  return kept;
 }
 
 }  // namespace
@@ -305,71 +416,21 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
         holds_zero(variable.name) || holds_zero(variable.value))
       return std::unexpected(EINVAL);
 
-  std::vector<char*> argv;
-  argv.reserve(request.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto const& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  EnvBlock env;
-  env.entries.reserve(request.environment.size());
-  for (auto const& variable : request.environment) {
-    WipedString entry;
-    entry.reserve(variable.name.size() + 1 + variable.value.size());
-    entry.append(variable.name).append(1, '=').append(variable.value);
-    env.entries.push_back(std::move(entry));
-  }
-  for (auto& entry : env.entries) env.pointers.push_back(entry.data());
-  env.pointers.push_back(nullptr);
-
-  SpawnSetup setup;
-  if (int error = setup.prepare(request)) return std::unexpected(error);
+  ChildProcess child;
   if (request.descendants == Descendants::OutliveProgram) {
-    pid_t pid = -1;
-    if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                  env.pointers.data()))
-      return std::unexpected(error);
-    ChildProcess child;
-    child.keeper_ = pid;
-    child.program_ = pid;
+    auto pid = start_directly(request, program);
+    if (!pid) return std::unexpected(pid.error());
+    child.keeper_ = *pid;
+    child.program_ = *pid;
     return child;
   }
-  auto reports = make_pipe();
-  if (!reports) return std::unexpected(reports.error());
-  auto orders = make_pipe();
-  if (!orders) return std::unexpected(orders.error());
-
-  pid_t keeper = ::fork();
-  if (keeper < 0) return std::unexpected(errno);
-  if (keeper == 0)
-    detail::run_keeper({.program = program.c_str(),
-                        .argv = argv.data(),
-                        .envp = env.pointers.data(),
-                        .actions = &setup.actions,
-                        .attributes = &setup.attributes,
-                        .reports = reports->write_end.fd(),
-                        .orders = orders->read_end.fd(),
-                        .stdin_fd = request.stdin_fd,
-                        .stdout_fd = request.stdout_fd,
-                        .stderr_fd = request.stderr_fd});
-  reports->write_end = File();
-  orders->read_end = File();
-
-  ChildProcess child;
-  child.keeper_ = keeper;
+  auto kept = start_under_keeper(request, program);
+  if (!kept) return std::unexpected(kept.error());
+  child.keeper_ = kept->keeper;
+  child.program_ = kept->program;
   child.kept_ = true;
-  child.reports_ = std::move(reports->read_end);
-  child.orders_ = std::move(orders->write_end);
-  // The first report: the program started (posix_spawn, not posix_spawnp: the path is used as it
-  // is, and glibc never falls back to a shell for a file the kernel refuses to execute), or why
-  // it did not.
-  auto started = read_report(child.reports_, -1);
-  if (!started || started->kind != detail::KeeperReport::Started) {
-    reap(keeper);
-    child.let_go();
-    return std::unexpected(started && started->kind == detail::KeeperReport::NotStarted ? started->value : ECHILD);
-  }
-  child.program_ = started->value;
+  child.reports_ = std::move(kept->reports);
+  child.orders_ = std::move(kept->orders);
   return child;
 }
 

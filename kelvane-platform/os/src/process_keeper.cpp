@@ -1,9 +1,9 @@
 #include "process_keeper.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,21 +16,50 @@
 
 namespace kelvane::platform::detail {
 
+char const KEEPER_ARGUMENT[] = "--kelvane-process-keeper";
+
 namespace {
 
-// Closes every descriptor but the five given: the keeper must not hold the caller's sockets,
-// files or the pipes of other runs, which would keep them open for as long as this run lasts.
-void keep_only(int a, int b, int c, int d, int e) {
-  int kept[5] = {a, b, c, d, e};
-  std::sort(kept, kept + 5);
-  unsigned from = 0;
-  for (int fd : kept) {
-    if (fd < 0) continue;
-    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
-    from = static_cast<unsigned>(fd) + 1;
+// A plan larger than this is not one the caller could have made (arguments are checked to 8 KB
+// and an environment is far smaller): it is refused rather than allocated.
+constexpr uint32_t MOST_PLAN_BYTES = 16u << 20;
+
+void append_text(WipedString& plan, std::string_view text) { plan.append(text).push_back('\0'); }
+
+}  // namespace
+
+WipedString encode_plan(StartRequest const& request, std::string const& program) {
+  std::size_t text_bytes = program.size() + request.working_folder.native().size() + 2;
+  for (auto const& argument : request.arguments) text_bytes += argument.size() + 1;
+  for (auto const& variable : request.environment) text_bytes += variable.name.size() + variable.value.size() + 2;
+  PlanHeader const header{static_cast<uint32_t>(text_bytes), static_cast<uint32_t>(request.arguments.size()),
+                          static_cast<uint32_t>(request.environment.size()), request.stdin_fd >= 0 ? 1u : 0u};
+  WipedString plan;
+  plan.reserve(sizeof header + text_bytes);
+  plan.append(reinterpret_cast<char const*>(&header), sizeof header);
+  append_text(plan, program);
+  append_text(plan, request.working_folder.native());
+  for (auto const& argument : request.arguments) append_text(plan, argument);
+  for (auto const& variable : request.environment) {
+    plan.append(variable.name).push_back('=');
+    append_text(plan, variable.value);
   }
-  ::close_range(from, UINT_MAX, 0);
+  return plan;
 }
+
+int set_start_attributes(posix_spawnattr_t& attributes, bool own_session) {
+  // Signals the caller ignores (the desktop ignores SIGPIPE) or blocks would otherwise stay so.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int error = posix_spawnattr_setsigdefault(&attributes, &all)) return error;
+  if (int error = posix_spawnattr_setsigmask(&attributes, &none)) return error;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_session) flags |= POSIX_SPAWN_SETSID;
+  return posix_spawnattr_setflags(&attributes, flags);
+}
+
+namespace {
 
 // The program and its descendants may signal the keeper (they run as the same user): every
 // ordinary signal that can be ignored is, so that only SIGKILL and SIGSTOP still reach it. The
@@ -53,22 +82,115 @@ void ignore_ordinary_signals() {
   }
 }
 
-void report(int fd, KeeperReport::Kind kind, int32_t value) {
+void report(KeeperReport::Kind kind, int32_t value) {
   KeeperReport const message{kind, value};
   ssize_t put;
-  do put = ::write(fd, &message, sizeof message);
+  do put = ::write(REPORTS_FD, &message, sizeof message);
   while (put < 0 && errno == EINTR);
 }
 
-void wipe_environment(char* const* envp) {
-  for (; *envp != nullptr; ++envp) secure_zero(*envp, std::strlen(*envp));
+bool read_exactly(int fd, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t got = ::read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The plan as it arrived, with the pointers the start takes into it; its texts are wiped when it
+// goes. The pointer lists live in the same wiped block, after the texts.
+struct Plan {
+  PlanHeader header{};
+  char* texts = nullptr;
+  std::size_t block_bytes = 0;
+  char const* program = nullptr;
+  char const* folder = nullptr;
+  char** argv = nullptr;  // the program first, then the arguments
+  char** envp = nullptr;
+
+  Plan() = default;
+  Plan(Plan const&) = delete;
+  Plan& operator=(Plan const&) = delete;
+  ~Plan() {
+    if (texts == nullptr) return;
+    secure_zero(texts, block_bytes);
+    std::free(texts);
+  }
+};
+
+// Reads the plan from its socket and checks that its texts are exactly the ones announced.
+bool receive_plan(Plan& plan) {
+  PlanHeader& header = plan.header;
+  if (!read_exactly(PLAN_FD, &header, sizeof header)) return false;
+  if (header.text_bytes < 2 || header.text_bytes > MOST_PLAN_BYTES || header.arguments > MOST_PLAN_BYTES / 2 ||
+      header.variables > MOST_PLAN_BYTES / 2)
+    return false;
+  std::size_t const pointers = std::size_t{header.arguments} + header.variables + 3;
+  std::size_t const pointer_at = (std::size_t{header.text_bytes} + alignof(char*) - 1) / alignof(char*) * alignof(char*);
+  plan.block_bytes = pointer_at + pointers * sizeof(char*);
+  plan.texts = static_cast<char*>(std::calloc(plan.block_bytes, 1));
+  if (plan.texts == nullptr || !read_exactly(PLAN_FD, plan.texts, header.text_bytes)) return false;
+  if (plan.texts[header.text_bytes - 1] != '\0') return false;
+
+  // The texts in order: the program, the folder, the arguments, the variables. argv is the
+  // program and the arguments, then a null; envp the variables, then a null.
+  auto** list = reinterpret_cast<char**>(plan.texts + pointer_at);
+  std::size_t const arguments_end = 2 + std::size_t{header.arguments};
+  std::size_t const texts = arguments_end + header.variables;
+  std::size_t index = 0;
+  for (std::size_t at = 0; at < header.text_bytes; at += std::strlen(plan.texts + at) + 1, ++index) {
+    if (index == texts) return false;
+    char* text = plan.texts + at;
+    if (index == 0) list[0] = text;
+    else if (index == 1) plan.folder = text;
+    else if (index < arguments_end) list[index - 1] = text;
+    else list[index] = text;
+  }
+  if (index != texts) return false;
+  plan.program = list[0];
+  list[arguments_end - 1] = nullptr;
+  list[pointers - 1] = nullptr;
+  plan.argv = list;
+  plan.envp = list + arguments_end;
+  return true;
+}
+
+// Starts the program on the descriptors the caller handed over, in its own session, in the
+// working folder; answers 0 or the errno of the start. posix_spawn, not posix_spawnp: the path
+// is used as it is, and glibc never falls back to a shell for a file the kernel refuses.
+int start_program(Plan const& plan, pid_t& program) {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  if (int error = posix_spawnattr_init(&attributes)) return error;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return error;
+  }
+  error = set_start_attributes(attributes, true);
+  if (error == 0)
+    error = plan.header.caller_input != 0 ? posix_spawn_file_actions_adddup2(&actions, PROGRAM_IN, 0)
+                                          : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, PROGRAM_OUT, 1);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, PROGRAM_ERR, 2);
+  // The plan's socket, the keeper's pipes and whatever else is open stay out of the program.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (error == 0) error = posix_spawn_file_actions_addchdir_np(&actions, plan.folder);
+  if (error == 0) error = ::posix_spawn(&program, plan.program, &actions, &attributes, plan.argv, plan.envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
 }
 
 // Waits until the program exits or the keeper is told to end the tree, reaping the other
 // children that end meanwhile. True when the program has exited; it is then left unreaped, so
 // that its id, and with it its process group's, cannot be taken by another process before the
 // group is ended.
-bool await_program(pid_t program, int orders, int children) {
+bool await_program(pid_t program, int children) {
   for (;;) {
     for (;;) {
       siginfo_t ended{};
@@ -76,7 +198,7 @@ bool await_program(pid_t program, int orders, int children) {
       if (ended.si_pid == program) return true;
       ::waitpid(ended.si_pid, nullptr, WNOHANG);
     }
-    pollfd watched[2] = {{orders, POLLIN, 0}, {children, POLLIN, 0}};
+    pollfd watched[2] = {{ORDERS_FD, POLLIN, 0}, {children, POLLIN, 0}};
     // Without a signal descriptor the keeper looks again every 25 ms.
     int ready = ::poll(watched, children >= 0 ? 2 : 1, children >= 0 ? -1 : 25);
     if (ready < 0 && errno != EINTR) return false;
@@ -133,13 +255,11 @@ int end_tree(pid_t program) {
   }
 }
 
-}  // namespace
-
-void run_keeper(KeeperPlan const& plan) {
-  keep_only(plan.reports, plan.orders, plan.stdin_fd, plan.stdout_fd, plan.stderr_fd);
-  // No other process of this user may read the keeper's memory, a copy of the caller's.
+[[noreturn]] void run_keeper() {
+  // No other process of this user may read the keeper's memory, where the plan is about to be.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  ::close_range(KEEPER_FDS, UINT_MAX, 0);
   ignore_ordinary_signals();
   sigset_t child_ended;
   sigemptyset(&child_ended);
@@ -148,19 +268,30 @@ void run_keeper(KeeperPlan const& plan) {
   int children = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
 
   pid_t program = -1;
-  int error = ::posix_spawn(&program, plan.program, plan.actions, plan.attributes, plan.argv, plan.envp);
-  wipe_environment(plan.envp);
-  if (plan.stdin_fd >= 0) ::close(plan.stdin_fd);
-  ::close(plan.stdout_fd);
-  if (plan.stderr_fd != plan.stdout_fd) ::close(plan.stderr_fd);
+  int error = EPROTO;
+  {
+    Plan plan;
+    if (receive_plan(plan)) error = start_program(plan, program);
+  }  // the plan, with the environment, is wiped here
+  ::close(PLAN_FD);
+  // The program holds its descriptors now: the keeper keeps none of them open.
+  ::close_range(PROGRAM_OUT, PROGRAM_IN, 0);
   if (error != 0) {
-    report(plan.reports, KeeperReport::NotStarted, error);
+    report(KeeperReport::NotStarted, error);
     ::_exit(0);
   }
-  report(plan.reports, KeeperReport::Started, program);
-  await_program(program, plan.orders, children);
-  report(plan.reports, KeeperReport::Ended, end_tree(program));
+  report(KeeperReport::Started, program);
+  await_program(program, children);
+  report(KeeperReport::Ended, end_tree(program));
   ::_exit(0);
 }
+
+// Before main() and before any other constructor of the program's own: started as a keeper,
+// the program is nothing else. glibc hands constructors the program's arguments.
+__attribute__((constructor(101))) void start_as_keeper(int argc, char** argv, char**) {
+  if (argc == 2 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper();
+}
+
+}  // namespace
 
 }  // namespace kelvane::platform::detail

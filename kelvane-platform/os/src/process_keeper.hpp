@@ -1,11 +1,24 @@
-// The keeper a program runs under (see process.hpp): forked from the caller, it starts the
-// program, reaps its tree as the tree's subreaper and ends the whole tree when the program
-// exits or when it is told to. It runs in a copy of a process that has other threads, so it
-// calls nothing that allocates or takes a lock: system calls only, on memory prepared before
-// the fork.
+// The keeper a program runs under (see process.hpp). It is this same program started afresh
+// (its file through /proc/self/exe, with KEEPER_ARGUMENT as its only argument), never a fork of
+// the caller: a fork would carry a copy of everything the caller holds (an open vault among it)
+// for as long as the program runs. The fresh process takes its plan over a socket (the
+// program, its arguments and its environment, which may hold a credential and so never goes
+// into an argument list, readable by every user in /proc), starts the program, wipes the plan,
+// reaps the program's tree as its subreaper and ends the whole tree when the program exits or
+// when it is told to.
+//
+// Every program that links the process routines becomes a keeper when started that way: a
+// constructor of this file looks at the arguments before main() and anything of the program
+// runs (start_as_keeper below).
 #pragma once
 #include <cstdint>
+#include <span>
 #include <spawn.h>
+#include <string>
+#include <string_view>
+
+#include "kelvane/platform/process.hpp"
+#include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::platform::detail {
 
@@ -18,19 +31,37 @@ struct KeeperReport {
   int32_t value;
 };
 
-struct KeeperPlan {
-  char const* program;
-  char* const* argv;
-  char* const* envp;  // wiped in the keeper once the program has started
-  posix_spawn_file_actions_t const* actions;
-  posix_spawnattr_t const* attributes;
-  int reports;  // write end
-  int orders;   // read end: a byte, or the caller's end closing, means "end the tree now"
-  int stdin_fd;  // -1: none of the caller's
-  int stdout_fd;
-  int stderr_fd;
+// The keeper's only argument.
+extern char const KEEPER_ARGUMENT[];
+
+// The keeper's descriptors as it starts. 0 to 2 are the null device; the program's own
+// standard descriptors wait at PROGRAM_OUT, PROGRAM_ERR and (when the caller gives one)
+// PROGRAM_IN until the program takes them over.
+inline constexpr int PLAN_FD = 3;     // a socket: the plan comes in, then it is closed
+inline constexpr int REPORTS_FD = 4;  // write end
+inline constexpr int ORDERS_FD = 5;   // read end: a byte, or the caller's end closing, means "end the tree now"
+inline constexpr int PROGRAM_OUT = 6;
+inline constexpr int PROGRAM_ERR = 7;
+inline constexpr int PROGRAM_IN = 8;
+inline constexpr int KEEPER_FDS = 9;  // every descriptor from here on is closed in the keeper
+
+// The plan as it travels: a header of four 32-bit numbers in this machine's order (the size of
+// the texts that follow, the number of arguments after the program, the number of environment
+// entries, 1 when the program's standard input is the caller's), then the program, the working
+// folder, the arguments and the "NAME=value" entries, each ended by a zero byte. The caller has
+// checked that no text holds one.
+struct PlanHeader {
+  uint32_t text_bytes;
+  uint32_t arguments;
+  uint32_t variables;
+  uint32_t caller_input;
 };
 
-[[noreturn]] void run_keeper(KeeperPlan const& plan);
+// The plan of `request`, in a buffer wiped when it goes: the environment is in it.
+WipedString encode_plan(StartRequest const& request, std::string const& program);
+
+// Signal dispositions back at their defaults, nothing blocked, and (for the program itself, not
+// its keeper) a session of its own.
+[[nodiscard]] int set_start_attributes(posix_spawnattr_t& attributes, bool own_session);
 
 }  // namespace kelvane::platform::detail

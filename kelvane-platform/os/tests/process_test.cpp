@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvane/platform/process.hpp"
+#include "kelvane/support/memory_scan.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -95,6 +96,15 @@ TEST(Process, EnvironmentIsExactlyTheGivenList) {
   auto finished = run_to_end("/usr/bin/env", {}, environment);
   EXPECT_EQ(finished.out, "A=1\nKVN_TOKEN=s3cret=with=equals\nEMPTY=\n");
   EXPECT_EQ(run_to_end("/usr/bin/env", {}).out, "");
+}
+
+// Far more than a socket's buffer holds on its way to the keeper: it arrives whole.
+TEST(Process, ALargeEnvironmentAndArgumentListArriveWhole) {
+  std::vector<EnvVar> environment;
+  for (char name : std::string_view("ABCDEFGH")) environment.push_back({std::string(1, name), platform::WipedString(100'000, name)});
+  std::vector<std::string> arguments = {"-c", "printf %s \"$A$B$C$D$E$F$G$H\" | wc -c; echo $#", "sh"};
+  for (int i = 0; i < 2000; ++i) arguments.push_back("argument-" + std::to_string(i));
+  EXPECT_EQ(run_to_end("/bin/sh", arguments, environment).out, "800000\n2000\n");
 }
 
 TEST(Process, NoOtherDescriptorReachesTheChild) {
@@ -362,6 +372,40 @@ TEST(Process, KeeperHoldsNoDescriptorButItsOwn) {
   ASSERT_TRUE(child.has_value());
   unrelated->write_end = platform::File();
   EXPECT_TRUE(reaches_end(unrelated->read_end, std::chrono::seconds(2)));
+  child->kill();
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+}
+
+// The keeper is a fresh start of this program, not a copy of this process: nothing this process
+// holds (an open vault, in the desktop) is in its memory, and the credential it handed on to the
+// program is wiped once the program has started. The program itself has it in its environment.
+TEST(Process, TheKeeperHoldsNothingOfTheCaller) {
+  enum Secret : std::size_t { CallersOwn, Credential };
+  MemoryScan scan({"caller-only-4Tq9-Wx2e-Lm7p", "handed-on-8Rv3-Kc6n-Zb1s"});
+  std::vector<EnvVar> const environment = {{"KVN_TOKEN", "handed-on-8Rv3-Kc6n-Zb1s"}};
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = platform::start_process({.program = "/bin/sleep",
+                                        .arguments = std::vector<std::string>{"600"},
+                                        .environment = environment,
+                                        .working_folder = "/",
+                                        .stdout_fd = out->write_end.fd(),
+                                        .stderr_fd = out->write_end.fd()});
+  ASSERT_TRUE(child.has_value());
+  auto const program = static_cast<pid_t>(child->pid());
+  std::vector<pid_t> const tree = descendants(::getpid());
+  ASSERT_EQ(tree.size(), 2u) << "the keeper and the program";
+  pid_t const keeper = tree[0] == program ? tree[1] : tree[0];
+
+  bool readable = false;
+  std::vector<std::string> places;
+  for (auto const& place : scan.found(keeper, &readable)) places.push_back(std::to_string(place.secret) + " " + place.where);
+  if (!readable && ::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes CAP_SYS_PTRACE";
+  EXPECT_TRUE(readable);
+  EXPECT_TRUE(places.empty()) << listed(places);
+  auto in_program = scan.found(program);
+  EXPECT_TRUE(std::ranges::any_of(in_program, [](auto const& place) { return place.secret == Credential; }))
+      << "the scan did not find the credential in the program's environment";
   child->kill();
   EXPECT_EQ(child->wait_exit().value_or(-1), 137);
 }

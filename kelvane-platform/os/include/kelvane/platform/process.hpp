@@ -9,17 +9,23 @@
 // starts from the defaults, and no other descriptor of this process reaches it.
 //
 // A program whose descendants must not outlive it (an agent's command, the default) runs under
-// a keeper of its own: a small process forked for it that starts it
-// and is the "child subreaper" of its tree, so every descendant whose parent ends is handed to
-// the keeper instead of to the system, including those that left the program's session with
-// setsid. When the program exits, or when the caller ends it, the keeper ends its process group
-// and then every process left in its tree, reaps them all, and only then reports the program's
-// exit; so a background child can neither keep running with the credential in its environment
-// nor keep the output pipes open. The keeper holds no descriptor but its own, ignores the
-// ordinary signals and cannot be traced. What it cannot catch: processes started outside the
-// tree on the program's behalf (by a service it asks, such as a session manager or another
-// program's server), and descendants of a program that stops or kills its own keeper (then only
-// the process group is ended).
+// a keeper of its own: a small process that starts it and is the "child subreaper" of its tree,
+// so every descendant whose parent ends is handed to the keeper instead of to the system,
+// including those that left the program's session with setsid. When the program exits, or when
+// the caller ends it, the keeper ends its process group and then every process left in its
+// tree, reaps them all, and only then reports the program's exit; so a background child can
+// neither keep running with the credential in its environment nor keep the output pipes open.
+// The keeper is this same program started afresh through /proc/self/exe, never a fork of the
+// caller, so it holds nothing of the caller's memory (the desktop's open vault): the program,
+// its arguments and its environment reach it over a socket, never in an argument list, and it
+// wipes them once the program has started. It holds no descriptor but its own, ignores the
+// ordinary signals and cannot be traced. Every program that links these routines can be a
+// keeper (a constructor looks for the keeper's argument before main() runs). What it cannot
+// catch: processes started outside the tree on the program's behalf (by a service it asks, such
+// as a session manager or another program's server), and descendants of a program that stops or
+// kills its own keeper (then only the process group is ended). A program started through the
+// dynamic loader by name (ld.so <program>) or under an emulator has the loader as its file, and
+// starting a keeper fails there (ECHILD).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -146,9 +152,9 @@ struct StartRequest {
 // Starts the program under its keeper as described at the top. Fails with EINVAL, before
 // anything starts, for a relative program path, a zero byte in any text, or a variable name
 // that is empty or holds "="; otherwise with the errno of the start itself (a missing or
-// non-executable program, a working folder that can't be entered, no keeper). The copies of the
-// environment made for the start are wiped before this returns, and in the keeper once the
-// program has started.
+// non-executable program, a working folder that can't be entered), or ECHILD when the keeper
+// ended without a word. The copies of the environment made for the start are wiped before this
+// returns, and in the keeper once the program has started.
 [[nodiscard]] std::expected<ChildProcess, int> start_process(StartRequest const& request);
 
 // Sends SIGKILL to every process in the group `pid` leads, at once and without waiting. Ids
