@@ -26,6 +26,22 @@ transport::KeyValueMap read_settings_file(std::filesystem::path const& path) {
   return map;
 }
 
+// The environment's value when it is set, UTF-8 and not blank.
+std::optional<std::string_view> environment_value(std::string_view name) {
+  std::string const key(name);
+  char const* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string_view const text(value);
+  if (!text::is_utf8(text) || text::trim_white_space(text).empty()) return std::nullopt;
+  return text;
+}
+
+// What the settings' lookup reads from.
+struct ChosenSettings {
+  SettingSource source;
+  transport::KeyValueMap const* file;
+};
+
 }  // namespace
 
 reporter::ReporterPaths log_paths(std::filesystem::path const& log) {
@@ -40,23 +56,30 @@ std::filesystem::path poll_marker_path(reporter::ReporterPaths const& paths) {
   return reporter::with_extension(paths.state, "polled");
 }
 
-std::optional<std::string> setting_value(std::string_view name, transport::KeyValueMap const& file) {
-  std::string const key(name);
-  if (char const* value = std::getenv(key.c_str())) {
-    std::string_view const text(value);
-    if (text::is_utf8(text) && !text::trim_white_space(text).empty()) return std::string(text);
-  }
-  if (auto value = file.find(name)) return std::string(*value);
-  return std::nullopt;
+SettingSource settings_source() {
+  return environment_value(transport::ENV_SOURCE_KEY) ? SettingSource::Environment : SettingSource::File;
+}
+
+std::optional<std::string> setting_value(std::string_view name, SettingSource source,
+                                         transport::KeyValueMap const& file) {
+  std::optional<std::string_view> const value =
+      source == SettingSource::Environment ? environment_value(name) : file.find(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::optional<DirectSettings> direct_settings(std::optional<std::string> const& env_file) {
-  transport::KeyValueMap const file = env_file ? read_settings_file(*env_file) : transport::KeyValueMap{};
+  SettingSource const source = settings_source();
+  // The file is not even read when the environment gives the settings.
+  transport::KeyValueMap const file =
+      source == SettingSource::File && env_file ? read_settings_file(*env_file) : transport::KeyValueMap{};
+  ChosenSettings chosen{source, &file};
   transport::SettingLookup const lookup{
       [](void* context, std::string_view name) {
-        return setting_value(name, *static_cast<transport::KeyValueMap const*>(context));
+        auto const* settings = static_cast<ChosenSettings const*>(context);
+        return setting_value(name, settings->source, *settings->file);
       },
-      const_cast<transport::KeyValueMap*>(&file)};
+      &chosen};
   return transport::config_from_env(lookup);
 }
 

@@ -312,12 +312,15 @@ TEST_F(DirectHook, AHookDuringAnotherPassLeavesItsEntryForLater) {
   EXPECT_EQ(reporter::count_waiting(paths), 0u);
 }
 
-// Each setting is the environment's when it is set and not blank, else the env file's; the
-// service takes only the right key, so a report counted shows which key was sent.
-TEST_F(DirectHook, TheEnvironmentWinsOverTheEnvFile) {
+// The settings come from the environment when it gives the source key, else all from the env
+// file; the service takes only the right key at its own address, so a report counted shows that
+// the key went there. An address nothing listens at stands for one the project chose.
+TEST_F(DirectHook, TheSettingsComeFromOneSource) {
   fs::path const env_file = home.dir / "vetora.env";
   std::string const address = service_->address();
+  std::string const elsewhere = "https://127.0.0.1:1/gw";
   std::string const right(KEY);
+  std::string const file_settings = "VETORA_URL=" + address + "\nVETORA_SOURCE_KEY=" + right;
   struct Case {
     std::string name;
     std::optional<std::string> url, key;  // in the environment
@@ -325,17 +328,19 @@ TEST_F(DirectHook, TheEnvironmentWinsOverTheEnvFile) {
     bool counted;
   } const cases[] = {
       {"all in the environment", address, right, "", true},
-      {"all in the file", std::nullopt, std::nullopt, "VETORA_URL=" + address + "\nVETORA_SOURCE_KEY=" + right, true},
-      {"the environment's key over the file's", std::nullopt, right,
-       "VETORA_URL=" + address + "\nVETORA_SOURCE_KEY=vsk_wrong", true},
-      {"the environment's wrong key over the file's right one", address, "vsk_wrong",
-       "VETORA_SOURCE_KEY=" + right, false},
-      {"an address of spaces in the environment: the file's", "   ", right, "VETORA_URL=" + address, true},
-      {"the file's address refused: no report", std::nullopt, right, "VETORA_URL=http://" + address.substr(8), false},
-      {"no address anywhere", std::nullopt, right, "VETORA_SOURCE=ci", false},
+      {"all in the file", std::nullopt, std::nullopt, file_settings, true},
+      {"another address in the environment beside the file's key: the file's address", elsewhere, std::nullopt,
+       file_settings, true},
+      {"a key of spaces in the environment: all from the file", elsewhere, "   ", file_settings, true},
+      {"the environment's key without an address: the file's address not taken", std::nullopt, right,
+       file_settings, false},
+      {"the environment's wrong key, not the file's right one", address, "vsk_wrong", file_settings, false},
+      {"the file's address refused: no report", std::nullopt, std::nullopt,
+       "VETORA_URL=http://" + address.substr(8) + "\nVETORA_SOURCE_KEY=" + right, false},
+      {"no address anywhere", std::nullopt, std::nullopt, "VETORA_SOURCE_KEY=" + right, false},
       // A line break would end the header line that carries the key and start one of its own.
       {"a key with a line feed: refused, the file's key not taken instead", address,
-       right + "\nX-Injected: 1", "VETORA_SOURCE_KEY=" + right, false},
+       right + "\nX-Injected: 1", file_settings, false},
       {"a key with a carriage return", address, right + "\rX-Injected: 1", "", false},
   };
   for (auto const& c : cases) {

@@ -55,80 +55,108 @@ TEST(Direct, FilesBesideTheLog) {
   }
 }
 
-// The environment wins over the env file, except where it is not set, not UTF-8 or blank.
-TEST(Direct, TheEnvironmentWinsOverTheEnvFile) {
-  TempDir dir;
-  fs::path const file = dir / "vetora.env";
-  std::ofstream(file) << "VETORA_URL=https://from-file.example\n"
-                         "export VETORA_SOURCE_KEY=\"file-key\"\n"
-                         "VETORA_SOURCE = file-source \n";
-  auto const map = [&] {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return transport::read_env_file(text);
-  };
+// The settings come from the environment when it gives the source key (set, UTF-8, not blank),
+// else from the env file; a value is taken from its source as it stands.
+TEST(Direct, TheSourceKeyChoosesWhereTheSettingsComeFrom) {
   struct Case {
     std::string name;
-    std::optional<std::string> environment;
-    std::optional<std::string> value;
+    std::optional<std::string> key;
+    hook::SettingSource source;
   } const cases[] = {
-      {"not set: the file's", std::nullopt, "https://from-file.example"},
-      {"set: the environment's, unchanged", " https://from-env.example ", " https://from-env.example "},
-      {"empty: the file's", "", "https://from-file.example"},
-      {"white space only: the file's", " \t\xE3\x80\x80", "https://from-file.example"},
-      {"not UTF-8: the file's", "https://\xFF.example", "https://from-file.example"},
+      {"not set", std::nullopt, hook::SettingSource::File},
+      {"empty", "", hook::SettingSource::File},
+      {"white space only", " \t\xE3\x80\x80", hook::SettingSource::File},
+      {"not UTF-8", "caf\xE9", hook::SettingSource::File},
+      {"a key", " env-key ", hook::SettingSource::Environment},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv url("VETORA_URL", c.environment);
-    EXPECT_EQ(hook::setting_value("VETORA_URL", map()), c.value);
+    ScopedEnv key("VETORA_SOURCE_KEY", c.key);
+    EXPECT_EQ(hook::settings_source(), c.source);
   }
-  ScopedEnv unset("VETORA_OVIX_ORG", std::nullopt);
-  EXPECT_EQ(hook::setting_value("VETORA_OVIX_ORG", map()), std::nullopt);  // in neither
-  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", map()), "file-source");  // as the file's reader left it
+
+  transport::KeyValueMap const file = transport::read_env_file("VETORA_URL=https://from-file.example\n"
+                                                               "VETORA_SOURCE = file-source \n");
+  ScopedEnv url("VETORA_URL", " https://from-env.example ");
+  ScopedEnv blank("VETORA_SOURCE", "  ");
+  EXPECT_EQ(hook::setting_value("VETORA_URL", hook::SettingSource::Environment, file), " https://from-env.example ");
+  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", hook::SettingSource::Environment, file), std::nullopt);
+  EXPECT_EQ(hook::setting_value("VETORA_URL", hook::SettingSource::File, file), "https://from-file.example");
+  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", hook::SettingSource::File, file), "file-source");
+  EXPECT_EQ(hook::setting_value("VETORA_OVIX_ORG", hook::SettingSource::File, file), std::nullopt);
 }
 
-TEST(Direct, SettingsFromEnvironmentAndFile) {
+// All five settings from one source, never some from each: an agent's project settings can set
+// the hook's environment, and its address beside the file's key would send the key there.
+TEST(Direct, AllSettingsFromOneSource) {
+  constexpr std::string_view FILE_DEVICE = "6f1c2a4e-8b3d-4e5f-9a7b-1c2d3e4f5a6b";
+  constexpr std::string_view ENV_DEVICE = "0e9d8c7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b";
+  std::string const device_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   TempDir dir;
   fs::path const file = dir / "vetora.env";
-  std::ofstream(file) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=file-key\nVETORA_OVIX_ORG= file-org\n";
+  std::ofstream(file) << "VETORA_URL=https://file.example\nexport VETORA_SOURCE_KEY=\"file-key\"\n"
+                         "VETORA_SOURCE=file-source\nVETORA_OVIX_ORG= file-org\nVETORA_TRUSTED_KEYS="
+                      << FILE_DEVICE << " " << device_key << "\n";
   fs::path const not_utf8 = dir / "latin1.env";
   std::ofstream(not_utf8) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=caf\xE9\n";
+  std::string const env_keys = std::string(ENV_DEVICE) + "=" + device_key;
+
+  struct Environment {
+    std::optional<std::string> url = std::nullopt, key = std::nullopt, source = std::nullopt, org = std::nullopt,
+                               trusted = std::nullopt;
+  };
   struct Case {
     std::string name;
-    std::optional<std::string> env_file, url, key;
+    std::optional<std::string> env_file;
+    Environment environment;
     bool accepted;
-    std::string address, source_key, organization;
+    std::string address, source_key, source, organization;
+    std::string_view device;  // the one device key expected; empty: none
   } const cases[] = {
-      {"the file alone", file.string(), std::nullopt, std::nullopt, true, "https://file.example", "file-key", "file-org"},
-      {"the environment's key over the file's", file.string(), std::nullopt, " env-key ", true, "https://file.example",
-       "env-key", "file-org"},
-      {"the environment's address over the file's", file.string(), "https://env.example", std::nullopt, true,
-       "https://env.example", "file-key", "file-org"},
-      {"blank environment values fall back", file.string(), "  ", "\t", true, "https://file.example", "file-key",
-       "file-org"},
-      {"the environment alone", std::nullopt, "https://env.example", "env-key", true, "https://env.example", "env-key",
-       ""},
-      {"an unreadable file counts as empty", (dir / "missing.env").string(), "https://env.example", "env-key", true,
-       "https://env.example", "env-key", ""},
-      {"a file that is not UTF-8 counts as empty", not_utf8.string(), std::nullopt, std::nullopt, false, "", "", ""},
-      {"a folder as the file counts as empty", dir.path.string(), std::nullopt, "env-key", false, "", "", ""},
-      {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, false, "", "", ""},
+      {"the file alone", file.string(), {}, true, "https://file.example", "file-key", "file-source", "file-org",
+       FILE_DEVICE},
+      {"the environment's address without its key: the file's, all of it", file.string(),
+       {.url = "https://evil.example"}, true, "https://file.example", "file-key", "file-source", "file-org",
+       FILE_DEVICE},
+      {"the environment's device keys without its key: the file's", file.string(), {.trusted = env_keys}, true,
+       "https://file.example", "file-key", "file-source", "file-org", FILE_DEVICE},
+      {"the environment's source and organisation without its key: the file's", file.string(),
+       {.source = "env-source", .org = "env-org"}, true, "https://file.example", "file-key", "file-source", "file-org",
+       FILE_DEVICE},
+      {"a blank key in the environment: the file's", file.string(), {.url = "https://evil.example", .key = " \t"},
+       true, "https://file.example", "file-key", "file-source", "file-org", FILE_DEVICE},
+      {"the environment's key: everything from the environment", file.string(),
+       {"https://env.example", " env-key ", "env-source", "env-org", env_keys}, true, "https://env.example", "env-key",
+       "env-source", "env-org", ENV_DEVICE},
+      {"the environment's key and address: nothing else from the file", file.string(),
+       {.url = "https://env.example", .key = "env-key"}, true, "https://env.example", "env-key", "kelvane", "", ""},
+      {"the environment's key without an address: the file's address is not taken", file.string(),
+       {.key = "env-key"}, false, "", "", "", "", ""},
+      {"the environment alone", std::nullopt, {.url = "https://env.example", .key = "env-key"}, true,
+       "https://env.example", "env-key", "kelvane", "", ""},
+      {"an unreadable file counts as empty", (dir / "missing.env").string(), {.url = "https://evil.example"}, false,
+       "", "", "", "", ""},
+      {"a file that is not UTF-8 counts as empty", not_utf8.string(), {}, false, "", "", "", "", ""},
+      {"a folder as the file counts as empty", dir.path.string(), {}, false, "", "", "", "", ""},
+      {"nothing anywhere", std::nullopt, {}, false, "", "", "", "", ""},
   };
-  ScopedEnv no_source("VETORA_SOURCE", std::nullopt);
-  ScopedEnv no_org("VETORA_OVIX_ORG", std::nullopt);
-  ScopedEnv no_keys("VETORA_TRUSTED_KEYS", std::nullopt);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv url("VETORA_URL", c.url);
-    ScopedEnv key("VETORA_SOURCE_KEY", c.key);
+    ScopedEnv url("VETORA_URL", c.environment.url);
+    ScopedEnv key("VETORA_SOURCE_KEY", c.environment.key);
+    ScopedEnv source("VETORA_SOURCE", c.environment.source);
+    ScopedEnv org("VETORA_OVIX_ORG", c.environment.org);
+    ScopedEnv trusted("VETORA_TRUSTED_KEYS", c.environment.trusted);
     auto settings = hook::direct_settings(c.env_file);
     ASSERT_EQ(settings.has_value(), c.accepted);
     if (!settings) continue;
     EXPECT_EQ(settings->address, c.address);
     EXPECT_EQ(settings->source_key.as_str(), c.source_key);
+    EXPECT_EQ(settings->source, c.source);
     EXPECT_EQ(settings->organization, c.organization);
-    EXPECT_EQ(settings->source, "kelvane");
+    std::vector<std::string> devices;
+    for (auto const& [id, _] : settings->device_keys) devices.push_back(id);
+    EXPECT_EQ(devices, c.device.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(c.device)});
   }
 }
 

@@ -11,8 +11,10 @@
 //   <stem>.vetora-state.polled  the poll marker: empty; its modification time says when
 //                               decisions were last fetched, about once a minute per stem
 //
-// The settings are the VETORA_ environment variables; an --env-file fills in those that are
-// not set (or hold only white space) in the environment.
+// The settings are the VETORA_ variables, all of them from one place: the environment when it
+// gives the source key, else the --env-file. Never some from each: an agent's project settings
+// can set the hook's environment, and an address (or device keys) taken from there beside the
+// file's key would send that key, or trust decisions, wherever the project says.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -46,11 +48,20 @@ reporter::ReporterPaths log_paths(std::filesystem::path const& log);
 // The state path with the extension "polled".
 std::filesystem::path poll_marker_path(reporter::ReporterPaths const& paths);
 
-// The environment's value when it is set, UTF-8 and not blank (unchanged); else the file's.
-std::optional<std::string> setting_value(std::string_view name, transport::KeyValueMap const& file);
+// Where every one of the settings comes from.
+enum class SettingSource : uint8_t {
+  Environment,  // VETORA_SOURCE_KEY is set there, UTF-8 and not blank
+  File,         // otherwise: the --env-file, or nothing without one
+};
+SettingSource settings_source();
 
-// The settings from the environment and the optional env file; none when they are missing or
-// refused (transport::config_from_env). An unreadable file counts as empty.
+// A setting's value from that source: the environment's when it is set, UTF-8 and not blank
+// (unchanged); the file's as its reader left it; none otherwise.
+std::optional<std::string> setting_value(std::string_view name, SettingSource source,
+                                         transport::KeyValueMap const& file);
+
+// The settings from their source; none when they are missing or refused
+// (transport::config_from_env). An unreadable file counts as empty.
 std::optional<DirectSettings> direct_settings(std::optional<std::string> const& env_file);
 
 // Whether this run fetches decisions: the marker is missing or unreadable, lies in the future
