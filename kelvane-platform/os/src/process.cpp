@@ -191,6 +191,8 @@ struct Kept {
 // Starts the keeper, hands it the plan and waits for its first report: the program started
 // (with its id), or why it did not.
 std::expected<Kept, int> start_under_keeper(StartRequest const& request, std::string const& program) {
+  WipedString const plan = detail::encode_plan(request, program);
+  if (plan.size() > detail::MOST_PLAN_BYTES) return std::unexpected(E2BIG);
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
   File plan_ours(ends[0]);
@@ -212,11 +214,8 @@ std::expected<Kept, int> start_under_keeper(StartRequest const& request, std::st
   orders->read_end = File();
 
   Kept kept{*keeper, -1, std::move(reports->read_end), std::move(orders->write_end)};
-  {
-    WipedString const plan = detail::encode_plan(request, program);
-    // A keeper that could not take it all finds the socket closed early and reports so.
-    static_cast<void>(send_all(plan_ours.fd(), plan));
-  }
+  // A keeper that could not take it all finds the socket closed early and reports so.
+  static_cast<void>(send_all(plan_ours.fd(), plan));
   plan_ours = File();
   auto started = read_report(kept.reports, -1);
   if (!started || started->kind != detail::KeeperReport::Started) {

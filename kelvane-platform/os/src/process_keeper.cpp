@@ -1,7 +1,6 @@
 #include "process_keeper.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +18,6 @@ namespace kelvane::platform::detail {
 char const KEEPER_ARGUMENT[] = "--kelvane-process-keeper";
 
 namespace {
-
-// A plan larger than this is not one the caller could have made (arguments are checked to 8 KB
-// and an environment is far smaller): it is refused rather than allocated.
-constexpr uint32_t MOST_PLAN_BYTES = 16u << 20;
 
 void append_text(WipedString& plan, std::string_view text) { plan.append(text).push_back('\0'); }
 
@@ -259,7 +254,8 @@ int end_tree(pid_t program) {
   // No other process of this user may read the keeper's memory, where the plan is about to be.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  ::close_range(KEEPER_FDS, UINT_MAX, 0);
+  // Started through /proc/self/exe, it would be listed as "exe".
+  ::prctl(PR_SET_NAME, "kelvane-keeper", 0, 0, 0);
   ignore_ordinary_signals();
   sigset_t child_ended;
   sigemptyset(&child_ended);

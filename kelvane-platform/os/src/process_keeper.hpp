@@ -43,7 +43,12 @@ inline constexpr int ORDERS_FD = 5;   // read end: a byte, or the caller's end c
 inline constexpr int PROGRAM_OUT = 6;
 inline constexpr int PROGRAM_ERR = 7;
 inline constexpr int PROGRAM_IN = 8;
-inline constexpr int KEEPER_FDS = 9;  // every descriptor from here on is closed in the keeper
+inline constexpr int KEEPER_FDS = 9;  // no descriptor of the caller's from here on reaches the keeper
+
+// Far more than the system lets a program's arguments and environment take at its start (a
+// quarter of the stack limit, 2 MiB by default): a larger plan is refused with E2BIG before it
+// is sent, and by the keeper should one come.
+inline constexpr uint32_t MOST_PLAN_BYTES = 16u << 20;
 
 // The plan as it travels: a header of four 32-bit numbers in this machine's order (the size of
 // the texts that follow, the number of arguments after the program, the number of environment

@@ -190,6 +190,8 @@ TEST(Process, StartFailures) {
       {"not executable", plain, {}, {}, "/", EACCES},
       {"no #! line: never handed to a shell", script, {}, {}, "/", ENOEXEC},
       {"missing working folder", "/bin/true", {}, {}, dir / "nowhere", ENOENT},
+      {"more than any program can be given", "/bin/true", {}, {{"A", platform::WipedString(17 << 20, 'x')}}, "/",
+       E2BIG},
   };
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
