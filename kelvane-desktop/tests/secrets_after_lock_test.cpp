@@ -2,6 +2,8 @@
 // password copied (and read from the clipboard by another process) and revealed, then the vault
 // locked; the process's own writable memory is then searched for each secret (the passwords, the
 // Secret Key, the account unlock key and the vault key), as UTF-8 and as UTF-16, and holds none.
+// And with an agent's command still running after Lock, neither the program's own memory nor
+// that of the processes it started for the command holds any secret but the run item's.
 #include <fcntl.h>
 #include <string.h>
 #include <signal.h>
