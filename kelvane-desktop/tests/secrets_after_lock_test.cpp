@@ -102,7 +102,6 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
   EXPECT_TRUE(places.empty()) << listed(places);
 }
 
-
 // An agent's command still running after Lock: the processes the desktop started for it (the
 // keeper that ends its tree, the program itself) hold no secret but the run item's, and the
 // keeper not even that once the program has started. The desktop keeps the run item's secret
@@ -168,11 +167,14 @@ TEST_F(SecretsAfterLock, NoOtherSecretInTheRunsProcesses) {
   bool program_holds_its_secret = false;
   for (pid_t pid : processes) {
     bool readable = false;
-    for (auto const& place : scan.found(pid, &readable))
-      if (pid == program && place.secret == RunItems) program_holds_its_secret = true;
-      else
-        places.push_back(program_of(pid) + " " + std::to_string(pid) + ": secret " + std::to_string(place.secret) + " " +
-                         place.where);
+    for (auto const& place : scan.found(pid, &readable)) {
+      if (pid == program && place.secret == RunItems) {
+        program_holds_its_secret = true;
+        continue;
+      }
+      places.push_back(program_of(pid) + " " + std::to_string(pid) + ": secret " + std::to_string(place.secret) + " " +
+                       place.where);
+    }
     if (!readable && ::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes CAP_SYS_PTRACE";
     EXPECT_TRUE(readable) << "the memory of process " << pid << " (" << program_of(pid) << ") cannot be read";
   }
