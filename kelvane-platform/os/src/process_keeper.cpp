@@ -282,8 +282,9 @@ int end_tree(pid_t program) {
   ::_exit(0);
 }
 
-// Before main() and before any other constructor of the program's own: started as a keeper,
-// the program is nothing else. glibc hands constructors the program's arguments.
+// Before main(), among the first of the program's own constructors (those of its shared
+// libraries have run): started as a keeper, the program is nothing else. glibc hands
+// constructors the program's arguments.
 __attribute__((constructor(101))) void start_as_keeper(int argc, char** argv, char**) {
   if (argc == 2 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper();
 }
