@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -49,16 +50,42 @@ bool hello_supported(platform::HelloProvider const& hello) {
   return supported;
 }
 
+// Why the data folder's instance lock cannot be had, as the owner reads it.
+std::string lock_refusal_text(std::filesystem::path const& data_folder, int code) {
+  std::string const lock = shell::INSTANCE_LOCK_FILE;
+  std::string why = "it could not lock " + lock + " there (" + platform::os_error_text(code) + ")";
+  if (code == EPERM) why = lock + " there belongs to another user";
+  if (code == ELOOP) why = lock + " there is a link";
+  if (code == EINVAL || code == EISDIR) why = lock + " there is not a plain file";
+  return "Kelvane can't use the folder " + data_folder.string() + ": " + why +
+         ", so it can't make sure that it runs only once for this folder.";
+}
+
 std::expected<void, StartFailure> claim_instance(App& app) {
-  auto claimed = shell::claim_single_instance(shell::control_socket_path(app.data_dir),
+  auto claimed = shell::claim_single_instance(app.data_dir,
                                               shell::ControlHandler{&control_command, app.tray_notifier.get()});
-  if (claimed) {
-    app.control = std::move(*claimed);
-    return {};
+  if (!claimed && claimed.error().fault == shell::InstanceFault::AnotherInstance) {
+    if (auto const& not_shown = claimed.error().not_shown)
+      std::fprintf(stderr, "kelvane: %s\n",
+                   ("Kelvane already runs for the folder " + app.data_dir.string() +
+                    ", but it did not answer when asked to show its window (" + platform::socket_error_text(*not_shown) +
+                    ").")
+                       .c_str());
+    return std::unexpected(StartFailure::AnotherInstance);
   }
-  if (claimed.error().another_instance) return std::unexpected(StartFailure::AnotherInstance);
-  // The control socket could not be served (a folder we may not write, say): the program runs
-  // without it, as it would without a tray.
+  if (!claimed) {
+    std::fprintf(stderr, "kelvane: %s\n", lock_refusal_text(app.data_dir, claimed.error().code).c_str());
+    return std::unexpected(StartFailure::NoInstanceLock);
+  }
+  // The instance is ours either way; without the control socket a second start cannot bring this
+  // window forward, which the owner learns here.
+  if (auto const& error = claimed->control_error)
+    std::fprintf(stderr, "kelvane: %s\n",
+                 ("Kelvane runs without its control socket in " +
+                  shell::control_socket_path(app.data_dir).parent_path().string() + " (" +
+                  platform::socket_error_text(*error) + "), so starting it again will not show this window.")
+                     .c_str());
+  app.instance = std::move(*claimed);
   return {};
 }
 
@@ -156,6 +183,7 @@ std::string_view start_failure_text(StartFailure failure) {
     case StartFailure::NoThread: return "failed to spawn thread";
     case StartFailure::NoRandomness: return "no randomness from the OS";
     case StartFailure::FolderRefused: return "the data folder or the vault folder is not private";
+    case StartFailure::NoInstanceLock: return "the data folder's instance lock could not be taken";
   }
   return "start-up failed";
 }

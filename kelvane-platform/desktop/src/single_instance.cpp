@@ -78,8 +78,6 @@ std::filesystem::path control_socket_path(std::filesystem::path const& data_fold
   return data_folder / "control" / "kelvane.sock";
 }
 
-bool another_instance_runs(SocketError const& error) { return error.op == SocketOp::Lock && error.code == EWOULDBLOCK; }
-
 // ---- the first instance ---------------------------------------------------------------------
 
 namespace {
@@ -224,15 +222,19 @@ std::expected<std::unique_ptr<ControlServer>, SocketError> start_control_server(
 // ---- a second start, or a script ----------------------------------------------------------------
 
 std::expected<void, SocketError> send_control_command(std::filesystem::path const& path, ControlCommand command) {
-  auto const deadline = std::chrono::steady_clock::now() + CONTROL_CONNECT_PATIENCE;
-  std::expected<File, SocketError> connection = connect_local_socket(path);
-  // Not there yet, or its queue full: a first instance that is starting up.
+  using Clock = std::chrono::steady_clock;
+  auto const deadline = Clock::now() + CONTROL_CONNECT_PATIENCE;
+  auto left = [&] { return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                    std::chrono::milliseconds(1)); };
+  // A full queue is waited out in the kernel's own queue of connections, in turn; a first
+  // instance that is still starting (not there yet, or not yet listening) is asked again.
+  std::expected<File, SocketError> connection = connect_local_socket(path, left());
   while (!connection && connection.error().op == SocketOp::Connect &&
          (connection.error().code == ENOENT || connection.error().code == ECONNREFUSED ||
-          connection.error().code == EAGAIN) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    connection = connect_local_socket(path);
+          connection.error().code == EINTR) &&
+         Clock::now() < deadline) {
+    if (connection.error().code != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    connection = connect_local_socket(path, left());
   }
   if (!connection) return std::unexpected(connection.error());
   int const fd = connection->fd();
@@ -244,14 +246,30 @@ std::expected<void, SocketError> send_control_command(std::filesystem::path cons
   return {};
 }
 
-std::expected<std::unique_ptr<ControlServer>, InstanceError> claim_single_instance(std::filesystem::path const& path,
-                                                                                  ControlHandler handler) {
-  auto server = start_control_server(path, handler);
-  if (server) return std::move(*server);
-  if (!another_instance_runs(server.error())) return std::unexpected(InstanceError{false, false, server.error()});
-  auto sent = send_control_command(path, ControlCommand::Show);
-  if (!sent) return std::unexpected(InstanceError{true, false, sent.error()});
-  return std::unexpected(InstanceError{true, true, server.error()});
+// ---- the instance -----------------------------------------------------------------------------
+
+std::filesystem::path instance_lock_path(std::filesystem::path const& data_folder) {
+  return data_folder / INSTANCE_LOCK_FILE;
+}
+
+std::expected<Instance, InstanceError> claim_single_instance(std::filesystem::path const& data_folder,
+                                                             ControlHandler handler) {
+  auto lock = take_lock_file(instance_lock_path(data_folder));
+  if (!lock && lock.error() == EWOULDBLOCK) {
+    auto shown = send_control_command(control_socket_path(data_folder), ControlCommand::Show);
+    if (!shown) return std::unexpected(InstanceError{InstanceFault::AnotherInstance, 0, shown.error()});
+    return std::unexpected(InstanceError{InstanceFault::AnotherInstance, 0, std::nullopt});
+  }
+  if (!lock) return std::unexpected(InstanceError{InstanceFault::NoLock, lock.error(), std::nullopt});
+
+  Instance instance;
+  instance.lock = std::move(*lock);
+  auto server = start_control_server(control_socket_path(data_folder), handler);
+  if (server)
+    instance.control = std::move(*server);
+  else
+    instance.control_error = server.error();
+  return instance;
 }
 
 }  // namespace kelvane::platform::shell

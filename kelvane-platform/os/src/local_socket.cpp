@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 static_assert(sizeof(sockaddr_un::sun_path) == SOCKET_PATH_MAX + 1);
 
 constexpr unsigned SOCKET_MODE = 0600;
+
+// How many connections may wait to be accepted. The kernel holds a listener to
+// net.core.somaxconn (4096 by default) whatever it asks for, so this asks for more: a system
+// whose limit was raised gives it, and the default gives the most it allows.
+constexpr int LISTEN_BACKLOG = 65535;
 
 std::unexpected<SocketError> socket_fail(SocketOp op, int code) { return std::unexpected(SocketError{op, code}); }
 
@@ -48,17 +54,9 @@ std::expected<void, SocketError> private_folder(fs::path const& folder) {
 }
 
 std::expected<File, SocketError> take_lock(fs::path const& socket_path) {
-  fs::path lock_path = socket_lock_path(socket_path);
-  int fd;
-  do fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, SOCKET_MODE);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return socket_fail(SocketOp::Lock, errno);
-  File lock(fd);
-  int locked;
-  do locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) return socket_fail(SocketOp::Lock, errno == EAGAIN ? EWOULDBLOCK : errno);
-  return lock;
+  auto lock = take_lock_file(socket_lock_path(socket_path));
+  if (!lock) return socket_fail(SocketOp::Lock, lock.error());
+  return std::move(*lock);
 }
 
 // Called with the lock held, so the socket file there can only be one a dead server left.
@@ -78,6 +76,15 @@ std::expected<File, SocketError> new_socket(int flags = 0) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return socket_fail(SocketOp::Create, errno);
   return File(fd);
+}
+
+// A send time-out of zero is none: writes, and a connect to a full queue, wait for as long as
+// it takes.
+bool set_send_timeout(int fd, std::chrono::milliseconds limit) {
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
 }
 
 struct PeerCredentials {
@@ -130,6 +137,25 @@ fs::path socket_lock_path(fs::path const& socket_path) {
   return lock;
 }
 
+std::expected<File, int> take_lock_file(fs::path const& path) {
+  // Without O_NONBLOCK a FIFO at the name would hold the open until a writer came.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, SOCKET_MODE);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  File lock(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  // Another user's file: whoever owns it may hold its lock, or take it away, at will.
+  if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+  int locked;
+  do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) return std::unexpected(errno == EAGAIN ? EWOULDBLOCK : errno);
+  return lock;
+}
+
 std::string system_message(int code) {
   char buffer[256];
   // The GNU strerror_r, which may answer a static text instead of filling the buffer.
@@ -173,7 +199,7 @@ std::expected<LocalListener, SocketError> listen_local_socket(fs::path const& pa
   LocalListener listener(std::move(*socket), std::move(*lock), path);
   // The folder already keeps others out; the mode says the same of the socket itself.
   if (::chmod(path.c_str(), SOCKET_MODE) != 0) return socket_fail(SocketOp::Listen, errno);
-  if (::listen(listener.fd(), SOMAXCONN) != 0) return socket_fail(SocketOp::Listen, errno);
+  if (::listen(listener.fd(), LISTEN_BACKLOG) != 0) return socket_fail(SocketOp::Listen, errno);
   return listener;
 }
 
@@ -219,18 +245,26 @@ std::expected<std::optional<LocalPeer>, SocketError> accept_waiting_peer(LocalLi
 
 bool out_of_resources(SocketError const& error) { return error.op == SocketOp::Accept && exhaustion(error.code); }
 
-std::expected<File, SocketError> connect_local_socket(fs::path const& path) {
+std::expected<File, SocketError> connect_local_socket(fs::path const& path, std::chrono::milliseconds wait_for_room) {
   sockaddr_un address;
   if (!fill_address(path, address)) return socket_fail(SocketOp::Path, ENAMETOOLONG);
-  // A blocking connect to a server whose queue is full would wait for room without end; without
-  // blocking it answers EAGAIN at once, and the caller decides how long to keep trying. A Unix
-  // socket's connect either completes at once or fails: there is nothing in progress to await.
-  auto socket = new_socket(SOCK_NONBLOCK);
+  // A blocking connect to a server whose queue is full waits for room: without end, or as long
+  // as the send time-out allows. Without a wait the socket does not block and answers EAGAIN at
+  // once. A Unix socket's connect either completes or fails: there is nothing in progress to
+  // await afterwards.
+  bool const waits = wait_for_room.count() > 0;
+  auto socket = new_socket(waits ? 0 : SOCK_NONBLOCK);
   if (!socket) return std::unexpected(socket.error());
+  if (waits && !set_send_timeout(socket->fd(), wait_for_room)) return socket_fail(SocketOp::Connect, errno);
   if (::connect(socket->fd(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
     return socket_fail(SocketOp::Connect, errno);
-  int flags = ::fcntl(socket->fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket->fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return socket_fail(SocketOp::Connect, errno);
+  if (waits) {
+    if (!set_send_timeout(socket->fd(), std::chrono::milliseconds(0))) return socket_fail(SocketOp::Connect, errno);
+  } else {
+    int flags = ::fcntl(socket->fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket->fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return socket_fail(SocketOp::Connect, errno);
+  }
   auto peer = peer_credentials(socket->fd());
   if (!peer) return socket_fail(SocketOp::Peer, peer.error());
   if (!allowed_user(peer->uid)) return socket_fail(SocketOp::Peer, EPERM);

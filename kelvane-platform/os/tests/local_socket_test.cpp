@@ -216,6 +216,102 @@ TEST_F(LocalSocket, FullQueueAnswersAgainAtOnce) {
   EXPECT_EQ(::fcntl(waiting[0].fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
+// A listener with room for one waiting connection, never accepted by itself, and that room
+// taken: the next connect finds the queue full.
+int full_listener(fs::path const& path) {
+  fs::create_directories(path.parent_path());
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = address_of(path);
+  if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(server, 0) != 0)
+    return -1;
+  for (int i = 0; i < 8; ++i) {
+    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    bool const full = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
+    ::close(client);  // still waits in the queue until accepted
+    if (full) return server;
+  }
+  ::close(server);
+  return -1;
+}
+
+// A connect that may wait takes its turn in the kernel's queue of waiting connections: it goes
+// through as soon as the server takes one, and answers EAGAIN only once its wait is over.
+TEST_F(LocalSocket, AConnectThatMayWaitTakesTheNextRoom) {
+  int const server = full_listener(path);
+  ASSERT_GE(server, 0);
+  std::thread taker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+  });
+  auto client = platform::connect_local_socket(path, std::chrono::minutes(2));
+  taker.join();
+  ASSERT_TRUE(client) << platform::socket_error_text(client.error());
+  // The wait was for the connect only: the connection's own writes are not limited by it.
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  ASSERT_EQ(::getsockopt(client->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec, 0);
+  EXPECT_EQ(limit.tv_usec, 0);
+
+  // Full again, with nobody taking: the wait ends with EAGAIN, and not before it is over.
+  auto const started = std::chrono::steady_clock::now();
+  auto refused = platform::connect_local_socket(path, std::chrono::milliseconds(300));
+  auto const took = std::chrono::steady_clock::now() - started;
+  ::close(server);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (SocketError{SocketOp::Connect, EAGAIN}));
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+}
+
+// The lock file that makes a server, or a desktop instance, the only one: taken only when it is
+// a regular file of this user, never through a link, and never twice.
+TEST_F(LocalSocket, ALockFileIsTakenOnlyWhenItIsOursAndFree) {
+  struct Case {
+    std::string_view what;
+    void (*plant)(fs::path const& lock);
+    bool needs_root;
+    int refused;  // 0: taken
+  } const cases[] = {
+      {"missing: made 0600", [](fs::path const&) {}, false, 0},
+      {"a file of ours", [](fs::path const& lock) { std::fclose(std::fopen(lock.c_str(), "w")); }, false, 0},
+      {"a link to a file of ours",
+       [](fs::path const& lock) {
+         std::fclose(std::fopen((lock.string() + ".real").c_str(), "w"));
+         fs::create_symlink(lock.string() + ".real", lock);
+       },
+       false, ELOOP},
+      {"a folder", [](fs::path const& lock) { fs::create_directory(lock); }, false, EISDIR},
+      {"a pipe", [](fs::path const& lock) { ::mkfifo(lock.c_str(), 0600); }, false, EINVAL},
+      {"another user's file",
+       [](fs::path const& lock) {
+         std::fclose(std::fopen(lock.c_str(), "w"));
+         if (::chown(lock.c_str(), NOBODY, NOBODY) != 0) ADD_FAILURE() << "chown";
+       },
+       true, EPERM},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir folder;
+    fs::path const lock = folder / "THE.LCK";
+    c.plant(lock);
+    auto taken = platform::take_lock_file(lock);
+    if (c.refused != 0) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(taken) << platform::os_error_text(taken.error());
+    if (c.what.starts_with("missing")) {
+      EXPECT_EQ(mode_of(lock), 0600u);
+    }
+    auto again = platform::take_lock_file(lock);  // another descriptor, as another process has
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), EWOULDBLOCK);
+  }
+}
+
 TEST_F(LocalSocket, ErrorTextsNameTheStepAndTheCode) {
   EXPECT_EQ(platform::socket_error_text({SocketOp::Connect, ENOENT}),
             "cannot connect to the socket: No such file or directory (os error 2)");

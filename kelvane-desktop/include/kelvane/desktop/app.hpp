@@ -143,7 +143,8 @@ struct App {
   // The threads of the tray icon and the control socket call these; they outlive both.
   std::unique_ptr<UiNotifier> tray_notifier;
   std::unique_ptr<shell::TrayIcon> tray;
-  std::unique_ptr<shell::ControlServer> control;
+  // The data folder's instance lock, held for the whole run, with the control socket.
+  std::optional<shell::Instance> instance;
 
   std::chrono::steady_clock::time_point next_tick{};
   std::optional<shell::Window> main_window;
@@ -182,6 +183,8 @@ enum class StartFailure : uint8_t {
   NoRandomness,      // no key for the clipboard guard
   FolderRefused,     // the data or vault folder is another user's or others may change it; the
                      // sentence naming it went to the standard error
+  NoInstanceLock,    // the data folder's instance lock cannot be had, so another instance could
+                     // run beside this one; the sentence naming the folder went to the standard error
 };
 std::string_view start_failure_text(StartFailure failure);
 

@@ -11,6 +11,7 @@
 // Writes on these sockets go out with MSG_NOSIGNAL, so a peer that went away gives EPIPE
 // instead of killing the process.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,12 @@ namespace kelvane::platform {
 // A Unix socket address holds 108 bytes with the terminating zero. A longer path is refused
 // (ENAMETOOLONG), never cut: a cut path would name another file.
 inline constexpr std::size_t SOCKET_PATH_MAX = 107;
+
+// Opens a lock file (made 0600 when missing) and takes its exclusive lock without waiting; the
+// lock lasts as long as the descriptor. Never through a link at its name (ELOOP), only a regular
+// file (EINVAL) of this user (EPERM): a file of another user could be locked or removed by its
+// owner at will. EWOULDBLOCK when another holds the lock; any other errno as the open gave it.
+[[nodiscard]] std::expected<File, int> take_lock_file(std::filesystem::path const& path);
 
 // <data folder>/agent/kelvane.sock; the lock file is the socket's path with ".lock" added.
 std::filesystem::path agent_socket_path(std::filesystem::path const& data_folder);
@@ -106,7 +113,12 @@ struct LocalPeer {
 bool out_of_resources(SocketError const& error);
 
 // Connects to a server and checks that it runs as this user or as root before the caller
-// writes anything. EAGAIN on Connect means the server's queue is full: try again shortly.
-[[nodiscard]] std::expected<File, SocketError> connect_local_socket(std::filesystem::path const& path);
+// writes anything. EAGAIN on Connect means the server's queue is full. Without wait_for_room
+// that is answered at once, for a caller that bounds its own tries; with it the connection waits
+// that long for room, in the kernel's queue of waiting connections, which is served in turn
+// (a caller that tries again now and then loses nearly every turn to programs that connect in
+// a loop).
+[[nodiscard]] std::expected<File, SocketError> connect_local_socket(
+    std::filesystem::path const& path, std::chrono::milliseconds wait_for_room = std::chrono::milliseconds(0));
 
 }  // namespace kelvane::platform

@@ -1,10 +1,18 @@
 // One desktop program per data folder, and the control socket through which a second start,
 // the desktop's own scripts or any program of the same user reach the running one.
 //
-// The first instance holds an exclusive lock file and listens on a Unix socket beside it, in a
+// The instance is the exclusive lock of INSTANCE.LCK in the data folder, held for the whole run.
+// The caller has checked that folder as private (only its user may add, replace or remove files
+// there), and the lock file must be a regular file of that user, so no other user can hold the
+// lock, take it away or put something else in its place. A data folder whose lock file cannot be
+// had is not used at all: two instances on one folder would be two writers of one vault.
+//
+// The running instance also listens on a Unix socket, <data folder>/control/kelvane.sock, in a
 // folder only its user may enter (the agent socket's routines: 0700 folder, 0600 socket, the
-// peer must be the same user or root, a stale socket removed only under the lock). A second
-// start finds the lock taken, sends "show" and ends.
+// peer must be the same user or root, a stale socket removed only under the socket's own lock).
+// A second start finds the instance lock taken, sends "show" there and ends. A control socket
+// that cannot be served (its folder is a link or another user's, say) leaves the instance
+// claimed: it runs on without one, and a second start still ends.
 //
 // The protocol is one line each way: a command word and a line feed ("show", "lock",
 // "stop-agents", "quit"), answered "ok" or "unknown command". So a script can send one with
@@ -39,8 +47,8 @@ std::optional<ControlCommand> parse_control_line(std::string_view line);
 // <data folder>/control/kelvane.sock, its lock file beside it.
 std::filesystem::path control_socket_path(std::filesystem::path const& data_folder);
 
-// How long a second start keeps trying to reach a first one that is still starting, and how
-// long either side waits for the other's line.
+// How long a second start keeps trying to reach a first one that is still starting or whose
+// queue is full, and how long either side waits for the other's line.
 inline constexpr std::chrono::milliseconds CONTROL_CONNECT_PATIENCE{2000};
 inline constexpr std::chrono::milliseconds CONTROL_LINE_TIMEOUT{1000};
 // The most connections the server waits on at once. Each waits for its line on a deadline of
@@ -55,8 +63,8 @@ struct ControlHandler {
   void* context;
 };
 
-// The running first instance's hold on the lock and its control socket, served on a thread of
-// its own. Going away stops the thread, removes the socket and releases the lock.
+// The running instance's control socket, served on a thread of its own. Going away stops the
+// thread, removes the socket and releases the socket's lock.
 class ControlServer {
  public:
   ~ControlServer();
@@ -73,31 +81,47 @@ class ControlServer {
   std::unique_ptr<State> state_;
 };
 
-// Takes the lock and serves the socket. A Lock error with EWOULDBLOCK means another instance
-// holds it (another_instance_runs). Each connection gets line_timeout from its acceptance to
-// send its line.
+// Takes the socket's lock and serves the socket. A Lock error with EWOULDBLOCK means another
+// server holds it. Each connection gets line_timeout from its acceptance to send its line.
 [[nodiscard]] std::expected<std::unique_ptr<ControlServer>, SocketError> start_control_server(
     std::filesystem::path const& path, ControlHandler handler,
     std::chrono::milliseconds line_timeout = CONTROL_LINE_TIMEOUT);
 
-bool another_instance_runs(SocketError const& error);
-
-// Sends one command to the running instance and waits for its answer. A first instance that is
-// still starting (its lock taken, its socket not yet there) is tried again for up to
-// CONTROL_CONNECT_PATIENCE. Errors: Connect (nobody there), Peer (another user), Accept with
-// EPROTO (the answer was not "ok").
+// Sends one command to the running instance and waits for its answer. Within
+// CONTROL_CONNECT_PATIENCE it waits for room in a full queue, and tries again while a first
+// instance is still starting (its lock taken, its socket not yet there). Errors: Connect (nobody
+// there, or EAGAIN: no room in time), Peer (another user), Accept with EPROTO (the answer was not
+// "ok").
 [[nodiscard]] std::expected<void, SocketError> send_control_command(std::filesystem::path const& path,
                                                                     ControlCommand command);
 
-struct [[nodiscard]] InstanceError {
-  bool another_instance = false;  // another instance runs; it was asked to show itself
-  bool shown = false;             // and said it would
-  SocketError socket{};           // what failed (the lock or socket, or the send to the other)
+inline constexpr char const* INSTANCE_LOCK_FILE = "INSTANCE.LCK";
+
+// <data folder>/INSTANCE.LCK
+std::filesystem::path instance_lock_path(std::filesystem::path const& data_folder);
+
+// The claimed instance: the lock, and the control socket when it could be served.
+struct Instance {
+  File lock;
+  std::unique_ptr<ControlServer> control;
+  std::optional<SocketError> control_error;  // why there is no control socket
 };
 
-// What start-up does first: becomes the first instance, or finds another and asks it to show
-// itself (another_instance set; the caller then ends with exit code 0).
-[[nodiscard]] std::expected<std::unique_ptr<ControlServer>, InstanceError> claim_single_instance(
-    std::filesystem::path const& path, ControlHandler handler);
+enum class InstanceFault : uint8_t {
+  AnotherInstance,  // another instance holds the data folder; it was asked to show itself
+  NoLock,           // the lock file cannot be had: code holds the errno of take_lock_file
+};
+
+struct [[nodiscard]] InstanceError {
+  InstanceFault fault;
+  int code = 0;
+  std::optional<SocketError> not_shown;  // AnotherInstance: why the other could not be asked
+};
+
+// What start-up does first, right after checking the data folder: becomes the one instance of
+// that folder, or finds another and asks it to show itself (the caller then ends with exit code
+// 0), or finds the folder's lock file unusable (the caller refuses to start).
+[[nodiscard]] std::expected<Instance, InstanceError> claim_single_instance(std::filesystem::path const& data_folder,
+                                                                           ControlHandler handler);
 
 }  // namespace kelvane::platform::shell
