@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "kelvane/host/data_folder.hpp"
@@ -27,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 // takes as Quit) when the test is done with it.
 class RunningProgram {
  public:
-  explicit RunningProgram(std::vector<std::string> arguments) {
+  // With a file for standard error, the program's messages go there.
+  explicit RunningProgram(std::vector<std::string> arguments, std::filesystem::path const& errors = {}) {
     std::vector<char*> argv;
     std::string program = KELVANE_DESKTOP_PROGRAM;
     argv.push_back(program.data());
@@ -36,6 +38,7 @@ class RunningProgram {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -112,10 +115,37 @@ class Program : public DesktopTest {
     return true;
   }
 
-  std::optional<int> second_start() {
-    RunningProgram second({});
+  std::optional<int> second_start(std::filesystem::path const& errors = {}) {
+    RunningProgram second({}, errors);
     return second.wait(60s);
   }
+
+  // How many main windows of the program the X server holds.
+  int main_windows() {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* kids = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (XQueryTree(x_.display, DefaultRootWindow(x_.display), &root, &parent, &kids, &count) == 0) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x_.display, kids[i], &name) != 0 && name != nullptr) {
+        XWindowAttributes attributes{};
+        found += std::string_view(name) == "Kelvane" && XGetWindowAttributes(x_.display, kids[i], &attributes) != 0 &&
+                 attributes.width >= 900;
+        XFree(name);
+      }
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+  }
+
+  std::string errors_file_text() {
+    std::ifstream in(errors_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path errors_path() const { return data_dir().parent_path() / "errors.txt"; }
 };
 
 TEST_F(Program, ASecondStartShowsTheFirstAndEndsWithZero) {
@@ -168,6 +198,76 @@ TEST_F(Program, AFolderOthersMayChangeIsRefusedBeforeTheInstanceIsClaimed) {
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(20s), 1);
   EXPECT_FALSE(std::filesystem::exists(shell::control_socket_path(data_dir()).parent_path()));
+}
+
+// The data folder's control socket cannot be served (the three cases): the first start
+// still claims the folder and runs, and a second start ends with 0 instead of running beside it.
+TEST_F(Program, AControlFolderThatCannotBeUsedStillAllowsOneInstanceOnly) {
+  struct Case {
+    std::string_view what;
+    void (*plant)(std::filesystem::path const& data);
+    bool needs_root;
+  } const cases[] = {
+      {"a link",
+       [](std::filesystem::path const& data) {
+         std::filesystem::create_directories(data.parent_path() / "elsewhere");
+         std::filesystem::create_directory_symlink(data.parent_path() / "elsewhere", data / "control");
+       },
+       false},
+      {"another user's",
+       [](std::filesystem::path const& data) {
+         std::filesystem::create_directory(data / "control");
+         EXPECT_EQ(::chown((data / "control").c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"holding another user's lock file",
+       [](std::filesystem::path const& data) {
+         std::filesystem::create_directory(data / "control", data);
+         auto const lock = platform::socket_lock_path(shell::control_socket_path(data));
+         std::fclose(std::fopen(lock.c_str(), "w"));
+         EXPECT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove_all(data_dir().parent_path() / "elsewhere");
+    std::filesystem::create_directories(data_dir());
+    std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all);
+    c.plant(data_dir());
+    RunningProgram first({}, errors_path());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
+    EXPECT_NE(errors_file_text().find("Kelvane runs without its control socket in " + (data_dir() / "control").string()),
+              std::string::npos)
+        << errors_file_text();
+
+    EXPECT_EQ(second_start(errors_path()), 0);
+    EXPECT_NE(errors_file_text().find("Kelvane already runs for the folder " + data_dir().string()), std::string::npos)
+        << errors_file_text();
+    EXPECT_EQ(main_windows(), 1);
+    EXPECT_EQ(first.wait(100ms), std::nullopt);  // the first one runs on
+  }
+}
+
+// A data folder whose instance lock cannot be had is not used at all: the program names the
+// folder and why, and ends with 1 before it serves anything there.
+TEST_F(Program, ADataFolderWhoseLockCannotBeHadIsRefused) {
+  std::filesystem::create_directories(data_dir());
+  std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(data_dir() / "elsewhere.lck", shell::instance_lock_path(data_dir()));
+  RunningProgram program({}, errors_path());
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(60s), 1);
+  EXPECT_NE(errors_file_text().find("kelvane: Kelvane can't use the folder " + data_dir().string() +
+                                    ": INSTANCE.LCK there is a link, so it can't make sure that it runs only once for "
+                                    "this folder.\n"),
+            std::string::npos)
+      << errors_file_text();
+  EXPECT_FALSE(std::filesystem::exists(shell::control_socket_path(data_dir()).parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(platform::agent_socket_path(data_dir())));
 }
 
 // The vault's keys and the items live in the desktop's memory: the user's other programs, the
