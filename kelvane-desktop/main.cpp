@@ -7,6 +7,10 @@
 #include "kelvane/desktop/startup.hpp"
 #include "kelvane/platform/memory_privacy.hpp"
 
+// Before the initialiser of any library, and long before a secret is read (memory_privacy.hpp).
+[[gnu::used, gnu::section(".preinit_array")]] static auto* const close_memory_first =
+    &kelvane::platform::close_memory_at_load;
+
 int main(int argc, char** argv) {
   // Before anything holds a secret: no other program of the user reads this process's memory.
   if (auto closed = kelvane::platform::close_memory_to_other_programs(); !closed)

@@ -16,6 +16,10 @@ namespace __cxxabiv1 {
 std::terminate_handler __terminate_handler = std::abort;
 }
 
+// Before the initialiser of any library, and long before a secret is read (memory_privacy.hpp).
+[[gnu::used, gnu::section(".preinit_array")]] static auto* const close_memory_first =
+    &kelvane::platform::close_memory_at_load;
+
 int main(int argc, char** argv) {
   // Before the client key, a source key or an offered secret is read: no other program of the
   // user reads this process's memory. The hook says nothing in hook mode, so a failure is not

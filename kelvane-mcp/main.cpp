@@ -8,6 +8,10 @@
 #include "kelvane/mcp/command_line.hpp"
 #include "kelvane/platform/memory_privacy.hpp"
 
+// Before the initialiser of any library, and long before a secret is read (memory_privacy.hpp).
+[[gnu::used, gnu::section(".preinit_array")]] static auto* const close_memory_first =
+    &kelvane::platform::close_memory_at_load;
+
 int main(int argc, char** argv) {
   // Before the client key is read: no other program of the user reads this process's memory.
   if (auto closed = kelvane::platform::close_memory_to_other_programs(); !closed)
