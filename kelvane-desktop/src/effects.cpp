@@ -87,6 +87,18 @@ void quit(App& app) {
   app.quit = true;
 }
 
+// Keep running after the window is closed: hidden to the tray icon while a tray holds it. With no
+// tray (many Linux desktops have none) there would be no way back to a hidden window, and quitting
+// would leave the AI clients without Kelvane: the window is minimised instead, stays in the
+// taskbar or dock, and a second start shows it.
+void keep_running(App& app) {
+  save_prefs(app);
+  if (app.tray_icon && app.tray && app.tray->docked())
+    shell::hide_window(*app.main_window);
+  else
+    shell::minimize_window(*app.main_window);
+}
+
 void add_note(App& app, uint8_t row, bool link) {
   if (row >= app.activity_ids.size()) return;
   std::string const entry = app.activity_ids[row];
@@ -211,11 +223,7 @@ void perform(App& app, ui::Effect effect) {
     case 10: log_item_access(app); return;
     case 11: with_clipboard_text(app, &paste); return;
     case 12: preferences_changed(app); return;
-    case 13:
-      if (!app.tray_icon) return quit(app);
-      save_prefs(app);
-      shell::hide_window(*app.main_window);
-      return;
+    case 13: keep_running(app); return;
     case 14: quit(app); return;
     case 16: broker::answer_pairing(app.broker, (p & 1) != 0, ui, app.env); return;
     case 17: broker::remove_client(app.broker, p, ui, app.env); return;

@@ -257,6 +257,7 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   app->ui->server_label = server_label(app->sync);
 
   start_tray(*app, options.tray_dock_wait);
+  app->ui->tray_icon = app->tray_icon;
   if (options.start_pipe_server)
     if (auto started = start_pipe_server(*app); !started) return std::unexpected(started.error());
   set_autostart(prefs.start_at_sign_in);

@@ -6,6 +6,7 @@
 #include "kelvane/broker/reply.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "desktop_fixture.hpp"
+#include "kelvane/support/test_iconifier.hpp"
 #include "kelvane/support/selection_clients.hpp"
 
 namespace kelvane::main::apptest {
@@ -174,11 +175,23 @@ TEST_F(WindowInput, PointerPositionsAndTheCloseRequest) {
   EXPECT_EQ(handle_event(*app_, main_event(shell::EventKind::CloseRequest)), LoopControl::Exit);
 }
 
-TEST_F(WindowInput, KeepRunningWithoutATrayQuits) {
+// Without a tray there would be no way back to a hidden window: keeping running minimises it
+// instead (a taskbar or dock keeps it), saves the preferences and goes on; showing the window
+// brings it back.
+TEST_F(WindowInput, KeepRunningWithoutATrayMinimisesTheWindow) {
+  support::TestIconifier iconifier;
   start_app();
   ASSERT_FALSE(app_->tray_icon);
+  EXPECT_FALSE(ui().tray_icon);  // the close texts say where the window goes
   perform(*app_, ui::effect(ui::EffectCode::HideToTray));
-  EXPECT_TRUE(app_->quit);
+  EXPECT_FALSE(app_->quit);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / host::PREFS_FILE));
+  auto const main = static_cast<::Window>(app_->main_window->native_id());
+  ASSERT_TRUE(pump_until([&] { return iconifier.iconified() == std::vector<::Window>{main}; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !shell::is_visible(*app_->main_window); }, 5s));
+
+  show_main_window(*app_);
+  EXPECT_TRUE(pump_until([&] { return shell::is_visible(*app_->main_window); }, 5s));
 }
 
 }  // namespace

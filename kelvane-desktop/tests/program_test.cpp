@@ -1,6 +1,6 @@
 // The real program, started as its own process on the test's X server: one instance per data
 // folder (a second start shows the first and ends with 0), "--background" with and without a
-// tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, a data
+// tray, keeping running without a tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, a data
 // folder refused before anything is served from it, and its memory kept from the user's other
 // programs.
 #include <fcntl.h>
@@ -15,7 +15,11 @@
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
 #include "kelvane/support/memory_probe.hpp"
+#include "kelvane/support/test_iconifier.hpp"
 #include "kelvane/support/test_tray_manager.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -268,6 +272,42 @@ TEST_F(Program, ADataFolderWhoseLockCannotBeHadIsRefused) {
       << errors_file_text();
   EXPECT_FALSE(std::filesystem::exists(shell::control_socket_path(data_dir()).parent_path()));
   EXPECT_FALSE(std::filesystem::exists(platform::agent_socket_path(data_dir())));
+}
+
+// On a desktop without a tray, "Keep running" in the close question keeps the program and its
+// agent socket for the AI clients: the window is minimised, and a second start shows it again.
+TEST_F(Program, KeepRunningWithoutATrayMinimisesAndASecondStartShowsTheWindow) {
+  support::TestIconifier iconifier;
+  RunningProgram program({});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(wait_for([&] {
+    auto window = main_window();
+    return window && shown(*window);
+  }));
+  ::Window const window = *main_window();
+
+  // The window manager's close button, then Enter: "Keep running" in the close question.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(x_.display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x_.display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x_.display, window, False, NoEventMask, &close);
+  KeyCode const enter = XKeysymToKeycode(x_.display, XK_Return);
+  XTestFakeKeyEvent(x_.display, enter, True, CurrentTime);
+  XTestFakeKeyEvent(x_.display, enter, False, CurrentTime);
+  XSync(x_.display, False);
+
+  ASSERT_TRUE(wait_for([&] { return iconifier.iconified() == std::vector<::Window>{window}; }, 30s));
+  EXPECT_EQ(program.wait(500ms), std::nullopt);  // still running
+  EXPECT_TRUE(platform::connect_local_socket(platform::agent_socket_path(data_dir())).has_value());
+  EXPECT_FALSE(shown(window));
+
+  EXPECT_EQ(second_start(), 0);
+  EXPECT_TRUE(wait_for([&] { return shown(window); }, 30s));
+  EXPECT_EQ(program.wait(100ms), std::nullopt);
 }
 
 // The vault's keys and the items live in the desktop's memory: the user's other programs, the

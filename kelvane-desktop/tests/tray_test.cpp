@@ -1,9 +1,11 @@
 // The notification icon of the running App with a small tray manager on the test's X server:
 // the icon docks (and only then counts as added), a restarted tray docks it once more, and the
-// icon's clicks and its menu's Open, Lock, Stop all agent access and Quit reach the App.
+// icon's clicks and its menu's Open, Lock, Stop all agent access and Quit reach the App, and
+// keeping running hides the window to the icon.
 
 #include "desktop_fixture.hpp"
 #include <X11/extensions/XTest.h>
+#include "kelvane/support/test_iconifier.hpp"
 #include "kelvane/support/test_tray_manager.hpp"
 
 namespace kelvane::main::apptest {
@@ -103,6 +105,21 @@ TEST_F(Tray, TheMenusCommands) {
   EXPECT_EQ(pump(*app_, std::chrono::steady_clock::now() + 1s), LoopControl::Exit);
   XSync(x_.display, False);
   EXPECT_TRUE(tray.children().empty());
+}
+
+// With a tray, keeping running hides the window to its icon, as the close texts say; nothing is
+// minimised.
+TEST_F(Tray, KeepRunningHidesTheWindowToTheIcon) {
+  support::TestTrayManager tray(1150, 750);
+  support::TestIconifier iconifier;
+  start_with_tray();
+  ASSERT_TRUE(app_->tray_icon);
+  EXPECT_TRUE(ui().tray_icon);
+  perform(*app_, ui::effect(ui::EffectCode::HideToTray));
+  EXPECT_FALSE(app_->quit);
+  EXPECT_TRUE(pump_until([&] { return !shell::is_visible(*app_->main_window); }, 5s));
+  pump_for(300ms);
+  EXPECT_TRUE(iconifier.iconified().empty());
 }
 
 TEST_F(Tray, ALeftClickOpensTheWindow) {

@@ -47,36 +47,53 @@ std::vector<std::string> kinds_of(StateHarness const& h) {
 
 // ---- close question --------------------------------------------------------------------------
 
+// The body says where a window that keeps running goes: to the tray icon, or, on a desktop
+// without a tray, minimised. The rest of the card is the same either way.
+struct CloseBody {
+  std::string_view state;
+  std::string_view body;
+};
+constexpr CloseBody CLOSE_BODIES[] = {
+    {"close-question",
+     "Kelvane can keep running in the notification area, by the clock, so it's ready when you need it. Open it again "
+     "from its icon there. It still locks the way your settings say."},
+    {"close-question-no-tray",
+     "Kelvane can keep running with its window minimized, so it's ready when you need it. Open it again from the "
+     "taskbar or dock, or by starting Kelvane again. It still locks the way your settings say."},
+};
+
 TEST(CloseQuestion, LayoutAndRegions) {
-  StateHarness h("close-question");
-  Rect const card = h.card();
-  int32_t const c = card.w - 56;
-  ASSERT_EQ(card.w, 500);
-  int32_t const hb = h.wrapped(c, 1,
-                               "Kelvane can keep running in the notification area, by the clock, so it's ready when you "
-                               "need it. Open it again from its icon there. It still locks the way your settings say.");
-  EXPECT_EQ(card.h, hb + 244);
-  EXPECT_EQ(card.x, 200);
-  EXPECT_EQ(card.y, (600 - card.h) / 2);
-  EXPECT_EQ(kinds_of(h), (std::vector<std::string>{"Nothing", "Nothing", "ToggleDontAsk", "KeepRunning",
-                                                       "QuitApp", "CancelClose"}));
-  int32_t const x = card.x, y = card.y;
-  EXPECT_EQ(h.region(ActionKind::ToggleDontAsk), (Rect{x + 20, y + hb + 92, 460, 64}));
-  Rect const keep = h.region(ActionKind::KeepRunning);
-  Rect const quit = h.region(ActionKind::QuitApp);
-  Rect const cancel = h.region(ActionKind::CancelClose);
-  EXPECT_EQ(keep, (Rect{x + 28 + c - (h.label("Keep running") + 48), y + hb + 180, h.label("Keep running") + 48, 36}));
-  EXPECT_EQ(quit, (Rect{keep.x - 12 - (h.label("Quit Kelvane") + 32), keep.y, h.label("Quit Kelvane") + 32, 36}));
-  EXPECT_EQ(cancel, (Rect{x + 28, keep.y, h.label("Cancel") + 32, 36}));
-  auto const* title = h.record.text("Keep Kelvane running?");
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ((std::tuple{title->x, title->y, title->style, title->max_width}), (std::tuple{x + 28, y + 28, uint8_t{5}, c}));
-  EXPECT_NE(h.record.text("Don't ask again"), nullptr);
-  EXPECT_NE(h.record.text("You can change this in Settings."), nullptr);
-  // The switch shows the flag, right-aligned in the content.
-  auto const* track = h.record.fill_at(Rect{x + 28 + c - 40, y + hb + 112, 40, 24});
-  ASSERT_NE(track, nullptr);
-  EXPECT_EQ(track->colour, LIGHT_PALETTE.subtle);
+  for (CloseBody const& variant : CLOSE_BODIES) {
+    SCOPED_TRACE(variant.state);
+    StateHarness h(variant.state);
+    Rect const card = h.card();
+    int32_t const c = card.w - 56;
+    ASSERT_EQ(card.w, 500);
+    int32_t const hb = h.wrapped(c, 1, variant.body);
+    EXPECT_EQ(card.h, hb + 244);
+    EXPECT_FALSE(h.record.texts_containing(variant.body.substr(0, 40)).empty());
+    EXPECT_EQ(card.x, 200);
+    EXPECT_EQ(card.y, (600 - card.h) / 2);
+    EXPECT_EQ(kinds_of(h), (std::vector<std::string>{"Nothing", "Nothing", "ToggleDontAsk", "KeepRunning",
+                                                         "QuitApp", "CancelClose"}));
+    int32_t const x = card.x, y = card.y;
+    EXPECT_EQ(h.region(ActionKind::ToggleDontAsk), (Rect{x + 20, y + hb + 92, 460, 64}));
+    Rect const keep = h.region(ActionKind::KeepRunning);
+    Rect const quit = h.region(ActionKind::QuitApp);
+    Rect const cancel = h.region(ActionKind::CancelClose);
+    EXPECT_EQ(keep, (Rect{x + 28 + c - (h.label("Keep running") + 48), y + hb + 180, h.label("Keep running") + 48, 36}));
+    EXPECT_EQ(quit, (Rect{keep.x - 12 - (h.label("Quit Kelvane") + 32), keep.y, h.label("Quit Kelvane") + 32, 36}));
+    EXPECT_EQ(cancel, (Rect{x + 28, keep.y, h.label("Cancel") + 32, 36}));
+    auto const* title = h.record.text("Keep Kelvane running?");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ((std::tuple{title->x, title->y, title->style, title->max_width}), (std::tuple{x + 28, y + 28, uint8_t{5}, c}));
+    EXPECT_NE(h.record.text("Don't ask again"), nullptr);
+    EXPECT_NE(h.record.text("You can change this in Settings."), nullptr);
+    // The switch shows the flag, right-aligned in the content.
+    auto const* track = h.record.fill_at(Rect{x + 28 + c - 40, y + hb + 112, 40, 24});
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->colour, LIGHT_PALETTE.subtle);
+  }
 }
 
 TEST(CloseQuestion, ClicksReachTheirActions) {

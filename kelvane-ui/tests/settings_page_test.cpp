@@ -306,6 +306,30 @@ TEST(SettingsPage, SegmentedControls) {
   EXPECT_EQ(h.ui->prefs.appearance, ui::Appearance::Dark);
 }
 
+// What "Keep running" does depends on the desktop: the window goes to the tray icon, or, with no
+// tray, it is minimised. The row under "When I close the window" says which.
+TEST(SettingsPage, TheCloseRowSaysWhereKeepRunningLeavesKelvane) {
+  struct Case {
+    bool tray;
+    std::string_view line;
+  } const cases[] = {
+      {true, "Keep running leaves Kelvane in the notification area."},
+      {false, "Keep running leaves Kelvane minimized."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.line);
+    SettingsHarness h(1120, 2600);
+    h.ui->tray_icon = c.tray;
+    h.draw();
+    auto const& line = h.text(c.line);
+    EXPECT_EQ(line.y, h.text("When I close the window").y + 22);
+    // The row cuts its line at the card's width less the control's; the shorter line fits whole.
+    if (!c.tray) {
+      EXPECT_EQ(line.width, h.window.canvas.text_width(0, c.line));
+    }
+  }
+}
+
 TEST(SettingsPage, AHoveredSegmentShowsItsVeilUnlessASheetCoversThePage) {
   SettingsHarness h(1120, 2600);  // the whole page in view
   h.draw();

@@ -306,6 +306,8 @@ void hide_window(Window& window) {
   XSync(native.display, False);
 }
 
+void minimize_window(Window& window) { SDL_MinimizeWindow(window.sdl()); }
+
 void restore_window(Window& window) { SDL_RestoreWindow(window.sdl()); }
 
 void raise_window(Window& window) {

@@ -1,4 +1,5 @@
-// The close question: keep running in the notification area or quit, with "Don't ask again".
+// The close question: keep running (in the notification area, or minimised where there is no
+// tray) or quit, with "Don't ask again".
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -6,9 +7,14 @@ namespace kelvane::view {
 
 namespace {
 
-constexpr std::string_view BODY =
+constexpr std::string_view BODY_TRAY =
     "Kelvane can keep running in the notification area, by the clock, so it's ready when you need it. Open it "
     "again from its icon there. It still locks the way your settings say.";
+// Without a tray there is no icon to open it from: the window is minimised and stays in the
+// taskbar or dock, where AI clients still reach it.
+constexpr std::string_view BODY_NO_TRAY =
+    "Kelvane can keep running with its window minimized, so it's ready when you need it. Open it again from the "
+    "taskbar or dock, or by starting Kelvane again. It still locks the way your settings say.";
 
 }  // namespace
 
@@ -16,6 +22,7 @@ void draw_close_question(Pass& pass) {
   Palette const& p = pass.palette;
   int32_t const w = std::min(pass.width - 32, 500);
   int32_t const c = w - 56;
+  std::string_view const BODY = pass.ui.tray_icon ? BODY_TRAY : BODY_NO_TRAY;
   int32_t const hb = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, BODY, false);
   Rect const card = card_rect(pass, 500, hb + 244, 16);
   int32_t const x = card.x, y = card.y;

@@ -28,6 +28,9 @@ constexpr std::string_view SIGN_IN_START = "It starts in the notification area, 
 constexpr std::string_view SIGN_IN_START_BUILD =
     "This copy runs from its build folder, so it doesn't start at sign-in.";
 constexpr std::string_view SIGN_IN_START_NONE = "This system gives Kelvane no way to start when you sign in.";
+constexpr std::string_view KEEP_RUNNING_TRAY = "Keep running leaves Kelvane in the notification area.";
+// Without a tray, keeping running minimises the window.
+constexpr std::string_view KEEP_RUNNING_NO_TRAY = "Keep running leaves Kelvane minimized.";
 // Pixels are read only from the windows of remote-desktop programs.
 constexpr std::string_view PIXEL_WINDOWS = "Remote desktops are read from their pixels on this device. Nothing is kept.";
 constexpr std::string_view HELLO_NOT_AVAILABLE = "Windows Hello isn't available on this system.";
@@ -185,8 +188,8 @@ void background_card(Pass& pass, Rect card) {
   int32_t const close = t + ROW;
   parts::divider(pass, w, close);
   pass.pen.text(COLUMN_X + 20, close + 14, 2, p.text, "When I close the window", w - 420);
-  pass.pen.text(COLUMN_X + 20, close + 36, 0, p.text_secondary, "Keep running leaves Kelvane in the notification area.",
-                w - 420);
+  pass.pen.text(COLUMN_X + 20, close + 36, 0, p.text_secondary,
+                pass.ui.tray_icon ? KEEP_RUNNING_TRAY : KEEP_RUNNING_NO_TRAY, w - 420);
   Segments seg{{"Ask", "Keep running", "Quit"}, 0, static_cast<uint8_t>(prefs.on_close), ActionKind::SetOnClose};
   for (std::string_view label : seg.labels) seg.width = std::max(seg.width, pass.pen.text_width(2, label) + 28);
   segmented(pass, w, close, seg);

@@ -94,6 +94,10 @@ struct Ui {
   bool capture_exclusion_available = false;
   // The same for starting at sign-in; until the desktop program says, nothing is claimed.
   SignInStart sign_in_start = SignInStart::Unavailable;
+  // Whether keeping running after the window is closed leaves Kelvane's icon in the notification
+  // area. Without a tray the window is minimised instead, and the close texts say so. The desktop
+  // program sets it from its tray icon at start.
+  bool tray_icon = true;
   bool close_dialog = false;
   bool close_dont_ask = false;
   Prefs prefs;

@@ -13,6 +13,12 @@ using ui::Ui;
 
 void close_question(Ui& ui, FakeItems const&) { ui.close_dialog = true; }
 
+// On a desktop without a tray: keeping running minimises the window.
+void close_question_no_tray(Ui& ui, FakeItems const&) {
+  ui.close_dialog = true;
+  ui.tray_icon = false;
+}
+
 void close_question_dont_ask(Ui& ui, FakeItems const&) {
   ui.close_dialog = true;
   ui.close_dont_ask = true;
@@ -135,9 +141,10 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 21> STATES = {{
+constexpr std::array<NamedState, 22> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
+    {"close-question-no-tray", 900, 600, close_question_no_tray},
     {"pairing", 900, 600, pairing},
     {"pairing-no-machine", 900, 600, pairing_no_machine},
     {"approval", 1120, 740, approval},

@@ -1,6 +1,6 @@
 // Named states of the generator, Settings and agent activity pages: each at the top, the middle
 // and the bottom of its scroll, and the variants their rows and cards take with the state (sync
-// on, off and running with a status line; Windows Hello available or not; empty lists; Vetora
+// on, off and running with a status line; Windows Hello available or not; no tray; empty lists; Vetora
 // without an item; an open activity row with an error; filters that match nothing; a narrow
 // window whose chips wrap).
 #include <array>
@@ -58,6 +58,15 @@ void settings_bottom(Ui& ui, FakeItems const& items) {
   settings(ui, items);
   ui.page_scroll = BOTTOM;
   ui.prefs.appearance = ui::Appearance::Dark;
+}
+
+// On a desktop without a tray, scrolled to "Running in the background", where keeping running
+// minimises the window.
+void settings_no_tray(Ui& ui, FakeItems const& items) {
+  settings(ui, items);
+  ui.tray_icon = false;
+  ui.prefs.on_close = ui::OnClose::KeepRunning;
+  ui.page_scroll = 520;
 }
 
 // Sync off, no paired client, no grant, Vetora off, sign-in screens not noticed.
@@ -162,7 +171,7 @@ void activity_narrow(Ui& ui, FakeItems const& items) {
   ui.activity_severity = 2;
 }
 
-constexpr std::array<NamedState, 22> STATES = {{
+constexpr std::array<NamedState, 23> STATES = {{
     {"generator", 1120, 740, generator},
     {"generator-top", 900, 420, generator},
     {"generator-middle", 900, 420, generator_middle},
@@ -174,6 +183,7 @@ constexpr std::array<NamedState, 22> STATES = {{
     {"settings-empty", 900, 740, settings_empty},
     {"settings-no-server", 900, 760, settings_no_server},
     {"settings-sync-running", 1120, 740, settings_sync_running},
+    {"settings-no-tray", 1120, 740, settings_no_tray},
     {"settings-hello", 1120, 740, settings_hello},
     {"settings-hello-gone", 900, 740, settings_hello_gone},
     {"settings-agents", 1120, 740, settings_agents},

@@ -121,6 +121,9 @@ struct WindowSpec {
 // taking the focus from the window that has it; a popup is shown by open_popup.
 void show_window(Window& window);
 void hide_window(Window& window);
+// Asks the window manager to minimise the window (ICCCM's iconic state): it stays in the taskbar
+// or dock. Without a window manager nothing changes.
+void minimize_window(Window& window);
 // Brings a minimised window back.
 void restore_window(Window& window);
 // Puts the window in front. A normal window asks the window manager to activate it; the bar is
