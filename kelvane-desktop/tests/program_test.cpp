@@ -79,27 +79,33 @@ class RunningProgram {
 
 class Program : public DesktopTest {
  protected:
-  // The program's main window, found by its title and size among the root's children (the
-  // tray icon's own window carries the same name); and whether it is shown.
-  std::optional<::Window> main_window() {
+  // The program's main windows, found by their title and size among the root's children (the
+  // tray icon's own window carries the same name); and whether one is shown.
+  std::vector<::Window> main_windows() {
     ::Window root = None;
     ::Window parent = None;
     ::Window* kids = nullptr;
     unsigned count = 0;
-    std::optional<::Window> found;
+    std::vector<::Window> found;
     if (XQueryTree(x_.display, DefaultRootWindow(x_.display), &root, &parent, &kids, &count) == 0) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       char* name = nullptr;
       if (XFetchName(x_.display, kids[i], &name) != 0 && name != nullptr) {
         XWindowAttributes attributes{};
         if (std::string_view(name) == "Kelvane" && XGetWindowAttributes(x_.display, kids[i], &attributes) != 0 &&
             attributes.width >= 900)
-          found = kids[i];
+          found.push_back(kids[i]);
         XFree(name);
       }
     }
     if (kids != nullptr) XFree(kids);
     return found;
+  }
+
+  std::optional<::Window> main_window() {
+    std::vector<::Window> const found = main_windows();
+    if (found.empty()) return std::nullopt;
+    return found.front();
   }
 
   bool shown(::Window window) {
@@ -122,27 +128,6 @@ class Program : public DesktopTest {
   std::optional<int> second_start(std::filesystem::path const& errors = {}) {
     RunningProgram second({}, errors);
     return second.wait(60s);
-  }
-
-  // How many main windows of the program the X server holds.
-  int main_windows() {
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* kids = nullptr;
-    unsigned count = 0;
-    int found = 0;
-    if (XQueryTree(x_.display, DefaultRootWindow(x_.display), &root, &parent, &kids, &count) == 0) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-      char* name = nullptr;
-      if (XFetchName(x_.display, kids[i], &name) != 0 && name != nullptr) {
-        XWindowAttributes attributes{};
-        found += std::string_view(name) == "Kelvane" && XGetWindowAttributes(x_.display, kids[i], &attributes) != 0 &&
-                 attributes.width >= 900;
-        XFree(name);
-      }
-    }
-    if (kids != nullptr) XFree(kids);
-    return found;
   }
 
   std::string errors_file_text() {
@@ -202,6 +187,7 @@ TEST_F(Program, AFolderOthersMayChangeIsRefusedBeforeTheInstanceIsClaimed) {
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(20s), 1);
   EXPECT_FALSE(std::filesystem::exists(shell::control_socket_path(data_dir()).parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(shell::instance_lock_path(data_dir())));
 }
 
 // The data folder's control socket cannot be served (the three cases): the first start
@@ -251,7 +237,7 @@ TEST_F(Program, AControlFolderThatCannotBeUsedStillAllowsOneInstanceOnly) {
     EXPECT_EQ(second_start(errors_path()), 0);
     EXPECT_NE(errors_file_text().find("Kelvane already runs for the folder " + data_dir().string()), std::string::npos)
         << errors_file_text();
-    EXPECT_EQ(main_windows(), 1);
+    EXPECT_EQ(main_windows().size(), 1u);
     EXPECT_EQ(first.wait(100ms), std::nullopt);  // the first one runs on
   }
 }
