@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -25,12 +26,19 @@ std::string dumpable_at_first_initialiser(std::string const& program) {
   std::filesystem::path const folder = pattern;
   std::filesystem::path const out = folder / "dumpable";
 
+  // A sanitized program wants its runtime first among the loaded libraries; the probe comes first.
+  std::string asan_options = "ASAN_OPTIONS=";
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view const entry = *e;
+    if (entry.starts_with("ASAN_OPTIONS="))
+      asan_options = std::string(entry) + ":";
+    else if (!entry.starts_with("LD_PRELOAD="))
+      env.emplace_back(entry);
+  }
+  env.push_back(asan_options + "verify_asan_link_order=0");
   env.push_back("LD_PRELOAD=" KELVANE_DUMPABLE_PROBE_LIBRARY);
   env.push_back("KELVANE_DUMPABLE_PROBE=" + out.string());
-  // A sanitized program wants its runtime first among the loaded libraries; the probe comes first.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
