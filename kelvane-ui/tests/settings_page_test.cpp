@@ -234,6 +234,13 @@ TEST(SettingsPage, WhatThisSystemCannotDoReadsOffAndCannotBeChanged) {
        &ui::Prefs::hide_from_capture, "Not available on this system. Screenshots can show this window.", false},
       {"start at sign-in", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::Available; }, 3,
        &ui::Prefs::start_at_sign_in, "It starts in the notification area, ready when you need it.", true},
+      // Without a tray a start at sign-in cannot stay hidden: the line says the window opens.
+      {"start at sign-in without a tray",
+       [](ui::Ui& ui) {
+         ui.sign_in_start = ui::SignInStart::Available;
+         ui.tray_icon = false;
+       },
+       3, &ui::Prefs::start_at_sign_in, "It opens its window when you sign in, ready when you need it.", true},
       {"a copy in its build folder", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::BuildFolder; }, 3,
        &ui::Prefs::start_at_sign_in, "This copy runs from its build folder, so it doesn't start at sign-in.", false},
       {"no way to start at sign-in", [](ui::Ui& ui) { ui.sign_in_start = ui::SignInStart::Unavailable; }, 3,

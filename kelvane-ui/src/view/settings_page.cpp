@@ -25,6 +25,8 @@ constexpr std::string_view VERSION_LINE = "Kelvane 0.17.2";
 constexpr std::string_view CAPTURE_EXCLUDED = "Screenshots and screen sharing show an empty window.";
 constexpr std::string_view CAPTURE_NOT_AVAILABLE = "Not available on this system. Screenshots can show this window.";
 constexpr std::string_view SIGN_IN_START = "It starts in the notification area, ready when you need it.";
+// Without a tray a hidden start would leave no way to the window, so it opens.
+constexpr std::string_view SIGN_IN_START_NO_TRAY = "It opens its window when you sign in, ready when you need it.";
 constexpr std::string_view SIGN_IN_START_BUILD =
     "This copy runs from its build folder, so it doesn't start at sign-in.";
 constexpr std::string_view SIGN_IN_START_NONE = "This system gives Kelvane no way to start when you sign in.";
@@ -175,7 +177,8 @@ void background_card(Pass& pass, Rect card) {
   // can.
   switch (pass.ui.sign_in_start) {
     case ui::SignInStart::Available:
-      parts::toggle(pass, card, t, "Start Kelvane when I sign in", SIGN_IN_START, prefs.start_at_sign_in, pref(3));
+      parts::toggle(pass, card, t, "Start Kelvane when I sign in",
+                    pass.ui.tray_icon ? SIGN_IN_START : SIGN_IN_START_NO_TRAY, prefs.start_at_sign_in, pref(3));
       break;
     case ui::SignInStart::BuildFolder:
       parts::unavailable(pass, card, t, "Start Kelvane when I sign in", SIGN_IN_START_BUILD);
