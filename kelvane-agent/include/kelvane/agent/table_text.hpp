@@ -25,6 +25,11 @@ struct TableText {
   constexpr std::string_view view() const { return {bytes, size}; }
   constexpr operator std::string_view() const { return view(); }
 
+  // Two table texts are compared as themselves: with only the comparison against a view, a
+  // comparison of two would match it both ways round (each side converted), and clang refuses
+  // that as ambiguous.
+  friend constexpr bool operator==(TableText const& a, TableText const& b) { return a.view() == b.view(); }
+  friend constexpr auto operator<=>(TableText const& a, TableText const& b) { return a.view() <=> b.view(); }
   friend constexpr bool operator==(TableText const& a, std::string_view b) { return a.view() == b; }
   friend constexpr auto operator<=>(TableText const& a, std::string_view b) { return a.view() <=> b; }
   friend std::ostream& operator<<(std::ostream& out, TableText const& text) { return out << text.view(); }
