@@ -251,7 +251,16 @@ class DesktopTest : public support::XServerTest {
 
   // The main window as the screen shows it, against the same state drawn again with a log:
   // the pixels must be the same, and every text of the dump must show. Leaves a PNG to look at.
+  // No tick comes meanwhile: a tick moves the interface's clock, by which the caret blinks, and
+  // one between the frame on the screen and the drawing here would compare two instants.
   TextDump expect_screen_matches_dump(std::string const& name) {
+    auto const next_tick = app_->next_tick;
+    app_->next_tick = std::chrono::steady_clock::time_point::max();
+    TextDump dump = screen_against_dump(name);
+    app_->next_tick = next_tick;
+    return dump;
+  }
+  TextDump screen_against_dump(std::string const& name) {
     request_main_repaint(*app_);
     settle();
     shell::Size size;
