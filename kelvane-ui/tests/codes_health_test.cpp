@@ -223,6 +223,28 @@ TEST(HealthPage, NoProblemsSaysSoAndCountsInSuccess) {
   EXPECT_TRUE(regions_of(*h.ui, ActionKind::ShowItem).empty());
 }
 
+TEST(HealthPage, TheCheckedLineTakesTheSingularForOne) {
+  struct Case {
+    uint64_t checked;
+    std::string_view line;
+  } const cases[] = {
+      {0, "0 passwords checked on this device."},
+      {1, "1 password checked on this device."},
+      {2, "2 passwords checked on this device."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.checked);
+    FakeItems v = healthy();
+    v.summary.checked = c.checked;
+    Screen h(1120, 740, v);
+    h.ui->page = ui::Page::PasswordHealth;
+    h.draw();
+    auto const* line = h.record.text(c.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ((std::tuple{line->x, line->y}), (std::tuple{252, 260}));
+  }
+}
+
 TEST(HealthPage, CountCardsAndTheirColours) {
   FakeItems v = FakeItems::sample();
   v.summary = health::HealthReport{4, 2, 0, 1, 3};

@@ -39,7 +39,7 @@ void draw_counts(Pass& pass, health::HealthReport const& summary, int32_t cw, in
     pass.pen.text(x + 20, 206 - s, 1, p.text_secondary, cards[i].label, w4 - 40);
   }
   FixedText<96> checked(ui::u64_text32(summary.checked).as_str());
-  checked.push_str(" passwords checked on this device.");
+  checked.push_str(summary.checked == 1 ? " password checked on this device." : " passwords checked on this device.");
   pass.pen.text(COLUMN_X, 260 - s, 1, p.text_secondary, checked.as_str());
 }
 
