@@ -321,6 +321,21 @@ class Stop {
   std::size_t to_ = 0;
 };
 
+// The marker's first word: a value read from a marker's start stops after it, at the space.
+constexpr std::size_t MARKER_FIRST_WORD = MARKER.find(' ');
+
+// Where a value ends when a marker in it counts as part of it: the marker stands for bytes hidden
+// already (by the given values, or by a redaction before this one), and its own space does not
+// end the value it stands in. Otherwise a pattern would take the marker's first word for a
+// secret and hide it again, leaving " hidden]" after a new marker.
+std::size_t value_end_over_markers(std::string_view text, std::size_t start) {
+  for (;;) {
+    std::size_t const end = redact::value_end(text, start);
+    if (end < start + MARKER_FIRST_WORD || text.substr(end - MARKER_FIRST_WORD, MARKER.size()) != MARKER) return end;
+    start = end - MARKER_FIRST_WORD + MARKER.size();
+  }
+}
+
 struct Stops {
   explicit Stops(std::string_view of) : text(of) {}
 
@@ -329,8 +344,10 @@ struct Stops {
   Stop token_run;
   Stop at_sign;
 
+  // A start inside a marker never comes (no pattern matches there); it would get the end of the
+  // value the marker is in, which hides more, never less.
   std::size_t value_end(std::size_t start) {
-    return value.at_or_after(start, [&](std::size_t s) { return redact::value_end(text, s); });
+    return value.at_or_after(start, [&](std::size_t s) { return value_end_over_markers(text, s); });
   }
   std::size_t token_run_end(std::size_t start) {
     return token_run.at_or_after(start, [&](std::size_t s) {
@@ -465,6 +482,18 @@ void token_prefixes(Stops& stops, std::vector<Span>& spans) {
 
 // --- The merge ---------------------------------------------------------------------------------
 
+// Markers at either end of a pattern's span stay as they stand: text hidden already is not hidden
+// again, so a text redacted twice (the hook hides a report's texts, then the desktop) reads as
+// it did after the first time. What lies between them is still hidden; a span of markers alone
+// is left out.
+void keep_markers(std::string_view text, std::vector<Span>& spans) {
+  for (Span& span : spans) {
+    while (span.start < span.end && text.substr(span.start, MARKER.size()) == MARKER) span.start += MARKER.size();
+    while (span.end >= span.start + MARKER.size() && text.substr(span.end - MARKER.size(), MARKER.size()) == MARKER)
+      span.end -= MARKER.size();
+  }
+}
+
 // Writes the text with each span replaced by the marker, the spans sorted and walked with a
 // cursor: a span that ends at or before the cursor is inside one already hidden and adds nothing.
 std::string replace_spans(std::string_view text, std::vector<Span>& spans) {
@@ -585,8 +614,8 @@ std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, s
 }
 
 std::string redact_text(std::string_view text, SecretValues secrets) {
-  // The patterns read the text with the given values already hidden, so a marker put in here can
-  // itself be taken by a pattern below.
+  // The patterns read the text with the given values already hidden; a marker put in here (or
+  // one the text came with) is read as part of the value around it and is not hidden again.
   std::string hidden = hide_values(text, secrets);
   std::string lower = ascii_lower(hidden);
   std::vector<Span> spans;
@@ -597,6 +626,7 @@ std::string redact_text(std::string_view text, SecretValues secrets) {
   scheme_word(stops, lower, "basic ", spans);
   url_passwords(stops, spans);
   token_prefixes(stops, spans);
+  keep_markers(hidden, spans);
   if (spans.empty()) return hidden;
   return replace_spans(hidden, spans);
 }

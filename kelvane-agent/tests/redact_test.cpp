@@ -433,11 +433,66 @@ TEST(Redact, MergeOfPatternSpans) {
 
 TEST(Redact, GivenValueBeforeThePatterns) {
   std::vector<std::string> const secrets = {"hunter22"};
-  // hide_values puts the marker after "password="; the key pass then takes the marker's first
-  // word, up to its space.
-  EXPECT_EQ(redacted("password=hunter22", secrets), "password=" HID " hidden]");
+  // hide_values puts the marker after "password="; the key pass finds the marker as the value
+  // and leaves it as it is.
+  EXPECT_EQ(redacted("password=hunter22", secrets), "password=" HID);
+  EXPECT_EQ(redacted("Authorization: Bearer hunter22", secrets), "Authorization: Bearer " HID);
+  // The value runs on past the marker: the rest is hidden beside it.
+  EXPECT_EQ(redacted("password=hunter22tail", secrets), "password=" HID HID);
   EXPECT_EQ(redacted("echo hunter22", secrets), "echo " HID);
   EXPECT_EQ(redacted("echo hunter2", secrets), "echo hunter2");
+}
+
+// A text that holds the marker already (the hook hid a report's texts before the desktop
+// redacts them again) keeps it as it is; a text that only looks like it is hidden as any value.
+TEST(Redact, TheMarkerIsNotHiddenAgain) {
+  struct Case {
+    std::string_view why, text, expected;
+  } const cases[] = {
+      {"after Bearer", "Authorization: Bearer " HID, "Authorization: Bearer " HID},
+      {"after Basic, then more", "Authorization: Basic " HID "\r\nAccept: */*", "Authorization: Basic " HID "\r\nAccept: */*"},
+      {"after a key and '='", "password=" HID "&user=bob", "password=" HID "&user=bob"},
+      {"after a quoted key and '='", "export API_KEY=\"" HID "\"", "export API_KEY=\"" HID "\""},
+      {"after a flag", "tool --token " HID " -v", "tool --token " HID " -v"},
+      {"after a flag and '='", "tool --password=" HID, "tool --password=" HID},
+      {"inside JSON", R"({"password": ")" HID R"(", "token":")" HID R"("})",
+       R"({"password": ")" HID R"(", "token":")" HID R"("})"},
+      {"a URL's password", "https://bob:" HID "@example.com/x", "https://bob:" HID "@example.com/x"},
+      {"twice in a row", "Bearer " HID HID, "Bearer " HID HID},
+      {"twice with a space", "Bearer " HID " " HID, "Bearer " HID " " HID},
+      // What follows the marker inside the same value is hidden beside it; nothing else moves.
+      {"a value that runs on past the marker", "password=" HID "rest&x=1", "password=" HID HID "&x=1"},
+      {"a value that ends in the marker", "password=abc" HID, "password=" HID HID},
+      {"a value with the marker inside", "Bearer abc" HID "def", "Bearer " HID},
+      // Not the marker: the value's first word is hidden as any other.
+      {"another word in the brackets", "Bearer [Kelvane: shown]", "Bearer " HID " shown]"},
+      {"another letter case", "Bearer [kelvane: hidden]", "Bearer " HID " hidden]"},
+      {"cut short", "password=[Kelvane: hidde", "password=" HID " hidde"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(redacted(c.text), c.expected);
+  }
+}
+
+// The hook redacts what it reports and the desktop redacts it again: the second time finds
+// nothing left to hide.
+TEST(Redact, RedactingTwiceChangesNothing) {
+  std::vector<std::string> const secrets = {"hunter22"};
+  for (std::string_view text : {
+           "curl -H 'Authorization: Bearer abcdefgh12' https://api.example.com",
+           "mysql --password hunter22 -u root",
+           "password=hunter22tail&user=bob",
+           R"({"token":"ghp_abcdefghijkl","api_key":"x y"})",
+           "git clone https://bob:hunter22@example.com/r.git",
+           "--token=\"abc def\" sk-0123456789ab",
+           "Authorization: Basic dXNlcjpwYXNz\r\nX-Api-Key: hunter22",
+       }) {
+    SCOPED_TRACE(text);
+    std::string const once = redacted(text, secrets);
+    EXPECT_EQ(redacted(once, secrets), once);
+    EXPECT_EQ(redacted(once), once);
+  }
 }
 
 TEST(Redact, Argv) {

@@ -90,7 +90,9 @@ std::string hide_values(std::string_view text, SecretValues secrets);
 std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, std::size_t keep);
 
 // hide_values, then the credential patterns over its result. Spans of the patterns that nest
-// give one marker; two that overlap without nesting give two markers in a row.
+// give one marker; two that overlap without nesting give two markers in a row. A marker already
+// in the text is read as part of the value it stands in and stays as it is, so redacting a
+// redacted text again changes nothing.
 std::string redact_text(std::string_view text, SecretValues secrets);
 
 // redact_text of each argument, except that an argument right after an argument that is exactly
