@@ -277,7 +277,7 @@ RunnerJob approve(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const&
   }
   if (!shown.request.reply.receiver_waiting()) {
     // The agent was told nobody answered: running it now would do what it no longer expects.
-    ui.show_toast(AGENT_STOPPED_WAITING);
+    ui.show_toast(shown.request.reply.wait_ran_out() ? APPROVED_TOO_LATE : AGENT_STOPPED_WAITING);
     show_next_approval(broker, *vault, ui, env);
     return NothingToRun{};
   }

@@ -17,6 +17,7 @@ struct ChannelState {
   std::optional<win::Reply> connection;     // or the pipe connection that writes it
   bool sender_open = true;
   bool receiver_open = true;
+  bool ran_out = false;  // the waiting side stopped because its wait was over, not by hanging up
   StoppedWaiting stopped;
 
   // Called without the mutex held, once the waiting side has given up while the sender held
@@ -135,6 +136,12 @@ bool ReplySender::receiver_waiting() const {
   return state_->sender_open && waiting(*state_);
 }
 
+bool ReplySender::wait_ran_out() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->ran_out;
+}
+
 ReplyReceiver& ReplyReceiver::operator=(ReplyReceiver&& other) noexcept {
   if (this != &other) {
     abandon();
@@ -178,6 +185,7 @@ std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::millisecond
   }
   bool const timed_out = !ended && !was_abandoned;
   bool const held_by_sender = timed_out && state_->sender_open;
+  state_->ran_out = timed_out;
   lock.unlock();
   if (held_by_sender) state_->tell_stopped();
   return std::unexpected(timed_out ? ReceiveEnd::TimedOut : ReceiveEnd::Closed);
@@ -207,6 +215,7 @@ std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now
       if (!channel->sender_open || !waiting(*channel)) continue;
       // The sender keeps its request; whatever it sends later goes nowhere.
       channel->deliver(no_answer());
+      channel->ran_out = true;
     }
     channel->tell_stopped();
     ++ended;

@@ -15,8 +15,16 @@ bool stopped(BrokerRequest const& request) { return !request.reply.receiver_wait
 
 Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const& env) {
   Withdrawn withdrawn;
+  // Of what went from the screen, whether every call's time ran out: then the agents were
+  // answered and did not hang up, and the note says so.
+  bool all_ran_out = true;
+  auto went = [&](BrokerRequest const& request) {
+    withdrawn.on_screen = true;
+    all_ran_out = all_ran_out && request.reply.wait_ran_out();
+  };
   bool const approval_went = broker.shown && stopped(broker.shown->request);
   if (approval_went) {
+    went(broker.shown->request);
     broker.shown.reset();
     ui.clear_approval();
   }
@@ -24,14 +32,14 @@ Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, E
   if (approval_went && vault != nullptr) show_next_approval(broker, *vault, ui, env);
 
   if (broker.pairing && stopped(broker.pairing->request)) {
+    went(broker.pairing->request);
     broker.pairing.reset();
     ui.end_agent_notice();
-    withdrawn.on_screen = true;
   }
   if (broker.verification && stopped(broker.verification->request)) {
+    went(broker.verification->request);
     broker.verification.reset();
     ui.end_agent_request();
-    withdrawn.on_screen = true;
   }
 
   if (broker.offer && stopped(broker.offer->request)) {
@@ -41,8 +49,7 @@ Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, E
   withdrawn.offer |= std::erase_if(broker.offers, [](PendingOffer const& offer) { return stopped(offer.request); }) > 0;
   if (withdrawn.offer) match_offer(broker, vault, env);
 
-  withdrawn.on_screen |= approval_went;
-  if (withdrawn.on_screen) ui.show_toast(AGENT_WITHDREW);
+  if (withdrawn.on_screen) ui.show_toast(all_ran_out ? REQUEST_TIMED_OUT : AGENT_WITHDREW);
   return withdrawn;
 }
 

@@ -259,17 +259,34 @@ TEST_F(Approvals, ApprovalReChecksThePolicy) {
   EXPECT_EQ(waiting.reply(), broker::refusal("The owner has not allowed AI agents to use this item."));
 }
 
+// The approval comes after the agent stopped waiting, before the desktop took the card down: the
+// note says how the wait ended.
 TEST_F(Approvals, AnApprovalAfterTheAgentStoppedWaitingRunsNothing) {
-  auto waiting = desk.send(alice, run(alice, {"deploy.sh"}));
-  waiting.receiver.abandon();  // the connection told the agent nobody answered
-  auto next = desk.send(bob, http(bob));
-  approve(4);
-  EXPECT_TRUE(desk.jobs.empty());
-  EXPECT_TRUE(desk.b.grants.empty());
-  EXPECT_TRUE(events_named("approved").empty());
-  EXPECT_EQ(desk.ui->toast.as_str(), "The agent stopped waiting, so nothing was run.");
-  ASSERT_TRUE(desk.ui->approval.has_value());  // the next call is shown
-  EXPECT_EQ(desk.ui->approval->agent.as_str(), "Cursor (opus) in VS Code");
+  struct Case {
+    std::string_view why;
+    void (*end_wait)(Waiting& waiting);
+    std::string_view toast;
+  } const cases[] = {
+      {"the agent hung up", [](Waiting& w) { w.receiver.abandon(); }, "The agent stopped waiting, so nothing was run."},
+      {"the wait ran out and the agent was told nobody answered",
+       [](Waiting& w) { EXPECT_FALSE(w.receiver.receive(std::chrono::milliseconds(0)).has_value()); },
+       "The request's time ran out before the approval, so nothing was run."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    desk.ui->toast.clear();
+    auto waiting = desk.send(alice, run(alice, {"deploy.sh"}));
+    c.end_wait(waiting);
+    auto next = desk.send(bob, http(bob));
+    approve(4);
+    EXPECT_TRUE(desk.jobs.empty());
+    EXPECT_TRUE(desk.b.grants.empty());
+    EXPECT_TRUE(events_named("approved").empty());
+    EXPECT_EQ(desk.ui->toast.as_str(), c.toast);
+    ASSERT_TRUE(desk.ui->approval.has_value());  // the next call is shown
+    EXPECT_EQ(desk.ui->approval->agent.as_str(), "Cursor (opus) in VS Code");
+    desk.click(Action::of(ActionKind::Deny));
+  }
 }
 
 TEST_F(Approvals, TheAuditLinesHideTheItemsSecretsWhileThePromptShowsThem) {

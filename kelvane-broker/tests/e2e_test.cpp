@@ -159,5 +159,25 @@ TEST_F(EndToEnd, ACallWhoseAgentHungUpLeavesTheScreenAndTheNextOneShows) {
   EXPECT_EQ(audit_events("approved"), 1u);
 }
 
+// A call nobody answers within its wait: the agent is told so, and the prompt leaves the screen
+// with a note that says so, not that the agent stopped waiting.
+TEST(EndToEndWait, ACallWhoseWaitRanOutLeavesTheScreenWithItsOwnNote) {
+  Harness h(1ms);  // the 180 s of a code call's wait last 180 ms
+  TestClient alice{1};
+  h.on_ui([&] {
+    h.desk.b.clients = {paired(alice, "Claude Code")};
+    h.desk.items = {agent_item(1, "Loopback API", "127.0.0.1", "pw-123456")};
+    return 0;
+  });
+  std::string const item = h.on_ui([&] { return id_text(h.desk.items[0]); });
+  auto waiting = h.call(alice, call_of(proto::Call::Http{item, "GET", "https://127.0.0.1:9/v1", {}, std::nullopt, "",
+                                                         alice.context(T0, "read it")}));
+  EXPECT_EQ(parsed_reply(waiting.get()), broker::no_answer());
+  // A note comes only for a call the owner was shown.
+  ASSERT_TRUE(h.until([](Desk& d) { return !d.ui->approval.has_value() && !d.ui->toast.empty(); }));
+  EXPECT_EQ(h.on_ui([&] { return std::string(h.desk.ui->toast.as_str()); }),
+            "No one answered in time, so the request was withdrawn and the agent was told.");
+}
+
 }  // namespace
 }  // namespace kelvane::support

@@ -26,8 +26,10 @@ class Harness {
  public:
   Desk desk;
 
-  Harness() {
+  // `wait_second` is how long a second of a call's wait lasts here, so a test can let it run out.
+  explicit Harness(std::chrono::milliseconds wait_second = std::chrono::seconds(1)) {
     broker::IntakeOptions options;
+    options.wait_second = wait_second;
     options.data_dir = desk.dir.path;
     options.clock = desk.test.clock.clock();
     options.locked = &desk.locked;

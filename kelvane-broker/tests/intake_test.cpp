@@ -349,6 +349,7 @@ TEST_F(Intake, OverTheSocketAnUnansweredCallEndsAtItsWait) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_FALSE(kept->reply.receiver_waiting());
   EXPECT_EQ(posted.stopped(1), 1u);  // the UI thread hears that the call it holds is over
+  EXPECT_TRUE(kept->reply.wait_ran_out());  // and that the agent was answered, not gone
   EXPECT_FALSE(kept->reply.send(broker::success("too late")));
 }
 
@@ -373,6 +374,7 @@ TEST_F(Intake, AClientThatHangsUpLeavesNobodyWaiting) {
   *connection = platform::File();  // the agent gives up
   EXPECT_EQ(posted.stopped(1), 1u);
   EXPECT_FALSE(request->reply.receiver_waiting());
+  EXPECT_FALSE(request->reply.wait_ran_out());
   EXPECT_FALSE(request->reply.send(broker::success("nobody reads this")));
 }
 

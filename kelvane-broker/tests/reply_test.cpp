@@ -54,25 +54,28 @@ TEST(ReplyChannel, DeliversOneReply) {
   EXPECT_EQ(got->text, "Logged.");
 }
 
-// The holder of a call hears that its receiver gave up only while it still holds the call.
+// The holder of a call hears that its receiver gave up only while it still holds the call, and
+// whether the wait ran out (rather than the receiver leaving).
 TEST(ReplyChannel, AReceiverThatGivesUpOnAHeldCallIsNews) {
   struct Case {
     std::string_view why;
     std::function<void(broker::ReplyChannel&)> act;
     int news;
+    bool ran_out;
   } const cases[] = {
-      {"the wait ran out", [](auto& c) { (void)c.receiver.receive(1ms); }, 1},
-      {"the receiver gave up", [](auto& c) { c.receiver.abandon(); }, 1},
-      {"the receiver went", [](auto& c) { c.receiver = broker::ReplyReceiver(); }, 1},
-      {"answered first", [](auto& c) { (void)c.sender.send(broker::success("done")); c.receiver.abandon(); }, 0},
-      {"the sender let go first", [](auto& c) { c.sender.close(); (void)c.receiver.receive(1ms); }, 0},
-      {"a reply waiting unread", [](auto& c) { (void)c.sender.send(broker::success("done")); (void)c.receiver.receive(1ms); }, 0},
+      {"the wait ran out", [](auto& c) { (void)c.receiver.receive(1ms); }, 1, true},
+      {"the receiver gave up", [](auto& c) { c.receiver.abandon(); }, 1, false},
+      {"the receiver went", [](auto& c) { c.receiver = broker::ReplyReceiver(); }, 1, false},
+      {"answered first", [](auto& c) { (void)c.sender.send(broker::success("done")); c.receiver.abandon(); }, 0, false},
+      {"the sender let go first", [](auto& c) { c.sender.close(); (void)c.receiver.receive(1ms); }, 0, false},
+      {"a reply waiting unread", [](auto& c) { (void)c.sender.send(broker::success("done")); (void)c.receiver.receive(1ms); }, 0, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     int news = 0;
     auto channel = broker::make_reply_channel(broker::StoppedWaiting{[](void* count) { ++*static_cast<int*>(count); }, &news});
     c.act(channel);
+    EXPECT_EQ(channel.sender.wait_ran_out(), c.ran_out);
     channel = broker::ReplyChannel{};  // nothing more is news once both ends are gone
     EXPECT_EQ(news, c.news);
   }

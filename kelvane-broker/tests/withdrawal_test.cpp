@@ -49,6 +49,44 @@ TEST_F(Withdrawal, AShownApprovalGoesAndTheNextWaitingOneShowsAtOnce) {
   EXPECT_TRUE(desk.jobs.empty());
 }
 
+// The note says how the call's wait ended: the agent hung up or cancelled, or the wait ran out
+// while the agent still waited (it was answered that nobody answered in time).
+TEST_F(Withdrawal, TheNoteSaysWhetherTheAgentLeftOrTheTimeRanOut) {
+  auto hang_up = [](Waiting& w) { w.receiver.abandon(); };
+  auto run_out = [](Waiting& w) { EXPECT_FALSE(w.receiver.receive(std::chrono::milliseconds(0)).has_value()); };
+  auto stays = [](Waiting&) {};
+  std::string_view const left = "The agent stopped waiting, so its request was withdrawn.";
+  std::string_view const timed_out = "No one answered in time, so the request was withdrawn and the agent was told.";
+  struct Case {
+    std::string_view why;
+    void (*approval)(Waiting&);
+    void (*verification)(Waiting&);
+    std::string_view toast;
+  } const cases[] = {
+      {"an approval's agent hung up", hang_up, stays, left},
+      {"an approval's time ran out", run_out, stays, timed_out},
+      {"a verification's time ran out", stays, run_out, timed_out},
+      {"both ran out", run_out, run_out, timed_out},
+      // One of the agents did leave: the note does not claim it was told anything.
+      {"one ran out, one hung up", run_out, hang_up, left},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    Desk fresh;
+    fresh.b.clients = desk.b.clients;
+    fresh.items = desk.items;
+    auto approval = fresh.send(alice, call_of(proto::Call::Http{id_text(fresh.items[0]), "GET", "https://api.example.com/v1",
+                                                                {}, std::nullopt, "", alice.context(T0, "deploy")}));
+    auto verification = fresh.send(bob, call_of(proto::Call::Verify{"release v2", bob.context(T0, "release")}));
+    ASSERT_TRUE(fresh.ui->approval.has_value());
+    ASSERT_EQ(fresh.ui->agent_request_open, 1u);
+    c.approval(approval);
+    c.verification(verification);
+    EXPECT_TRUE(fresh.withdraw().on_screen);
+    EXPECT_EQ(fresh.ui->toast.as_str(), c.toast);
+  }
+}
+
 TEST_F(Withdrawal, AQueuedCallGoesQuietlyAndTheShownOneStays) {
   auto shown = http(alice);
   auto queued = http(bob);

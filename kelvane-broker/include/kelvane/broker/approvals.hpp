@@ -17,6 +17,7 @@ inline constexpr std::string_view ANOTHER_REQUEST_WAITING =
     "Another request from this client is waiting for the owner. Wait for it first.";
 inline constexpr std::string_view LOCKED_NOTHING_DONE = "Kelvane was locked. Nothing was done.";
 inline constexpr std::string_view AGENT_STOPPED_WAITING = "The agent stopped waiting, so nothing was run.";
+inline constexpr std::string_view APPROVED_TOO_LATE = "The request's time ran out before the approval, so nothing was run.";
 
 // "1 minute", "1 hour", "<h> hours" for other whole hours, else "<m> minutes".
 std::string minutes_text(uint32_t minutes);

@@ -91,6 +91,10 @@ class ReplySender {
   // Whether a receiver still waits for this sender's reply.
   bool receiver_waiting() const;
 
+  // Whether the receiver stopped waiting because its wait was over (it was answered no_answer(),
+  // or gave up at its time-out), rather than because the agent hung up or cancelled.
+  bool wait_ran_out() const;
+
   // Closes the channel without a reply, as dropping the sender does.
   void close();
 

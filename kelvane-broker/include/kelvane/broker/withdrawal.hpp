@@ -13,6 +13,10 @@
 namespace kelvane::broker {
 
 inline constexpr std::string_view AGENT_WITHDREW = "The agent stopped waiting, so its request was withdrawn.";
+// The call's own wait ran out while the agent still waited: the agent has been answered that
+// nobody answered in time, which the owner is told in so many words.
+inline constexpr std::string_view REQUEST_TIMED_OUT =
+    "No one answered in time, so the request was withdrawn and the agent was told.";
 
 struct Withdrawn {
   bool on_screen = false;  // the approval prompt, the pairing notice or the verification card went
@@ -21,8 +25,9 @@ struct Withdrawn {
 
 // Drops every held call whose agent no longer waits: the approval shown and those queued, the
 // waiting pairing and verification, the offer shown and those queued. Nobody is answered,
-// since nobody listens. When something the owner was looking at went, says so in a toast; the
-// next approval and offer are shown.
+// since nobody listens. When something the owner was looking at went, says so in a toast (that
+// the agent stopped waiting, or that the call's time ran out); the next approval and offer are
+// shown.
 Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const& env);
 
 }  // namespace kelvane::broker
