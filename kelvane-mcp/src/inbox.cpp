@@ -1,23 +1,43 @@
 #include "kelvane/mcp/inbox.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 
+#include "kelvane/mcp/command_line.hpp"
 #include "kelvane/mcp/jsonrpc.hpp"
+#include "kelvane/mcp/sorted_json.hpp"
 
 namespace kelvane::mcp {
 
 namespace {
 
 constexpr std::string_view CANCELLED_METHOD = "notifications/cancelled";
+constexpr std::string_view PING_METHOD = "ping";
+
+std::string_view without_line_end(std::string const& line) {
+  std::string_view text = line;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
 
 // Only a line that names the method can be the cancellation; the others are not read twice.
 bool cancels_line(std::string const& line, json::Value const& id) {
   if (line.find(CANCELLED_METHOD) == std::string::npos) return false;
-  std::string_view text = line;
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  return cancels(read_message(text), id);
+  return cancels(read_message(without_line_end(line)), id);
+}
+
+// The answer line to a line that is a ping request, none for any other line (a ping inside a
+// batch is answered with its batch).
+std::optional<std::string> ping_answer(std::string const& line) {
+  if (line.find(PING_METHOD) == std::string::npos) return std::nullopt;
+  Message message = read_message(without_line_end(line));
+  if (message.kind != MessageKind::Request || message.method != PING_METHOD) return std::nullopt;
+  std::string answer;
+  write_sorted(result_answer(std::move(message.id), json::Value{json::Object{}}), answer);
+  answer += '\n';
+  return answer;
 }
 
 }  // namespace
@@ -66,6 +86,22 @@ bool Inbox::take_cancellation(json::Value const& id) {
   return false;
 }
 
+bool Inbox::answer_pings() {
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    auto answer = ping_answer(*it);
+    if (!answer) {
+      ++it;
+      continue;
+    }
+    if (!write_text(out_, *answer)) {
+      closed_while_waiting_ = true;
+      return false;
+    }
+    it = lines_.erase(it);
+  }
+  return true;
+}
+
 client::ReplyWatch Inbox::watch_for(json::Value const& id) {
   watch_.id = &id;
   return client::ReplyWatch{fd_, &Inbox::on_readable, &watch_};
@@ -84,7 +120,8 @@ client::WatchVerdict Inbox::on_readable(void* context) {
     inbox.lines_.erase(it);
     return client::WatchVerdict::GiveUp;
   }
-  return client::WatchVerdict::KeepWaiting;
+  // The lines before `known` held no ping: they were answered when the wait began, or as they came.
+  return inbox.answer_pings() ? client::WatchVerdict::KeepWaiting : client::WatchVerdict::GiveUp;
 }
 
 }  // namespace kelvane::mcp

@@ -102,6 +102,8 @@ std::optional<client::Reply> watched_call(void* context, sign::SigningKey const&
   Inbox& inbox = *static_cast<Inbox*>(context);
   // Cancelled while earlier requests were being answered: the desktop never hears of it.
   if (inbox.take_cancellation(id)) return std::nullopt;
+  // The pings read already would wait behind this call: they are answered before it goes out.
+  if (!inbox.answer_pings()) return std::nullopt;
   return call_agent(key, call, inbox.watch_for(id));
 }
 
@@ -131,7 +133,7 @@ int serve(std::span<std::string const> args, Streams io, platform::RandomSource 
     write_text(io.err, client_id.error() + "\n");
     return 2;
   }
-  Inbox inbox(io.in);
+  Inbox inbox(io.in, io.out);
   ServerState state;
   state.client_id = *client_id;
   state.random = random;

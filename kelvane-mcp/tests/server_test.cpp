@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
@@ -67,7 +69,8 @@ class Server : public ::testing::Test {
 std::size_t line_count(std::string const& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
 
 // A whole session through the real program, compared byte for byte with the answers it must
-// give: the versions initialize agrees on, a notification, ping with a null id, blank lines, the
+// give: the versions initialize agrees on, a notification, ping with a null id (and a ping read
+// behind the tool calls, answered before the first of them goes out), blank lines, the
 // catalogue, every tool's mapping and its refusals, an unknown tool and an unknown method, a
 // line that is not JSON, a batch, a client's response, a request without "jsonrpc", a line
 // ending in CR LF, and a last line without a line feed.
@@ -280,6 +283,45 @@ TEST_F(Server, ACancelledCallIsWithdrawnAndTheRestKeepsItsOrder) {
   EXPECT_TRUE(next->starts_with(R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"find received.)")) << *next;
   EXPECT_EQ(mcp.finish(), 0);
   EXPECT_EQ(fake->received().size(), 2u);
+}
+
+// A ping is answered at once while a tool call waits for the owner: a client that pings its
+// server to see that it lives would otherwise take it for hung and restart it, which withdraws
+// the call. The call's answer comes when the desktop gives it; the rest keeps its order.
+TEST_F(Server, APingIsAnsweredWhileACallWaitsAndTheCallAfterIt) {
+  paired_key();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  fake->push(peers::kind_step(peers::StepKind::EchoWhenReleased));
+  auto mcp = session();
+  // Should the ping wait behind the call, the desktop answers the call after a while, so that
+  // the test fails on the order of the answers instead of hanging.
+  std::promise<void> pinged;
+  std::thread guard([&fake, answered = pinged.get_future()] {
+    if (answered.wait_for(30s) != std::future_status::ready) fake->release();
+  });
+
+  // A ping that came with the call, queued behind it, and one that comes while it waits.
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kelvane_code","arguments":{"item":"i","why":"sign in"}}})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":8,"method":"ping"})"));
+  ASSERT_TRUE(fake->wait_for_requests(1, 20s));
+  EXPECT_EQ(mcp.read_line(), R"({"id":8,"jsonrpc":"2.0","result":{}})");
+  pinged.set_value();
+  guard.join();
+  EXPECT_EQ(mcp.ask(R"({"jsonrpc":"2.0","id":"late","method":"ping"})"), R"({"id":"late","jsonrpc":"2.0","result":{}})");
+  // Any other request waits its turn, even behind a ping that comes after it.
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"));
+  EXPECT_EQ(mcp.ask(R"({"jsonrpc":"2.0","id":10,"method":"ping"})"), R"({"id":10,"jsonrpc":"2.0","result":{}})");
+
+  fake->release();
+  auto call = mcp.read_line();
+  ASSERT_TRUE(call.has_value());
+  EXPECT_TRUE(call->starts_with(R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"code received.)")) << *call;
+  auto list = mcp.read_line();
+  ASSERT_TRUE(list.has_value());
+  EXPECT_TRUE(list->starts_with(R"({"id":9,"jsonrpc":"2.0","result":{"tools":)")) << *list;
+  EXPECT_EQ(mcp.finish(), 0);
+  EXPECT_EQ(fake->received().size(), 1u);
 }
 
 // A call cancelled before the server came to it never reaches the desktop.

@@ -1,7 +1,7 @@
 // kelvane-mcp driven by the official MCP TypeScript SDK's client over stdio, against the fake
 // desktop: the client's own initialize, tools/list and a tools/call of each tool, with the
 // SDK's own checks of every answer's shape; a call the client cancels while the desktop holds
-// it; and a table of raw lines (not JSON, a batch, a response, an unknown tool ...) with the
+// it; a ping while a call is held; and a table of raw lines (not JSON, a batch, a response, an unknown tool ...) with the
 // JSON-RPC answers each must get.
 //
 //   node conformance.mjs <kelvane-mcp> <kelvane-fake-desktop>
@@ -185,11 +185,28 @@ try {
     assert.match(after.content[0].text, /^find received\./);
   });
 
+  // The SDK's ping while a call waits for the owner is answered at once: a client that pings to
+  // see that its server lives would otherwise take it for hung and restart it, which withdraws
+  // the call. The ping has the SDK's own time-out, far beyond what an answer at once takes.
+  await check('a ping is answered while a call waits', async () => {
+    desktop.stdin.write('hold\n');
+    await until(() => events.holding === 2, 'the desktop to hold the next call');
+    const seen = bodies.length;
+    const abort = new AbortController();
+    const held = client.callTool({ name: 'kelvane_code', arguments: { item: 'i3', why: 'held for a ping' } },
+      undefined, { signal: abort.signal });
+    await until(() => bodies.length > seen, 'the held call to reach the desktop');
+    assert.deepEqual(await client.ping(), {});
+    abort.abort('done');
+    await assert.rejects(held);
+    await until(() => events['hung up'] === 2, 'the server to close the held call');
+  });
+
   await client.close();
   await check('the desktop saw each call once', async () => {
-    await until(() => bodies.length >= 8, 'every call');
+    await until(() => bodies.length >= 9, 'every call');
     assert.deepEqual(bodies.map((b) => JSON.parse(b).op),
-      ['pair', 'find', 'http', 'run', 'code', 'grants', 'code', 'find']);
+      ['pair', 'find', 'http', 'run', 'code', 'grants', 'code', 'find', 'code']);
     const http = JSON.parse(bodies[2]);
     assert.equal(http.method, 'GET');
     assert.deepEqual(http.headers, [['A', '1']]);

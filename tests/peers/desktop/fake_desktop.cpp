@@ -104,6 +104,22 @@ bool FakeDesktop::pause(std::chrono::milliseconds delay) {
   return !changed_.wait_for(lock, delay, [&] { return stopping_; });
 }
 
+void FakeDesktop::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
+bool FakeDesktop::await_release() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_ || releases_ > 0; });
+  if (stopping_) return false;
+  --releases_;
+  return true;
+}
+
 void FakeDesktop::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -175,13 +191,15 @@ void FakeDesktop::serve(platform::LocalPeer peer, Step step) {
   switch (step.kind) {
     case StepKind::Reply:
     case StepKind::Echo:
+    case StepKind::EchoWhenReleased:
     case StepKind::CloseWithoutReply: {
       // The desktop's own connection loop; a reply over the limit is one it never sends.
       auto handler = std::make_shared<win::RequestHandler const>([this, step](std::string request, uint32_t pid) {
         Received const received = record(request, pid);
         if (step.kind == StepKind::CloseWithoutReply) return std::string(proto::MAX_FRAME + 1, ' ');
         if (!pause(step.delay)) return std::string(proto::MAX_FRAME + 1, ' ');
-        if (step.kind == StepKind::Echo) return echo_reply(received);
+        if (step.kind == StepKind::EchoWhenReleased && !await_release()) return std::string(proto::MAX_FRAME + 1, ' ');
+        if (step.kind != StepKind::Reply) return echo_reply(received);
         return step.reply;
       });
       win::serve_connection(std::move(peer.connection), handler, peer.pid);

@@ -2,6 +2,13 @@
 // for the desktop the server keeps reading: lines that arrive meanwhile are kept for later, in
 // their order, and the wait is given up when the client cancels that call or closes its input
 // (an MCP client closes the server's input to end the session).
+//
+// A ping is the one request that does not wait its turn. A client pings to learn whether its
+// server still lives and expects the answer at once; one that waited behind a tool call held
+// for the owner's approval would take the server for hung and restart it, which withdraws the
+// call. So while a call waits, every ping read (before the call went out, or during its wait)
+// is answered on the spot; JSON-RPC lets answers come in any order, and everything else keeps
+// its order.
 #pragma once
 #include <deque>
 #include <string>
@@ -13,7 +20,8 @@ namespace kelvane::mcp {
 
 class Inbox {
  public:
-  explicit Inbox(int fd) : fd_(fd) {}
+  // Reads `in`; writes the answers to pings that are answered out of turn to `out`.
+  Inbox(int in, int out) : fd_(in), out_(out) {}
 
   // The next line with its line end (a last line without one counts too), from those read
   // ahead first; false at the end of the input or when reading fails.
@@ -22,12 +30,18 @@ class Inbox {
   // Takes a cancellation of this request out of the lines read ahead; false when there is none.
   bool take_cancellation(json::Value const& id);
 
-  // A watch for the exchange of the request with this id: reads what has arrived and gives up
-  // when it holds the request's cancellation (taken out, since it has been obeyed) or when the
-  // input has ended. The watch refers to the inbox and the id, which must outlive it.
+  // Answers every ping among the lines read ahead and takes it out, in their order. False when
+  // an answer could not be written: the session is over.
+  bool answer_pings();
+
+  // A watch for the exchange of the request with this id: reads what has arrived, answers the
+  // pings in it, and gives up when it holds the request's cancellation (taken out, since it has
+  // been obeyed), when the input has ended or when an answer could not be written. The watch
+  // refers to the inbox and the id, which must outlive it.
   client::ReplyWatch watch_for(json::Value const& id);
 
-  // Whether the input ended (or failed) while a request waited: the session is over.
+  // Whether the input ended (or failed), or the output failed, while a request waited: the
+  // session is over.
   bool closed_while_waiting() const { return closed_while_waiting_; }
 
  private:
@@ -41,6 +55,7 @@ class Inbox {
   bool read_more();
 
   int fd_;
+  int out_;
   std::string partial_;            // bytes of a line not ended yet
   std::deque<std::string> lines_;  // whole lines read ahead
   bool ended_ = false;

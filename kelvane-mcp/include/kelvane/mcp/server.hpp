@@ -2,7 +2,7 @@
 // handled and answered at a time, in the order they came (a tool call blocks until the desktop
 // answers, which can take minutes while the owner decides). While a call waits, the input is
 // still read: a cancellation of that call, or the end of the input, withdraws it from the
-// desktop, and it gets no answer.
+// desktop, and it gets no answer; a ping is answered at once, ahead of the call (inbox.hpp).
 #pragma once
 #include <array>
 #include <optional>

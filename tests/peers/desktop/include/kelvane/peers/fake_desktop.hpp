@@ -6,8 +6,9 @@
 // Each connection takes the next step of the script when it is accepted (the default step when
 // the script is empty). A step answers with reply bytes after an optional delay, closes without
 // answering, announces a length above the frame limit, sends a body shorter than its length,
-// never reads the request at all (the connection stays open until the fake desktop stops), or
-// reads it and holds the call as if the owner never answered, counting the client's hang-up.
+// never reads the request at all (the connection stays open until the fake desktop stops),
+// reads it and holds the call as if the owner never answered, counting the client's hang-up, or
+// holds it until the test releases it, as an owner who answers when the test says so.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@ enum class StepKind : uint8_t {
   ShortBody,          // reads the request, then a length of 100 and 10 bytes of body
   NeverRead,          // holds the connection without reading until stop()
   HoldUntilHangUp,    // reads the request, answers nothing, and counts the client's hang-up
+  EchoWhenReleased,   // as Echo, once release() has been called for it
 };
 
 struct Step {
@@ -83,6 +85,8 @@ class FakeDesktop {
   std::size_t hang_ups();
   // Waits until at least n clients have hung up on held calls; false after the time-out.
   bool wait_for_hang_ups(std::size_t n, std::chrono::milliseconds time_out);
+  // Lets one call held by EchoWhenReleased be answered (the first to wait, or the next to come).
+  void release();
 
   // Stops accepting, wakes every delay and held connection, joins every thread and gives up the
   // socket's name, so that another fake desktop may listen there.
@@ -96,6 +100,7 @@ class FakeDesktop {
   void serve(platform::LocalPeer peer, Step step);
   Received record(std::string frame, uint32_t pid);
   bool pause(std::chrono::milliseconds delay);  // false when stopped meanwhile
+  bool await_release();                         // false when stopped first
 
   std::optional<platform::LocalListener> listener_;  // gone once stopped, like a desktop that quit
   std::filesystem::path path_;
@@ -106,6 +111,7 @@ class FakeDesktop {
   std::vector<Received> received_;
   std::size_t connections_ = 0;
   std::size_t hang_ups_ = 0;
+  std::size_t releases_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   std::vector<int> watches_;  // a second descriptor of each connection, to end it at stop()
