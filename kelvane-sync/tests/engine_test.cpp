@@ -180,6 +180,44 @@ TEST_F(TwoDevices, NothingAfterAFailedUploadIsSent) {
   }
 }
 
+// The server drops the kept connection of an upload without a byte of answer, once it kept the
+// upload or before it took it. The upload went out once: the client never sends the same signed
+// request again on a new connection (a server refuses a repeated signature, and the run would
+// end as refused credentials). The run ends as a failed connection, and the next one finishes
+// the chain, which the other device then takes whole.
+TEST_F(TwoDevices, AnUploadWhoseConnectionDropsIsSentOnce) {
+  struct Case {
+    char const* why;
+    peers::Knob::HangUp hang_up;
+  } const cases[] = {
+      {"after the server kept it", peers::Knob::HangUp::AfterHandling},
+      {"before the server took it", peers::Knob::HangUp::BeforeHandling},
+  };
+  std::size_t items = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    add_items(*a, 4);
+    items += 4;
+    peers::Knob lost;
+    lost.skip = 1;
+    lost.times = 1;
+    lost.hang_up = c.hang_up;
+    server().set_knob("put", lost);
+    server().clear_log();
+    auto report = sync(*a);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, SyncErrorKind::Unreachable);
+    int puts = 0;
+    for (auto const& line : server().log()) puts += line.rfind("PUT ", 0) == 0;
+    EXPECT_EQ(puts, 2) << "one accepted, then the one whose connection dropped, once";
+    server().clear_knobs();
+    EXPECT_TRUE(sync(*a).has_value());
+    EXPECT_EQ(synced(*a), (SyncReport{0, 0, 0})) << "nothing is left to send";
+    synced(*b);
+    EXPECT_EQ(b->len(), items);
+  }
+}
+
 // The server's history edited so that it no longer continues what b saw.
 struct Tamper {
   char const* why;

@@ -314,6 +314,8 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
     option(CURLOPT_CAINFO, ca_file.c_str());
     option(CURLOPT_CAPATH, static_cast<char const*>(nullptr));
   }
+  // A connection of its own, closed afterwards. This also keeps a request from going out twice:
+  // libcurl sends one again by itself only when a kept connection it reused closed under it.
   option(CURLOPT_FRESH_CONNECT, 1L);
   option(CURLOPT_FORBID_REUSE, 1L);
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -21,6 +21,7 @@ struct PinnedHttpClient::State {
   bool in_flight = false;
   std::string body;
   bool body_too_large = false;
+  int sends = 0;  // how often the request under way was about to go out
 
   State() = default;
   State(State const&) = delete;
@@ -88,6 +89,16 @@ CURLcode set_up_tls(CURL*, void* ssl_context, void* check) {
   return CURLE_OK;
 }
 
+// libcurl sends a request again, on a new connection, when the kept connection it went out on
+// closes before a byte of answer came (its own retry of a request on a reused connection). The
+// server may well have acted on the request before it dropped the connection, and a signed
+// request sent twice is a replay the sync server refuses. So each request goes out at most
+// once: the second time libcurl is about to send it, the request ends, as a lost connection.
+int send_once(void* context, char*, char*, int, int) {
+  auto& state = *static_cast<PinnedHttpClient::State*>(context);
+  return state.sends++ == 0 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 size_t collect_body(char* data, size_t size, size_t count, void* context) {
   auto& state = *static_cast<PinnedHttpClient::State*>(context);
   size_t const length = size * count;
@@ -116,6 +127,8 @@ bool configure(PinnedHttpClient::State& state) {
   option(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total.count()));
   option(CURLOPT_WRITEFUNCTION, &collect_body);
   option(CURLOPT_WRITEDATA, &state);
+  option(CURLOPT_PREREQFUNCTION, &send_once);
+  option(CURLOPT_PREREQDATA, &state);
   if (https) {
     option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     // Peer verification stays on: it is what runs the check below, which takes the place of
@@ -209,6 +222,7 @@ std::expected<void, PinnedFailure> PinnedHttpClient::start(std::string_view meth
   state.in_flight = true;
   state.body.clear();
   state.body_too_large = false;
+  state.sends = 0;
   // One step at once: on a kept connection it writes the request, and the server can work on
   // it while the caller does.
   int running = 0;

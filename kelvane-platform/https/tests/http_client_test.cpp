@@ -408,6 +408,7 @@ TEST_F(HttpSend, FailuresNameTheirStep) {
   TlsPeer hang_up(test_pki().server_cert, test_pki().server_key, [](PeerConnection& c) { c.read_request(); });
   EXPECT_EQ(platform::http_send(request_to(hang_up)).error(),
             (platform::HttpFailure{HttpStage::Receive, winhttp::CONNECTION_ERROR}));
+  EXPECT_EQ(hang_up.connections(), 1) << "a request whose connection closed unanswered is not sent again";
 
   TlsPeer short_body(test_pki().server_cert, test_pki().server_key, [](PeerConnection& c) {
     c.read_request();

@@ -109,6 +109,48 @@ TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
   client = std::unexpected(PinnedFailure::Setup);  // dropped with the request under way
 }
 
+// A server that drops the kept connection after reading a request, without a byte of answer:
+// the request failed, and it went out once. libcurl would send it again on a new connection of
+// its own accord, and the server may have acted on the first (a signed request sent twice is a
+// replay). The next request goes out on a new connection as usual.
+TEST(PinnedHttp, ARequestWhoseKeptConnectionDropsIsSentOnce) {
+  for (std::string_view method : {"GET", "PUT"}) {
+    SCOPED_TRACE(method);
+    std::mutex mutex;
+    std::vector<std::string> received;
+    support::TlsPeer peer({}, {}, [&](support::PeerConnection& connection) {
+      while (auto request = connection.read_request()) {
+        std::lock_guard lock(mutex);
+        received.push_back(*request);
+        if (request->find(" /lost ") != std::string::npos) return;  // closes without answering
+        if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+      }
+    }, support::TlsPeer::Mode::Tcp);
+    ASSERT_TRUE(peer.ready());
+    PinnedClientSettings settings;
+    settings.scheme = PinnedScheme::LoopbackHttp;
+    settings.base = "http://127.0.0.1:" + std::to_string(peer.port());
+    auto client = PinnedHttpClient::create(settings);
+    ASSERT_TRUE(client);
+    std::optional<std::string_view> const body =
+        method == "PUT" ? std::optional<std::string_view>("{\"a\":1}") : std::nullopt;
+
+    ASSERT_TRUE(client->send(method, "/first", {}, body));  // the connection is now a kept one
+    auto lost = client->send(method, "/lost", {}, body);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), PinnedFailure::Transport);
+    auto after = client->send(method, "/after", {}, body);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200u);
+
+    std::lock_guard lock(mutex);
+    std::vector<std::string> lines;
+    for (auto const& request : received) lines.push_back(request.substr(0, request.find(" HTTP/1.1")));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(method) + " /first", std::string(method) + " /lost",
+                                               std::string(method) + " /after"}));
+  }
+}
+
 TEST(PinnedHttp, RefusesWhatItCannotSendAsGiven) {
   PinnedClientSettings settings;
   settings.scheme = PinnedScheme::LoopbackHttp;

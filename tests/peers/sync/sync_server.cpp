@@ -4,9 +4,16 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "kelvane/core/sync.hpp"
@@ -23,6 +30,34 @@ int64_t SyncServer::Impl::now() const {
 }
 
 namespace {
+
+// The connection the request being handled came on, as the routes' thread knows it: the client's
+// port, and whether the knob asked to hang up once the request has been handled.
+thread_local int handled_port = -1;
+thread_local bool hang_up_after = false;
+
+// Closes the server's end of the connection from the client's port without a byte more: its
+// descriptor is made to refer to /dev/null, so that the connection itself closes and the answer
+// the server then writes goes nowhere (no SIGPIPE either). The server's socket is found among
+// the process's descriptors by its two ports, since the client may live in the same process.
+void hang_up(uint16_t server_port, int client_port) {
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    std::string const name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+      continue;
+    if (ntohs(local.sin_port) != server_port || ntohs(peer.sin_port) != client_port) continue;
+    int const nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) return;
+    ::dup2(nothing, fd);
+    ::close(nothing);
+    return;
+  }
+}
 
 std::unique_ptr<httplib::Server> make_server(ServerOptions const& options) {
   if (options.transport == Transport::Http) return std::make_unique<httplib::Server>();
@@ -49,11 +84,14 @@ SyncServer::SyncServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(30);
   server.set_pre_routing_handler([impl = impl_.get()](httplib::Request const& request, httplib::Response&) {
+    handled_port = request.remote_port;
+    hang_up_after = false;
     std::lock_guard lock(impl->mutex);
     impl->state.log.push_back(request.method + " " + request.target);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_post_routing_handler([impl = impl_.get()](httplib::Request const& request, httplib::Response& response) {
+    if (std::exchange(hang_up_after, false)) hang_up(impl->server_port, request.remote_port);
     std::lock_guard lock(impl->mutex);
     if (!impl->keeping) return;
     SeenRequest seen{request.method, request.target, {}, request.body, response.status};
@@ -157,6 +195,14 @@ bool knob_answered(SyncServer::Impl& impl, std::string const& endpoint, httplib:
     knob = held;
   }
   if (knob.delay.count() > 0) std::this_thread::sleep_for(knob.delay);
+  if (knob.hang_up == Knob::HangUp::BeforeHandling) {
+    hang_up(impl.server_port, handled_port);
+    return true;
+  }
+  if (knob.hang_up == Knob::HangUp::AfterHandling) {
+    hang_up_after = true;
+    return false;
+  }
   if (knob.drop) {
     response.set_content_provider(
         4096, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });

@@ -5,8 +5,9 @@
 // the verification of its head hash and head signature. The fake Ovix authorization page lives
 // on the same server and shares its state.
 //
-// Knobs per endpoint replace an answer (status and body), delay it or drop the connection, so a
-// test can reach every error of the client. The request log says what was asked, in order.
+// Knobs per endpoint replace an answer (status and body), delay it, drop the connection after
+// the head of an answer or hang up without a byte of one, so a test can reach every error of the
+// client. The request log says what was asked, in order.
 #pragma once
 #include <array>
 #include <chrono>
@@ -43,6 +44,11 @@ struct Knob {
   std::optional<std::string> body;  // with a status: the answer body (none: an ErrorBody naming it)
   std::chrono::milliseconds delay{0};
   bool drop = false;  // send the head of an answer and close before its body
+  // Close the connection without a byte of answer, as a server that drops the connection it
+  // kept: before the request is handled, or after it was handled as usual (an upload is then
+  // kept, though the client never hears so).
+  enum class HangUp : uint8_t { No, BeforeHandling, AfterHandling };
+  HangUp hang_up = HangUp::No;
 };
 
 struct StoredRecord {
