@@ -10,6 +10,13 @@ namespace {
 
 using engine::SyncReport;
 
+// The uploads the server's log holds.
+int uploads_logged(peers::SyncServer& server) {
+  int puts = 0;
+  for (auto const& line : server.log()) puts += line.rfind("PUT ", 0) == 0;
+  return puts;
+}
+
 TEST_F(TwoDevices, AddEditAndDeletePropagate) {
   Id const id = add_item(*a, "Mail");
   EXPECT_EQ(synced(*a), (SyncReport{0, 1, 0}));
@@ -147,73 +154,54 @@ TEST_F(TwoDevices, AConflictOnEveryUploadPullsEightTimesThenSucceeds) {
 
 // Each upload is made while the one before it is in flight, yet the first that fails still ends
 // the run's pushing there: nothing after it reaches the server, and the next run sends the rest
-// on the chain the accepted ones left, which the other device then takes whole.
+// on the chain the accepted ones left, which the other device then takes whole. An upload whose
+// kept connection the server drops without a byte of answer (once it kept the upload, or before
+// it took it) went out once: the client never sends the same signed request again on a new
+// connection, which the server would refuse as a repeated signature (the run would then end as
+// refused credentials instead of a failed connection).
 TEST_F(TwoDevices, NothingAfterAFailedUploadIsSent) {
+  auto failing = [](int status, bool drop, peers::Knob::HangUp hang_up) {
+    peers::Knob fail;
+    fail.skip = 2;
+    fail.times = 1;
+    fail.status = status;
+    fail.drop = drop;
+    fail.hang_up = hang_up;
+    return fail;
+  };
+  using HangUp = peers::Knob::HangUp;
   struct Case {
     char const* why;
-    int status;
-    bool drop;
+    peers::Knob knob;
+    SyncErrorKind kind;
+    SyncReport next;
+    uint64_t other_pulls;
   } const cases[] = {
-      {"the server fails it", 500, false},
-      {"the connection drops before its answer", 0, true},
+      {"the server fails it", failing(500, false, HangUp::No), SyncErrorKind::ServerError, {0, 4, 0}, 6},
+      {"the connection drops before its answer", failing(0, true, HangUp::No), SyncErrorKind::Unreachable, {0, 4, 0},
+       6},
+      {"the connection closes unanswered before the server took it", failing(0, false, HangUp::BeforeHandling),
+       SyncErrorKind::Unreachable, {0, 4, 0}, 6},
+      // The server kept the third upload: its upload again meets that record, which the next run
+      // takes in before it sends the item once more on top of it (the other device sees both).
+      {"the connection closes unanswered after the server kept it", failing(0, false, HangUp::AfterHandling),
+       SyncErrorKind::Unreachable, {1, 4, 0}, 7},
   };
   std::size_t items = 0;
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     add_items(*a, 6);
     items += 6;
-    peers::Knob fail;
-    fail.skip = 2;
-    fail.times = 1;
-    fail.status = c.status;
-    fail.drop = c.drop;
-    server().set_knob("put", fail);
-    server().clear_log();
-    EXPECT_FALSE(sync(*a).has_value());
-    int puts = 0;
-    for (auto const& line : server().log()) puts += line.rfind("PUT ", 0) == 0;
-    EXPECT_EQ(puts, 3) << "two accepted, then the one that failed";
-    server().clear_knobs();
-    EXPECT_EQ(synced(*a), (SyncReport{0, 4, 0}));
-    EXPECT_EQ(synced(*b).pulled, 6u);
-    EXPECT_EQ(b->len(), items);
-  }
-}
-
-// The server drops the kept connection of an upload without a byte of answer, once it kept the
-// upload or before it took it. The upload went out once: the client never sends the same signed
-// request again on a new connection (a server refuses a repeated signature, and the run would
-// end as refused credentials). The run ends as a failed connection, and the next one finishes
-// the chain, which the other device then takes whole.
-TEST_F(TwoDevices, AnUploadWhoseConnectionDropsIsSentOnce) {
-  struct Case {
-    char const* why;
-    peers::Knob::HangUp hang_up;
-  } const cases[] = {
-      {"after the server kept it", peers::Knob::HangUp::AfterHandling},
-      {"before the server took it", peers::Knob::HangUp::BeforeHandling},
-  };
-  std::size_t items = 0;
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.why);
-    add_items(*a, 4);
-    items += 4;
-    peers::Knob lost;
-    lost.skip = 1;
-    lost.times = 1;
-    lost.hang_up = c.hang_up;
-    server().set_knob("put", lost);
+    server().set_knob("put", c.knob);
     server().clear_log();
     auto report = sync(*a);
     ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().kind, SyncErrorKind::Unreachable);
-    int puts = 0;
-    for (auto const& line : server().log()) puts += line.rfind("PUT ", 0) == 0;
-    EXPECT_EQ(puts, 2) << "one accepted, then the one whose connection dropped, once";
+    EXPECT_EQ(report.error().kind, c.kind);
+    EXPECT_EQ(uploads_logged(server()), 3) << "two accepted, then the one that failed, once";
     server().clear_knobs();
-    EXPECT_TRUE(sync(*a).has_value());
+    EXPECT_EQ(synced(*a), c.next);
     EXPECT_EQ(synced(*a), (SyncReport{0, 0, 0})) << "nothing is left to send";
-    synced(*b);
+    EXPECT_EQ(synced(*b).pulled, c.other_pulls);
     EXPECT_EQ(b->len(), items);
   }
 }

@@ -66,25 +66,45 @@ TEST(PinnedHttp, TheCheckSeesTheCertificateAndDecides) {
   }
 }
 
-// In two steps a request is answered as in one, one at a time, over the kept connection; a
-// client that goes away with a request under way ends it.
-TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
+// A plain HTTP peer on the loopback that keeps its connections and answers every request "ok",
+// except one whose path is `unanswered`: there it closes the connection without a byte of
+// answer. It records every request it read.
+struct LoopbackPeer {
+  explicit LoopbackPeer(std::string unanswered = {}) : hang_up_at(std::move(unanswered)) {}
+
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+  PinnedClientSettings settings() const {
+    PinnedClientSettings settings;
+    settings.scheme = PinnedScheme::LoopbackHttp;
+    settings.base = "http://127.0.0.1:" + std::to_string(peer.port());
+    return settings;
+  }
+
+  std::string hang_up_at;
   std::mutex mutex;
-  std::vector<std::string> received;
-  support::TlsPeer peer({}, {}, [&](support::PeerConnection& connection) {
+  std::vector<std::string> requests;
+  support::TlsPeer peer{{}, {}, [this](support::PeerConnection& connection) {
     while (auto request = connection.read_request()) {
       {
         std::lock_guard lock(mutex);
-        received.push_back(*request);
+        requests.push_back(*request);
       }
+      if (!hang_up_at.empty() && request->find(" " + hang_up_at + " ") != std::string::npos) return;
       if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
     }
-  }, support::TlsPeer::Mode::Tcp);
+  }, support::TlsPeer::Mode::Tcp};
+};
+
+// In two steps a request is answered as in one, one at a time, over the kept connection; a
+// client that goes away with a request under way ends it.
+TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
+  LoopbackPeer loopback;
+  support::TlsPeer const& peer = loopback.peer;
   ASSERT_TRUE(peer.ready());
-  PinnedClientSettings settings;
-  settings.scheme = PinnedScheme::LoopbackHttp;
-  settings.base = "http://127.0.0.1:" + std::to_string(peer.port());
-  auto client = PinnedHttpClient::create(settings);
+  auto client = PinnedHttpClient::create(loopback.settings());
   ASSERT_TRUE(client);
 
   EXPECT_EQ(client->finish().error(), PinnedFailure::BadRequest) << "nothing under way";
@@ -97,12 +117,10 @@ TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
     EXPECT_EQ(response->status, 200u);
     EXPECT_EQ(response->body, "ok");
   }
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_TRUE(received[0].starts_with("PUT /first HTTP/1.1\r\n") && received[0].ends_with(body)) << received[0];
-    EXPECT_TRUE(received[1].starts_with("PUT /second HTTP/1.1\r\n") && received[1].ends_with(body)) << received[1];
-  }
+  auto const received = loopback.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0].starts_with("PUT /first HTTP/1.1\r\n") && received[0].ends_with(body)) << received[0];
+  EXPECT_TRUE(received[1].starts_with("PUT /second HTTP/1.1\r\n") && received[1].ends_with(body)) << received[1];
   EXPECT_EQ(peer.connections(), 1) << "the connection is kept between requests";
 
   ASSERT_TRUE(client->start("GET", "/left", {}, std::nullopt));
@@ -116,21 +134,9 @@ TEST(PinnedHttp, TwoStepsAnswerOneRequestAtATime) {
 TEST(PinnedHttp, ARequestWhoseKeptConnectionDropsIsSentOnce) {
   for (std::string_view method : {"GET", "PUT"}) {
     SCOPED_TRACE(method);
-    std::mutex mutex;
-    std::vector<std::string> received;
-    support::TlsPeer peer({}, {}, [&](support::PeerConnection& connection) {
-      while (auto request = connection.read_request()) {
-        std::lock_guard lock(mutex);
-        received.push_back(*request);
-        if (request->find(" /lost ") != std::string::npos) return;  // closes without answering
-        if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
-      }
-    }, support::TlsPeer::Mode::Tcp);
-    ASSERT_TRUE(peer.ready());
-    PinnedClientSettings settings;
-    settings.scheme = PinnedScheme::LoopbackHttp;
-    settings.base = "http://127.0.0.1:" + std::to_string(peer.port());
-    auto client = PinnedHttpClient::create(settings);
+    LoopbackPeer loopback("/lost");
+    ASSERT_TRUE(loopback.peer.ready());
+    auto client = PinnedHttpClient::create(loopback.settings());
     ASSERT_TRUE(client);
     std::optional<std::string_view> const body =
         method == "PUT" ? std::optional<std::string_view>("{\"a\":1}") : std::nullopt;
@@ -143,9 +149,8 @@ TEST(PinnedHttp, ARequestWhoseKeptConnectionDropsIsSentOnce) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200u);
 
-    std::lock_guard lock(mutex);
     std::vector<std::string> lines;
-    for (auto const& request : received) lines.push_back(request.substr(0, request.find(" HTTP/1.1")));
+    for (auto const& request : loopback.received()) lines.push_back(request.substr(0, request.find(" HTTP/1.1")));
     EXPECT_EQ(lines, (std::vector<std::string>{std::string(method) + " /first", std::string(method) + " /lost",
                                                std::string(method) + " /after"}));
   }
