@@ -482,16 +482,14 @@ void token_prefixes(Stops& stops, std::vector<Span>& spans) {
 
 // --- The merge ---------------------------------------------------------------------------------
 
-// Markers at either end of a pattern's span stay as they stand: text hidden already is not hidden
+// Markers at the start of a pattern's span stay as they stand: text hidden already is not hidden
 // again, so a text redacted twice (the hook hides a report's texts, then the desktop) reads as
-// it did after the first time. What lies between them is still hidden; a span of markers alone
-// is left out.
+// it did after the first time. What follows them in the value is still hidden; a span of
+// markers alone is left out. (Only the start is trimmed: spans start at distinct places, so
+// this reads each marker about once, while many spans may end at the same place.)
 void keep_markers(std::string_view text, std::vector<Span>& spans) {
-  for (Span& span : spans) {
+  for (Span& span : spans)
     while (span.start < span.end && text.substr(span.start, MARKER.size()) == MARKER) span.start += MARKER.size();
-    while (span.end >= span.start + MARKER.size() && text.substr(span.end - MARKER.size(), MARKER.size()) == MARKER)
-      span.end -= MARKER.size();
-  }
 }
 
 // Writes the text with each span replaced by the marker, the spans sorted and walked with a

@@ -222,7 +222,7 @@ TEST(Redact, HideValuesInPrefix) {
 TEST(Redact, PatternsRepeatedOverALongTextAreRead) {
   // Each pattern written back to back: every occurrence's value runs to the end of the text.
   // How the time grows with such texts is measured by the redaction benchmark.
-  for (std::string_view unit : {"--token=", "sk-", "://", "token=", "://@", "--password '"}) {
+  for (std::string_view unit : {"--token=", "sk-", "://", "token=", "://@", "--password '", "token=" HID, HID "token="}) {
     SCOPED_TRACE(unit);
     std::string text;
     while (text.size() < 64 * 1024) text += unit;
@@ -462,7 +462,7 @@ TEST(Redact, TheMarkerIsNotHiddenAgain) {
       {"twice with a space", "Bearer " HID " " HID, "Bearer " HID " " HID},
       // What follows the marker inside the same value is hidden beside it; nothing else moves.
       {"a value that runs on past the marker", "password=" HID "rest&x=1", "password=" HID HID "&x=1"},
-      {"a value that ends in the marker", "password=abc" HID, "password=" HID HID},
+      {"a value that ends in the marker is one hidden stretch", "password=abc" HID, "password=" HID},
       {"a value with the marker inside", "Bearer abc" HID "def", "Bearer " HID},
       // Not the marker: the value's first word is hidden as any other.
       {"another word in the brackets", "Bearer [Kelvane: shown]", "Bearer " HID " shown]"},
