@@ -239,11 +239,12 @@ TEST_F(VaultFlow, AConfirmationAnswersOnlyTheVerificationItBeganFor) {
   EXPECT_FALSE(first.get().has_value());
   ::close(cancel[0]);
   ::close(cancel[1]);
+  // The desktop hears of the hang-up on its own time: a second verification that came first
+  // would be refused as another one waiting.
+  ASSERT_TRUE(pump_until([&] { return !app_->broker.verification.has_value(); }));
 
   auto second = std::async(std::launch::async, [&] { return mcp::call_agent(key, verify_call("second")); });
-  // The first password check still runs meanwhile, so this may take as long as one.
-  ASSERT_TRUE(pump_until([&] { return ui().agent_request_open != 0 && ui().agent_request.purpose.as_str() == "second"; },
-                         60s));
+  ASSERT_TRUE(pump_until([&] { return ui().agent_request_open != 0 && ui().agent_request.purpose.as_str() == "second"; }));
   // The first confirmation's answer has come back by now, and left the second waiting.
   ASSERT_TRUE(pump_until([&] { return app_->confirming_verification.empty(); }, 60s));
   EXPECT_NE(second.wait_for(0ms), std::future_status::ready);
