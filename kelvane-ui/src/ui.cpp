@@ -42,6 +42,8 @@ void Ui::show_toast(std::string_view text) {
   toast_until_ms = now_ms + TOAST_MS;
 }
 
+void Ui::rearm_controls() { armed_count = 0; }
+
 void Ui::set_message(std::string_view text) {
   busy = false;
   message.set(text);

@@ -101,8 +101,7 @@ TEST(Gates, EscapeWhileTheAnswerIsUnderWayDoesNothing) {
   Desk d;
   d.ui->show_approval(ApprovalPrompt{});
   d.region({0, 0, 50, 50}, Action::of(ActionKind::Approve));
-  EXPECT_EQ(d.send(InputEvent::click_at(10, 10).made_by(InputOrigin::Person)),
-            effect(EffectCode::ApproveApproval));  // clicks pass
+  EXPECT_EQ(d.person(InputEvent::click_at(10, 10)), effect(EffectCode::ApproveApproval));  // clicks pass
   EXPECT_TRUE(d.ui->approval_busy);
   EXPECT_EQ(d.key(KeyCode::Escape), NO_EFFECT);
   EXPECT_TRUE(d.ui->approval.has_value());
@@ -158,25 +157,53 @@ TEST(IdleLock, OnlyFromATickOnTheMainWindow) {
   }
 }
 
+// Only the owner's own input keeps the vault open: a program that turned the wheel or pressed a
+// key now and then would otherwise hold the idle lock off for good.
 TEST(IdleLock, WhichEventsRestartTheTimerEvenWhenBusy) {
   struct Case {
     InputEvent event;
+    InputOrigin by;
     bool restarts;
   } const cases[] = {
-      {InputEvent::typed(U'a'), true},          {InputEvent::key_down(KeyCode::Tab), true},
-      {InputEvent::pasted("x"), true},          {InputEvent::click_at(5, 5), true},
-      {InputEvent::press_at(5, 5), true},       {InputEvent::context_at(5, 5), true},
-      {InputEvent::wheel_by(10), true},         {InputEvent::move_to(5, 5), false},
-      {InputEvent::left_window(), false},       {InputEvent::pointer_at(5, 5), false},
+      {InputEvent::typed(U'a'), InputOrigin::Person, true},
+      {InputEvent::key_down(KeyCode::Tab), InputOrigin::Person, true},
+      {InputEvent::pasted("x"), InputOrigin::Person, true},
+      {InputEvent::click_at(5, 5), InputOrigin::Person, true},
+      {InputEvent::press_at(5, 5), InputOrigin::Person, true},
+      {InputEvent::context_at(5, 5), InputOrigin::Person, true},
+      {InputEvent::wheel_by(10), InputOrigin::Person, true},
+      {InputEvent::move_to(5, 5), InputOrigin::Person, false},
+      {InputEvent::left_window(), InputOrigin::Person, false},
+      {InputEvent::pointer_at(5, 5), InputOrigin::Person, false},
+      {InputEvent::typed(U'a'), InputOrigin::Program, false},
+      {InputEvent::key_down(KeyCode::Tab), InputOrigin::Program, false},
+      {InputEvent::pasted("x"), InputOrigin::Program, false},
+      {InputEvent::press_at(5, 5), InputOrigin::Program, false},
+      {InputEvent::context_at(5, 5), InputOrigin::Program, false},
+      {InputEvent::wheel_by(10), InputOrigin::Program, false},
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.event.kind));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.event.kind)) + (c.by == InputOrigin::Person ? " by a person" : " by a program"));
     Desk d;
     d.ui->busy = true;
     d.ui->now_ms = NOW_MS + 5000;
-    (void)d.send(c.event);
+    (void)d.send(c.event.made_by(c.by));
     EXPECT_EQ(d.ui->last_activity_ms, c.restarts ? NOW_MS + 5000 : NOW_MS);
   }
+}
+
+// A program pressing a key or turning the wheel every few minutes, from the last input of the
+// owner on: the idle lock still comes at fifteen minutes.
+TEST(IdleLock, AProgramsInputDoesNotHoldItOff) {
+  Desk d;
+  for (uint64_t minute = 4; minute < 15; minute += 4) {
+    EXPECT_EQ(d.send(InputEvent::tick_at(NOW_MS + minute * 60'000)), NO_EFFECT);
+    (void)d.send(InputEvent::wheel_by(40));
+    (void)d.send(InputEvent::key_down(KeyCode::Down));
+    (void)d.send(InputEvent::typed(U'x'));
+  }
+  EXPECT_EQ(d.send(InputEvent::tick_at(NOW_MS + IDLE_LOCK_MS - 1)), NO_EFFECT);
+  EXPECT_EQ(d.send(InputEvent::tick_at(NOW_MS + IDLE_LOCK_MS)), effect(EffectCode::LockNow));
 }
 
 TEST(Busy, OnlyTheWayOutOfTheSyncWaitGetsThrough) {

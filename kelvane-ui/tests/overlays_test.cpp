@@ -226,7 +226,8 @@ TEST(AgentCards, OnlyAPersonsPressGivesAccess) {
     Point const at = centre(region->rect);
     ui::InputEvent const event = (c.kind == ui::InputKind::Click ? ui::InputEvent::click_at(at.x, at.y)
                                                                   : ui::InputEvent::press_at(at.x, at.y))
-                                     .made_by(c.by);
+                                     .made_by(c.by)
+                                     .made_at(h.ui->now_ms + ui::ARMING_MS);
     EXPECT_EQ(h.ui->handle_input(h.items.source(), event, h.random.source()), c.effect);
     EXPECT_EQ(h.ui->toast.as_str(), c.toast);
     if (c.effect == ui::NO_EFFECT) {  // refused: the card stays as it was

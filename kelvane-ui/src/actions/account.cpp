@@ -105,18 +105,6 @@ std::optional<Effect> account(Context& c, Action a) {
   }
 }
 
-std::optional<std::string_view> person_only(Action a) {
-  switch (a.kind) {
-    case ActionKind::Approve:
-      return "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
-    case ActionKind::SetGrantChoice:
-      return "A program tried to change this choice. Only your own mouse or keyboard can change it.";
-    case ActionKind::ApprovePairing:
-      return "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
-    default: return std::nullopt;
-  }
-}
-
 std::optional<Effect> agents(Context& c, Action a) {
   Ui& ui = c.ui;
   switch (a.kind) {

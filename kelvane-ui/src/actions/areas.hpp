@@ -22,9 +22,20 @@ std::optional<Effect> editor(Context& c, Action a);     // the item editor
 std::optional<Effect> picker(Context& c, Action a);     // the date picker
 std::optional<Effect> settings(Context& c, Action a);   // generator, settings, window, activity
 
-// The toast for a program's press on a control that gives an agent access (Approve, the grant
-// choices, Pair), which only a person's press may answer; none for every other action.
-std::optional<std::string_view> person_only(Action a);
+// The toast for a program's press on a control that only a person's press may answer, in the
+// state the interface is in: one that gives an agent access (Approve, the grant choices, Pair),
+// one that puts a concealed value on the clipboard or on the screen (the copies of passwords,
+// keys, concealed fields, two-step codes and the Secret Key; Show), and the switch that turns the
+// idle lock off. None for every other action, which a program may press (assistive tools do).
+std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const& items, Action a);
+// The kinds person_only may name, whatever the state: the controls the frame arms.
+bool may_need_person(ActionKind kind);
+// What a press on those controls says when the desktop cannot tell whose presses are whose.
+inline constexpr std::string_view PRESSES_UNVERIFIED =
+    "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+// The input being handled is a program's and the action is one person_only names: its toast is
+// shown and the answer is true (the caller does nothing more); false otherwise.
+bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a);
 
 // "Enter your account password." with the focus on it when the password is empty.
 bool password_given(Ui& ui);

@@ -35,6 +35,9 @@ AuditFieldKind secret_kind(item::Item const& item) {
 }  // namespace actions
 
 Effect Ui::apply_action(host::ItemSource const& items, Action action, platform::RandomSource const& random) {
+  // Every road to an action (a click, a key, a menu entry) comes here: a program's input on a
+  // control only a person may answer stops here, whichever road it took.
+  if (actions::refuse_if_program(*this, items, action)) return NO_EFFECT;
   item::Item const* selected = selected_present ? find_item(items, selected_id) : nullptr;
   actions::Context context{*this, items, random, selected};
   for (auto area : {actions::account, actions::agents, actions::items, actions::editor, actions::picker,

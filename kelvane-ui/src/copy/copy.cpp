@@ -128,6 +128,15 @@ void select_all(Ui& ui) {
 
 bool field_has_selection(Ui const& ui) { return selected_in(ui, ui.focus_field, ui.focus_index); }
 
+bool copies_concealed_field(Ui const& ui) {
+  if (edit::note_box_active(ui) || !field_has_selection(ui)) return false;
+  if (ui.focus_field == FieldId::ItemPassword) return true;
+  if (ui.focus_field != FieldId::ExtraValue || !ui.editor_item) return false;
+  item::Item const& item = *ui.editor_item;
+  return ui.focus_index < std::min<uint64_t>(item.extra_count, item::MAX_EXTRA_FIELDS) &&
+         item.extra_fields[ui.focus_index].concealed;
+}
+
 void clear_selected_field(Ui& ui) {
   if (field_has_selection(ui)) {
     if (auto edit = ui.field_edit(ui.focus_field, ui.focus_index)) edit->clear(edit->text);
@@ -137,6 +146,10 @@ void clear_selected_field(Ui& ui) {
 
 Effect copy_field(Ui& ui, bool cut) {
   if (never_copied(ui.focus_field) || !field_has_selection(ui)) return NO_EFFECT;
+  // Ctrl+C and Ctrl+X in a field come here without an action; a program's copy of a concealed
+  // value is refused here as everywhere else.
+  if (ui::actions::refuse_if_program(ui, host::empty_item_source(), Action::of(cut ? ActionKind::Cut : ActionKind::Copy)))
+    return NO_EFFECT;
   Secrecy const secrecy = field_secrecy(ui);
   ui.clipboard_text.clear();
   ui.clipboard_text.set(ui.field_text(ui.focus_field, ui.focus_index));

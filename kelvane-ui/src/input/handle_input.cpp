@@ -114,7 +114,7 @@ Effect click(Ui& ui, host::ItemSource const& items, InputEvent const& event, pla
     if (!contains(ui.menu_rect, x, y)) return NO_EFFECT;
   }
   Action const action = hit_test(ui, x, y);
-  if (auto const refusal = actions::person_only(action); refusal && !event.by_person()) {
+  if (auto const refusal = press_refusal(ui, items, action, event)) {
     ui.show_toast(*refusal);
     return NO_EFFECT;
   }
@@ -172,7 +172,9 @@ Effect close_request(Ui& ui) {
   }
 }
 
-// The events that count as the owner's input restart the idle timer, even when busy.
+// The events that count as the owner's input restart the idle timer, even when busy. A
+// program's input never does: an agent that pressed a key now and then would keep the vault
+// open for good.
 bool restarts_idle_timer(InputKind kind) {
   switch (kind) {
     case InputKind::Character:
@@ -186,12 +188,25 @@ bool restarts_idle_timer(InputKind kind) {
   }
 }
 
+// Who made the input, for the actions it leads to; outside input handling the program acts.
+class InputBy {
+ public:
+  InputBy(Ui& ui, InputOrigin origin) : ui_(ui) { ui_.input_origin = origin; }
+  ~InputBy() { ui_.input_origin = InputOrigin::Person; }
+  InputBy(InputBy const&) = delete;
+  InputBy& operator=(InputBy const&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
 }  // namespace
 
 Effect Ui::handle_input(host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
+  InputBy const by(*this, event.origin);
   close_stale_delete(*this, items);
   if (auto gated = gate(*this, items, event, random)) return *gated;
-  if (restarts_idle_timer(event.kind)) last_activity_ms = now_ms;
+  if (restarts_idle_timer(event.kind) && event.by_person()) last_activity_ms = now_ms;
   if (event.kind == InputKind::Wheel) {
     wheel(*this, event.delta);
     return NO_EFFECT;

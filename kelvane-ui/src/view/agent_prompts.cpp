@@ -10,6 +10,10 @@ namespace {
 constexpr std::string_view PAIRING_BODY =
     "It will be able to ask to use items you allow for AI agents. Every use still needs your approval. Pair it "
     "only if it shows this code:";
+// Under the body where the desktop cannot tell the owner's presses from a program's.
+constexpr std::string_view PAIRING_UNVERIFIED =
+    "Kelvane can't tell your presses from a program's on this display, so Pair takes no press. Don't pair still "
+    "works.";
 constexpr std::string_view PRESENCE_SUFFIX = " asks you to confirm you're at the computer:";
 
 // Two buttons 36 high at y whose right one ends at `right`: the primary one 48 wider than its
@@ -30,7 +34,10 @@ void draw_pairing_prompt(Pass& pass) {
   ui::AgentNotice const& notice = pass.ui.agent_notice;
   int32_t const w = std::min(pass.width - 32, 500);
   int32_t const c = w - 56;
-  int32_t const hp = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, PAIRING_BODY, false);
+  int32_t hp = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, PAIRING_BODY, false);
+  // The warning goes under the body and pushes the code and the buttons down with it.
+  int32_t const body_height = hp;
+  if (pass.ui.presses_unverified) hp += 12 + wrapped_text(pass.pen, 0, 0, c, 1, p.warning, PAIRING_UNVERIFIED, false);
   Rect const card = card_rect(pass, 500, hp + 260, 16);
   int32_t const x = card.x, y = card.y;
   overlay_frame(pass, card);
@@ -43,6 +50,8 @@ void draw_pairing_prompt(Pass& pass) {
   pass.pen.text(x + 28, y + 28, 5, p.text, "Pair an AI client?", c);
   pass.pen.text(x + 28, y + 72, 2, p.text, line.as_str(), c);
   wrapped_text(pass.pen, x + 28, y + 108, c, 1, p.text_secondary, PAIRING_BODY, true);
+  if (pass.ui.presses_unverified)
+    wrapped_text(pass.pen, x + 28, y + 120 + body_height, c, 1, p.warning, PAIRING_UNVERIFIED, true);
   std::string_view const code = notice.code.as_str();
   pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, y + hp + 124, 9, p.text, code);
   button_pair(pass, x + 28 + c, y + hp + 196, "Pair", ButtonStyle::Primary, Action::of(ActionKind::ApprovePairing),

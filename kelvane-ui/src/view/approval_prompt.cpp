@@ -38,9 +38,18 @@ constexpr std::array<std::string_view, CHOICES> CHOICE_TEXTS = {
 };
 constexpr std::string_view NOTE =
     "The agent never sees the password or key. Kelvane uses it and returns only the result.";
+// In place of the note where the desktop cannot tell the owner's presses from a program's.
+constexpr std::string_view UNVERIFIED_NOTE =
+    "Kelvane can't tell your presses from a program's on this display, so Approve and the choices take no "
+    "press. Deny still works.";
 constexpr std::string_view CODE_LINE = "A two-step code is approved one time only.";
 // An answer is under way: approving is a click, so there is nothing else to wait for.
 constexpr std::string_view APPROVING = "Approving\u2026";
+
+std::string_view note_text(ui::Ui const& ui) { return ui.presses_unverified ? UNVERIFIED_NOTE : NOTE; }
+uint32_t note_colour(Pass const& pass) {
+  return pass.ui.presses_unverified ? pass.palette.warning : pass.palette.text_secondary;
+}
 
 struct Row {
   std::string_view label;
@@ -84,7 +93,7 @@ Layout measure(Pass& pass, std::string_view quoted_why, int32_t c, int32_t v) {
   if (!l.code_call)
     for (std::string_view text : CHOICE_TEXTS)
       l.description_room = std::max(l.description_room, wrapped_text(pass.pen, 0, 0, c, 0, p.text, text, false) + 8);
-  l.note_height = wrapped_text(pass.pen, 0, 0, c, 0, p.text_secondary, NOTE, false);
+  l.note_height = wrapped_text(pass.pen, 0, 0, c, 0, note_colour(pass), note_text(pass.ui), false);
   return l;
 }
 
@@ -132,8 +141,8 @@ void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c)
     wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + 8, c, 0, choice == 0 ? p.text_secondary : p.text,
                  CHOICE_TEXTS[choice], true);
   }
-  wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, p.text_secondary, NOTE,
-               true);
+  wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, note_colour(pass),
+               note_text(pass.ui), true);
 }
 
 // What a capped card shows between its title and its buttons: the part of the request at the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "kelvane/ui/input.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
 namespace kelvane::view {
@@ -56,6 +57,9 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.walk_memo) ui.walk_memo = *notes.walk_memo;
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
   if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
+  // The pass recorded its regions into the state as it went; the controls among them that only a
+  // person may press keep their arming time while they stay where they are.
+  ui::arm_controls(ui);
 }
 
 LogicalSize logical_size(raster::Canvas const& canvas) {
@@ -119,7 +123,7 @@ bool notes_change(ui::Ui const& ui, Notes const& notes, bool overlay) {
          differs(notes.detail_scroll, ui.detail_scroll) || (notes.scroll_to_selected_done && ui.scroll_to_selected) ||
          notes.walk_memo.has_value() ||
          differs(notes.first_row, std::pair(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index)) ||
-         differs(notes.approval_scroll, ui.approval_scroll);
+         differs(notes.approval_scroll, ui.approval_scroll) || ui::arming_changes(ui);
 }
 
 }  // namespace
@@ -166,6 +170,7 @@ void overlay_frame(Pass& pass, Rect card) {
   Rect const window{0, 0, pass.width, pass.height};
   // The veil covers the whole window whatever region clip a screen may have left on.
   pass.regions.unclip();
+  if (pass.overlay_first_hit == SIZE_MAX) pass.overlay_first_hit = pass.ui.hit_count;
   pass.pen.veil_with_card(window, pass.palette.scrim, pass.palette.scrim_alpha, card, 16, pass.palette.surface);
   pass.regions.region(window, Action::of(ActionKind::Nothing));
   pass.regions.drop_menu_targets();
@@ -212,14 +217,47 @@ void draw_context_menu(Pass& pass, MenuEntries const& entries) {
   }
 }
 
+namespace {
+
+// Whether the pill would lie over a control of the overlay drawn in this pass.
+bool covers_overlay_control(Pass const& pass, Rect pill) {
+  ui::Ui const& ui = pass.ui;
+  for (std::size_t i = pass.overlay_first_hit; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
+    ui::HitRegion const& region = ui.hits[i];
+    if (region.action.kind == ActionKind::Nothing || region.action.kind == ActionKind::NoAction) continue;
+    Rect const common = Rect::intersect(region.rect, pill);
+    if (common.w > 0 && common.h > 0) return true;
+  }
+  return false;
+}
+
+// The toast's top. Its place is near the window's foot; over a card whose buttons are there
+// (a tall approval card at the smallest window reaches it) it goes to the window's head, else
+// to the lowest band above the foot that no control of the card takes. A toast that comes again
+// and again, as a program's refused presses make it, must never keep a card's buttons hidden.
+int32_t toast_top(Pass const& pass, int32_t x, int32_t w) {
+  int32_t const foot = pass.height - 72;
+  if (pass.overlay_first_hit == SIZE_MAX) return foot;
+  auto free_at = [&](int32_t y) { return !covers_overlay_control(pass, Rect{x, y, w, 40}); };
+  if (free_at(foot)) return foot;
+  constexpr int32_t HEAD = 16;
+  if (free_at(HEAD)) return HEAD;
+  for (int32_t y = foot - 4; y > HEAD; y -= 4)
+    if (free_at(y)) return y;
+  return HEAD;
+}
+
+}  // namespace
+
 void draw_toast(Pass& pass) {
   ui::Ui const& ui = pass.ui;
   if (ui.toast.empty() || static_cast<int64_t>(ui.now_ms) >= static_cast<int64_t>(ui.toast_until_ms)) return;
   std::string_view const toast = ui.toast.as_str();
   int32_t const w = pass.pen.text_width(1, toast) + 40;
   int32_t const x = (pass.width - w) / 2;
-  pass.pen.fill(Rect{x, pass.height - 72, w, 40}, 20, pass.palette.text);
-  pass.pen.text(x + 20, pass.height - 62, 1, pass.palette.background, toast);
+  int32_t const y = toast_top(pass, x, w);
+  pass.pen.fill(Rect{x, y, w, 40}, 20, pass.palette.text);
+  pass.pen.text(x + 20, y + 10, 1, pass.palette.background, toast);
 }
 
 }  // namespace kelvane::view

@@ -35,6 +35,9 @@ using ui::Ui;
 bool field_has_selection(Ui const& ui);
 // Empties the focused field when its whole text is selected; the whole-text selection ends.
 void clear_selected_field(Ui& ui);
+// Copy or cut would put a concealed value on the clipboard: the focused field is the editor's
+// password or key, or a concealed extra field's value, and its whole text is selected.
+bool copies_concealed_field(Ui const& ui);
 
 // ---- the copy actions --------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "kelvane/records/item_source.hpp"
 #include "kelvane/ui/ui.hpp"
@@ -29,6 +30,22 @@ Action hit_test(std::span<HitRegion const> hits, std::size_t from, std::size_t t
 Action hit_test(Ui const& ui, int32_t x, int32_t y);
 
 bool contains(Rect r, int32_t x, int32_t y);
+
+// ---- presses on the controls only a person may answer ----
+
+// The control under the point when a press there must be the person's own in every respect (their
+// device, their pointer, nothing over it): its rectangle, for the desktop to ask the window
+// system whether another window covers it. None elsewhere.
+std::optional<Rect> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y);
+// Why a press or click on the action at the event's point does nothing, as the toast says it;
+// none when the press may go on.
+std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
+                                              InputEvent const& event);
+// After a drawing pass: the table of those controls the pass drew, each keeping the time it was
+// first drawn where it stands (frame_ms, else now_ms, for one drawn anew).
+void arm_controls(Ui& ui);
+// Whether arm_controls would change the table.
+bool arming_changes(Ui const& ui);
 
 // The source index of the first item at or after `from` that the list shows; none past the end.
 std::optional<std::size_t> next_match(Ui const& ui, host::ItemSource const& items, std::size_t from);

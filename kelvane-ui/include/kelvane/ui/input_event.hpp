@@ -55,14 +55,27 @@ inline constexpr uint32_t KEY_ALT = 1u << 16;
 
 // Who made an input. The desktop marks a press or key as a person's only when the window system
 // showed that it came from a person's own device; everything else, including what it could not
-// tell, counts as a program's. Only the controls that give an agent access look at the mark: on
-// those a program's press does nothing, since an agent on the same desktop could otherwise
-// approve itself.
+// tell, counts as a program's. Only the controls that give an agent access or disclose a secret
+// look at the mark (actions::person_only): on those a program's press does nothing, since an
+// agent on the same desktop could otherwise approve itself or read a password.
 enum class InputOrigin : uint8_t { Program = 0, Person = 1 };
+
+// How long a control that gives access or discloses a secret must have been drawn where it is
+// before it takes a press: a window that appears, or moves, under a click already on its way
+// cannot catch that click.
+inline constexpr uint64_t ARMING_MS = 750;
 
 struct InputEvent {
   InputKind kind = InputKind::Tick;
   InputOrigin origin = InputOrigin::Program;
+  // Presses and clicks: whether the pointer reached the point by the person's own motion (no
+  // program put it there since), and whether no other window lay over the control under it. The
+  // desktop finds them out for presses on the controls that need them; elsewhere they count for
+  // nothing.
+  bool pointer_by_person = false;
+  bool control_uncovered = false;
+  // Tick: the time. Presses and clicks: when the press was made, 0 when not known (the last
+  // tick's time stands in).
   uint64_t now_ms = 0;
   char32_t code_point = 0;
   KeyCode key = KeyCode::Enter;
@@ -81,10 +94,18 @@ struct InputEvent {
   bool shift() const { return (modifiers & MOD_SHIFT) != 0; }
   bool by_person() const { return origin == InputOrigin::Person; }
 
-  // The same event, made by `who`.
+  // The same event, made by `who`: a person's press is the person's in every respect (the pointer
+  // moved by their hand, nothing over the control), a program's keeps what the event said.
   constexpr InputEvent made_by(InputOrigin who) const {
     InputEvent e = *this;
     e.origin = who;
+    if (who == InputOrigin::Person) e.pointer_by_person = e.control_uncovered = true;
+    return e;
+  }
+  // The same event, made at `ms`.
+  constexpr InputEvent made_at(uint64_t ms) const {
+    InputEvent e = *this;
+    e.now_ms = ms;
     return e;
   }
 

@@ -35,6 +35,14 @@ struct MenuTarget {
   Action action;
 };
 
+// A control that gives access or discloses a secret, where it has been drawn, and since when
+// (Unix ms): it takes a press only once it has stood there for ARMING_MS.
+struct ArmedControl {
+  Rect rect;
+  Action action;
+  uint64_t since_ms = 0;
+};
+
 // A waiting verification ("Verify it's you"): the paired client's name and its purpose.
 struct AgentRequestCard {
   FixedText<128> name;

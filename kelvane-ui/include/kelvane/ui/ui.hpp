@@ -37,6 +37,7 @@ inline constexpr std::size_t MAX_TEXT_RUNS = 400;
 inline constexpr std::size_t MAX_NOTE_LINES = 64;
 inline constexpr std::size_t MAX_HITS = 320;
 inline constexpr std::size_t MAX_MENU_TARGETS = 64;
+inline constexpr std::size_t MAX_ARMED_CONTROLS = 64;
 inline constexpr std::size_t MAX_AGENT_CLIENTS = 8;
 inline constexpr std::size_t MAX_AGENT_GRANTS = 16;
 inline constexpr std::size_t MAX_ACTIVITY_ROWS = 20;
@@ -240,6 +241,20 @@ struct Ui {
   FixedText<200> sync_status;
   bool ovix_available = false;
 
+  // ---- who pressed ----
+  // Who made the input handle_input is handling; outside it the program itself acts, as the
+  // person's agent. Only the controls actions::person_only names look at it.
+  InputOrigin input_origin = InputOrigin::Person;
+  // The desktop cannot tell a person's press from a program's on this display (no XInput 2, or
+  // the recording of programs' input is missing or stopped): those controls take no press, and
+  // the agent cards say so.
+  bool presses_unverified = false;
+  // When the frame being drawn reaches the screen (Unix ms), set by the desktop before it draws;
+  // 0 reads as now_ms. The controls those checks guard arm from it.
+  uint64_t frame_ms = 0;
+  std::array<ArmedControl, MAX_ARMED_CONTROLS> armed{};
+  uint64_t armed_count = 0;
+
   // ---- making it ----------------------------------------------------------------------
 
   Ui() = default;
@@ -283,6 +298,9 @@ struct Ui {
   void end_agent_notice();
   void show_approval(ApprovalPrompt const& prompt);
   void clear_approval();
+  // The window moved, was shown again or lost what it showed: every guarded control waits its
+  // arming time again from the next frame on, as one that has just appeared.
+  void rearm_controls();
   // Wipes every secret the interface holds. From the screens where a vault is open (the Secret
   // Key screen and the main window) it moves to the unlock screen; the others stay as they are.
   void lock();

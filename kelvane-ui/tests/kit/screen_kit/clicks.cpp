@@ -5,7 +5,11 @@
 namespace kelvane::view::testing {
 
 ui::Effect press_at(ui::Ui& ui, host::ItemSource const& items, Point at, platform::RandomSource const& random) {
-  return ui.handle_input(items, ui::InputEvent::press_at(at.x, at.y, 1).made_by(ui::InputOrigin::Person), random);
+  return ui.handle_input(items, person_press(ui, at), random);
+}
+
+ui::InputEvent person_press(ui::Ui const& ui, Point at) {
+  return ui::InputEvent::press_at(at.x, at.y, 1).made_by(ui::InputOrigin::Person).made_at(ui.now_ms + ui::ARMING_MS);
 }
 
 std::optional<ui::Effect> click_action(ui::Ui& ui, host::ItemSource const& items, ui::Action const& action,

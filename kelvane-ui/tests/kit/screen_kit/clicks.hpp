@@ -22,6 +22,10 @@ namespace kelvane::view::testing {
 // mouse, handed to the interface's input handling as the desktop program hands it; the effect
 // the interface answers with.
 ui::Effect press_at(ui::Ui& ui, host::ItemSource const& items, Point at, platform::RandomSource const& random);
+// That press as an event: the owner's device, the owner's pointer, nothing over the window, and
+// made ARMING_MS after the last tick, as a person who looked at the window before pressing makes
+// it (a control drawn since that tick has stood long enough to take it).
+ui::InputEvent person_press(ui::Ui const& ui, Point at);
 
 // Presses at the centre of the last region recorded for the action; none when the last pass
 // recorded no such region.

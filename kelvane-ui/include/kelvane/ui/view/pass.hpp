@@ -154,6 +154,9 @@ struct Pass {
   Recorder regions;
   Notes& notes;
   bool overlay = false;  // an overlay is being drawn: its controls show hover
+  // Where the first overlay's regions begin among the pass's regions (its veil); SIZE_MAX while
+  // no overlay is drawn. The toast keeps clear of every control recorded from there on.
+  std::size_t overlay_first_hit = SIZE_MAX;
 
   // Hover feedback shows while no sheet covers the main window, or on an overlay's controls.
   bool hover_shown() const { return ui.mode == ui::Mode::None || overlay; }

@@ -1,0 +1,96 @@
+// The controls only a person's press may answer. An agent runs as the owner on the owner's
+// desktop and can press anywhere through the window system, as xdotool does; if these took its
+// press it could approve its own requests, pair itself, or copy a password and read the
+// clipboard. Everything else (moving around, search, typing, editing, Deny, Don't pair, Lock)
+// keeps taking a program's input, which on-screen keyboards and voice control rely on.
+#include "kelvane/ui/copy.hpp"
+#include "areas.hpp"
+
+namespace kelvane::ui::actions {
+
+namespace {
+
+constexpr std::string_view APPROVE_REFUSED =
+    "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
+constexpr std::string_view CHOICE_REFUSED =
+    "A program tried to change this choice. Only your own mouse or keyboard can change it.";
+constexpr std::string_view PAIR_REFUSED =
+    "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
+constexpr std::string_view COPY_REFUSED =
+    "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
+constexpr std::string_view IDLE_LOCK_REFUSED =
+    "A program tried to turn off the idle lock. Only your own mouse or keyboard can do that.";
+
+// The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).
+constexpr uint8_t IDLE_LOCK_PREF = 2;
+
+bool concealed_extra(Ui const& ui, host::ItemSource const& items, uint8_t index) {
+  item::Item const* item = ui.selected_present ? find_item(items, ui.selected_id) : nullptr;
+  return item != nullptr && index < std::min<uint64_t>(item->extra_count, item::MAX_EXTRA_FIELDS) &&
+         item->extra_fields[index].concealed;
+}
+
+}  // namespace
+
+bool may_need_person(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::Approve:
+    case ActionKind::SetGrantChoice:
+    case ActionKind::ApprovePairing:
+    case ActionKind::CopyPassword:
+    case ActionKind::CopyCode:
+    case ActionKind::CopyEditorPassword:
+    case ActionKind::CopySecretKey:
+    case ActionKind::CopyNewSecretKey:
+    case ActionKind::CopyField:
+    case ActionKind::ToggleReveal:
+    case ActionKind::ToggleEditorReveal:
+    case ActionKind::ToggleFieldReveal:
+    case ActionKind::Copy:
+    case ActionKind::Cut:
+    case ActionKind::TogglePref: return true;
+    default: return false;
+  }
+}
+
+std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const& items, Action a) {
+  switch (a.kind) {
+    case ActionKind::Approve: return APPROVE_REFUSED;
+    case ActionKind::SetGrantChoice: return CHOICE_REFUSED;
+    case ActionKind::ApprovePairing: return PAIR_REFUSED;
+    case ActionKind::CopyPassword:
+    case ActionKind::CopyCode:
+    case ActionKind::CopyEditorPassword:
+    case ActionKind::CopySecretKey:
+    case ActionKind::CopyNewSecretKey: return COPY_REFUSED;
+    case ActionKind::CopyField:
+      return concealed_extra(ui, items, a.byte()) ? std::optional(COPY_REFUSED) : std::nullopt;
+    case ActionKind::Copy:
+    case ActionKind::Cut: return copy::copies_concealed_field(ui) ? std::optional(COPY_REFUSED) : std::nullopt;
+    // Hiding again shows nothing: only showing is the person's.
+    case ActionKind::ToggleReveal: return ui.reveal ? std::nullopt : std::optional(SHOW_REFUSED);
+    case ActionKind::ToggleEditorReveal: return ui.editor_reveal ? std::nullopt : std::optional(SHOW_REFUSED);
+    case ActionKind::ToggleFieldReveal: {
+      bool const shown = (ui.reveal_extra & (1u << (a.byte() % 16))) != 0;
+      return !shown && concealed_extra(ui, items, a.byte()) ? std::optional(SHOW_REFUSED) : std::nullopt;
+    }
+    // A program that could switch the idle lock off would keep the vault open for good; turning
+    // it on, and every other switch, is anyone's.
+    case ActionKind::TogglePref: {
+      bool const idle_switch = a.byte() == IDLE_LOCK_PREF || a.byte() > 6;
+      return idle_switch && ui.prefs.idle_lock ? std::optional(IDLE_LOCK_REFUSED) : std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a) {
+  if (ui.input_origin == InputOrigin::Person) return false;
+  std::optional<std::string_view> const refusal = person_only(ui, items, a);
+  if (!refusal) return false;
+  ui.show_toast(ui.presses_unverified ? PRESSES_UNVERIFIED : *refusal);
+  return true;
+}
+
+}  // namespace kelvane::ui::actions

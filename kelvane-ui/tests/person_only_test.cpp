@@ -1,0 +1,384 @@
+// The controls only a person may press, each pressed by the owner's own hand and by a program's
+// (through the window system, as xdotool presses): the owner's press does what the control
+// says; a program's does nothing but say so, and leaves no secret on the clipboard or the screen.
+// Every other control, Deny, Don't pair, Lock and moving around among them, takes either. Then the
+// keyboard's routes to the same secrets, the checks a person's press must still pass (the
+// pointer, a window over the control, the arming time), and where the toast those refusals show
+// goes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+#include "kelvane/ui/input.hpp"
+#include "screen_kit/clicks.hpp"
+#include "screen_kit/states.hpp"
+
+namespace kelvane::view {
+namespace {
+
+using namespace testing;
+using ui::ActionKind;
+using ui::EffectCode;
+using ui::InputEvent;
+using ui::InputOrigin;
+
+constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
+constexpr std::string_view APPROVE_REFUSED =
+    "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
+constexpr std::string_view CHOICE_REFUSED =
+    "A program tried to change this choice. Only your own mouse or keyboard can change it.";
+constexpr std::string_view PAIR_REFUSED =
+    "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
+constexpr std::string_view IDLE_REFUSED =
+    "A program tried to turn off the idle lock. Only your own mouse or keyboard can do that.";
+constexpr std::string_view COVERED =
+    "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
+constexpr std::string_view POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
+constexpr std::string_view UNVERIFIED =
+    "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+
+using StateSetup = void (*)(ui::Ui&, FakeItems const&);
+
+void detail_of(ui::Ui& ui, FakeItems const& items, std::size_t which) {
+  ui.selected_present = true;
+  ui.selected_id = items[which].item_id;
+}
+void mail(ui::Ui& ui, FakeItems const& items) { detail_of(ui, items, MAIL); }
+void mail_shown(ui::Ui& ui, FakeItems const& items) {
+  detail_of(ui, items, MAIL);
+  ui.reveal = true;
+}
+void portal(ui::Ui& ui, FakeItems const& items) { detail_of(ui, items, PORTAL); }
+void mail_menu(ui::Ui& ui, FakeItems const& items) {
+  detail_of(ui, items, MAIL);
+  ui.menu_action = ui::Action::with_id(ActionKind::MenuItemDetail, items[MAIL].item_id);
+  ui.menu_x = 700;
+  ui.menu_y = 300;
+}
+void mail_editor(ui::Ui& ui, FakeItems const& items) {
+  detail_of(ui, items, MAIL);
+  ui.mode = ui::Mode::Editor;
+  ui.editor_item = items[MAIL];
+}
+void codes_page(ui::Ui& ui, FakeItems const&) { ui.page = ui::Page::TwoStepCodes; }
+void settings_page(ui::Ui& ui, FakeItems const&) { ui.page = ui::Page::Settings; }
+void new_secret_key(ui::Ui& ui, FakeItems const&) { ui.ask_secret_key("C1-7QKD2-M4XRT-9BWPA-3HNZE-F6JV8C-2K", VAULT_ID); }
+void approval(ui::Ui& ui, FakeItems const& items) { find_state("approval")->setup(ui, items); }
+void pairing(ui::Ui& ui, FakeItems const& items) { find_state("pairing")->setup(ui, items); }
+
+// What a refused press must leave as it was.
+auto observed(ui::Ui const& ui) {
+  return std::tuple{std::string(ui.clipboard_text.as_str()), ui.reveal, ui.reveal_extra, ui.editor_reveal,
+                    ui.grant_choice, ui.approval_busy, ui.agent_notice_open, ui.prefs.idle_lock, ui.page};
+}
+
+// The region a press on the action finds: an item id in the payload names whichever item the
+// region is for.
+std::optional<ui::HitRegion> find_region(ui::Ui const& ui, ui::Action const& action) {
+  if (ui::payload_shape(action.kind) == ui::PayloadShape::ItemId) return region_for(ui, action.kind);
+  return region_for(ui, action);
+}
+
+struct Bench : Harness {
+  Bench(StateSetup setup, int32_t height) : Harness(1120, height) {
+    setup(*ui, items);
+    draw();
+  }
+  // A press at the middle of the action's region, by the hand given, once the control has stood
+  // there for its arming time.
+  ui::Effect press(ui::Action const& action, InputOrigin by) {
+    auto const region = find_region(*ui, action);
+    EXPECT_TRUE(region.has_value()) << describe(action);
+    if (!region) return ui::NO_EFFECT;
+    Point const at = centre(region->rect);
+    InputEvent const event = InputEvent::press_at(at.x, at.y).made_by(by).made_at(ui->now_ms + ui::ARMING_MS);
+    return ui->handle_input(items.source(), event, random.source());
+  }
+};
+
+TEST(PersonOnly, EachControlTakesOnlyThePersonsPressWhereItMust) {
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    ui::Action button;
+    ui::Effect by_person;
+    std::string_view program_refused;  // empty: a program's press does the same as the person's
+    int32_t height = 740;
+  } const cases[] = {
+      {"copy a password", mail, ui::Action::of(ActionKind::CopyPassword), ui::effect(EffectCode::CopyToClipboard, 1),
+       COPY_REFUSED},
+      {"copy a two-step code", mail, ui::Action::of(ActionKind::CopyCode), ui::effect(EffectCode::CopyToClipboard, 1),
+       COPY_REFUSED},
+      {"show a password", mail, ui::Action::of(ActionKind::ToggleReveal), ui::effect(EffectCode::WriteRevealAudit),
+       SHOW_REFUSED},
+      {"copy a concealed field", portal, ui::Action::with_byte(ActionKind::CopyField, 0),
+       ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
+      {"show a concealed field", portal, ui::Action::with_byte(ActionKind::ToggleFieldReveal, 0),
+       ui::effect(EffectCode::WriteRevealAudit), SHOW_REFUSED},
+      {"the context menu's Copy password", mail_menu, ui::Action::of(ActionKind::CopyPassword),
+       ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
+      {"the editor's Copy", mail_editor, ui::Action::of(ActionKind::CopyEditorPassword),
+       ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
+      {"the editor's Show", mail_editor, ui::Action::of(ActionKind::ToggleEditorReveal),
+       ui::effect(EffectCode::WriteRevealAudit), SHOW_REFUSED},
+      {"a card of the codes page", codes_page, ui::Action::of(ActionKind::CopyCode),
+       ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
+      {"the Secret Key in Settings", settings_page, ui::Action::of(ActionKind::CopySecretKey),
+       ui::effect(EffectCode::CopyAccountSecretKey), COPY_REFUSED, 2600},
+      {"the new account's Secret Key", new_secret_key, ui::Action::of(ActionKind::CopyNewSecretKey),
+       ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
+      {"the idle lock switched off", settings_page, ui::Action::with_byte(ActionKind::TogglePref, 2),
+       ui::effect(EffectCode::SavePrefs), IDLE_REFUSED, 2600},
+      {"Approve", approval, ui::Action::of(ActionKind::Approve), ui::effect(EffectCode::ApproveApproval, 0),
+       APPROVE_REFUSED},
+      {"a grant choice", approval, ui::Action::with_byte(ActionKind::SetGrantChoice, 4), ui::NO_EFFECT, CHOICE_REFUSED},
+      {"Pair", pairing, ui::Action::of(ActionKind::ApprovePairing), ui::effect(EffectCode::AnswerPairing, 1),
+       PAIR_REFUSED},
+      // What shows or gives nothing secret stays open to a program (assistive tools press too).
+      {"copy a user name", mail, ui::Action::of(ActionKind::CopyUsername), ui::effect(EffectCode::CopyToClipboard, 0),
+       ""},
+      {"copy a plain field", portal, ui::Action::with_byte(ActionKind::CopyField, 1),
+       ui::effect(EffectCode::CopyToClipboard, 0), ""},
+      {"hide a shown password", mail_shown, ui::Action::of(ActionKind::ToggleReveal), ui::NO_EFFECT, ""},
+      {"another switch of Settings", settings_page, ui::Action::with_byte(ActionKind::TogglePref, 1),
+       ui::effect(EffectCode::SavePrefs), "", 2600},
+      {"Lock", settings_page, ui::Action::of(ActionKind::Lock), ui::effect(EffectCode::LockNow), "", 2600},
+      {"another page", mail, ui::Action::with_byte(ActionKind::OpenPage, 3), ui::NO_EFFECT, ""},
+      {"Deny", approval, ui::Action::of(ActionKind::Deny), ui::effect(EffectCode::DenyApproval, 0), ""},
+      {"Don't pair", pairing, ui::Action::of(ActionKind::DenyPairing), ui::effect(EffectCode::AnswerPairing, 0), ""},
+  };
+  for (auto const& c : cases) {
+    for (InputOrigin by : {InputOrigin::Person, InputOrigin::Program}) {
+      SCOPED_TRACE(std::string(c.what) + (by == InputOrigin::Person ? " by a person" : " by a program"));
+      Bench h(c.setup, c.height);
+      auto const before = observed(*h.ui);
+      ui::Effect const effect = h.press(c.button, by);
+      bool const refused = by == InputOrigin::Program && !c.program_refused.empty();
+      if (refused) {
+        EXPECT_EQ(effect, ui::NO_EFFECT);
+        EXPECT_EQ(h.ui->toast.as_str(), c.program_refused);
+        EXPECT_TRUE(observed(*h.ui) == before) << "a refused press changed the state";
+      } else {
+        EXPECT_EQ(effect, c.by_person);
+        EXPECT_FALSE(h.ui->toast.as_str().starts_with("A program")) << h.ui->toast.as_str();
+      }
+    }
+  }
+}
+
+// Ctrl+C and its kin reach the same secrets without a click; a program's key is refused the same.
+TEST(PersonOnly, KeysThatCopyASecretAreThePersonsToo) {
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    std::function<void(Bench&, InputOrigin)> before;  // keys pressed first, by the same hand
+    InputEvent key;
+    ui::Effect by_person;
+    bool program_refused;
+  } const cases[] = {
+      {"Ctrl+C: the password", mail, nullptr, InputEvent::ctrl_letter('c'), ui::effect(EffectCode::CopyToClipboard, 1),
+       true},
+      {"Ctrl+Alt+C: the code", mail, nullptr, InputEvent::ctrl_letter('c', 0, ui::ALT_DOWN),
+       ui::effect(EffectCode::CopyToClipboard, 1), true},
+      {"Ctrl+Shift+C: the user name", mail, nullptr, InputEvent::ctrl_letter('c', ui::MOD_SHIFT),
+       ui::effect(EffectCode::CopyToClipboard, 0), false},
+      {"Ctrl+A, Ctrl+C in the editor's password", mail_editor,
+       [](Bench& h, InputOrigin by) {
+         h.ui->focus_field = ui::FieldId::ItemPassword;
+         (void)h.ui->handle_input(h.items.source(), InputEvent::ctrl_letter('a').made_by(by), h.random.source());
+       },
+       InputEvent::ctrl_letter('c'), ui::effect(EffectCode::CopyToClipboard, 1), true},
+      {"Ctrl+A, Ctrl+X in the editor's password", mail_editor,
+       [](Bench& h, InputOrigin by) {
+         h.ui->focus_field = ui::FieldId::ItemPassword;
+         (void)h.ui->handle_input(h.items.source(), InputEvent::ctrl_letter('a').made_by(by), h.random.source());
+       },
+       InputEvent::ctrl_letter('x'), ui::effect(EffectCode::CopyToClipboard, 1), true},
+      {"Ctrl+A, Ctrl+C in the title", mail_editor,
+       [](Bench& h, InputOrigin by) {
+         h.ui->focus_field = ui::FieldId::Title;
+         (void)h.ui->handle_input(h.items.source(), InputEvent::ctrl_letter('a').made_by(by), h.random.source());
+       },
+       InputEvent::ctrl_letter('c'), ui::effect(EffectCode::CopyToClipboard, 0), false},
+      {"Ctrl+L locks", mail, nullptr, InputEvent::ctrl_letter('l'), ui::effect(EffectCode::LockNow), false},
+  };
+  for (auto const& c : cases) {
+    for (InputOrigin by : {InputOrigin::Person, InputOrigin::Program}) {
+      SCOPED_TRACE(std::string(c.what) + (by == InputOrigin::Person ? " by a person" : " by a program"));
+      Bench h(c.setup, 740);
+      if (c.before) c.before(h, by);
+      std::string const field_before(h.ui->field_text(h.ui->focus_field, 0));
+      ui::Effect const effect = h.ui->handle_input(h.items.source(), c.key.made_by(by), h.random.source());
+      if (by == InputOrigin::Program && c.program_refused) {
+        EXPECT_EQ(effect, ui::NO_EFFECT);
+        EXPECT_EQ(h.ui->toast.as_str(), COPY_REFUSED);
+        EXPECT_TRUE(h.ui->clipboard_text.empty());
+        EXPECT_EQ(h.ui->field_text(h.ui->focus_field, 0), field_before) << "a refused cut emptied the field";
+      } else {
+        EXPECT_EQ(effect, c.by_person);
+      }
+    }
+  }
+}
+
+// A person's own press still takes effect only when the pointer got there by their hand, no
+// window lies over the control, and the control has stood where it is for its arming time.
+TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    ui::Action button;
+    std::function<InputEvent(InputEvent)> press;  // the person's press, changed
+    std::string_view toast;                       // empty: it takes effect
+  } const cases[] = {
+      {"all is well", approval, ui::Action::of(ActionKind::Approve), [](InputEvent e) { return e; }, ""},
+      {"a program put the pointer there", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         return e;
+       },
+       POINTER_MOVED},
+      {"a window lies over the card", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.control_uncovered = false;
+         return e;
+       },
+       COVERED},
+      {"1 ms before the arming time", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) { return e.made_at(e.now_ms - 1); }, NOT_ARMED},
+      {"at once", mail, ui::Action::of(ActionKind::CopyPassword), [](InputEvent e) { return e.made_at(e.now_ms - ui::ARMING_MS); },
+       NOT_ARMED},
+      {"the copy of a user name needs none of it", mail, ui::Action::of(ActionKind::CopyUsername),
+       [](InputEvent e) {
+         e.pointer_by_person = e.control_uncovered = false;
+         return e.made_at(e.now_ms - ui::ARMING_MS);
+       },
+       ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(c.setup, 740);
+    auto const region = find_region(*h.ui, c.button);
+    ASSERT_TRUE(region.has_value());
+    Point const at = centre(region->rect);
+    InputEvent const event = c.press(person_press(*h.ui, at));
+    ui::Effect const effect = h.ui->handle_input(h.items.source(), event, h.random.source());
+    if (c.toast.empty()) {
+      EXPECT_NE(effect, ui::NO_EFFECT);
+    } else {
+      EXPECT_EQ(effect, ui::NO_EFFECT);
+      EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+    }
+  }
+}
+
+// The arming time runs from when the control was drawn where it stands: a card that grows under
+// the pointer, a window shown again, and the desktop's own frame time all start it anew.
+TEST(PersonOnly, TheArmingTimeStartsWhereTheControlLastMoved) {
+  Bench h(approval, 740);
+  auto press_approve_at = [&](uint64_t ms) {
+    Point const at = centre(region_for(*h.ui, ui::Action::of(ActionKind::Approve))->rect);
+    return h.ui->handle_input(h.items.source(), person_press(*h.ui, at).made_at(ms), h.random.source());
+  };
+  // Drawn again at later ticks in the same place: it keeps its first time.
+  (void)h.ui->handle_input(h.items.source(), InputEvent::tick_at(NOW_MS + 500), h.random.source());
+  h.draw();
+  EXPECT_EQ(press_approve_at(NOW_MS + ui::ARMING_MS - 1), ui::NO_EFFECT);
+  EXPECT_EQ(h.ui->toast.as_str(), NOT_ARMED);
+
+  // The request grows: the card and its buttons move, and wait again.
+  ui::ApprovalPrompt longer = *h.ui->approval;
+  longer.why.set("A much longer reason, so that the card grows taller and its buttons move further down the window.");
+  h.ui->show_approval(longer);
+  h.draw();
+  EXPECT_EQ(press_approve_at(NOW_MS + ui::ARMING_MS + 100), ui::NO_EFFECT);
+  EXPECT_EQ(press_approve_at(NOW_MS + 500 + ui::ARMING_MS), ui::effect(EffectCode::ApproveApproval, 0));
+
+  // The window shown again: everything waits again, from the frame the desktop shows it in.
+  Bench shown(approval, 740);
+  shown.ui->rearm_controls();
+  shown.ui->frame_ms = NOW_MS + 2000;
+  shown.draw();
+  Point const at = centre(region_for(*shown.ui, ui::Action::of(ActionKind::Approve))->rect);
+  auto press = [&](uint64_t ms) {
+    return shown.ui->handle_input(shown.items.source(), person_press(*shown.ui, at).made_at(ms), shown.random.source());
+  };
+  EXPECT_EQ(press(NOW_MS + 2000 + ui::ARMING_MS - 1), ui::NO_EFFECT);
+  EXPECT_EQ(press(NOW_MS + 2000 + ui::ARMING_MS), ui::effect(EffectCode::ApproveApproval, 0));
+}
+
+// Where the desktop cannot tell whose presses are whose, nothing takes a press there, the toast
+// says why rather than blaming a program, and the cards say it before anyone presses.
+TEST(PersonOnly, WithoutAWayToTellPressesApartNothingGuardedTakesOne) {
+  for (StateSetup setup : {approval, pairing, mail}) {
+    Bench h(setup, 740);
+    h.ui->presses_unverified = true;
+    h.draw();
+    ui::Action const button = setup == mail       ? ui::Action::of(ActionKind::CopyPassword)
+                              : setup == approval ? ui::Action::of(ActionKind::Approve)
+                                                  : ui::Action::of(ActionKind::ApprovePairing);
+    EXPECT_EQ(h.press(button, InputOrigin::Program), ui::NO_EFFECT);
+    EXPECT_EQ(h.ui->toast.as_str(), UNVERIFIED);
+  }
+  Bench approval_card(approval, 740);
+  approval_card.ui->presses_unverified = true;
+  approval_card.draw();
+  EXPECT_FALSE(approval_card.record.texts_containing("Kelvane can't tell your presses").empty());
+  Bench pairing_card(pairing, 600);
+  pairing_card.ui->presses_unverified = true;
+  pairing_card.draw();
+  EXPECT_FALSE(pairing_card.record.texts_containing("Kelvane can't tell your presses").empty());
+  // The warning moves the buttons down with it; they stay on the card.
+  EXPECT_TRUE(region_for(*pairing_card.ui, ui::Action::of(ActionKind::ApprovePairing)).has_value());
+}
+
+// A program pressing Approve again and again on the tallest card at the smallest window: its
+// toast comes each time, and never over a button of the card.
+TEST(PersonOnly, TheRefusalToastNeverCoversACardsButtons) {
+  for (std::string_view state : {"approval-900x600-long", "approval-900x600-long-end", "pairing", "approval-capped"}) {
+    SCOPED_TRACE(state);
+    NamedState const& named = *find_state(state);
+    Harness h(named.width, named.height);
+    named.setup(*h.ui, h.items);
+    h.draw();
+    ui::Action const button = h.ui->agent_notice_open != 0 ? ui::Action::of(ActionKind::ApprovePairing)
+                                                           : ui::Action::of(ActionKind::Approve);
+    for (int again = 0; again < 3; ++again) {
+      auto const region = region_for(*h.ui, button);
+      ASSERT_TRUE(region.has_value());
+      Point const at = centre(region->rect);
+      EXPECT_EQ(h.ui->handle_input(h.items.source(), InputEvent::press_at(at.x, at.y), h.random.source()), ui::NO_EFFECT);
+      h.draw();
+      RecordedText const* toast = h.record.text(h.ui->toast.as_str());
+      ASSERT_NE(toast, nullptr) << h.record.dump();
+      Rect const pill{toast->x - 20, toast->y - 10, toast->width + 40, 40};
+      EXPECT_GE(pill.y, 0);
+      EXPECT_LE(pill.y + pill.h, named.height);
+      for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
+        ui::HitRegion const& hit = h.ui->hits[i];
+        if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
+        bool const card_control = hit.action.kind == ActionKind::Approve || hit.action.kind == ActionKind::Deny ||
+                                  hit.action.kind == ActionKind::SetGrantChoice ||
+                                  hit.action.kind == ActionKind::ApprovePairing ||
+                                  hit.action.kind == ActionKind::DenyPairing;
+        if (!card_control) continue;
+        Rect const common = Rect::intersect(hit.rect, pill);
+        EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << describe(hit.action);
+      }
+    }
+  }
+  // Without a card it stays at the window's foot.
+  Harness plain(900, 600);
+  plain.ui->show_toast("Password copied.");
+  plain.draw();
+  RecordedText const* toast = plain.record.text("Password copied.");
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->y, 600 - 62);
+}
+
+}  // namespace
+}  // namespace kelvane::view
