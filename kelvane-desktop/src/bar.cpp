@@ -2,6 +2,8 @@
 // shows a notice, else the broker's waiting offer, else the matches of the current screen, else
 // nothing; its clicks fill, save or dismiss. Filling runs on a thread of its own.
 
+#include <cstring>
+
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
@@ -76,7 +78,71 @@ void fill_chosen(App& app, ScreenInfo const& screen) {
   update_bar(app);
 }
 
+// What the bar says instead of filling.
+constexpr std::string_view FILL_BY_PROGRAM = "A program tried to fill this sign-in. Only your own mouse can fill it.";
+constexpr std::string_view FILL_UNVERIFIED =
+    "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.";
+constexpr std::string_view FILL_POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
+constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
+constexpr std::string_view FILL_NOT_ARMED = "The bar has only just changed. Wait a moment, then select Fill again.";
+
+// The last recorded button under the point, as bar::hit_at finds it but without moving on the
+// chosen sign-in.
+bar::BarButton const* button_at(bar::BarState const& bar, int32_t x, int32_t y) {
+  for (std::size_t i = std::min<uint64_t>(bar.button_count, bar.buttons.size()); i > 0; --i) {
+    bar::BarButton const& b = bar.buttons[i - 1];
+    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) return &b;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event, bar::BarButton const& fill) {
+  if (presses_count_as_persons()) return std::nullopt;
+  if (input_origin(event.origin) != ui::InputOrigin::Person)
+    return shell::presses_verifiable(*app.shell) ? FILL_BY_PROGRAM : FILL_UNVERIFIED;
+  if (!event.pointer_by_person) return FILL_POINTER_MOVED;
+  double const scale = shell::scale_factor(*app.shell);
+  shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
+                              shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};
+  if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
+  if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
+  return std::nullopt;
+}
+
 }  // namespace
+
+void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y) {
+  bar::BarButton const* button = button_at(app.bar, x, y);
+  if (button != nullptr && button->code == bar::BarCode::Fill) {
+    if (auto refusal = fill_refusal(app, event, *button)) {
+      app.bar.second_line.set(*refusal);
+      request_bar_repaint(app);
+      return;
+    }
+  }
+  bar_click(app, x, y);
+}
+
+void bar_drawn(App& app) {
+  // FNV-1a over what Fill would fill and where it stands.
+  uint64_t digest = 14695981039346656037ull;
+  auto add = [&](auto const& value) {
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (unsigned char b : bytes) digest = (digest ^ b) * 1099511628211ull;
+  };
+  for (std::size_t i = 0; i < std::min<uint64_t>(app.bar.button_count, app.bar.buttons.size()); ++i) {
+    bar::BarButton const& b = app.bar.buttons[i];
+    add(b.x), add(b.y), add(b.w), add(b.h), add(b.code);
+  }
+  add(app.bar.chosen);
+  if (app.bar.chosen < std::min<uint64_t>(app.bar.candidate_count, bar::MAX_CANDIDATES))
+    add(app.bar.candidates[app.bar.chosen].item_id);
+  if (digest == app.bar_layout) return;
+  app.bar_layout = digest;
+  app.bar_armed_since_ms = unix_ms(app);
+}
 
 void signin_screen(App& app, std::optional<ScreenInfo> finding) {
   if (finding && is_dismissed(app, *finding)) finding.reset();

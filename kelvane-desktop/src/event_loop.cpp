@@ -12,6 +12,7 @@
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/platform/shell/placement.hpp"
 #include "kelvane/raster/canvas.hpp"
+#include "kelvane/ui/input.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "test_seam.hpp"
 
@@ -35,8 +36,15 @@ LoopControl end_loop(App& app) {
 
 LoopControl quit_check(App& app) { return app.quit ? end_loop(app) : LoopControl::Continue; }
 
+// Whether the shell can tell the owner's presses from a program's right now: when it cannot,
+// the controls that need the owner take no press and the cards say why.
+void check_presses(App& app) {
+  app.ui->presses_unverified = !presses_count_as_persons() && !shell::presses_verifiable(*app.shell);
+}
+
 void tick(App& app) {
   app.next_tick = Clock::now() + TICK_PERIOD;
+  check_presses(app);
   if (!app.ui->prefs.clear_clipboard) app.clipboard.disarm();
   app.clipboard.poll(app.clipboard_record, guard_ms(app), false);
 
@@ -74,6 +82,8 @@ void repaint_main(App& app) {
   host::ItemSource const items = item_source(app);
   // A surface made anew holds none of the kept frame's pixels.
   if (app.main_surface->reallocations() != app.main_kept_surface) app.main_kept = view::KeptFrame{};
+  // The controls only the owner may press arm from the frame that first shows them.
+  app.ui->frame_ms = static_cast<uint64_t>(unix_ms(app));
   // Most repaints come from the tick and would draw what the window shows already: the kept
   // pixels are shown again instead, which costs a pass that measures but does not paint.
   bool const drawn =
@@ -102,6 +112,7 @@ void repaint_bar(App& app) {
   auto canvas = canvas_for(app, *app.bar_window, *app.bar_surface, app.bar_zoom);
   if (!canvas) return;
   bar::draw(app.bar, *canvas);
+  bar_drawn(app);
   (void)shell::present(*app.bar_surface);
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
@@ -116,14 +127,41 @@ ui::InputEvent key_input(ui::KeyCode code, char letter, shell::Modifiers mods) {
   return input;
 }
 
-void paste_text(App& app, std::string_view text) { handle_input(app, ui::InputEvent::pasted(text)); }
+// Ctrl+V's text, pasted by whoever pressed the keys.
+void paste_by_person(App& app, std::string_view text) {
+  handle_input(app, ui::InputEvent::pasted(text).made_by(ui::InputOrigin::Person));
+}
+void paste_by_program(App& app, std::string_view text) { handle_input(app, ui::InputEvent::pasted(text)); }
+
+// A rectangle of logical units in the main window's pixels, rounded outward.
+shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
+  int64_t const z = zoom == 0 ? 4 : zoom;
+  int64_t const x0 = int64_t{r.x} * z / 4;
+  int64_t const y0 = int64_t{r.y} * z / 4;
+  int64_t const x1 = ((int64_t{r.x} + r.w) * z + 3) / 4;
+  int64_t const y1 = ((int64_t{r.y} + r.h) * z + 3) / 4;
+  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+          static_cast<int32_t>(y1 - y0)};
+}
+
+// A press as the interface takes it: who made it, when, whether the person's hand brought the
+// pointer there, and, on a control only the owner may press, whether another window lies over
+// that control right now.
+ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input) {
+  input = with_marks(input, event).made_at(static_cast<uint64_t>(unix_ms(app)));
+  input.control_uncovered = true;
+  if (presses_count_as_persons()) return input;
+  if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y))
+    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, to_pixels(*control, app.zoom));
+  return input;
+}
 
 void key_pressed(App& app, shell::Event const& event) {
   shell::Modifiers const mods = event.modifiers;
   ui::InputOrigin const origin = input_origin(event.origin);
   if (mods.control && !mods.alt) {
     if (event.key == shell::Key::V) {
-      with_clipboard_text(app, &paste_text);
+      with_clipboard_text(app, origin == ui::InputOrigin::Person ? &paste_by_person : &paste_by_program);
       return;
     }
     if (auto letter = letter_index(event.key)) {
@@ -150,6 +188,11 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
   switch (event.kind) {
     case shell::EventKind::Resized:
     case shell::EventKind::ScaleChanged: request_main_repaint(app); break;
+    case shell::EventKind::Moved:
+      // What the window shows stands somewhere new: nothing in it may catch a click at once.
+      app.ui->rearm_controls();
+      request_main_repaint(app);
+      break;
     case shell::EventKind::ThemeChanged:
       app.ui->system_dark = event.dark;
       request_main_repaint(app);
@@ -171,7 +214,8 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
                                         : ui::InputEvent::pointer_at(app.pointer_x, app.pointer_y));
       break;
     case shell::EventKind::Wheel:
-      handle_input(app, ui::InputEvent::wheel_by(wheel_delta(event.wheel_unit, event.wheel_y, app.zoom)));
+      handle_input(app, ui::InputEvent::wheel_by(wheel_delta(event.wheel_unit, event.wheel_y, app.zoom))
+                            .made_by(input_origin(event.origin)));
       break;
     case shell::EventKind::ButtonReleased:
       if (event.button == shell::PointerButton::Left) {
@@ -186,10 +230,9 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
       if (event.button == shell::PointerButton::Left) {
         app.button_held = true;
         uint8_t const count = app.clicks.click(app.pointer_x, app.pointer_y, unix_ms(app));
-        handle_input(app, ui::InputEvent::press_at(app.pointer_x, app.pointer_y, count)
-                              .made_by(input_origin(event.origin)));
+        handle_input(app, pressed(app, event, ui::InputEvent::press_at(app.pointer_x, app.pointer_y, count)));
       } else if (event.button == shell::PointerButton::Right) {
-        handle_input(app, ui::InputEvent::context_at(app.pointer_x, app.pointer_y).made_by(input_origin(event.origin)));
+        handle_input(app, pressed(app, event, ui::InputEvent::context_at(app.pointer_x, app.pointer_y)));
       }
       break;
     default: break;
@@ -214,9 +257,10 @@ void bar_window_event(App& app, shell::Event const& event) {
       if (event.button != shell::PointerButton::Left) break;
       app.bar.pointer_x = shell::to_i32_saturating(event.x / scale);
       app.bar.pointer_y = shell::to_i32_saturating(event.y / scale);
-      bar_click(app, app.bar.pointer_x, app.bar.pointer_y);
+      bar_press(app, event, app.bar.pointer_x, app.bar.pointer_y);
       request_main_repaint(app);
       break;
+    case shell::EventKind::Moved: app.bar_armed_since_ms = unix_ms(app); break;
     default: break;
   }
 }
@@ -278,12 +322,17 @@ LoopControl handle_event(App& app, shell::Event event) {
   switch (event.kind) {
     case shell::EventKind::Deadline: tick(app); return LoopControl::Continue;
     case shell::EventKind::User: {
+      check_presses(app);
       if (auto posted = event.user.take<UserEvent>()) user_event(app, std::move(*posted));
       return quit_check(app);
     }
     case shell::EventKind::RepaintRequest:
       if (is_window(app.main_window, event.window)) {
-        if (event.exposed) app.main_present_owed = true;
+        if (event.exposed) {
+          app.main_present_owed = true;
+          // Exposed: something lay over the window, or it was hidden, a moment ago.
+          app.ui->rearm_controls();
+        }
         repaint_main(app);
       } else if (is_window(app.bar_window, event.window)) {
         repaint_bar(app);

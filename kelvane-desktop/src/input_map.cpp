@@ -37,11 +37,23 @@ std::optional<uint8_t> letter_index(shell::Key key) {
   return static_cast<uint8_t>(index);
 }
 
-ui::InputOrigin input_origin(platform::shell::InputOrigin origin) {
+bool presses_count_as_persons() {
 #ifdef KELVANE_TEST_SEAM
-  if (program_presses_count_as_person()) return ui::InputOrigin::Person;
+  return program_presses_count_as_person();
+#else
+  return false;
 #endif
+}
+
+ui::InputOrigin input_origin(platform::shell::InputOrigin origin) {
+  if (presses_count_as_persons()) return ui::InputOrigin::Person;
   return origin == shell::InputOrigin::Person ? ui::InputOrigin::Person : ui::InputOrigin::Program;
+}
+
+ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& event) {
+  input.origin = input_origin(event.origin);
+  input.pointer_by_person = presses_count_as_persons() || event.pointer_by_person;
+  return input;
 }
 
 uint8_t ClickCounter::click(int32_t x, int32_t y, int64_t now_ms) {

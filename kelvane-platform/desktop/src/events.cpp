@@ -104,6 +104,8 @@ std::optional<Event> from_window_event(Shell::State&, SDL_WindowEvent const& w) 
       event.exposed = true;
       return event;
     }
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_SHOWN: return window_event(EventKind::Moved, w.windowID);
     case SDL_WINDOWEVENT_LEAVE: return window_event(EventKind::PointerLeft, w.windowID);
     case SDL_WINDOWEVENT_FOCUS_LOST: return window_event(EventKind::FocusLost, w.windowID);
     case SDL_WINDOWEVENT_CLOSE: return window_event(EventKind::CloseRequest, w.windowID);
@@ -142,8 +144,9 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     // The SDL2 events made from this X11 event come next and take its origin. What a popup makes
     // of it is queued, and handed out next.
     state.origins.current = InputOrigin::Program;
+    state.origins.current_pointer_by_person = false;
     if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
-      state.origins.current = origin_of(state, e.syswm.msg->msg.x11.event);
+      state.origins.current = origin_of(state, e.syswm.msg->msg.x11.event, state.origins.current_pointer_by_person);
       popup_saw_x_event(state, e.syswm.msg->msg.x11.event);
     }
     return std::nullopt;
@@ -184,7 +187,10 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
                                  e.button.windowID);
       event.button = button_of(e.button.button);
       // A press SDL2 makes from a touch has no raw press of its own to be matched with.
-      if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) event.origin = state.origins.current;
+      if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) {
+        event.origin = state.origins.current;
+        event.pointer_by_person = state.origins.current_pointer_by_person;
+      }
       event.x = e.button.x;
       event.y = e.button.y;
       event.modifiers = modifiers_of(static_cast<uint16_t>(SDL_GetModState()));
@@ -192,6 +198,8 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     }
     case SDL_MOUSEWHEEL: {
       Event event = window_event(EventKind::Wheel, e.wheel.windowID);
+      // X11 wheels are button presses (4 to 7): the press's origin is the wheel's.
+      if (e.wheel.which != SDL_TOUCH_MOUSEID) event.origin = state.origins.current;
       float const sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
       event.wheel_unit = WheelUnit::Lines;
       event.wheel_x = e.wheel.preciseX * sign;

@@ -1,12 +1,16 @@
 // Who made a press. SDL2 reads core events, which do not say where they came from; XInput 2
 // device events do (the slave device, and whether they were sent with XSendEvent). A connection
-// of our own selects those on each normal window, for the slave devices one by one, and each
-// press SDL2 reads is matched to them by its server time and kind.
+// of our own selects those on each normal window and on the sign-in bar, for the slave devices
+// one by one, and each press SDL2 reads is matched to them by its server time and kind. The
+// same connection follows the pointer's moves by each device (raw motion), so a press can say
+// whether the person's hand brought the pointer there.
 //
 // A program of the same user can press anywhere on the display through XTEST, or send events
-// with XSendEvent; the controls that give an agent access must be able to tell that from the
-// person's own hand. What cannot be matched counts as a program's: a press on those controls
-// then does nothing, which is the safe way to be wrong.
+// with XSendEvent; the controls that give an agent access or disclose a secret must be able to
+// tell that from the person's own hand. XTEST's device form looks like the real device even to
+// XInput 2: the recording of programs' requests (record_watch.cpp) catches it. What cannot be
+// matched counts as a program's: a press on those controls then does nothing, which is the safe
+// way to be wrong.
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 
@@ -21,9 +25,6 @@ namespace kelvane::platform::shell {
 namespace {
 
 // Every X server since 1.7 has it; a server without it leaves the person unrecognised.
-constexpr char const* NO_XINPUT2_NOTICE =
-    "kelvane: this X server has no XInput 2, so a press made by a program cannot be told from yours. "
-    "Approve, the grant choices and Pair will not take any press.\n";
 
 // The X server marks the devices it injects XTEST input through with this property; clients
 // cannot change it. The name is the fallback for servers that do not set it.
@@ -69,6 +70,11 @@ void select_presses(InputOriginWatch& w, ::Window window) {
   if (!masks.empty()) XISelectEvents(w.x->display(), window, masks.data(), static_cast<int>(masks.size()));
 }
 
+void remember_move(InputOriginWatch& w, XIRawEvent const& event) {
+  bool const program = std::ranges::find(w.program_devices, event.sourceid) != w.program_devices.end();
+  add_time(program ? w.program_device_moves : w.person_moves, event.time);
+}
+
 void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
   bool const program = event.send_event != 0 || std::ranges::find(w.program_devices, event.sourceid) !=
                                                     w.program_devices.end();
@@ -95,21 +101,28 @@ void start_origin_watch(Shell::State& state) {
   w.x = x11::Connection::open();
   int event_base = 0;
   int error_base = 0;
+  // 2.2: raw events reach a root window's selection even while another client holds a grab.
   int major = 2;
-  int minor = 0;
+  int minor = 2;
   if (w.x && XQueryExtension(w.x->display(), "XInputExtension", &w.opcode, &event_base, &error_base) &&
       XIQueryVersion(w.x->display(), &major, &minor) == Success && major >= 2) {
-    // New devices (a mouse plugged in) are selected as they come.
+    // New devices (a mouse plugged in) are selected as they come; every device's moves are
+    // followed wherever the pointer is.
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_HierarchyChanged);
+    XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllDevices, sizeof bits, bits};
     XISelectEvents(w.x->display(), w.x->root(), &mask, 1);
     read_devices(w);
-    if (!w.x->sync_failed()) return;
+    if (!w.x->sync_failed()) {
+      start_record_watch(w);
+      if (w.record.state == RecordWatch::State::Missing) tell_presses_unverified(w, "this X server has no RECORD extension");
+      return;
+    }
   }
   w.opcode = -1;
   w.x.reset();
-  std::fputs(NO_XINPUT2_NOTICE, stderr);
+  tell_presses_unverified(w, "this X server has no XInput 2");
 }
 
 void watch_origins_of(Shell::State& state, NativeWindow window) {
@@ -136,6 +149,8 @@ void take_origin_events(Shell::State& state) {
     if (cookie.type != GenericEvent || cookie.extension != w.opcode || !XGetEventData(display, &cookie)) continue;
     if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
+    else if (cookie.evtype == XI_RawMotion)
+      remember_move(w, *static_cast<XIRawEvent const*>(cookie.data));
     else if (cookie.evtype == XI_HierarchyChanged)
       devices_changed = true;
     XFreeEventData(display, &cookie);
@@ -146,10 +161,12 @@ void take_origin_events(Shell::State& state) {
   }
   // A watched window may have gone between its close and our request.
   w.x->take_errors();
+  take_record_replies(w);
 }
 
-InputOrigin origin_of(Shell::State& state, XEvent const& event) {
+InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by_person) {
   InputOriginWatch& w = state.origins;
+  pointer_by_person = false;
   if (w.opcode < 0 || event.xany.send_event) return InputOrigin::Program;
   Time time = 0;
   int type = 0;
@@ -162,13 +179,15 @@ InputOrigin origin_of(Shell::State& state, XEvent const& event) {
   } else {
     return InputOrigin::Program;
   }
-  take_origin_events(state);
-  if (auto origin = seen_origin(w, time, type)) return *origin;
-  // The server wrote the device event to our connection with the core event to SDL2's, but we
-  // may have looked before it arrived; after a round trip it is there if it ever will be.
+  // The server wrote the device event to our connection with the core event to SDL2's, and what
+  // it recorded of the requests before it to the recording's; we may have looked before they
+  // arrived. After a round trip they are there if they ever will be.
   XSync(w.x->display(), False);
   take_origin_events(state);
-  return seen_origin(w, time, type).value_or(InputOrigin::Program);
+  if (type == XI_ButtonPress) pointer_by_person = person_moved_pointer_last(w, time);
+  InputOrigin const origin = seen_origin(w, time, type).value_or(InputOrigin::Program);
+  if (origin == InputOrigin::Person && fake_press_near(w, type, time)) return InputOrigin::Program;
+  return origin;
 }
 
 }  // namespace kelvane::platform::shell

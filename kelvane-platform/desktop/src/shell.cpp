@@ -261,7 +261,9 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   Window window = WindowFactory::make(shell, sdl, role);
   if (window.native_id() == 0) return std::unexpected(ShellError::WindowNotCreated);
   add_window(shell.state(), window.id(), role, window.native_id(), size);
-  if (role == WindowRole::Normal) watch_origins_of(shell.state(), native_of(sdl));
+  // A popup is ours alone to press (a menu of the tray); the program's windows and the sign-in
+  // bar say who pressed.
+  if (role != WindowRole::Popup) watch_origins_of(shell.state(), native_of(sdl));
   return window;
 }
 

@@ -35,6 +35,45 @@ struct SettingsWatch {
   std::chrono::steady_clock::time_point last_check{};
 };
 
+// The server times of the latest events of one sort, oldest overwritten first. It also keeps
+// the latest time it had to drop, so a question about a time it may have dropped an event near
+// can be answered with "cannot tell".
+template <std::size_t N>
+struct TimeRing {
+  std::array<Time, N> times{};
+  std::size_t next = 0;
+  std::size_t count = 0;
+  std::optional<Time> latest_dropped;
+};
+
+// Input that programs made, as the X server's RECORD extension shows every client's requests
+// (record_watch.cpp): XTEST's FakeInput in its core and its device form, and pointer warps. On
+// two connections of our own: RECORD sends what it records as replies on the one that enables
+// the recording, which can then carry nothing else.
+struct RecordWatch {
+  enum class State : uint8_t { Missing, Starting, Recording, Stopped };
+  std::unique_ptr<x11::Connection> control;
+  std::unique_ptr<x11::Connection> data;
+  unsigned long context = 0;  // the XRecordContext
+  State state = State::Missing;
+  int xtest_opcode = -1;
+  int xinput_opcode = -1;
+  int xinput_first_event = -1;  // the XInput 1 device events' base, as the device form names them
+  // When a program's fake key press, button press or pointer move takes effect (a delayed
+  // request's time plus its delay), and when it warped the pointer.
+  TimeRing<256> key_presses;
+  TimeRing<256> button_presses;
+  TimeRing<256> pointer_moves;
+  bool told = false;  // standard error has heard why presses cannot be told apart
+
+  RecordWatch() = default;
+  RecordWatch(RecordWatch const&) = delete;
+  RecordWatch& operator=(RecordWatch const&) = delete;
+  // The recording is disabled from the control connection first: until then the server answers
+  // nothing else on the data connection, and closing it would wait for ever.
+  ~RecordWatch();
+};
+
 // Who made each press in the normal windows, from XInput 2 device events on a connection of our
 // own (input_origin.cpp). The selection names the slave devices one by one: a selection for all
 // devices would take the core events SDL2 reads away from its connection.
@@ -51,9 +90,16 @@ struct InputOriginWatch {
   std::vector<::Window> windows;
   std::array<Press, 64> presses{};  // the latest, oldest overwritten first
   std::size_t next = 0;
+  // The pointer's moves by a device (XInput 2 raw motion, which a warp does not make): the
+  // person's devices, and the XTEST devices programs move it through.
+  TimeRing<256> person_moves;
+  TimeRing<256> program_device_moves;
+  RecordWatch record;
   // The origin of the X event SDL2 read last: the SDL2 events made from it follow its raw copy
-  // in the queue, and take this.
+  // in the queue, and take this; and for a button press, whether the person's hand moved the
+  // pointer to where it was pressed.
   InputOrigin current = InputOrigin::Program;
+  bool current_pointer_by_person = false;
 };
 
 struct PopupState {
@@ -104,7 +150,41 @@ void start_origin_watch(Shell::State& state);
 void watch_origins_of(Shell::State& state, NativeWindow window);
 void stop_watching_origins_of(Shell::State& state, ::Window window);
 void take_origin_events(Shell::State& state);
-InputOrigin origin_of(Shell::State& state, XEvent const& event);
+// The origin of a raw press or key; for a button press, pointer_by_person says whether the
+// pointer got where it was pressed by the person's own motion.
+InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by_person);
+
+// The recording of programs' input (record_watch.cpp): started with the origin watch; its
+// replies read at every look at the origin connection; asked about a press's time.
+void start_record_watch(InputOriginWatch& w);
+void take_record_replies(InputOriginWatch& w);
+bool recording(InputOriginWatch const& w);
+// Whether a program made a fake press of this kind (XI_ButtonPress, XI_KeyPress) that could be
+// the one at `time`; true also when that cannot be told.
+bool fake_press_near(InputOriginWatch const& w, int type, Time time);
+// Whether the latest move of the pointer up to `time` was the person's (their device moved it,
+// and no program moved or warped it since); false when that cannot be told.
+bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
+// Says once on standard error why presses cannot be told apart.
+void tell_presses_unverified(InputOriginWatch& w, char const* why);
+
+// How many milliseconds `later` comes after `earlier` (negative when before). The server's
+// clock is 32 bits of milliseconds and wraps every 49.7 days.
+inline int32_t ms_between(Time earlier, Time later) {
+  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+
+template <std::size_t N>
+void add_time(TimeRing<N>& ring, Time time) {
+  if (ring.count == N) {
+    Time const dropped = ring.times[ring.next];
+    if (!ring.latest_dropped || ms_between(*ring.latest_dropped, dropped) > 0) ring.latest_dropped = dropped;
+  } else {
+    ++ring.count;
+  }
+  ring.times[ring.next] = time;
+  ring.next = (ring.next + 1) % N;
+}
 
 // The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,
 // and whether an SDL2 event of a popup window should be dropped because the popup has closed.

@@ -269,9 +269,11 @@ TEST_F(KeyEvents, PointerWheelCloseAndResize) {
   EXPECT_EQ(shell::client_size(*window_), (shell::Size{321, 123}));
 }
 
-// A press or key says who made it: the server's own devices stand in for the person; XTEST and
-// XSendEvent are how a program of the same user presses. (SDL2 makes no key press of a sent key
-// event, so only a sent button press can be shown.)
+// A press or key says who made it. XTEST, in its core form and in its device form (aimed at one
+// of the server's own devices, whose events it then looks like), and XSendEvent are how a
+// program of the same user presses: each is a program's. (SDL2 makes no key press of a sent key
+// event, so only a sent button press can be shown.) A person's own press needs a device the
+// test does not drive through XTEST: input_origin_test.cpp has it, inside Xephyr.
 TEST_F(KeyEvents, EachPressSaysWhoMadeIt) {
   using shell::InputOrigin;
   auto const [left, top] = screen_position(*window_);
@@ -294,12 +296,12 @@ TEST_F(KeyEvents, EachPressSaysWhoMadeIt) {
     std::function<void()> make;
     InputOrigin origin;
   } const cases[] = {
-      {"the server's mouse", EventKind::ButtonPressed, [&] { ASSERT_TRUE(device_click(x_.display, 1)); },
-       InputOrigin::Person},
+      {"XTEST through the server's mouse", EventKind::ButtonPressed, [&] { ASSERT_TRUE(device_click(x_.display, 1)); },
+       InputOrigin::Program},
       {"XTEST's pointer", EventKind::ButtonPressed, [&] { click(left + 30, top + 40, 1); }, InputOrigin::Program},
       {"a sent button press", EventKind::ButtonPressed, sent_press, InputOrigin::Program},
-      {"the server's keyboard", EventKind::KeyPressed, [&] { ASSERT_TRUE(device_key(x_.display, XK_b)); },
-       InputOrigin::Person},
+      {"XTEST through the server's keyboard", EventKind::KeyPressed, [&] { ASSERT_TRUE(device_key(x_.display, XK_b)); },
+       InputOrigin::Program},
       {"XTEST's keyboard", EventKind::KeyPressed, [&] { press(XK_b); }, InputOrigin::Program},
   };
   XTestFakeMotionEvent(x_.display, -1, left + 30, top + 40, CurrentTime);

@@ -124,6 +124,11 @@ struct App {
   std::optional<int64_t> notice_deadline;  // monotonic ms
   bar::BarState bar;
   bool bar_locked = true;
+  // The bar's Fill takes a press only once the bar has shown the same sign-in in the same place
+  // for a while (bar.cpp): a digest of the buttons and the chosen sign-in last drawn, and since
+  // when (Unix ms).
+  uint64_t bar_layout = 0;
+  int64_t bar_armed_since_ms = 0;
   std::shared_ptr<WatcherFlags> watcher_flags = std::make_shared<WatcherFlags>();
   std::unique_ptr<host::Vault> vault;
   int32_t pointer_x = -1;
@@ -280,7 +285,15 @@ void hide_bar(App& app);
 
 void signin_screen(App& app, std::optional<ScreenInfo> finding);
 void update_bar(App& app);
+// A click on the bar, carried out.
 void bar_click(App& app, int32_t x, int32_t y);
+// A press on the bar as the window brings it: Fill types a password into another window, so it
+// takes only the person's press, from their own pointer, on a bar no window covers that has
+// shown the same sign-in for a while; otherwise the bar says why and nothing is filled. Every
+// other button takes any press.
+void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y);
+// The bar was drawn: a change of its buttons or of the chosen sign-in arms Fill anew.
+void bar_drawn(App& app);
 void spawn_fill(App& app, FillJob job);
 
 // ---- activity ------------------------------------------------------------------------------

@@ -21,6 +21,16 @@ std::optional<uint8_t> letter_index(platform::shell::Key key);
 // Who made a press, as the shell told it. Only a test build may count a program's press as the
 // person's, and only when the test that drives it through XTEST asks (test_seam.hpp).
 ui::InputOrigin input_origin(platform::shell::InputOrigin origin);
+// The same allowance: every press counts as the person's in every respect (their device, their
+// pointer, nothing over the control). Always false in the program people run.
+bool presses_count_as_persons();
+// A press or click as the shell marked it: who made it, and whether the person's hand brought
+// the pointer there.
+ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& event);
+
+// How long the sign-in bar's Fill must have shown the same sign-in in the same place before it
+// takes a press, as the interface's controls that disclose a secret.
+inline constexpr int64_t FILL_ARMING_MS = static_cast<int64_t>(ui::ARMING_MS);
 
 // Repeated presses of the left button: within 4 logical units each way and 500 ms of the last
 // press, the count goes on to 2 and 3; anything else starts again at 1.

@@ -1,7 +1,8 @@
-// Presses as the X server's own input devices make them: the stand-in for a person's hand in the
-// tests that tell it from a program's. Plain XTEST comes out of the XTEST devices that every
-// program uses; XTEST aimed at one of the server's own devices (an XInput 1 request) comes out as
-// that device's input. Needs libXi and libXtst.
+// XTEST's device form: a program's press, key or pointer move made in the name of one of the
+// server's own input devices (an XInput 1 request aimed at its id), which then comes out as that
+// device's input, field for field. Plain XTEST comes out of the XTEST devices every program
+// uses. Tests use it as an attacker program would; the person's hand is NestedServer's
+// (xvfb.hpp). Needs libXi and libXtst.
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
@@ -26,12 +27,12 @@ inline XDevice* open_server_device(Display* display, int use) {
   return id < 0 ? nullptr : XOpenDevice(display, static_cast<XID>(id));
 }
 
-// A press and release of the button where the pointer is, by the server's own mouse; false when
-// the server has none.
-inline bool device_click(Display* display, unsigned button) {
+// A press and release of the button where the pointer is, by the server's own mouse, the press
+// `delay_ms` after the request (XTEST's own delay); false when the server has none.
+inline bool device_click(Display* display, unsigned button, unsigned long delay_ms = 0) {
   XDevice* mouse = open_server_device(display, XISlavePointer);
   if (mouse == nullptr) return false;
-  XTestFakeDeviceButtonEvent(display, mouse, button, True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceButtonEvent(display, mouse, button, True, nullptr, 0, delay_ms);
   XTestFakeDeviceButtonEvent(display, mouse, button, False, nullptr, 0, CurrentTime);
   XCloseDevice(display, mouse);
   XSync(display, False);
@@ -46,6 +47,18 @@ inline bool device_key(Display* display, KeySym sym) {
   XTestFakeDeviceKeyEvent(display, keyboard, code, True, nullptr, 0, CurrentTime);
   XTestFakeDeviceKeyEvent(display, keyboard, code, False, nullptr, 0, CurrentTime);
   XCloseDevice(display, keyboard);
+  XSync(display, False);
+  return true;
+}
+
+// A pointer move to (x, y) of the root window, by the server's own mouse; false when the
+// server has none.
+inline bool device_move(Display* display, int x, int y) {
+  XDevice* mouse = open_server_device(display, XISlavePointer);
+  if (mouse == nullptr) return false;
+  int axes[2] = {x, y};
+  XTestFakeDeviceMotionEvent(display, mouse, False, 0, axes, 2, CurrentTime);
+  XCloseDevice(display, mouse);
   XSync(display, False);
   return true;
 }

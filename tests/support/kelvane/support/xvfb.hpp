@@ -67,7 +67,7 @@ class XServer {
 
   ~XServer() {
     if (keeper_ != nullptr) XCloseDisplay(keeper_);
-    stop(pid_);
+    stop_process(pid_);
   }
   XServer(XServer const&) = delete;
   XServer& operator=(XServer const&) = delete;
@@ -259,31 +259,37 @@ class XServer {
       ::close(ready[0]);
       return nullptr;
     }
-    // The server writes its display number and a line feed once it is ready; end of file
-    // means it gave up (the display was taken). A machine running many times its core count
-    // can take seconds to start it.
-    std::string answer;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{ready[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[16];
-      ssize_t const n = ::read(ready[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
+    bool const started = read_ready(ready[0]);
     ::close(ready[0]);
-    Display* keeper = answer.find('\n') == std::string::npos ? nullptr : XOpenDisplay(display.c_str());
+    Display* keeper = started ? XOpenDisplay(display.c_str()) : nullptr;
     if (keeper == nullptr) {
-      stop(pid);
+      stop_process(pid);
       return nullptr;
     }
     return std::unique_ptr<XServer>(new XServer(pid, display, keeper));
   }
 
+ public:
+  // What a server started with -displayfd writes once it accepts connections: its display
+  // number and a line feed; end of file means it gave up (the display was taken). A machine
+  // running many times its core count can take seconds to start it.
+  static bool read_ready(int fd) {
+    std::string answer;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[16];
+      ssize_t const n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer.find('\n') != std::string::npos;
+  }
+
   // SIGTERM, and SIGKILL when the server has not ended within five seconds: never a wait
   // without end.
-  static void stop(pid_t pid) {
+  static void stop_process(pid_t pid) {
     ::kill(pid, SIGTERM);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -297,6 +303,7 @@ class XServer {
     }
   }
 
+ private:
   pid_t pid_;
   std::string name_;
   // The program's own connection, held for the server's life: it reads and puts back the
@@ -310,6 +317,148 @@ class XServer {
   std::vector<KeyCode> modifier_map_;
   std::vector<Atom> root_properties_;
   std::optional<ScopedEnv> display_env_;
+};
+
+// An X server inside the test's own: Xephyr, one window of the outer server, whose pointer and
+// keyboard input reaches Xephyr's clients through Xephyr's own devices. So a press made with
+// XTEST on the OUTER server where Xephyr's window is arrives inside as a real device's press:
+// the stand-in for the person's hand in the tests that tell it from a program's. A program
+// inside Xephyr presses with XTEST there, as an agent of the owner's session would.
+class NestedServer {
+ public:
+  static bool installed() { return ::access(PROGRAM, X_OK) == 0; }
+
+  // Xephyr on a display of its own inside `outer`, its screen `screen` (WxH), with more options
+  // of its command line; none, with the reason in why_not, when it would not start. The caller
+  // points DISPLAY at it as it needs.
+  static std::unique_ptr<NestedServer> start(XServer const& outer, std::string& why_not,
+                                             std::string const& screen = "1024x700",
+                                             std::vector<std::string> const& options = {}) {
+    if (!installed()) {
+      why_not = "Xephyr is not installed (Debian package xserver-xephyr)";
+      return nullptr;
+    }
+    Display* hand = XOpenDisplay(outer.display_name().c_str());
+    if (hand == nullptr) {
+      why_not = "the outer X server does not answer";
+      return nullptr;
+    }
+    int const first = static_cast<int>(static_cast<unsigned>(::getpid()) * 104729u % 800);
+    for (int i = 0; i < 64; ++i) {
+      int const number = 1000 + (first + i) % 800;
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      if (auto nested = try_start(outer, hand, number, screen, options)) return nested;
+    }
+    XCloseDisplay(hand);
+    why_not = "Xephyr would not start inside " + outer.display_name();
+    return nullptr;
+  }
+
+  ~NestedServer() {
+    XCloseDisplay(hand_);
+    XServer::stop_process(pid_);
+  }
+  NestedServer(NestedServer const&) = delete;
+  NestedServer& operator=(NestedServer const&) = delete;
+
+  std::string const& display_name() const { return name_; }
+
+  // The person's hand, on the outer server: the pointer moved to a point of the nested screen,
+  // a button pressed and released where it is, a key pressed and released.
+  void move_to(int x, int y) {
+    XTestFakeMotionEvent(hand_, -1, x, y, CurrentTime);
+    XSync(hand_, False);
+  }
+  void click(unsigned button = 1) {
+    XTestFakeButtonEvent(hand_, button, True, CurrentTime);
+    XTestFakeButtonEvent(hand_, button, False, CurrentTime);
+    XSync(hand_, False);
+  }
+  void key(KeySym sym) {
+    XSetInputFocus(hand_, window_, RevertToPointerRoot, CurrentTime);
+    KeyCode const code = XKeysymToKeycode(hand_, sym);
+    XTestFakeKeyEvent(hand_, code, True, CurrentTime);
+    XTestFakeKeyEvent(hand_, code, False, CurrentTime);
+    XSync(hand_, False);
+  }
+
+ private:
+  static constexpr char const* PROGRAM = "/usr/bin/Xephyr";
+
+  NestedServer(pid_t pid, std::string name, Display* hand, ::Window window)
+      : pid_(pid), name_(std::move(name)), hand_(hand), window_(window) {}
+
+  static std::unique_ptr<NestedServer> try_start(XServer const& outer, Display* hand, int number,
+                                                 std::string const& screen, std::vector<std::string> const& options) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
+    std::string const display = ":" + std::to_string(number);
+    std::string const fd_text = std::to_string(ready[1]);
+    std::string const outer_display = "DISPLAY=" + outer.display_name();
+    // -no-host-grab: Ctrl+Shift is an ordinary key chord here, not Xephyr's grab of the host.
+    std::vector<char const*> argv = {PROGRAM,    display.c_str(),  "-screen",    screen.c_str(), "-nolisten", "tcp",
+                                     "-noreset", "-no-host-grab", "-displayfd", fd_text.c_str()};
+    for (std::string const& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    char const* envp[] = {outer_display.c_str(), nullptr};
+    pid_t const parent = ::getpid();
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      int const null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::fcntl(ready[1], F_SETFD, 0);
+      ::execve(PROGRAM, const_cast<char**>(argv.data()), const_cast<char**>(envp));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (pid < 0) {
+      ::close(ready[0]);
+      return nullptr;
+    }
+    bool const started = XServer::read_ready(ready[0]);
+    ::close(ready[0]);
+    // Its window on the outer server: the one top-level window named after its display.
+    ::Window window = None;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started && window == None && std::chrono::steady_clock::now() < deadline) {
+      window = find_window(hand, display);
+      if (window == None) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (window == None) {
+      XServer::stop_process(pid);
+      return nullptr;
+    }
+    return std::unique_ptr<NestedServer>(new NestedServer(pid, display, hand, window));
+  }
+
+  static ::Window find_window(Display* hand, std::string const& display) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = None;
+    if (XQueryTree(hand, DefaultRootWindow(hand), &root, &parent, &children, &count) == 0) return None;
+    std::string const title = "Xephyr on " + display + ".0";
+    for (unsigned i = 0; i < count && found == None; ++i) {
+      char* name = nullptr;
+      if (XFetchName(hand, children[i], &name) != 0 && name != nullptr) {
+        if (std::string_view(name).starts_with(title)) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  pid_t pid_;
+  std::string name_;
+  Display* hand_;    // the test's connection to the outer server, the person's hand
+  ::Window window_;  // Xephyr's window there, at the outer screen's top-left corner
 };
 
 // A top-level window of the test's own connection, shown and given the test's title, process

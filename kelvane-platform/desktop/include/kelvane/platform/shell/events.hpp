@@ -69,9 +69,10 @@ struct KeyText {
 enum class PointerButton : uint8_t { Left, Middle, Right, Other };
 
 // Who made a key or button press. Person only when XInput 2 showed that the press came from
-// one of the person's own devices; a press made through XTEST (xdotool and every program like
-// it), one sent with XSendEvent, one on a server without XInput 2, and any the shell could not
-// match count as a program's.
+// one of the person's own devices and the recording of programs' requests (the RECORD
+// extension) shows no fake input of its kind at its time; a press made through XTEST (xdotool
+// and every program like it, in its core or its device form), one sent with XSendEvent, one on
+// a server without XInput 2 or RECORD, and any the shell could not match count as a program's.
 enum class InputOrigin : uint8_t { Program, Person };
 
 // X11 wheels step in lines; Pixels is there for devices that scroll smoothly, which the window
@@ -87,6 +88,7 @@ enum class EventKind : uint8_t {
   Wheel,           // wheel_unit, wheel_x, wheel_y (positive y: away from the person, "up")
   PointerLeft,     // the pointer left the window
   Resized,         // width, height of the client area
+  Moved,           // the window was moved, or shown again: it stands somewhere new on the screen
   ScaleChanged,    // scale
   ThemeChanged,    // dark
   FocusLost,
@@ -158,7 +160,10 @@ struct Event {
   Modifiers modifiers;
   KeyText text;
   PointerButton button = PointerButton::Other;
-  InputOrigin origin = InputOrigin::Program;  // KeyPressed, ButtonPressed
+  InputOrigin origin = InputOrigin::Program;  // KeyPressed, ButtonPressed, Wheel
+  // ButtonPressed: the pointer got where it was pressed by the motion of the person's own
+  // device, and no program moved or warped it since.
+  bool pointer_by_person = false;
   int32_t x = 0;
   int32_t y = 0;
   WheelUnit wheel_unit = WheelUnit::Lines;
@@ -205,5 +210,26 @@ void request_repaint(Shell& shell, Window const& window);
 // Ends the loop for posts: later posts are refused, and the payloads still waiting are
 // destroyed now. Also done when the shell goes.
 void end_event_loop(Shell& shell);
+
+// ---- who pressed ----------------------------------------------------------------------------
+
+// Whether the shell can tell the person's presses from a program's on this display now: XInput 2
+// is there and the recording of programs' requests runs. While it cannot, every press and key
+// counts as a program's.
+bool presses_verifiable(Shell& shell);
+
+// A rectangle of a window's client area, in physical pixels.
+struct PixelRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Whether another window lies over the area at this moment, by the stacking order the X server
+// holds (visibility events cannot be relied on under a compositing manager): a window stacked
+// above ours, or one inside ours, that is mapped and drawn and meets the area. True also when the
+// server could not say.
+bool area_covered(Shell& shell, Window const& window, PixelRect area);
 
 }  // namespace kelvane::platform::shell

@@ -1,0 +1,257 @@
+// What programs make the X server do in the person's name. XInput 2 tells a press that came
+// through the XTEST devices every program can use, but XTEST also presses through any other
+// device (its device form, an XInput 1 request aimed at the real mouse's id), and that press is
+// field for field the mouse's own. The RECORD extension shows every client's requests as the
+// server takes them: each FakeInput, core or device form, with the server's time, and each
+// request that moves the pointer where it pleases (WarpPointer, XInput 2's XIWarpPointer, and a
+// pointer grab confined to a window, which warps the pointer into it). A press of the same kind
+// near such a fake input's time counts as a program's, and so does one made where a program last
+// put the pointer.
+//
+// The recording runs on two connections of our own: RECORD answers the request that enables it
+// with one reply after another for as long as it records, so that connection carries nothing
+// else. Where the server has no RECORD, or the recording stops (any client may disable it), the
+// person's presses cannot be told from a program's, and the controls that need the person take
+// none: the safe way to be wrong.
+#include <X11/Xproto.h>
+#include <X11/extensions/XI2proto.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/xtestproto.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+// The XInput 1 device events, numbered from the extension's first event, as the device form of
+// FakeInput names them.
+constexpr int DEVICE_KEY_PRESS = 1;
+constexpr int DEVICE_BUTTON_PRESS = 3;
+constexpr int DEVICE_MOTION = 5;
+
+// A fake input takes effect at its request's time, or later by the delay it asks for; the event
+// it makes carries the time the server made it at, a little after the request was recorded. A
+// press from 50 ms before to 500 ms after a fake one of its kind is taken for the fake one.
+constexpr int32_t FAKE_BEFORE_MS = 50;
+constexpr int32_t FAKE_AFTER_MS = 500;
+// The pointer counts as moved by the person only when their device moved it after the last
+// program's move by more than this: a fake move in a device's name makes that device's own
+// motion event a moment after the request.
+constexpr int32_t MOVE_SETTLE_MS = 100;
+
+uint32_t read_card32(uint8_t const* bytes, bool swapped) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return swapped ? std::byteswap(value) : value;
+}
+
+void take_fake_input(RecordWatch& r, XRecordInterceptData const& data) {
+  if (data.data_len * 4 < sz_xXTestFakeInputReq) return;
+  uint8_t const* request = data.data;
+  int const type = request[4] & 0x7F;
+  Time const takes_effect = data.server_time + read_card32(request + 8, data.client_swapped != 0);
+  int const device = r.xinput_first_event;
+  if (type == KeyPress || (device >= 0 && type == device + DEVICE_KEY_PRESS))
+    add_time(r.key_presses, takes_effect);
+  else if (type == ButtonPress || (device >= 0 && type == device + DEVICE_BUTTON_PRESS))
+    add_time(r.button_presses, takes_effect);
+  else if (type == MotionNotify || (device >= 0 && type == device + DEVICE_MOTION))
+    add_time(r.pointer_moves, takes_effect);
+}
+
+void take_request(RecordWatch& r, XRecordInterceptData const& data) {
+  if (data.data == nullptr || data.data_len < 1) return;
+  uint8_t const* request = data.data;
+  int const major = request[0];
+  if (major == X_WarpPointer) {
+    add_time(r.pointer_moves, data.server_time);
+  } else if (major == X_GrabPointer) {
+    // confineTo, after the request's header, grab window, event mask and modes.
+    if (data.data_len * 4 >= sz_xGrabPointerReq && read_card32(request + 12, data.client_swapped != 0) != None)
+      add_time(r.pointer_moves, data.server_time);
+  } else if (major == r.xinput_opcode && request[1] == X_XIWarpPointer) {
+    add_time(r.pointer_moves, data.server_time);
+  } else if (major == r.xtest_opcode && request[1] == X_XTestFakeInput) {
+    take_fake_input(r, data);
+  }
+}
+
+void recorded(XPointer closure, XRecordInterceptData* data) {
+  RecordWatch& r = *reinterpret_cast<RecordWatch*>(closure);
+  switch (data->category) {
+    case XRecordStartOfData: r.state = RecordWatch::State::Recording; break;
+    case XRecordEndOfData: r.state = RecordWatch::State::Stopped; break;
+    case XRecordFromClient: take_request(r, *data); break;
+    default: break;
+  }
+  XRecordFreeData(data);
+}
+
+XRecordRange* core_request(int opcode) {
+  XRecordRange* range = XRecordAllocRange();
+  if (range != nullptr) range->core_requests = {static_cast<unsigned char>(opcode), static_cast<unsigned char>(opcode)};
+  return range;
+}
+
+XRecordRange* extension_request(int major, int minor) {
+  XRecordRange* range = XRecordAllocRange();
+  if (range != nullptr) {
+    range->ext_requests.ext_major = {static_cast<unsigned char>(major), static_cast<unsigned char>(major)};
+    range->ext_requests.ext_minor = {static_cast<unsigned short>(minor), static_cast<unsigned short>(minor)};
+  }
+  return range;
+}
+
+// The recording context for every client, present and future, of the requests above, each with
+// the server's time; 0 when the server would not make one.
+XRecordContext make_context(RecordWatch& r) {
+  Display* display = r.control->display();
+  int event_base = 0;
+  int error_base = 0;
+  if (!XQueryExtension(display, "XTEST", &r.xtest_opcode, &event_base, &error_base)) r.xtest_opcode = -1;
+  if (!XQueryExtension(display, "XInputExtension", &r.xinput_opcode, &r.xinput_first_event, &error_base)) {
+    r.xinput_opcode = -1;
+    r.xinput_first_event = -1;
+  }
+  XRecordRange* ranges[4] = {core_request(X_WarpPointer), core_request(X_GrabPointer), nullptr, nullptr};
+  int count = 2;
+  if (r.xtest_opcode >= 0) ranges[count++] = extension_request(r.xtest_opcode, X_XTestFakeInput);
+  if (r.xinput_opcode >= 0) ranges[count++] = extension_request(r.xinput_opcode, X_XIWarpPointer);
+  bool const allocated = std::all_of(ranges, ranges + count, [](XRecordRange* range) { return range != nullptr; });
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext const context =
+      allocated ? XRecordCreateContext(display, XRecordFromClientTime, &clients, 1, ranges, count) : 0;
+  for (int i = 0; i < count; ++i)
+    if (ranges[i] != nullptr) XFree(ranges[i]);
+  if (r.control->sync_failed()) return 0;
+  return context;
+}
+
+// Whether a time of the ring lies within [at - before, at + after]; true also when the ring
+// dropped a time that could have.
+template <std::size_t N>
+bool near(TimeRing<N> const& ring, Time at, int32_t before, int32_t after) {
+  auto within = [&](Time t) {
+    int32_t const offset = ms_between(at, t);
+    return offset >= -before && offset <= after;
+  };
+  if (ring.latest_dropped && ms_between(at, *ring.latest_dropped) >= -before) return true;
+  for (std::size_t i = 0; i < ring.count; ++i)
+    if (within(ring.times[i])) return true;
+  return false;
+}
+
+// The latest time of the ring up to `at`; none when there is none, and none too when the ring
+// dropped a time that may have been later than every kept one up to `at` (`uncertain` says so).
+template <std::size_t N>
+std::optional<Time> latest_until(TimeRing<N> const& ring, Time at, bool& uncertain) {
+  std::optional<Time> latest;
+  for (std::size_t i = 0; i < ring.count; ++i) {
+    Time const t = ring.times[i];
+    if (ms_between(t, at) < 0) continue;
+    if (!latest || ms_between(*latest, t) > 0) latest = t;
+  }
+  if (ring.latest_dropped && ms_between(*ring.latest_dropped, at) >= 0 &&
+      (!latest || ms_between(*latest, *ring.latest_dropped) >= 0))
+    uncertain = true;
+  return latest;
+}
+
+}  // namespace
+
+void start_record_watch(InputOriginWatch& w) {
+  RecordWatch& r = w.record;
+  r.control = x11::Connection::open();
+  r.data = x11::Connection::open();
+  int major = 0;
+  int minor = 0;
+  if (!r.control || !r.data || !XRecordQueryVersion(r.control->display(), &major, &minor)) {
+    r.control.reset();
+    r.data.reset();
+    r.state = RecordWatch::State::Missing;
+    return;
+  }
+  r.context = make_context(r);
+  // Enabling reads the first reply, the start of the data, before it returns, where it can.
+  r.state = RecordWatch::State::Starting;
+  if (r.context == 0 || !XRecordEnableContextAsync(r.data->display(), r.context, recorded, reinterpret_cast<XPointer>(&r))) {
+    r.state = RecordWatch::State::Missing;
+    return;
+  }
+  // Until the start of the data has come no press can be told, so the shell waits for it here
+  // (briefly: a server that says nothing in two seconds is taken as recording nothing yet, and
+  // later looks read the start when it comes).
+  XFlush(r.data->display());
+  int const fd = ConnectionNumber(r.data->display());
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (r.state == RecordWatch::State::Starting && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20) < 0 && errno != EINTR) break;
+    take_record_replies(w);
+  }
+}
+
+RecordWatch::~RecordWatch() {
+  if (control && context != 0) {
+    XRecordDisableContext(control->display(), context);
+    XRecordFreeContext(control->display(), context);
+    control->sync_failed();
+  }
+  data.reset();
+  control.reset();
+}
+
+void take_record_replies(InputOriginWatch& w) {
+  RecordWatch& r = w.record;
+  if (r.state != RecordWatch::State::Starting && r.state != RecordWatch::State::Recording) return;
+  XRecordProcessReplies(r.data->display());
+  if (r.state == RecordWatch::State::Stopped) tell_presses_unverified(w, "the recording of programs' input stopped");
+}
+
+bool recording(InputOriginWatch const& w) { return w.record.state == RecordWatch::State::Recording; }
+
+bool fake_press_near(InputOriginWatch const& w, int type, Time time) {
+  if (!recording(w)) return true;
+  TimeRing<256> const& fakes = type == XI_KeyPress ? w.record.key_presses : w.record.button_presses;
+  return near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
+}
+
+bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {
+  if (!recording(w)) return false;
+  bool uncertain = false;
+  std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
+  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
+  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
+    program = device;
+  if (uncertain || !person) return false;
+  return !program || ms_between(*program, *person) > MOVE_SETTLE_MS;
+}
+
+bool presses_verifiable(Shell& shell) {
+  InputOriginWatch& w = shell.state().origins;
+  if (w.opcode < 0) return false;
+  take_record_replies(w);
+  return recording(w);
+}
+
+void tell_presses_unverified(InputOriginWatch& w, char const* why) {
+  if (w.record.told) return;
+  w.record.told = true;
+  std::fprintf(stderr,
+               "kelvane: %s, so a press made by a program cannot be told from yours. Approve, the grant choices, "
+               "Pair, the copies of secrets, Show and the fill of the sign-in bar will not take any press.\n",
+               why);
+}
+
+}  // namespace kelvane::platform::shell

@@ -1,0 +1,234 @@
+// Who made a press, on an X server where a person's hand can be told apart: Xephyr inside the
+// test's Xvfb. The test presses with XTEST on the OUTER server, which reaches Xephyr's clients
+// through Xephyr's own devices: a real device, as far as the shell can tell. Inside, the test
+// presses as an agent of the owner's session would: XTEST in its core and its device form,
+// XSendEvent, warps and grabs that move the pointer, windows laid over ours.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <functional>
+#include <thread>
+
+#include "kelvane/support/device_input.hpp"
+#include "shell_fixture.hpp"
+
+namespace kelvane::support {
+namespace {
+
+using shell::EventKind;
+using shell::InputOrigin;
+
+// A point of our window, in its own coordinates.
+constexpr int INSIDE_X = 40;
+constexpr int INSIDE_Y = 50;
+
+class PersonsHand : public ShellTest {
+ protected:
+  // More options of Xephyr's command line, for a server without an extension.
+  virtual std::vector<std::string> nested_options() const { return {}; }
+
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!NestedServer::installed()) GTEST_SKIP() << "Xephyr is not installed (Debian package xserver-xephyr)";
+    std::string why_not;
+    nested_ = NestedServer::start(*server_, why_not, "640x480", nested_options());
+    ASSERT_TRUE(nested_) << why_not;
+    display_env_.emplace("DISPLAY", nested_->display_name());
+    agent_ = XOpenDisplay(nullptr);
+    ASSERT_NE(agent_, nullptr);
+    open_shell();
+    auto made = shell::create_window(*shell_, {.title = "origins", .logical_size = {300, 200}});
+    ASSERT_TRUE(made.has_value());
+    window_.emplace(std::move(*made));
+    drain(std::chrono::milliseconds(300));  // shown, exposed
+    ::Window child = None;
+    XTranslateCoordinates(agent_, ours(), DefaultRootWindow(agent_), 0, 0, &left_, &top_, &child);
+    person_moves_to(INSIDE_X, INSIDE_Y);
+    drain(std::chrono::milliseconds(100));
+  }
+  void TearDown() override {
+    window_.reset();
+    ShellTest::TearDown();
+    if (agent_ != nullptr) XCloseDisplay(agent_);
+  }
+
+  // The person's hand: the pointer moved in small steps, as a mouse moves it, to a point of our
+  // window.
+  void person_moves_to(int x, int y) {
+    nested_->move_to(left_ + x - 3, top_ + y - 3);
+    nested_->move_to(left_ + x, top_ + y);
+  }
+
+  // The next press of the kind the shell reports.
+  std::optional<shell::Event> next(EventKind kind) {
+    auto event = wait_for([&](shell::Event const& e) { return e.kind == kind; });
+    drain(std::chrono::milliseconds(100));  // the release, before the next case
+    return event;
+  }
+
+  ::Window ours() const { return static_cast<::Window>(window_->native_id()); }
+
+  std::unique_ptr<NestedServer> nested_;
+  Display* agent_ = nullptr;  // a program of the owner's session, inside
+  std::optional<shell::Window> window_;
+  int left_ = 0;  // where our window is on the nested screen
+  int top_ = 0;
+};
+
+TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
+  auto sent_press = [&] {
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = ours();
+    event.xbutton.root = DefaultRootWindow(agent_);
+    event.xbutton.same_screen = True;
+    event.xbutton.button = 1;
+    event.xbutton.x = INSIDE_X;
+    event.xbutton.y = INSIDE_Y;
+    XSendEvent(agent_, ours(), False, ButtonPressMask, &event);
+    event.xbutton.type = ButtonRelease;  // else the window takes the button as held
+    XSendEvent(agent_, ours(), False, ButtonReleaseMask, &event);
+    XSync(agent_, False);
+  };
+  struct Case {
+    char const* how;
+    EventKind kind;
+    std::function<void()> make;
+    InputOrigin origin;
+  } const cases[] = {
+      {"the person's mouse", EventKind::ButtonPressed, [&] { nested_->click(); }, InputOrigin::Person},
+      {"the person's keyboard", EventKind::KeyPressed, [&] { nested_->key(XK_b); }, InputOrigin::Person},
+      {"XTEST's pointer", EventKind::ButtonPressed,
+       [&] {
+         XTestFakeButtonEvent(agent_, 1, True, CurrentTime);
+         XTestFakeButtonEvent(agent_, 1, False, CurrentTime);
+         XSync(agent_, False);
+       },
+       InputOrigin::Program},
+      {"XTEST through the person's mouse", EventKind::ButtonPressed, [&] { ASSERT_TRUE(device_click(agent_, 1)); },
+       InputOrigin::Program},
+      {"XTEST through the person's keyboard", EventKind::KeyPressed, [&] { ASSERT_TRUE(device_key(agent_, XK_b)); },
+       InputOrigin::Program},
+      // The delay puts the press 700 ms after the request, past the time a fake press counts for.
+      {"XTEST through the person's mouse, delayed", EventKind::ButtonPressed,
+       [&] { ASSERT_TRUE(device_click(agent_, 1, 700)); }, InputOrigin::Program},
+      {"a sent press", EventKind::ButtonPressed, sent_press, InputOrigin::Program},
+      {"the person's mouse again", EventKind::ButtonPressed, [&] { nested_->click(); }, InputOrigin::Person},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    c.make();
+    auto event = next(c.kind);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->origin, c.origin);
+    // A fake press counts as the program's for half a second after it; the next case waits it out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  EXPECT_TRUE(shell::presses_verifiable(*shell_));
+}
+
+// The owner's click counts only where their own hand put the pointer: a program that moved it
+// there last (a warp, XTEST in either form, a grab confined to a window) leaves a press there
+// the person's press, but not the person's pointer.
+TEST_F(PersonsHand, APointerAProgramMovedLastIsNotThePersons) {
+  int const x = INSIDE_X + 60;
+  int const y = INSIDE_Y + 30;
+  struct Case {
+    char const* how;
+    std::function<void()> move;
+    bool by_person;
+  } const cases[] = {
+      {"the person moved it", [&] { person_moves_to(x, y); }, true},
+      {"a warp", [&] { XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y); }, false},
+      {"XTEST's pointer", [&] { XTestFakeMotionEvent(agent_, -1, left_ + x, top_ + y, CurrentTime); }, false},
+      {"XTEST in the person's mouse's name", [&] { ASSERT_TRUE(device_move(agent_, left_ + x, top_ + y)); }, false},
+      {"a grab confined to our window",
+       [&] {
+         XGrabPointer(agent_, ours(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, ours(), None, CurrentTime);
+         XUngrabPointer(agent_, CurrentTime);
+       },
+       false},
+      {"a warp, then the person's own move",
+       [&] {
+         XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a person's move comes later
+         person_moves_to(x + 4, y + 4);
+       },
+       true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    person_moves_to(x - 20, y - 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.move();
+    XSync(agent_, False);
+    nested_->click();
+    auto event = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->origin, InputOrigin::Person);
+    EXPECT_EQ(event->pointer_by_person, c.by_person);
+  }
+}
+
+// A window of another program over part of ours covers what lies under it, and only that: one
+// stacked above ours, or one made inside ours, drawn and meeting the area.
+TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
+  shell::PixelRect const button{100, 120, 80, 30};
+  XSetWindowAttributes see_through{};
+  see_through.override_redirect = True;
+  auto window_at = [&](::Window parent, int wx, int wy, unsigned w, unsigned h, unsigned kind) {
+    ::Window const made = XCreateWindow(agent_, parent, wx, wy, w, h, 0, CopyFromParent, kind, CopyFromParent,
+                                        CWOverrideRedirect, &see_through);
+    return made;
+  };
+  ::Window const root = DefaultRootWindow(agent_);
+  struct Case {
+    char const* how;
+    ::Window parent;
+    int x, y;  // in the parent
+    unsigned kind;
+    bool mapped;
+    bool covers;
+  } const cases[] = {
+      {"above ours, over the button", root, left_ + 120, top_ + 130, InputOutput, true, true},
+      {"above ours, beside the button", root, left_ + 200, top_ + 10, InputOutput, true, false},
+      {"above ours, not shown", root, left_ + 120, top_ + 130, InputOutput, false, false},
+      {"above ours, input only", root, left_ + 120, top_ + 130, InputOnly, true, false},
+      {"inside ours, over the button", ours(), 110, 125, InputOutput, true, true},
+  };
+  EXPECT_FALSE(shell::area_covered(*shell_, *window_, button));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ::Window const other = window_at(c.parent, c.x, c.y, 40, 20, c.kind);
+    if (c.mapped) XMapRaised(agent_, other);
+    XSync(agent_, False);
+    EXPECT_EQ(shell::area_covered(*shell_, *window_, button), c.covers);
+    XDestroyWindow(agent_, other);
+    XSync(agent_, False);
+  }
+  EXPECT_FALSE(shell::area_covered(*shell_, *window_, button));
+}
+
+// Without the RECORD extension XTEST's device form cannot be told from the person's hand, so
+// nothing counts as the person's: not even the person's own press.
+class WithoutRecord : public PersonsHand {
+ protected:
+  std::vector<std::string> nested_options() const override { return {"-extension", "RECORD"}; }
+};
+
+TEST_F(WithoutRecord, NoPressIsThePersons) {
+  EXPECT_FALSE(shell::presses_verifiable(*shell_));
+  nested_->click();
+  auto event = next(EventKind::ButtonPressed);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->origin, InputOrigin::Program);
+  EXPECT_FALSE(event->pointer_by_person);
+}
+
+}  // namespace
+}  // namespace kelvane::support
