@@ -322,7 +322,6 @@ LoopControl handle_event(App& app, shell::Event event) {
   switch (event.kind) {
     case shell::EventKind::Deadline: tick(app); return LoopControl::Continue;
     case shell::EventKind::User: {
-      check_presses(app);
       if (auto posted = event.user.take<UserEvent>()) user_event(app, std::move(*posted));
       return quit_check(app);
     }
@@ -401,6 +400,7 @@ std::optional<broker::OpenVault> broker_vault(App const& app) {
 }
 
 void handle_agent_request(App& app, broker::BrokerRequest request) {
+  check_presses(app);  // a card may come up: it says whether it can take the owner's press
   auto vault = broker_vault(app);
   broker::RunnerJob job = broker::handle_call(app.broker, std::move(request), vault ? &*vault : nullptr, *app.ui, app.env);
   if (broker::has_job(job)) start_job(app, std::move(job));

@@ -1,25 +1,27 @@
-// The pairing and approval cards in the running App, pressed through the test's X server. An
-// agent runs as the owner and can press on the owner's display through XTEST, as xdotool does:
-// such a press neither pairs a client nor approves a call, while the owner's own mouse does
-// both. The X server's own mouse device stands in for the owner's hand (device_input.hpp).
+// The pairing and approval cards in the running App, on an X server where the owner's hand can
+// be told from a program's (nested_desktop.hpp). An agent runs as the owner and can press on the
+// owner's display: through XTEST, in its core form or in the name of the owner's own mouse; by
+// moving the pointer onto Approve before the owner's next click; by laying a window over the
+// card. None of it pairs a client, approves a call or picks a grant; the owner's own press, on a
+// card that has stood still a moment, does each.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/mcp/command_line.hpp"
-#include "desktop_fixture.hpp"
-
-#include "kelvane/support/device_input.hpp"
+#include "nested_desktop.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
 
 constexpr std::string_view CLIENT = "xtest-agent";
+constexpr std::string_view PAIR_REFUSED =
+    "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
+constexpr std::string_view APPROVE_REFUSED =
+    "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
 
-enum class Hand { Program, Person };
-
-class AgentCards : public DesktopTest {
+class AgentCards : public NestedDesktopTest {
  protected:
   // A vault made before this run, with one sign-in agents may use, open in the App with the
   // agent socket served.
@@ -38,7 +40,7 @@ class AgentCards : public DesktopTest {
       item_ref_ = broker::item_id_text(*item);
       ASSERT_TRUE(vault.save_item(std::move(*item)).has_value());
     }
-    StartOptions options = default_options();
+    StartOptions options = nested_options();
     options.start_pipe_server = true;
     start_app(std::move(options));
     unlock_with(PASSWORD);
@@ -55,48 +57,40 @@ class AgentCards : public DesktopTest {
     });
   }
 
-  // A press and release at the middle of the action's region through the X server: by the XTEST
-  // pointer every program can use, or by the server's own mouse device.
-  void press(ui::ActionKind kind, Hand hand, std::optional<uint8_t> first_byte = std::nullopt) {
-    settle();
-    auto rect = region_of(kind, first_byte);
-    ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
-    int const x = (rect->x + rect->w / 2) * app_->zoom / 4;
-    int const y = (rect->y + rect->h / 2) * app_->zoom / 4;
-    int root_x = 0;
-    int root_y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x_.display, static_cast<::Window>(app_->main_window->native_id()),
-                          DefaultRootWindow(x_.display), x, y, &root_x, &root_y, &child);
-    XTestFakeMotionEvent(x_.display, -1, root_x, root_y, CurrentTime);
-    if (hand == Hand::Program) {
-      XTestFakeButtonEvent(x_.display, 1, True, CurrentTime);
-      XTestFakeButtonEvent(x_.display, 1, False, CurrentTime);
-    } else {
-      ASSERT_TRUE(support::device_click(x_.display, 1)) << "the X server has no mouse of its own";
-    }
-    XSync(x_.display, False);
-    settle();
+  // Paired by the owner's own press, and the client's key.
+  sign::SigningKey paired() {
+    std::future<int> pairing = start_pairing();
+    EXPECT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::ApprovePairing);
+    EXPECT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s));
+    EXPECT_EQ(pairing.get(), 0);
+    auto key = mcp::load_or_create_key(CLIENT, false);
+    EXPECT_TRUE(key.has_value());
+    return std::move(*key);
   }
 
   std::string item_ref_;
 };
 
-TEST_F(AgentCards, AProgramsPressDoesNotPair) {
+TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
   std::future<int> pairing = start_pairing();
   ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
+  look_for_a_moment();
 
-  press(ui::ActionKind::ApprovePairing, Hand::Program);
-  pump_for(300ms);
-  EXPECT_NE(ui().agent_notice_open, 0u) << "a program's press answered the pairing card";
-  EXPECT_EQ(ui().toast.as_str(),
-            "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.");
-  EXPECT_EQ(pairing.wait_for(0ms), std::future_status::timeout);
+  for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
+    SCOPED_TRACE(hand_name(hand));
+    press(hand, ui::ActionKind::ApprovePairing);
+    pump_for(300ms);
+    EXPECT_NE(ui().agent_notice_open, 0u) << "a program's press answered the pairing card";
+    EXPECT_EQ(ui().toast.as_str(), PAIR_REFUSED);
+    EXPECT_EQ(pairing.wait_for(0ms), std::future_status::timeout);
+  }
 
   // Refusing is open to a program: the client ends unpaired.
-  press(ui::ActionKind::DenyPairing, Hand::Program);
+  press(Hand::DeviceForm, ui::ActionKind::DenyPairing);
   ASSERT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s));
   EXPECT_EQ(pairing.get(), 1);
   auto key = mcp::load_or_create_key(CLIENT, false);
@@ -109,38 +103,78 @@ TEST_F(AgentCards, AProgramsPressDoesNotPair) {
   // The owner's own mouse pairs.
   std::future<int> again = start_pairing();
   ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
-  press(ui::ActionKind::ApprovePairing, Hand::Person);
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::ApprovePairing);
   ASSERT_TRUE(pump_until([&] { return again.wait_for(0ms) == std::future_status::ready; }, 20s));
   EXPECT_EQ(again.get(), 0);
 }
 
-TEST_F(AgentCards, AProgramsPressDoesNotApprove) {
+// Every way of the list to approve without the owner, in a row on one card, and then the
+// owner's own press.
+TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
-  std::future<int> pairing = start_pairing();
-  ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
-  press(ui::ActionKind::ApprovePairing, Hand::Person);
-  ASSERT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s));
-  ASSERT_EQ(pairing.get(), 0);
-  auto key = mcp::load_or_create_key(CLIENT, false);
-  ASSERT_TRUE(key.has_value()) << key.error();
+  sign::SigningKey const key = paired();
+  ASSERT_FALSE(HasFatalFailure());
 
   proto::Call call;
   call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
-  auto answer = send_call(*key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
   ASSERT_TRUE(ui().approval.has_value());
+  auto unanswered = [&] {
+    pump_for(300ms);
+    EXPECT_TRUE(ui().approval.has_value());
+    EXPECT_FALSE(ui().approval_busy);
+    EXPECT_EQ(ui().grant_choice, 0);
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the call was answered";
+  };
 
-  press(ui::ActionKind::SetGrantChoice, Hand::Program, 4);
-  EXPECT_EQ(ui().grant_choice, 0);
-  press(ui::ActionKind::Approve, Hand::Program);
-  pump_for(300ms);
-  EXPECT_TRUE(ui().approval.has_value()) << "a program's press answered the approval";
-  EXPECT_FALSE(ui().approval_busy);
-  EXPECT_EQ(ui().toast.as_str(),
-            "A program tried to approve this request. Only your own mouse or keyboard can approve it.");
-  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the call was answered";
+  // The card has just come up: not even the owner's press takes it yet.
+  press(Hand::Person, ui::ActionKind::Approve);
+  EXPECT_EQ(ui().toast.as_str(), "This button has only just appeared. Wait a moment, then select it again.");
+  unanswered();
+  look_for_a_moment();
 
-  press(ui::ActionKind::Approve, Hand::Person);
+  for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
+    SCOPED_TRACE(hand_name(hand));
+    press(hand, ui::ActionKind::SetGrantChoice, 4);
+    press(hand, ui::ActionKind::Approve);
+    EXPECT_EQ(ui().toast.as_str(), APPROVE_REFUSED);
+    unanswered();
+  }
+
+  // The pointer warped onto Approve, then the owner's click, aimed anywhere, where it now is.
+  auto approve = region_of(ui::ActionKind::Approve);
+  ASSERT_TRUE(approve.has_value());
+  auto const [ax, ay] = screen_point(*app_->main_window, approve->x + approve->w / 2, approve->y + approve->h / 2, app_->zoom);
+  std::this_thread::sleep_for(600ms);  // past the program's last fake press
+  XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
+  XSync(agent_, False);
+  nested_->click();
+  settle();
+  EXPECT_EQ(ui().toast.as_str(), "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.");
+  unanswered();
+
+  // A window over the top half of Approve: the owner's click on the half left showing.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  auto const [left, top] = screen_point(*app_->main_window, approve->x, approve->y, app_->zoom);
+  ::Window const cover = XCreateWindow(agent_, DefaultRootWindow(agent_), left, top,
+                                       static_cast<unsigned>(approve->w * app_->zoom / 4),
+                                       static_cast<unsigned>(approve->h * app_->zoom / 8), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(agent_, cover);
+  XSync(agent_, False);
+  press_at(Hand::Person, {ax, top + approve->h * app_->zoom / 4 - 4});
+  EXPECT_EQ(ui().toast.as_str(), "Another window lies over this button, so Kelvane did nothing. Move that window away first.");
+  unanswered();
+  XDestroyWindow(agent_, cover);
+  XSync(agent_, False);
+
+  // The owner's own press, once the card has stood still a moment again (the window that lay
+  // over it laid it bare anew).
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::Approve);
   ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;

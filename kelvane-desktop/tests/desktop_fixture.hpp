@@ -208,14 +208,17 @@ class DesktopTest : public support::XServerTest {
     return std::nullopt;
   }
 
-  // A press and a release in the middle of the action's region, as the window's events bring them.
+  // A press and a release in the middle of the action's region, as the window's events bring
+  // them from the owner's own mouse, a moment after the frame showed the region.
   void click(ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
     settle();
     auto rect = region_of(kind, first_byte);
     ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind) << " on screen " << int(ui().screen);
     int32_t const x = rect->x + rect->w / 2;
     int32_t const y = rect->y + rect->h / 2;
-    handle_input(*app_, ui::InputEvent::press_at(x, y, 1));
+    handle_input(*app_, ui::InputEvent::press_at(x, y, 1)
+                            .made_by(ui::InputOrigin::Person)
+                            .made_at(static_cast<uint64_t>(unix_ms(*app_)) + ui::ARMING_MS));
     handle_input(*app_, ui::InputEvent::left_window());
   }
 

@@ -280,6 +280,9 @@ bool EventProxy::post_payload(UserPayload payload) {
         boxed.release();  // the event owns it now
         return true;
       }
+      // A full queue is an error SDL2 keeps in storage of this thread's own, which it frees only
+      // for threads it started: a poster of ours would leave it behind when it ends.
+      SDL_TLSCleanup();
       payload = std::move(*boxed);
       // The failed push left SDL's error text in a buffer of this thread's own, which SDL frees
       // only for threads it started itself.

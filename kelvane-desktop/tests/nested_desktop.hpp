@@ -1,0 +1,147 @@
+// The desktop program on an X server where the owner's hand can be told from a program's: Xephyr
+// inside the test's Xvfb (support::NestedServer). The owner presses through the outer server,
+// which reaches the program through Xephyr's own devices; an agent of the owner's session
+// presses inside, through XTEST in its core form or its device form (in the name of Xephyr's own
+// mouse, which makes its press field for field the mouse's). The App's Unix clock is the
+// test's, so the time a control must have stood before it takes a press passes when the test
+// says.
+#pragma once
+#include "desktop_fixture.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "kelvane/support/clock.hpp"
+#include "kelvane/support/device_input.hpp"
+#include "kelvane/support/selection_clients.hpp"
+
+namespace kelvane::main::apptest {
+
+enum class Hand {
+  Person,      // the owner's own mouse
+  Xtest,       // a program, through the XTEST pointer every program can use
+  DeviceForm,  // a program, through XTEST in the name of the owner's mouse
+};
+
+inline char const* hand_name(Hand hand) {
+  switch (hand) {
+    case Hand::Person: return "the owner's mouse";
+    case Hand::Xtest: return "XTEST";
+    case Hand::DeviceForm: return "XTEST in the mouse's name";
+  }
+  return "";
+}
+
+class NestedDesktopTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!support::NestedServer::installed()) GTEST_SKIP() << "Xephyr is not installed (Debian package xserver-xephyr)";
+    std::string why_not;
+    nested_ = support::NestedServer::start(*server_, why_not, "1200x800");
+    ASSERT_TRUE(nested_) << why_not;
+    set_env("DISPLAY", nested_->display_name());
+    agent_ = XOpenDisplay(nullptr);
+    ASSERT_NE(agent_, nullptr);
+  }
+  void TearDown() override {
+    DesktopTest::TearDown();
+    if (agent_ != nullptr) XCloseDisplay(agent_);
+    agent_ = nullptr;
+  }
+
+  StartOptions nested_options() {
+    StartOptions options = default_options();
+    options.services.clock = clock_.clock();
+    return options;
+  }
+
+  // The owner looks at the window for a moment: what it shows has stood long enough to be
+  // pressed.
+  void look_for_a_moment() {
+    settle();  // what the window is to show is drawn first
+    clock_.now_ms += 1000;
+    settle();
+  }
+
+  // The point of the nested screen at the middle of a rectangle of a window of ours (logical
+  // units of that window).
+  std::pair<int, int> screen_point(shell::Window const& window, int32_t x, int32_t y, uint8_t zoom) {
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(agent_, static_cast<::Window>(window.native_id()), DefaultRootWindow(agent_), x * zoom / 4,
+                          y * zoom / 4, &root_x, &root_y, &child);
+    return {root_x, root_y};
+  }
+
+  // A press and release at a point of the nested screen. The owner's hand moves the pointer
+  // there first, a while after whatever a program did last (a program's fake press or move
+  // counts as the program's for half a second after it); a program moves it there its own way.
+  void press_at(Hand hand, std::pair<int, int> at) {
+    auto [x, y] = at;
+    switch (hand) {
+      case Hand::Person:
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        nested_->move_to(x - 4, y - 3);
+        nested_->move_to(x, y);
+        nested_->click();
+        break;
+      case Hand::Xtest:
+        XTestFakeMotionEvent(agent_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(agent_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(agent_, 1, False, CurrentTime);
+        break;
+      case Hand::DeviceForm:
+        ASSERT_TRUE(support::device_move(agent_, x, y)) << "Xephyr has no mouse of its own";
+        ASSERT_TRUE(support::device_click(agent_, 1));
+        break;
+    }
+    XSync(agent_, False);
+    settle();
+  }
+
+  // A press on the middle of the action's region of the main window.
+  void press(Hand hand, ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
+    settle();
+    auto rect = region_of(kind, first_byte);
+    ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    press_at(hand, screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom));
+  }
+
+  // Whether another program reading the clipboard now finds exactly this text.
+  bool clipboard_holds(std::string_view text) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      Display* display = XOpenDisplay(nullptr);
+      auto answer = display != nullptr ? support::ask_clipboard(display, "UTF8_STRING") : std::nullopt;
+      ::_exit(answer && answer->bytes == text ? 0 : 1);
+    }
+    if (child < 0) return false;
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+      }
+      pump_for(20ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Starts at the real time: the agents' signed calls carry the real time, which the App checks
+  // against its own.
+  support::FakeClock clock_{std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()};
+  std::unique_ptr<support::NestedServer> nested_;
+  Display* agent_ = nullptr;  // an agent's program in the owner's session
+};
+
+}  // namespace kelvane::main::apptest

@@ -1,0 +1,150 @@
+// The controls that put a secret somewhere a program can read it, in the running App, on an X
+// server where the owner's hand can be told from a program's (nested_desktop.hpp): the item's
+// Copy and Show buttons, and the sign-in bar's Fill, which types the password into another
+// window. A program's press (XTEST, in its core form or in the name of the owner's mouse) leaves
+// the clipboard, the screen and the other window without the secret; the owner's press still
+// copies and fills. And a program's wheel does not hold the idle lock off.
+#include "kelvane/host/vault.hpp"
+#include "nested_desktop.hpp"
+
+#include <X11/keysym.h>
+
+#include "kelvane/support/key_presses.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
+constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+
+class SecretPresses : public NestedDesktopTest {
+ protected:
+  // A vault with one sign-in for example.com, made before the start and unlocked in the App,
+  // the sign-in selected.
+  void start_unlocked() {
+    std::filesystem::create_directories(data_dir());
+    {
+      auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+      ASSERT_TRUE(made.has_value());
+      auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+      ASSERT_TRUE(item.has_value());
+      item->title.set("Example");
+      item->username.set("ann");
+      item->password.set(ITEM_PASSWORD);
+      item->website.set("https://example.com/login");
+      ASSERT_TRUE(made->vault->save_item(std::move(*item)).has_value());
+    }
+    start_app(nested_options());
+    unlock_with(PASSWORD);
+    act(ui::ActionKind::SelectItem);
+    look_for_a_moment();
+  }
+};
+
+TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
+    SCOPED_TRACE(hand_name(hand));
+    press(hand, ui::ActionKind::CopyPassword);
+    EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+    EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a program's press copied the password";
+    press(hand, ui::ActionKind::ToggleReveal);
+    EXPECT_FALSE(ui().reveal) << "a program's press showed the password";
+  }
+  // Ctrl+C, typed by a program inside.
+  XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), True, CurrentTime);
+  XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), True, CurrentTime);
+  XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), False, CurrentTime);
+  XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), False, CurrentTime);
+  XSync(agent_, False);
+  settle();
+  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
+
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's press did not copy";
+  press(Hand::Person, ui::ActionKind::ToggleReveal);
+  EXPECT_TRUE(ui().reveal);
+}
+
+// One wheel step by a program now and then, as the attempt made: the idle timer runs on
+// from the owner's last input; the owner's own wheel restarts it.
+TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto [x, y] = screen_point(*app_->main_window, 300, 300, app_->zoom);
+  uint64_t const before = ui().last_activity_ms;
+  clock_.now_ms += 4 * 60'000;
+  settle();  // a tick at the new time
+  XTestFakeMotionEvent(agent_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(agent_, 5, True, CurrentTime);
+  XTestFakeButtonEvent(agent_, 5, False, CurrentTime);
+  XSync(agent_, False);
+  settle();
+  EXPECT_EQ(ui().last_activity_ms, before) << "a program's wheel restarted the idle timer";
+
+  std::this_thread::sleep_for(600ms);  // past the program's fake press
+  nested_->move_to(x, y);
+  nested_->click(5);
+  settle();
+  EXPECT_EQ(ui().last_activity_ms, ui().now_ms);
+  EXPECT_GT(ui().last_activity_ms, before);
+}
+
+// The bar's Fill types the password into the sign-in window: a program's press there fills
+// nothing and the bar says why; the owner's fills.
+TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  support::TestWindow target(agent_, 300, 500, 600, 250, "Example - Sign in");
+  target.activate();
+  ScreenInfo screen;
+  screen.title = "Example - Sign in";
+  screen.host = "example.com";
+  screen.window = screen::WindowHandle{target.id()};
+  screen.from_pixels = true;
+  screen.has_password = true;
+  screen.has_user = true;
+  signin_screen(*app_, screen);
+  request_bar_repaint(*app_);
+  ASSERT_TRUE(pump_until([&] { return shell::is_visible(*app_->bar_window) && app_->bar.button_count > 0; }, 30s));
+  look_for_a_moment();
+  auto fill_point = [&] {
+    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
+      bar::BarButton const& b = app_->bar.buttons[i];
+      if (b.code == bar::BarCode::Fill)
+        return screen_point(*app_->bar_window, b.x + b.w / 2, b.y + b.h / 2, app_->bar_zoom);
+    }
+    ADD_FAILURE() << "the bar shows no Fill";
+    return std::pair{0, 0};
+  };
+  auto typed = [&](std::chrono::milliseconds wait) {
+    std::vector<support::Press> presses;
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pump(*app_, std::chrono::steady_clock::now() + 5ms);
+      support::read_presses(agent_, presses);
+    }
+    return presses;
+  };
+
+  for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
+    SCOPED_TRACE(hand_name(hand));
+    press_at(hand, fill_point());
+    EXPECT_TRUE(typed(1s).empty()) << "a program's press filled the sign-in";
+    EXPECT_EQ(app_->bar.second_line.as_str(), "A program tried to fill this sign-in. Only your own mouse can fill it.");
+    target.activate();
+  }
+
+  app_->bar.second_line.clear();
+  press_at(Hand::Person, fill_point());
+  std::vector<support::Press> const filled = typed(3s);
+  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+  ASSERT_GE(filled.size(), password.size());
+  EXPECT_TRUE(std::equal(password.begin(), password.end(), filled.end() - static_cast<std::ptrdiff_t>(password.size())))
+      << "the owner's press did not fill the password";
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
