@@ -328,14 +328,38 @@ class Desktop {
     });
   }
 
-  // Presses the region of the named action, as the owner would.
+  // Presses the region of the named action, as the owner would. A control that gives an agent
+  // access or discloses a secret takes a press only once it has stood still on the screen for
+  // a moment: the owner looks at it first.
   void click(ActionKind kind, std::optional<int> param = std::nullopt) {
     settle();
-    Frame const f = wait_for_region(kind, param);
+    Frame f = wait_for_region(kind, param);
+    if (looked_at_first(kind)) {
+      std::this_thread::sleep_for(1s);
+      f = wait_for_region(kind, param);
+    }
     std::optional<Region> r = f.find(kind, param);
     ASSERT_TRUE(r.has_value());
     click_at(window_, (r->x + r->w / 2) * f.zoom / 4, (r->y + r->h / 2) * f.zoom / 4);
   }
+  static bool looked_at_first(ActionKind kind) {
+    switch (kind) {
+      case ActionKind::Approve:
+      case ActionKind::SetGrantChoice:
+      case ActionKind::ApprovePairing:
+      case ActionKind::CopyPassword:
+      case ActionKind::CopyCode:
+      case ActionKind::CopyField:
+      case ActionKind::CopyEditorPassword:
+      case ActionKind::CopySecretKey:
+      case ActionKind::CopyNewSecretKey:
+      case ActionKind::ToggleReveal:
+      case ActionKind::ToggleEditorReveal:
+      case ActionKind::ToggleFieldReveal: return true;
+      default: return false;
+    }
+  }
+
   // Turns the wheel over the middle of the window until the action's region shows.
   void scroll_to(ActionKind kind) {
     for (int turn = 0; turn < 20; ++turn) {
