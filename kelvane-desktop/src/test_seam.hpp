@@ -21,9 +21,11 @@ void record_frame(App const& app);
 // test can run the service with its own certificate.
 std::string test_ca_file();
 
-// KELVANE_TEST_PROGRAM_PRESSES=person: presses made through XTEST count as the person's, so a
-// test that drives the program from outside can press Approve and Pair. Without it they count
-// as a program's, as in the program people run.
+// KELVANE_TEST_PROGRAM_PRESSES=person: presses made through XTEST count as the person's in every
+// respect (their device, the pointer they moved, no window over the control), so a test that
+// drives the program from outside can press Approve, Pair, the copies of secrets and the bar's
+// Fill; those still wait until they have stood still a moment. Without it they count as a
+// program's, as in the program people run.
 bool program_presses_count_as_person();
 
 }  // namespace kelvane::main
