@@ -96,6 +96,29 @@ void approval_long_end(Ui& ui, FakeItems const& items) {
   ui.approval_scroll = 10000;
 }
 
+// A program pressed Approve on the tallest card at the smallest window: its toast keeps clear of
+// the buttons.
+void approval_long_refused(Ui& ui, FakeItems const& items) {
+  approval_long(ui, items);
+  ui.show_toast("A program tried to approve this request. Only your own mouse or keyboard can approve it.");
+}
+
+void pairing_refused(Ui& ui, FakeItems const& items) {
+  pairing(ui, items);
+  ui.show_toast("A program tried to pair this AI client. Only your own mouse or keyboard can pair it.");
+}
+
+// Where presses cannot be told apart, the cards say so.
+void approval_unverified(Ui& ui, FakeItems const& items) {
+  approval(ui, items);
+  ui.presses_unverified = true;
+}
+
+void pairing_unverified(Ui& ui, FakeItems const& items) {
+  pairing(ui, items);
+  ui.presses_unverified = true;
+}
+
 void all_prompts_held(Ui& ui, FakeItems const& items) {
   approval(ui, items);
   pairing(ui, items);
@@ -141,7 +164,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 22> STATES = {{
+constexpr std::array<NamedState, 26> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -156,6 +179,10 @@ constexpr std::array<NamedState, 22> STATES = {{
     {"approval-capped", 900, 480, approval_capped},
     {"approval-900x600-long", 900, 600, approval_long},
     {"approval-900x600-long-end", 900, 600, approval_long_end},
+    {"approval-900x600-long-refused", 900, 600, approval_long_refused},
+    {"approval-unverified", 1120, 740, approval_unverified},
+    {"pairing-refused", 900, 600, pairing_refused},
+    {"pairing-unverified", 900, 600, pairing_unverified},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},
