@@ -64,6 +64,11 @@ void mail_editor(ui::Ui& ui, FakeItems const& items) {
   ui.mode = ui::Mode::Editor;
   ui.editor_item = items[MAIL];
 }
+void portal_editor(ui::Ui& ui, FakeItems const& items) {
+  detail_of(ui, items, PORTAL);
+  ui.mode = ui::Mode::Editor;
+  ui.editor_item = items[PORTAL];
+}
 void codes_page(ui::Ui& ui, FakeItems const&) { ui.page = ui::Page::TwoStepCodes; }
 void settings_page(ui::Ui& ui, FakeItems const&) { ui.page = ui::Page::Settings; }
 void new_secret_key(ui::Ui& ui, FakeItems const&) { ui.ask_secret_key("C1-7QKD2-M4XRT-9BWPA-3HNZE-F6JV8C-2K", VAULT_ID); }
@@ -125,6 +130,10 @@ TEST(PersonOnly, EachControlTakesOnlyThePersonsPressWhereItMust) {
        ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
       {"the editor's Show", mail_editor, ui::Action::of(ActionKind::ToggleEditorReveal),
        ui::effect(EffectCode::WriteRevealAudit), SHOW_REFUSED},
+      {"Generate over a concealed field", portal_editor, ui::Action::of(ActionKind::GenerateIntoEditor), ui::NO_EFFECT,
+       SHOW_REFUSED},
+      {"a concealed field made plain", portal_editor, ui::Action::with_byte(ActionKind::CycleFieldType, 0),
+       ui::NO_EFFECT, SHOW_REFUSED, 1600},
       {"a card of the codes page", codes_page, ui::Action::of(ActionKind::CopyCode),
        ui::effect(EffectCode::CopyToClipboard, 1), COPY_REFUSED},
       {"the Secret Key in Settings", settings_page, ui::Action::of(ActionKind::CopySecretKey),
@@ -144,6 +153,10 @@ TEST(PersonOnly, EachControlTakesOnlyThePersonsPressWhereItMust) {
       {"copy a plain field", portal, ui::Action::with_byte(ActionKind::CopyField, 1),
        ui::effect(EffectCode::CopyToClipboard, 0), ""},
       {"hide a shown password", mail_shown, ui::Action::of(ActionKind::ToggleReveal), ui::NO_EFFECT, ""},
+      {"Generate with nothing concealed", mail_editor, ui::Action::of(ActionKind::GenerateIntoEditor), ui::NO_EFFECT,
+       ""},
+      {"a plain field's type", portal_editor, ui::Action::with_byte(ActionKind::CycleFieldType, 1), ui::NO_EFFECT, "",
+       1600},
       {"another switch of Settings", settings_page, ui::Action::with_byte(ActionKind::TogglePref, 1),
        ui::effect(EffectCode::SavePrefs), "", 2600},
       {"Lock", settings_page, ui::Action::of(ActionKind::Lock), ui::effect(EffectCode::LockNow), "", 2600},

@@ -25,8 +25,9 @@ std::optional<Effect> settings(Context& c, Action a);   // generator, settings, 
 // The toast for a program's press on a control that only a person's press may answer, in the
 // state the interface is in: one that gives an agent access (Approve, the grant choices, Pair),
 // one that puts a concealed value on the clipboard or on the screen (the copies of passwords,
-// keys, concealed fields, two-step codes and the Secret Key; Show), and the switch that turns the
-// idle lock off. None for every other action, which a program may press (assistive tools do).
+// keys, concealed fields, two-step codes and the Secret Key; Show; and the editor's Generate and
+// field types, which can show a concealed field too), and the switch that turns the idle lock
+// off. None for every other action, which a program may press (assistive tools do).
 std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const& items, Action a);
 // The kinds person_only may name, whatever the state: the controls the frame arms.
 bool may_need_person(ActionKind kind);

@@ -25,6 +25,25 @@ constexpr std::string_view IDLE_LOCK_REFUSED =
 // The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).
 constexpr uint8_t IDLE_LOCK_PREF = 2;
 
+// The editor's item holds a concealed extra field with a value, which the editor's Show would
+// show (Generate shows the new password, and with it every concealed field).
+bool editor_conceals_a_field(Ui const& ui) {
+  if (!ui.editor_item || ui.editor_reveal) return false;
+  item::Item const& item = *ui.editor_item;
+  for (std::size_t i = 0; i < std::min<uint64_t>(item.extra_count, item::MAX_EXTRA_FIELDS); ++i)
+    if (item.extra_fields[i].concealed && !item.extra_fields[i].value.empty()) return true;
+  return false;
+}
+
+// The editor's extra field [index] is concealed, hidden and not empty: a change of its type to
+// one that is not concealed would show its value.
+bool editor_field_hidden(Ui const& ui, uint8_t index) {
+  if (!ui.editor_item || ui.editor_reveal) return false;
+  item::Item const& item = *ui.editor_item;
+  return index < std::min<uint64_t>(item.extra_count, item::MAX_EXTRA_FIELDS) && item.extra_fields[index].concealed &&
+         !item.extra_fields[index].value.empty();
+}
+
 bool concealed_extra(Ui const& ui, host::ItemSource const& items, uint8_t index) {
   item::Item const* item = ui.selected_present ? find_item(items, ui.selected_id) : nullptr;
   return item != nullptr && index < std::min<uint64_t>(item->extra_count, item::MAX_EXTRA_FIELDS) &&
@@ -47,6 +66,8 @@ bool may_need_person(ActionKind kind) {
     case ActionKind::ToggleReveal:
     case ActionKind::ToggleEditorReveal:
     case ActionKind::ToggleFieldReveal:
+    case ActionKind::GenerateIntoEditor:
+    case ActionKind::CycleFieldType:
     case ActionKind::Copy:
     case ActionKind::Cut:
     case ActionKind::TogglePref: return true;
@@ -75,6 +96,12 @@ std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const
       bool const shown = (ui.reveal_extra & (1u << (a.byte() % 16))) != 0;
       return !shown && concealed_extra(ui, items, a.byte()) ? std::optional(SHOW_REFUSED) : std::nullopt;
     }
+    // Two ways around Show in the editor: Generate shows every concealed field with the new
+    // password, and a concealed field's type changed to a plain one shows its value.
+    case ActionKind::GenerateIntoEditor:
+      return editor_conceals_a_field(ui) ? std::optional(SHOW_REFUSED) : std::nullopt;
+    case ActionKind::CycleFieldType:
+      return editor_field_hidden(ui, a.byte()) ? std::optional(SHOW_REFUSED) : std::nullopt;
     // A program that could switch the idle lock off would keep the vault open for good; turning
     // it on, and every other switch, is anyone's.
     case ActionKind::TogglePref: {
