@@ -398,6 +398,11 @@ class NestedServer {
     // -no-host-grab: Ctrl+Shift is an ordinary key chord here, not Xephyr's grab of the host.
     std::vector<char const*> argv = {PROGRAM,    display.c_str(),  "-screen",    screen.c_str(), "-nolisten", "tcp",
                                      "-noreset", "-no-host-grab", "-displayfd", fd_text.c_str()};
+#if defined(__SANITIZE_THREAD__)
+    // As the outer server under ThreadSanitizer (see XServer::try_start): no shared memory.
+    argv.push_back("-extension");
+    argv.push_back("MIT-SHM");
+#endif
     for (std::string const& option : options) argv.push_back(option.c_str());
     argv.push_back(nullptr);
     char const* envp[] = {outer_display.c_str(), nullptr};
