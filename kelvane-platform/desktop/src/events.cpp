@@ -284,9 +284,6 @@ bool EventProxy::post_payload(UserPayload payload) {
       // for threads it started: a poster of ours would leave it behind when it ends.
       SDL_TLSCleanup();
       payload = std::move(*boxed);
-      // The failed push left SDL's error text in a buffer of this thread's own, which SDL frees
-      // only for threads it started itself.
-      SDL_TLSCleanup();
     }
   }
   // Destroyed outside the lock, so a payload whose destruction posts again cannot deadlock.
