@@ -115,24 +115,7 @@ class NestedDesktopTest : public DesktopTest {
 
   // Whether another program reading the clipboard now finds exactly this text.
   bool clipboard_holds(std::string_view text) {
-    pid_t const child = ::fork();
-    if (child == 0) {
-      Display* display = XOpenDisplay(nullptr);
-      auto answer = display != nullptr ? support::ask_clipboard(display, "UTF8_STRING") : std::nullopt;
-      ::_exit(answer && answer->bytes == text ? 0 : 1);
-    }
-    if (child < 0) return false;
-    int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + 20s;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return false;
-      }
-      pump_for(20ms);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return support::another_process_reads_clipboard(text, [&] { pump_for(20ms); });
   }
 
   // Starts at the real time: the agents' signed calls carry the real time, which the App checks

@@ -34,24 +34,7 @@ class SecretsAfterLock : public DesktopTest {
   // Another program on the display asks for the clipboard's text, in a process of its own so its
   // copy of the text is not in this one: true when it got the password.
   bool another_process_reads_the_password() {
-    pid_t const child = ::fork();
-    if (child == 0) {
-      Display* display = XOpenDisplay(nullptr);
-      auto answer = display != nullptr ? support::ask_clipboard(display, "UTF8_STRING") : std::nullopt;
-      ::_exit(answer && answer->bytes == ITEM_PASSWORD ? 0 : 1);
-    }
-    if (child < 0) return false;
-    int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + 20s;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return false;
-      }
-      pump_for(20ms);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return support::another_process_reads_clipboard(ITEM_PASSWORD, [&] { pump_for(20ms); });
   }
 };
 

@@ -5,11 +5,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +69,31 @@ inline std::optional<SelectionAnswer> ask_clipboard(Display* d, char const* targ
   XDestroyWindow(d, window);
   XFlush(d);
   return answer;
+}
+
+// Whether another program, in a process of its own (so that no copy of the text it reads stays in
+// this one), finds exactly `text` on the clipboard of the display in DISPLAY. `pump` runs while
+// it waits, so that the clipboard's owner in this process can answer; false after 20 s.
+template <class Pump>
+bool another_process_reads_clipboard(std::string_view text, Pump&& pump) {
+  pid_t const child = ::fork();
+  if (child == 0) {
+    Display* display = XOpenDisplay(nullptr);
+    auto answer = display != nullptr ? ask_clipboard(display, "UTF8_STRING") : std::nullopt;
+    ::_exit(answer && answer->bytes == text ? 0 : 1);
+  }
+  if (child < 0) return false;
+  int status = 0;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    pump();
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline std::vector<std::string> target_names(Display* d, SelectionAnswer const& answer) {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -236,10 +237,25 @@ class XServer {
     char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
                           "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), nullptr};
 #endif
+    auto const [pid, started] = launch(program.c_str(), argv, environ, ready);
+    if (pid < 0) return nullptr;
+    Display* keeper = started ? XOpenDisplay(display.c_str()) : nullptr;
+    if (keeper == nullptr) {
+      stop_process(pid);
+      return nullptr;
+    }
+    return std::unique_ptr<XServer>(new XServer(pid, display, keeper));
+  }
+
+ public:
+  // Starts the server program with these arguments and environment, its -displayfd the write end
+  // of `ready` (both ends are closed here), and waits until it accepts connections: its process
+  // id (-1 when it could not be started) and whether it came up. fork rather than posix_spawn:
+  // the child asks to be killed when this process ends, so a test program that crashes or is
+  // killed never leaves its server behind. Only calls that are safe after fork run in the child.
+  static std::pair<pid_t, bool> launch(char const* program, char const* const* argv, char const* const* envp,
+                                       int const (&ready)[2]) {
     pid_t const parent = ::getpid();
-    // fork rather than posix_spawn: the child asks to be killed when this process ends, so a
-    // test program that crashes or is killed never leaves its server behind. Only calls that
-    // are safe after fork run in the child.
     pid_t const pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -251,25 +267,15 @@ class XServer {
       }
       // The write end must survive exec in the server.
       ::fcntl(ready[1], F_SETFD, 0);
-      ::execve(program.c_str(), const_cast<char**>(argv), environ);
+      ::execve(program, const_cast<char**>(argv), const_cast<char**>(envp));
       ::_exit(127);
     }
     ::close(ready[1]);
-    if (pid < 0) {
-      ::close(ready[0]);
-      return nullptr;
-    }
-    bool const started = read_ready(ready[0]);
+    bool const started = pid > 0 && read_ready(ready[0]);
     ::close(ready[0]);
-    Display* keeper = started ? XOpenDisplay(display.c_str()) : nullptr;
-    if (keeper == nullptr) {
-      stop_process(pid);
-      return nullptr;
-    }
-    return std::unique_ptr<XServer>(new XServer(pid, display, keeper));
+    return {pid, started};
   }
 
- public:
   // What a server started with -displayfd writes once it accepts connections: its display
   // number and a line feed; end of file means it gave up (the display was taken). A machine
   // running many times its core count can take seconds to start it.
@@ -406,27 +412,8 @@ class NestedServer {
     for (std::string const& option : options) argv.push_back(option.c_str());
     argv.push_back(nullptr);
     char const* envp[] = {outer_display.c_str(), nullptr};
-    pid_t const parent = ::getpid();
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      int const null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      ::fcntl(ready[1], F_SETFD, 0);
-      ::execve(PROGRAM, const_cast<char**>(argv.data()), const_cast<char**>(envp));
-      ::_exit(127);
-    }
-    ::close(ready[1]);
-    if (pid < 0) {
-      ::close(ready[0]);
-      return nullptr;
-    }
-    bool const started = XServer::read_ready(ready[0]);
-    ::close(ready[0]);
+    auto const [pid, started] = XServer::launch(PROGRAM, argv.data(), envp, ready);
+    if (pid < 0) return nullptr;
     // Its window on the outer server: the one top-level window named after its display.
     ::Window window = None;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
