@@ -1,0 +1,144 @@
+// The owner's own click in the displays the owner may really have, beyond the bare X server of
+// the other desktop tests: a screen a compositing manager paints (xcompmgr on the nested
+// server), and XWayland, as GNOME's Wayland session runs X programs (Weston with its X11 backend
+// inside the test's server, support::NestedXwayland). There too the owner's click, on a card
+// that has stood still a moment, pairs a client, approves its call and copies a password.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kelvane/broker/items.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/mcp/command_line.hpp"
+#include "nested_desktop.hpp"
+
+#include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/nested_xwayland.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+constexpr std::string_view CLIENT = "display-agent";
+constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
+
+class OwnersClick : public NestedDesktopTest {
+ protected:
+  // The owner's click in the middle of the action's region of the main window.
+  virtual void owner_press(ui::ActionKind kind) = 0;
+
+  // A vault with one sign-in agents may use, open in the App with the agent socket served.
+  void start_unlocked() {
+    std::filesystem::create_directories(data_dir());
+    {
+      auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+      ASSERT_TRUE(made.has_value());
+      auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+      ASSERT_TRUE(item.has_value());
+      item->title.set("Service");
+      item->username.set("ann");
+      item->password.set(ITEM_PASSWORD);
+      item->agent_policy.allow = true;
+      item_ref_ = broker::item_id_text(*item);
+      ASSERT_TRUE(made->vault->save_item(std::move(*item)).has_value());
+    }
+    StartOptions options = nested_options();
+    options.start_pipe_server = true;
+    start_app(std::move(options));
+    unlock_with(PASSWORD);
+  }
+
+  // `kelvane-mcp pair` answered by the owner's click, a run approved by it, and the item's
+  // password copied by it.
+  void pairs_approves_and_copies() {
+    start_unlocked();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::future<int> pairing = std::async(std::launch::async, [] {
+      int const null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      std::vector<std::string> const args = {"pair", "--client", std::string(CLIENT), "--name", "Display agent"};
+      int const code = mcp::main(args, mcp::Streams{null, null, null});
+      ::close(null);
+      return code;
+    });
+    ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
+    look_for_a_moment();
+    owner_press(ui::ActionKind::ApprovePairing);
+    ASSERT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s))
+        << "the owner's click did not pair; the toast says: " << ui().toast.as_str();
+    ASSERT_EQ(pairing.get(), 0);
+    auto key = mcp::load_or_create_key(CLIENT, false);
+    ASSERT_TRUE(key.has_value()) << key.error();
+
+    proto::Call call;
+    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+    auto answer = send_call(*key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+    ASSERT_TRUE(ui().approval.has_value());
+    look_for_a_moment();
+    owner_press(ui::ActionKind::Approve);
+    ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+        << "the owner's click did not approve; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+
+    act(ui::ActionKind::SelectItem);
+    look_for_a_moment();
+    owner_press(ui::ActionKind::CopyPassword);
+    EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's click did not copy; the toast says: "
+                                                << ui().toast.as_str();
+  }
+
+  std::string item_ref_;
+};
+
+// xcompmgr paints the nested screen from the windows' off-screen pictures.
+class UnderCompositingManager : public OwnersClick {
+ protected:
+  void SetUp() override {
+    NestedDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+    std::string why_not;
+    manager_ = support::CompositingManager::start(nested_->display_name(), why_not);
+    ASSERT_TRUE(manager_) << why_not;
+  }
+  void owner_press(ui::ActionKind kind) override { press(Hand::Person, kind); }
+
+  std::unique_ptr<support::CompositingManager> manager_;
+};
+
+TEST_F(UnderCompositingManager, TheOwnersClickPairsApprovesAndCopies) {
+  pairs_approves_and_copies();
+  EXPECT_TRUE(manager_->running()) << "xcompmgr ended during the test";
+}
+
+// The App on XWayland, the owner's hand on the outer server; no Xephyr here.
+class UnderXwayland : public OwnersClick {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!support::NestedXwayland::installed()) GTEST_SKIP() << support::NestedXwayland::MISSING;
+    std::string why_not;
+    xwayland_ = support::NestedXwayland::start(*server_, why_not);
+    ASSERT_TRUE(xwayland_) << why_not;
+    set_env("DISPLAY", xwayland_->display_name());
+    agent_ = XOpenDisplay(nullptr);
+    ASSERT_NE(agent_, nullptr);
+  }
+  void owner_press(ui::ActionKind kind) override {
+    settle();
+    auto rect = region_of(kind);
+    ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    xwayland_->move_to(x - 4, y - 3);
+    xwayland_->move_to(x, y);
+    xwayland_->click();
+    settle();
+  }
+
+  std::unique_ptr<support::NestedXwayland> xwayland_;
+};
+
+TEST_F(UnderXwayland, TheOwnersClickPairsApprovesAndCopies) { pairs_approves_and_copies(); }
+
+}  // namespace
+}  // namespace kelvane::main::apptest

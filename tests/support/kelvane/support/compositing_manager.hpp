@@ -1,0 +1,136 @@
+// A compositing manager on a test's X server: xcompmgr, as a desktop without a compositing window
+// manager would run it. Once it has taken the screen, every top-level window is redirected off
+// the screen into a picture of its own and xcompmgr paints the screen from those pictures: a
+// window laid bare by another's unmapping gets no Expose, and what the screen shows lags what a
+// window drew by xcompmgr's next paint.
+//
+//   auto manager = support::CompositingManager::start(nested_->display_name(), why_not);
+//   ASSERT_TRUE(manager) << why_not;   // the screen is composited from here on
+//   ...
+//   manager.reset();                   // or manager->stop(): windows are drawn directly again
+#pragma once
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvane/support/child_process.hpp"
+#include "kelvane/support/temp_dir.hpp"
+#include "kelvane/support/xvfb.hpp"
+
+namespace kelvane::support {
+
+class CompositingManager {
+ public:
+  static bool installed() { return ::access(PROGRAM, X_OK) == 0; }
+
+  // xcompmgr on `display` (with more options of its command line; none asks for its plain
+  // compositing, the windows redirected by hand), returned once it owns the screen's compositing
+  // manager selection and the windows are redirected; none, with the reason in why_not, when it
+  // would not start or take the screen (another compositing manager runs there, say).
+  static std::unique_ptr<CompositingManager> start(std::string const& display, std::string& why_not,
+                                                   std::vector<std::string> const& options = {}) {
+    if (!installed()) {
+      why_not = "xcompmgr is not installed (Debian package xcompmgr)";
+      return nullptr;
+    }
+    Display* watch = XOpenDisplay(display.c_str());
+    if (watch == nullptr) {
+      why_not = "the X server " + display + " does not answer";
+      return nullptr;
+    }
+    std::unique_ptr<CompositingManager> manager(new CompositingManager(watch));
+    std::vector<std::string> args = {PROGRAM, "-d", display};
+    args.insert(args.end(), options.begin(), options.end());
+    manager->pid_ = spawn_child(PROGRAM, args, {"DISPLAY=" + display}, manager->output_path());
+    bool const took = manager->pid_ > 0 && wait_for_state([&] {
+                        return !child_running(manager->pid_) || (manager->owns_selection() && manager->redirects());
+                      });
+    if (!took || !child_running(manager->pid_)) {
+      why_not = "xcompmgr did not take the screen of " + display + ":" + output_tail(manager->output_path());
+      return nullptr;
+    }
+    return manager;
+  }
+
+  ~CompositingManager() {
+    stop();
+    XCloseDisplay(watch_);
+  }
+  CompositingManager(CompositingManager const&) = delete;
+  CompositingManager& operator=(CompositingManager const&) = delete;
+
+  // Ends xcompmgr and waits until the server has let its selection go, which it does as it
+  // closes xcompmgr's connection and puts the windows back on the screen.
+  void stop() {
+    if (pid_ <= 0) return;
+    XServer::stop_process(pid_);
+    pid_ = -1;
+    wait_for_state([&] { return !owns_selection(); });
+  }
+
+  bool running() const { return child_running(pid_); }
+
+ private:
+  static constexpr char const* PROGRAM = "/usr/bin/xcompmgr";
+
+  explicit CompositingManager(Display* watch) : watch_(watch) {}
+
+  std::string output_path() const { return (output_dir_ / "xcompmgr.log").string(); }
+
+  bool owns_selection() {
+    std::string const name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(watch_));
+    return XGetSelectionOwner(watch_, XInternAtom(watch_, name.c_str(), False)) != None;
+  }
+
+  // Whether the screen's windows are redirected: Composite names the off-screen picture of a
+  // window only when the window is redirected, and says BadMatch otherwise. xcompmgr takes its
+  // selection before it redirects, so the selection alone does not tell. A window of our own,
+  // 1x1 and outside the screen, is asked about and destroyed again.
+  bool redirects() {
+    using NameWindowPixmap = Pixmap (*)(Display*, ::Window);
+    static void* const library = ::dlopen("libXcomposite.so.1", RTLD_NOW | RTLD_LOCAL);
+    static auto const name_pixmap =
+        library != nullptr ? reinterpret_cast<NameWindowPixmap>(::dlsym(library, "XCompositeNameWindowPixmap")) : nullptr;
+    if (name_pixmap == nullptr) return true;  // cannot ask; the selection has to do
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    ::Window const probe = XCreateWindow(watch_, DefaultRootWindow(watch_), -2, -2, 1, 1, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(watch_, probe);
+    XSync(watch_, False);
+    probe_failed_ = false;
+    probe_display_ = watch_;
+    auto const previous = XSetErrorHandler(&CompositingManager::note_error);
+    previous_handler_ = previous;
+    Pixmap const pixmap = name_pixmap(watch_, probe);
+    XSync(watch_, False);
+    XSetErrorHandler(previous);
+    bool const redirected = !probe_failed_;
+    if (redirected) XFreePixmap(watch_, pixmap);
+    XDestroyWindow(watch_, probe);
+    XSync(watch_, False);
+    return redirected;
+  }
+
+  // The probe's error is ours to note; any other connection's goes where it went before.
+  static int note_error(Display* display, XErrorEvent* error) {
+    if (display == probe_display_) {
+      probe_failed_ = true;
+      return 0;
+    }
+    return previous_handler_ != nullptr ? previous_handler_(display, error) : 0;
+  }
+
+  static inline bool probe_failed_ = false;
+  static inline Display* probe_display_ = nullptr;
+  static inline int (*previous_handler_)(Display*, XErrorEvent*) = nullptr;
+
+  Display* watch_;  // the test's own connection, which watches the selection and probes
+  pid_t pid_ = -1;
+  TempDir output_dir_;
+};
+
+}  // namespace kelvane::support
