@@ -82,8 +82,12 @@ class OwnersClick : public NestedDesktopTest {
     act(ui::ActionKind::SelectItem);
     look_for_a_moment();
     owner_press(ui::ActionKind::CopyPassword);
-    EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's click did not copy; the toast says: "
-                                                << ui().toast.as_str();
+    // The clipboard's own thread takes the selection a moment after the click; on a busy machine
+    // under XWayland that moment has been longer than the press's settling.
+    Atom const clipboard = XInternAtom(agent_, "CLIPBOARD", False);
+    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(agent_, clipboard) != None; }, 20s))
+        << "the owner's click did not copy; the toast says: " << ui().toast.as_str();
+    EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the clipboard does not hold the password";
   }
 
   std::string item_ref_;
