@@ -68,7 +68,7 @@ class Sandbox : public testing::Test {
     fake_ = std::move(*fake);
   }
   void TearDown() override {
-    if (bus_pid_ > 0) XServer::stop_process(bus_pid_);
+    if (child_running(bus_pid_)) XServer::stop_process(bus_pid_);
   }
 
   // A session bus of the owner's on an abstract address, as D-Bus may listen: reached through

@@ -48,7 +48,8 @@ inline pid_t spawn_child(std::string const& program, std::vector<std::string> co
   return pid;
 }
 
-// Whether the child is still running (it is reaped here when it has ended).
+// Whether the child is still running. One that has ended is reaped here, so its process id is
+// free for another process from then on: signal a child only after this says it runs.
 inline bool child_running(pid_t pid) {
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;

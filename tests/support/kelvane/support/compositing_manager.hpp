@@ -66,7 +66,8 @@ class CompositingManager {
   // closes xcompmgr's connection and puts the windows back on the screen.
   void stop() {
     if (pid_ <= 0) return;
-    XServer::stop_process(pid_);
+    // A child that ended has been reaped already, and its process id may belong to another.
+    if (child_running(pid_)) XServer::stop_process(pid_);
     pid_ = -1;
     wait_for_state([&] { return !owns_selection(); });
   }

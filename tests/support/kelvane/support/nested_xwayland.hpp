@@ -59,7 +59,8 @@ class NestedXwayland {
 
   ~NestedXwayland() {
     if (keeper_ != nullptr) XCloseDisplay(keeper_);
-    if (pid_ > 0) XServer::stop_process(pid_);
+    // A Weston that ended has been reaped already, and its process id may belong to another.
+    if (child_running(pid_)) XServer::stop_process(pid_);
     XCloseDisplay(hand_);
   }
   NestedXwayland(NestedXwayland const&) = delete;
