@@ -118,7 +118,8 @@ void ReplySender::close() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
-    // A connection is never left without an answer: it is told that nobody answered.
+    // A connection is never left without an answer: it is told that nobody answered, or that
+    // its job gave no result.
     if (state_->sender_open && state_->connection && waiting(*state_)) state_->deliver(state_->unanswered());
     state_->sender_open = false;
   }
