@@ -275,7 +275,8 @@ RunnerJob approve(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const&
     show_next_approval(broker, *vault, ui, env);
     return NothingToRun{};
   }
-  if (!shown.request.reply.receiver_waiting()) {
+  // From here on the agent waits for the job itself, however little was left of its wait.
+  if (!shown.request.reply.hold_for_job(job_wait(shown.request.call, env))) {
     // The agent was told nobody answered: running it now would do what it no longer expects.
     ui.show_toast(shown.request.reply.wait_ran_out() ? APPROVED_TOO_LATE : AGENT_STOPPED_WAITING);
     show_next_approval(broker, *vault, ui, env);

@@ -172,7 +172,7 @@ std::string handle_message(MessageHandler& handler, std::string message, uint32_
   });
   if (now) return reply_bytes(*now);
   auto reply = receiver->receive(wait);
-  return reply_bytes(reply ? *reply : no_answer());
+  return reply_bytes(reply ? *reply : receiver->unanswered());
 }
 
 void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply) {

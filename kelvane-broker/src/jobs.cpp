@@ -130,6 +130,15 @@ std::vector<proto::Header> clone_headers(std::span<proto::Header const> headers)
   return std::vector<proto::Header>(headers.begin(), headers.end());
 }
 
+std::chrono::milliseconds job_wait(proto::Call const& call, Env const& env) {
+  std::chrono::milliseconds limit{0};
+  if (auto const* run = std::get_if<proto::Call::Run>(&call.kind))
+    limit = run::clamp_max_minutes(run->max_minutes) * env.run_minute + 2 * env.run_timing.collection_wait;
+  else if (std::holds_alternative<proto::Call::Http>(call.kind))
+    limit = env.http.timeouts.total;
+  return limit + JOB_ANSWER_ROOM;
+}
+
 RunnerJob start_http(Broker const& broker, BrokerRequest request, item::Item const& item, url::CheckedUrl target,
                      std::string_view client, std::string_view who, std::string_view via, Env const& env) {
   HttpJob job;
@@ -170,6 +179,8 @@ RunnerJob start_http(Broker const& broker, BrokerRequest request, item::Item con
   usage::add_text(job.audit, "command", job.method + " https://" + target.host + path);
   add_rating(job.audit, verdict);
 
+  // The agent waits for the request's result, however late in its wait the call was let through.
+  (void)request.reply.hold_for_job(job_wait(request.call, env));
   job.reply = std::move(request.reply);
   job.reporter = broker.reporter;
   job.target = std::move(target);
@@ -203,6 +214,7 @@ RunnerJob start_run(Broker const& broker, BrokerRequest request, item::Item cons
   usage::add_unsigned(job.audit, "max_minutes", job.max_minutes);
   add_rating(job.audit, verdict);
 
+  (void)request.reply.hold_for_job(job_wait(request.call, env));  // as for a request
   job.reply = std::move(request.reply);
   job.reporter = broker.reporter;
   job.data_folder = broker.data_dir;

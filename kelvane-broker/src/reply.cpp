@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/json/json_write.hpp"
@@ -18,7 +20,12 @@ struct ChannelState {
   bool sender_open = true;
   bool receiver_open = true;
   bool ran_out = false;  // the waiting side stopped because its wait was over, not by hanging up
+  // Set once the call's job started: the waiting side waits for it until then at least.
+  std::optional<std::chrono::steady_clock::time_point> job_until;
   StoppedWaiting stopped;
+
+  // What the waiting side answers when no reply came.
+  Reply unanswered() const { return job_until ? job_unfinished() : no_answer(); }
 
   // Called without the mutex held, once the waiting side has given up while the sender held
   // the call.
@@ -55,6 +62,8 @@ Reply success(std::string_view text, json::Value data) { return Reply{true, std:
 
 Reply no_answer() { return refusal(NO_ANSWER_TEXT); }
 
+Reply job_unfinished() { return refusal(JOB_UNFINISHED_TEXT); }
+
 void reply_json(Reply const& reply, std::string& out) {
   out += "{\"ok\":";
   out += reply.ok ? "true" : "false";
@@ -86,7 +95,7 @@ ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_p
     bool held_by_sender = false;
     {
       std::lock_guard lock(held->mutex);
-      held_by_sender = held->sender_open && held->receiver_open;
+      held_by_sender = held->sender_open && held->receiver_open && !held->job_until;
       held->receiver_open = false;
     }
     if (held_by_sender) held->tell_stopped();
@@ -109,8 +118,9 @@ void ReplySender::close() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
-    // A connection is never left without an answer: it is told that nobody answered.
-    if (state_->sender_open && state_->connection && waiting(*state_)) state_->deliver(no_answer());
+    // A connection is never left without an answer: it is told that nobody answered, or that
+    // its job gave no result.
+    if (state_->sender_open && state_->connection && waiting(*state_)) state_->deliver(state_->unanswered());
     state_->sender_open = false;
   }
   state_->changed.notify_all();
@@ -136,6 +146,19 @@ bool ReplySender::receiver_waiting() const {
   return state_->sender_open && waiting(*state_);
 }
 
+bool ReplySender::hold_for_job(std::chrono::milliseconds limit) {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->sender_open || !waiting(*state_)) return false;
+    auto const until = std::chrono::steady_clock::now() + limit;
+    if (!state_->job_until || *state_->job_until < until) state_->job_until = until;
+  }
+  // A receiver asleep until the call's own deadline wakes to take the later one.
+  state_->changed.notify_all();
+  return true;
+}
+
 bool ReplySender::wait_ran_out() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
@@ -158,12 +181,18 @@ bool ReplyReceiver::ready() const {
   return state_->reply.has_value() || !state_->sender_open;
 }
 
+Reply ReplyReceiver::unanswered() const {
+  if (!state_) return no_answer();
+  std::lock_guard lock(state_->mutex);
+  return state_->unanswered();
+}
+
 void ReplyReceiver::abandon() {
   if (!state_) return;
   bool held_by_sender = false;
   {
     std::lock_guard lock(state_->mutex);
-    held_by_sender = state_->receiver_open && state_->sender_open && !state_->reply;
+    held_by_sender = state_->receiver_open && state_->sender_open && !state_->reply && !state_->job_until;
     state_->receiver_open = false;
   }
   state_->changed.notify_all();
@@ -172,10 +201,22 @@ void ReplyReceiver::abandon() {
 
 std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::milliseconds wait) {
   if (!state_) return std::unexpected(ReceiveEnd::Closed);
+  auto const own_deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock lock(state_->mutex);
-  bool const ended = state_->changed.wait_for(lock, wait, [&] {
+  auto const answered_or_gone = [&] {
     return state_->reply.has_value() || !state_->sender_open || !state_->receiver_open;
-  });
+  };
+  // The call's own deadline, or its job's limit once the job started, whichever is later.
+  auto const deadline = [&] {
+    return state_->job_until && *state_->job_until > own_deadline ? *state_->job_until : own_deadline;
+  };
+  bool ended = false;
+  for (;;) {
+    auto const until = deadline();
+    ended = state_->changed.wait_until(lock, until, answered_or_gone);
+    // A job that started meanwhile moved the deadline on.
+    if (ended || deadline() == until) break;
+  }
   bool const was_abandoned = !state_->receiver_open;
   state_->receiver_open = false;
   if (state_->reply) {
@@ -184,7 +225,8 @@ std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::millisecond
     return reply;
   }
   bool const timed_out = !ended && !was_abandoned;
-  bool const held_by_sender = timed_out && state_->sender_open;
+  // Once the job started, the UI thread holds nothing of the call to take down.
+  bool const held_by_sender = timed_out && state_->sender_open && !state_->job_until;
   state_->ran_out = timed_out;
   lock.unlock();
   if (held_by_sender) state_->tell_stopped();
@@ -201,6 +243,7 @@ void DeadlineKeeper::watch(std::chrono::steady_clock::time_point deadline, std::
 
 std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now) {
   std::vector<std::shared_ptr<detail::ChannelState>> ending;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<detail::ChannelState>>> running;
   {
     std::lock_guard lock(mutex_);
     auto const end = due_.upper_bound(now);
@@ -210,15 +253,27 @@ std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now
   }
   std::size_t ended = 0;
   for (auto const& channel : ending) {
+    bool held_by_sender = false;
     {
       std::lock_guard lock(channel->mutex);
       if (!channel->sender_open || !waiting(*channel)) continue;
-      // The sender keeps its request; whatever it sends later goes nowhere.
-      channel->deliver(no_answer());
+      if (channel->job_until && *channel->job_until > now) {
+        running.emplace_back(*channel->job_until, channel);
+        continue;
+      }
+      // The sender keeps its request (or its job); whatever it sends later goes nowhere.
+      channel->deliver(channel->unanswered());
       channel->ran_out = true;
+      held_by_sender = !channel->job_until;
     }
-    channel->tell_stopped();
+    if (held_by_sender) channel->tell_stopped();
     ++ended;
+  }
+  if (!running.empty()) {
+    // Later than the deadline just passed, and run() looks for the earliest one again after every
+    // pass, so nobody needs waking.
+    std::lock_guard lock(mutex_);
+    for (auto& [until, channel] : running) due_.emplace(until, std::weak_ptr<detail::ChannelState>(channel));
   }
   return ended;
 }

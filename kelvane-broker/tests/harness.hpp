@@ -26,8 +26,12 @@ class Harness {
  public:
   Desk desk;
 
+  // Whether the deadline keeper runs on its own thread, or stands still until the test steps it
+  // (expire_due), so that a test says when a call's wait runs out.
+  enum class Deadlines : uint8_t { Kept, Stepped };
+
   // `wait_second` is how long a second of a call's wait lasts here, so a test can let it run out.
-  explicit Harness(std::chrono::milliseconds wait_second = std::chrono::seconds(1)) {
+  explicit Harness(std::chrono::milliseconds wait_second = std::chrono::seconds(1), Deadlines deadlines = Deadlines::Kept) {
     broker::IntakeOptions options;
     options.wait_second = wait_second;
     options.data_dir = desk.dir.path;
@@ -51,7 +55,7 @@ class Harness {
     EXPECT_TRUE(listener.has_value());
     if (!listener) return;
     listener_.emplace(std::move(*listener));
-    keeper_ = std::thread([keeper = handler_->deadlines] { keeper->run(); });
+    if (deadlines == Deadlines::Kept) keeper_ = std::thread([keeper = handler_->deadlines] { keeper->run(); });
     server_ = std::thread([this, calls = broker::pipe_request_handler(handler_)] {
       (void)win::serve_listener(*listener_, calls);
     });
@@ -96,6 +100,9 @@ class Harness {
       return std::move(**reply);
     });
   }
+
+  // The keeper of the calls' waits, for a test that steps it.
+  broker::DeadlineKeeper& deadlines() { return *handler_->deadlines; }
 
   // Waits on the UI thread's side until `ready` holds; false after the deadline.
   bool until(std::function<bool(Desk&)> ready, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {

@@ -69,6 +69,9 @@ TEST(ReplyChannel, AReceiverThatGivesUpOnAHeldCallIsNews) {
       {"answered first", [](auto& c) { (void)c.sender.send(broker::success("done")); c.receiver.abandon(); }, 0, false},
       {"the sender let go first", [](auto& c) { c.sender.close(); (void)c.receiver.receive(1ms); }, 0, false},
       {"a reply waiting unread", [](auto& c) { (void)c.sender.send(broker::success("done")); (void)c.receiver.receive(1ms); }, 0, false},
+      // Once the call's job started, nothing of it is held on screen to take down.
+      {"the job started, then the receiver gave up", [](auto& c) { EXPECT_TRUE(c.sender.hold_for_job(10s)); c.receiver.abandon(); }, 0, false},
+      {"the job started, then its limit ran out", [](auto& c) { EXPECT_TRUE(c.sender.hold_for_job(1ms)); (void)c.receiver.receive(1ms); }, 0, true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
@@ -106,6 +109,23 @@ TEST(ReplyChannel, WaitEndsAtItsDeadlineAndALateReplyIsLost) {
   // The receiver gave up: the sender learns it, and its reply goes nowhere.
   EXPECT_FALSE(channel.sender.receiver_waiting());
   EXPECT_FALSE(channel.sender.send(broker::success("too late")));
+}
+
+// A job may start only while somebody waits for its result; what the waiting side answers when
+// none comes says whether the job started.
+TEST(ReplyChannel, AJobHoldsOnlyAWaitingChannel) {
+  auto gone = broker::make_reply_channel();
+  (void)gone.receiver.receive(1ms);
+  EXPECT_FALSE(gone.sender.hold_for_job(10s));
+  EXPECT_EQ(gone.receiver.unanswered(), broker::no_answer());
+
+  auto running = broker::make_reply_channel();
+  EXPECT_EQ(running.receiver.unanswered(), broker::no_answer());
+  EXPECT_TRUE(running.sender.hold_for_job(10s));
+  running.sender.close();  // the runner went without an answer
+  auto got = running.receiver.receive(10s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(running.receiver.unanswered(), broker::job_unfinished());
 }
 
 TEST(ReplyChannel, ADroppedReceiverIsNoLongerWaiting) {

@@ -6,6 +6,7 @@
 
 #include "kelvane/mcp/command_line.hpp"
 #include "kelvane/mcp/jsonrpc.hpp"
+#include "kelvane/mcp/server.hpp"
 #include "kelvane/mcp/sorted_json.hpp"
 
 namespace kelvane::mcp {
@@ -28,16 +29,34 @@ bool cancels_line(std::string const& line, json::Value const& id) {
   return cancels(read_message(without_line_end(line)), id);
 }
 
-// The answer line to a line that is a ping request, none for any other line (a ping inside a
-// batch is answered with its batch).
-std::optional<std::string> ping_answer(std::string const& line) {
+bool is_ping(Message const& message) { return message.kind == MessageKind::Request && message.method == PING_METHOD; }
+
+json::Value pong(Message message) { return result_answer(std::move(message.id), json::Value{json::Object{}}); }
+
+// The answer line to a line that is a ping request, or (where batches are taken) a batch of
+// nothing but ping requests; none for any other line, which waits its turn. The batch's answer
+// is the one its turn would give: the answers in the batch's order, as one array.
+std::optional<std::string> ping_answer(std::string const& line, bool batches) {
   if (line.find(PING_METHOD) == std::string::npos) return std::nullopt;
   Message message = read_message(without_line_end(line));
-  if (message.kind != MessageKind::Request || message.method != PING_METHOD) return std::nullopt;
-  std::string answer;
-  write_sorted(result_answer(std::move(message.id), json::Value{json::Object{}}), answer);
-  answer += '\n';
-  return answer;
+  json::Value answer;
+  if (is_ping(message)) {
+    answer = pong(std::move(message));
+  } else if (message.kind == MessageKind::Batch && batches && !message.batch.empty()) {
+    json::Array answers;
+    for (json::Value& element : message.batch) {
+      Message ping = message_from(std::move(element));
+      if (!is_ping(ping)) return std::nullopt;
+      answers.push_back(pong(std::move(ping)));
+    }
+    answer = json::Value{std::move(answers)};
+  } else {
+    return std::nullopt;
+  }
+  std::string text;
+  write_sorted(answer, text);
+  text += '\n';
+  return text;
 }
 
 }  // namespace
@@ -88,7 +107,7 @@ bool Inbox::take_cancellation(json::Value const& id) {
 
 bool Inbox::answer_pings() {
   for (auto it = lines_.begin(); it != lines_.end();) {
-    auto answer = ping_answer(*it);
+    auto answer = ping_answer(*it, *protocol_ == BATCH_VERSION);
     if (!answer) {
       ++it;
       continue;

@@ -133,8 +133,8 @@ int serve(std::span<std::string const> args, Streams io, platform::RandomSource 
     write_text(io.err, client_id.error() + "\n");
     return 2;
   }
-  Inbox inbox(io.in, io.out);
   ServerState state;
+  Inbox inbox(io.in, io.out, state.protocol);
   state.client_id = *client_id;
   state.random = random;
   state.link = AgentLink{&watched_call, &inbox};

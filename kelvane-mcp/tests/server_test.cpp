@@ -324,6 +324,61 @@ TEST_F(Server, APingIsAnsweredWhileACallWaitsAndTheCallAfterIt) {
   EXPECT_EQ(fake->received().size(), 1u);
 }
 
+// In a session that takes batches, a batch made only of pings is answered at once as well while
+// a tool call waits, whether it came with the call or during its wait; a batch that holds
+// anything else waits its turn, and so does a batch in a session that refuses batches.
+TEST_F(Server, ABatchOfPingsIsAnsweredWhileACallWaits) {
+  paired_key();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  fake->push(peers::kind_step(peers::StepKind::EchoWhenReleased));
+  fake->push(peers::kind_step(peers::StepKind::EchoWhenReleased));
+  auto mcp = session();
+  // Should a batch wait behind the call, the desktop answers the call after a while, so that
+  // the test fails on the order of the answers instead of hanging.
+  std::promise<void> pinged;
+  std::thread guard([&fake, answered = pinged.get_future()] {
+    if (answered.wait_for(30s) != std::future_status::ready) fake->release();
+  });
+  auto initialize = [](std::string_view version) {
+    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + std::string(version) + R"("}})";
+  };
+  ASSERT_TRUE(mcp.ask(initialize("2025-03-26")).has_value());
+
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kelvane_code","arguments":{"item":"i","why":"sign in"}}})"
+                       "\n"
+                       R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"b","method":"ping"}])"));
+  ASSERT_TRUE(fake->wait_for_requests(1, 20s));
+  EXPECT_EQ(mcp.read_line(), R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":"b","jsonrpc":"2.0","result":{}}])");
+  pinged.set_value();
+  guard.join();
+  // A batch with more than pings keeps its place behind the call.
+  ASSERT_TRUE(mcp.send(R"([{"jsonrpc":"2.0","id":2,"method":"ping"},{"jsonrpc":"2.0","id":3,"method":"tools/list"}])"));
+  EXPECT_EQ(mcp.ask(R"([{"jsonrpc":"2.0","id":4,"method":"ping"}])"), R"([{"id":4,"jsonrpc":"2.0","result":{}}])");
+
+  fake->release();
+  auto call = mcp.read_line();
+  ASSERT_TRUE(call.has_value());
+  EXPECT_TRUE(call->starts_with(R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"code received.)")) << *call;
+  auto mixed = mcp.read_line();
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_TRUE(mixed->starts_with(R"([{"id":2,"jsonrpc":"2.0","result":{}},{"id":3,"jsonrpc":"2.0","result":{"tools":)")) << *mixed;
+
+  // A session that refuses batches refuses a batch of pings in its turn, after the call.
+  ASSERT_TRUE(mcp.ask(initialize("2025-06-18")).has_value());
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"kelvane_code","arguments":{"item":"i","why":"again"}}})"));
+  ASSERT_TRUE(fake->wait_for_requests(2, 20s));
+  ASSERT_TRUE(mcp.send(R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])"));
+  EXPECT_EQ(mcp.ask(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"), R"({"id":6,"jsonrpc":"2.0","result":{}})");
+  fake->release();
+  auto second = mcp.read_line();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->starts_with(R"({"id":8,)")) << *second;
+  auto refused = mcp.read_line();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->starts_with(R"({"error":{"code":-32600,)")) << *refused;
+  EXPECT_EQ(mcp.finish(), 0);
+}
+
 // A call cancelled before the server came to it never reaches the desktop.
 TEST_F(Server, ACallCancelledWhileQueuedIsNeverSent) {
   auto fake = holding_desktop();

@@ -36,7 +36,8 @@ bool answer_approval(Broker& broker, bool approve, uint8_t grant_choice, ui::Ui&
 
 // Carries out the approved call: answers a code call, or returns the job of an http or run
 // call after storing the chosen grant. When the agent has stopped waiting, nothing is run,
-// no grant is stored and the owner is told.
+// no grant is stored and the owner is told. Otherwise the agent now waits for the job's result
+// within the job's own limit, however little was left of the call's wait.
 RunnerJob approve(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const& env);
 
 // Before the interface locks: the shown and queued calls are refused, the shown offer goes

@@ -8,6 +8,7 @@
 // pass through ordinary strings, as the runner and the HTTPS client take them, and are wiped
 // when the job is done with them and when the job goes away.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -105,6 +106,14 @@ RunnerJob start_http(Broker const& broker, BrokerRequest request, item::Item con
 // line, the rating and the audit entry. Consumes the request.
 RunnerJob start_run(Broker const& broker, BrokerRequest request, item::Item const& item, std::string_view client,
                     std::string_view who, std::string_view via, Env const& env);
+
+// Room for the runner to answer after its job's own limit.
+inline constexpr std::chrono::milliseconds JOB_ANSWER_ROOM{60'000};
+
+// How long the waiting side waits for a call's job once it starts: the job's own limit (an
+// HTTPS request's whole time-out; a command's time limit and the collection of its two output
+// streams after its end; nothing for a code call, answered at once), and room to answer.
+std::chrono::milliseconds job_wait(proto::Call const& call, Env const& env);
 
 // Overwrites the bytes of each text and empties the list.
 void wipe_texts(std::vector<std::string>& texts);

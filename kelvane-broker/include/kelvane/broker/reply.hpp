@@ -18,6 +18,13 @@
 // When the waiting side stops waiting while the sender still holds the call (the client hung
 // up, or the wait ran out), the channel's StoppedWaiting notice runs, so that whoever shows the
 // call to the owner can take it down instead of leaving a question nobody waits for.
+//
+// The call's own wait is for the owner's answer. Once the call is let through and its job
+// starts (hold_for_job), the waiting side waits for the job as well, up to the job's own limit:
+// an approval just before the wait ran out must not leave the agent told that nobody answered
+// while its request goes out, since an agent that believes it tries again and a POST or a deploy
+// happens twice. Should no reply come even then, the agent is told that the request may have
+// run, never that nothing was done.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +49,9 @@ struct Reply {
 };
 
 inline constexpr std::string_view NO_ANSWER_TEXT = "No answer from the owner within 3 minutes. Nothing was done.";
+inline constexpr std::string_view JOB_UNFINISHED_TEXT =
+    "This request was allowed and started, but its result did not come back. It may have run, so check before "
+    "trying again.";
 
 // ok false, the text, data null: how every refusal reads.
 Reply refusal(std::string_view text);
@@ -50,6 +60,10 @@ Reply success(std::string_view text, json::Value data = json::Value{nullptr});
 // The reply of a call whose wait ran out or whose request was dropped unanswered. The text
 // names 3 minutes whatever the wait was.
 Reply no_answer();
+
+// The reply of a call whose job started but whose runner never answered within the job's own
+// limit (or was dropped unanswered).
+Reply job_unfinished();
 
 // Appends {"ok":..,"text":..,"data":..} exactly: keys in that order, no white space, data
 // always present; objects inside data written compactly with their keys in byte order.
@@ -95,6 +109,13 @@ class ReplySender {
   // or gave up at its time-out), rather than because the agent hung up or cancelled.
   bool wait_ran_out() const;
 
+  // The call's job starts: the waiting side now waits at least until `limit` from now, however
+  // little was left of the call's own wait, and a stopped wait is no longer news for the UI
+  // thread (it holds nothing of the call any more). False, and nothing changed, when nobody
+  // waits any more: the job must then not run. Checked and held in one step, so a wait cannot
+  // run out between the two.
+  [[nodiscard]] bool hold_for_job(std::chrono::milliseconds limit);
+
   // Closes the channel without a reply, as dropping the sender does.
   void close();
 
@@ -122,12 +143,17 @@ class ReplyReceiver {
   ~ReplyReceiver();
 
   // Blocks until the reply arrives, the sender is dropped, or `wait` has passed (a steady
-  // clock measures it). Afterwards the receiver has given up: a later reply is lost.
+  // clock measures it), or, once the call's job started, its limit has passed too. Afterwards
+  // the receiver has given up: a later reply is lost.
   [[nodiscard]] std::expected<Reply, ReceiveEnd> receive(std::chrono::milliseconds wait);
 
   // Whether receive() would return at once: a reply arrived or the sender is gone. Does not
   // give up.
   bool ready() const;
+
+  // What the waiting side answers the agent when no reply came: no_answer(), or job_unfinished()
+  // once the call's job started.
+  Reply unanswered() const;
 
   // Gives up without waiting; a reply sent afterwards is dropped and the sender learns that
   // nobody waits. Safe to call from another thread while receive() blocks: it then returns
@@ -157,8 +183,9 @@ class DeadlineKeeper {
   DeadlineKeeper(DeadlineKeeper const&) = delete;
   DeadlineKeeper& operator=(DeadlineKeeper const&) = delete;
 
-  // Answers no_answer() to every call still waiting whose deadline is at or before `now`; the
-  // number of calls ended.
+  // Answers no_answer() to every call still waiting whose deadline is at or before `now`, and
+  // job_unfinished() to one whose job started and whose job limit is past too; a call whose job
+  // runs within its limit is watched again until then. The number of calls ended.
   std::size_t expire_due(std::chrono::steady_clock::time_point now);
 
   // Sleeps until the next deadline (or a new one), ends the calls due, and again, until stop().
@@ -179,7 +206,8 @@ class DeadlineKeeper {
 };
 
 // A sender whose reply the pipe connection writes. Dropped without a reply, it answers
-// no_answer(); at the deadline the keeper does the same and the sender's later reply is lost;
+// no_answer() (job_unfinished() once its job started); at the deadline (or the job's limit,
+// whichever is later) the keeper does the same and the sender's later reply is lost;
 // a client that hangs up leaves nobody waiting. Either of the last two runs `stopped`.
 ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper,
                              StoppedWaiting stopped = {});

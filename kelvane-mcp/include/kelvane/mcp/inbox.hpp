@@ -8,7 +8,8 @@
 // for the owner's approval would take the server for hung and restart it, which withdraws the
 // call. So while a call waits, every ping read (before the call went out, or during its wait)
 // is answered on the spot; JSON-RPC lets answers come in any order, and everything else keeps
-// its order.
+// its order. In a session that takes batches, a batch made only of pings is answered on the
+// spot as well, as one array in the batch's order, as it would be in its turn.
 #pragma once
 #include <deque>
 #include <string>
@@ -20,8 +21,10 @@ namespace kelvane::mcp {
 
 class Inbox {
  public:
-  // Reads `in`; writes the answers to pings that are answered out of turn to `out`.
-  Inbox(int in, int out) : fd_(in), out_(out) {}
+  // Reads `in`; writes the answers to pings that are answered out of turn to `out`. `protocol`
+  // is the session's agreed version (batches are taken only in the one that has them); it must
+  // outlive the inbox.
+  Inbox(int in, int out, std::string const& protocol) : fd_(in), out_(out), protocol_(&protocol) {}
 
   // The next line with its line end (a last line without one counts too), from those read
   // ahead first; false at the end of the input or when reading fails.
@@ -56,6 +59,7 @@ class Inbox {
 
   int fd_;
   int out_;
+  std::string const* protocol_;
   std::string partial_;            // bytes of a line not ended yet
   std::deque<std::string> lines_;  // whole lines read ahead
   bool ended_ = false;
