@@ -1,10 +1,17 @@
 // The sandbox of README.md's "Running an agent away from your display", run as the README writes
 // it: the server inside reaches the agent socket and finds an item through it, while a program
 // inside reaches neither the owner's X server nor their session bus, even when it names them
-// itself, though both answer outside. Skipped where bubblewrap is missing or the machine allows
-// no namespaces.
+// itself, though both answer outside; the sandbox has a network of its own, through which the
+// services on the owner's loopback stay out of reach. Skipped where bubblewrap or slirp4netns is
+// missing or the machine allows no namespaces.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char const* BWRAP = "/usr/bin/bwrap";
+constexpr char const* SLIRP4NETNS = "/usr/bin/slirp4netns";
 constexpr char const* CLIENT = "sandboxed";
 
 // The shell function of the README's code block that starts with "kelvane_sandbox() {", up to
@@ -45,9 +53,10 @@ class Sandbox : public testing::Test {
  protected:
   void SetUp() override {
     if (::access(BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed (Debian package bubblewrap)";
+    if (::access(SLIRP4NETNS, X_OK) != 0) GTEST_SKIP() << "slirp4netns is not installed (Debian package slirp4netns)";
     peers::ProgramRun probe;
-    probe.program = BWRAP;
-    probe.arguments = {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"};
+    probe.program = "/usr/bin/unshare";
+    probe.arguments = {"--user", "--map-current-user", "--net", BWRAP, "--unshare-all", "--ro-bind", "/", "/", "/bin/true"};
     auto const probed = peers::run_program(probe);
     if (probed.exit_code != 0)
       GTEST_SKIP() << "this machine allows bubblewrap no namespaces (user namespaces off?): " << probed.err;
@@ -69,6 +78,23 @@ class Sandbox : public testing::Test {
   }
   void TearDown() override {
     if (child_running(bus_pid_)) XServer::stop_process(bus_pid_);
+    if (loopback_service_ >= 0) ::close(loopback_service_);
+  }
+
+  // A service of the owner's on the loopback (a local database, a development server): a TCP
+  // socket that listens on 127.0.0.1, reached when a connection to it is taken. Its port.
+  int listen_on_loopback() {
+    loopback_service_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bool const listening = loopback_service_ >= 0 &&
+                           ::bind(loopback_service_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(loopback_service_, 16) == 0 &&
+                           ::getsockname(loopback_service_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    EXPECT_TRUE(listening) << "no loopback service: " << std::strerror(errno);
+    return listening ? ntohs(address.sin_port) : 0;
   }
 
   // A session bus of the owner's on an abstract address, as D-Bus may listen: reached through
@@ -124,6 +150,7 @@ class Sandbox : public testing::Test {
   std::unique_ptr<XServer> server_;
   pid_t bus_pid_ = -1;
   std::string bus_address_;
+  int loopback_service_ = -1;
   std::unique_ptr<peers::FakeDesktop> fake_;  // the desktop's end of the agent socket
 };
 
@@ -179,6 +206,37 @@ TEST_F(Sandbox, NeitherTheDisplayNorTheSessionBusCanBeReachedInside) {
     EXPECT_EQ(("\n" + env.out).find(std::string("\n") + name), std::string::npos) << env.out;
   auto const runtime = run(true, {"ls", "/tmp/.X11-unix", "/run/user"});
   EXPECT_NE(runtime.exit_code, 0) << runtime.out;
+}
+
+// The sandbox's network is its own: an interface with an address and a default route through
+// slirp4netns, which leads to no service on the owner's loopback, neither by the address that
+// stands for the host nor by the sandbox's own loopback, though the service answers beside it.
+TEST_F(Sandbox, HasANetworkOfItsOwnThatReachesNothingOnTheOwnersLoopback) {
+  auto const routes = run(true, {"ip", "-4", "route", "show", "default"});
+  ASSERT_EQ(routes.exit_code, 0) << routes.err;
+  EXPECT_NE(routes.out.find("default via 10.0.2.2 dev tap0"), std::string::npos) << routes.out;
+  auto const addresses = run(true, {"ip", "-4", "-o", "address", "show", "dev", "tap0"});
+  ASSERT_EQ(addresses.exit_code, 0) << addresses.err;
+  EXPECT_NE(addresses.out.find("inet 10.0.2.100/24"), std::string::npos) << addresses.out;
+
+  int const port = listen_on_loopback();
+  ASSERT_NE(port, 0);
+  auto connect_to = [&](std::string host) {
+    return std::vector<std::string>{"bash", "-c", "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port)};
+  };
+  auto const beside = run(false, connect_to("127.0.0.1"));
+  ASSERT_EQ(beside.exit_code, 0) << "the loopback service should answer beside the sandbox: " << beside.err;
+  struct Case {
+    char const* host;
+    char const* refusal;  // how the connection fails inside
+  };
+  // slirp4netns answers for the host's loopback as a router with no way there would.
+  for (Case const& c : {Case{"10.0.2.2", "Network is unreachable"}, Case{"127.0.0.1", "Connection refused"}}) {
+    SCOPED_TRACE(c.host);
+    auto const inside = run(true, connect_to(c.host));
+    EXPECT_NE(inside.exit_code, 0) << "the owner's loopback service answered inside the sandbox";
+    EXPECT_NE(inside.err.find(c.refusal), std::string::npos) << "it failed for another reason: " << inside.err;
+  }
 }
 
 }  // namespace
