@@ -49,7 +49,14 @@ Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, E
   withdrawn.offer |= std::erase_if(broker.offers, [](PendingOffer const& offer) { return stopped(offer.request); }) > 0;
   if (withdrawn.offer) match_offer(broker, vault, env);
 
-  if (withdrawn.on_screen) ui.show_toast(all_ran_out ? REQUEST_TIMED_OUT : AGENT_WITHDREW);
+  // A call's wait runs out when nobody answered for minutes: the owner was most likely away, and
+  // the note waits for them.
+  if (withdrawn.on_screen) {
+    if (all_ran_out)
+      ui.show_toast_until_seen(REQUEST_TIMED_OUT);
+    else
+      ui.show_toast(AGENT_WITHDREW);
+  }
   return withdrawn;
 }
 

@@ -50,7 +50,8 @@ TEST_F(Withdrawal, AShownApprovalGoesAndTheNextWaitingOneShowsAtOnce) {
 }
 
 // The note says how the call's wait ended: the agent hung up or cancelled, or the wait ran out
-// while the agent still waited (it was answered that nobody answered in time).
+// while the agent still waited (it was answered that nobody answered in time). The owner was
+// most likely away when nobody answered: that note waits for their next key or press.
 TEST_F(Withdrawal, TheNoteSaysWhetherTheAgentLeftOrTheTimeRanOut) {
   auto hang_up = [](Waiting& w) { w.receiver.abandon(); };
   auto run_out = [](Waiting& w) { EXPECT_FALSE(w.receiver.receive(std::chrono::milliseconds(0)).has_value()); };
@@ -84,6 +85,8 @@ TEST_F(Withdrawal, TheNoteSaysWhetherTheAgentLeftOrTheTimeRanOut) {
     c.verification(verification);
     EXPECT_TRUE(fresh.withdraw().on_screen);
     EXPECT_EQ(fresh.ui->toast.as_str(), c.toast);
+    EXPECT_EQ(fresh.ui->toast_until_ms,
+              c.toast == timed_out ? ui::TOAST_UNTIL_SEEN : fresh.ui->now_ms + ui::TOAST_MS);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/desktop/icon.hpp"
+#include "kelvane/desktop/session_bus.hpp"
 #include "kelvane/desktop/startup.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/quick_unlock.hpp"
@@ -215,7 +216,12 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   broker::process_locked().store(true);
 
   // The window system and its loop first: the control socket hands its commands to the loop.
-  auto shell = shell::Shell::open();
+  // SDL2 asks for the D-Bus session bus as it starts, and without one that would start a bus
+  // that outlives the program (session_bus.hpp).
+  auto shell = [] {
+    NoSessionBusAutolaunch const no_autolaunch;
+    return shell::Shell::open();
+  }();
   if (!shell) {
     // No display: still a second start when another instance runs, which is asked to show.
     if (shell::send_control_command(shell::control_socket_path(app->data_dir), shell::ControlCommand::Show))

@@ -1,9 +1,10 @@
 // The real program, started as its own process on the test's X server: one instance per data
 // folder (a second start shows the first and ends with 0), "--background" with and without a
 // tray, keeping running without a tray, the ends of a run (Ctrl-C, the control socket's quit) that save and lock first, a data
-// folder refused before anything is served from it, and its memory kept from the user's other
-// programs.
+// folder refused before anything is served from it, its memory kept from the user's other
+// programs, and no D-Bus session bus started for its display.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -304,6 +305,44 @@ TEST_F(Program, OtherProgramsOfTheUserCannotReadItsMemory) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_for([&] { return main_window().has_value(); }));
   EXPECT_EQ(support::probe_memory(program.pid()), support::MemoryProbe::Closed);
+}
+
+// Started with no D-Bus session bus (none in the environment, none at $XDG_RUNTIME_DIR/bus), the
+// program starts none for its display. Asked for one, libdbus would start one through
+// dbus-launch (Debian's dbus-x11): dbus-launch takes a selection of the display named after the
+// user and the machine, notes the bus's address under $HOME/.dbus, and stays with the bus after
+// the program ends.
+TEST_F(Program, StartedWithoutASessionBusLeavesNoBusBehind) {
+  if (::access("/usr/bin/dbus-launch", X_OK) != 0)
+    GTEST_SKIP() << "dbus-launch is not installed (Debian package dbus-x11): nothing could start a bus";
+  support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  {
+    RunningProgram program({});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_for([&] {
+      auto window = main_window();
+      return window && shown(*window);
+    }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(60s), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir().parent_path() / "home" / ".dbus"));
+  std::vector<std::string> users;
+  if (char const* user = std::getenv("USER")) users.emplace_back(user);
+  if (passwd const* entry = ::getpwuid(::getuid())) users.emplace_back(entry->pw_name);
+  for (char const* file : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+    std::string machine;
+    std::ifstream(file) >> machine;
+    for (std::string const& user : users) {
+      std::string const selection = "_DBUS_SESSION_BUS_SELECTION_" + user + "_" + machine;
+      SCOPED_TRACE(selection);
+      // The name was never made, or nobody holds the selection.
+      Atom const atom = XInternAtom(x_.display, selection.c_str(), True);
+      if (atom != None) {
+        EXPECT_EQ(XGetSelectionOwner(x_.display, atom), static_cast<::Window>(None));
+      }
+    }
+  }
 }
 
 // Text recognition and the HTTPS client, with the many libraries they bring, are opened when a

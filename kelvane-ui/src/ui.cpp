@@ -42,6 +42,11 @@ void Ui::show_toast(std::string_view text) {
   toast_until_ms = now_ms + TOAST_MS;
 }
 
+void Ui::show_toast_until_seen(std::string_view text) {
+  toast.set(text);
+  toast_until_ms = TOAST_UNTIL_SEEN;
+}
+
 void Ui::rearm_controls() { armed_count = 0; }
 
 void Ui::set_message(std::string_view text) {

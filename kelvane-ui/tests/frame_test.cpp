@@ -413,5 +413,46 @@ TEST(Toast, APillAboveTheBottomUntilItsTime) {
   }
 }
 
+// A note that comes while the owner is most likely away (nobody answered an agent in time) stays
+// however long they are away and whatever a program does, until their own next key or press in
+// the window; from then it lives as any toast.
+TEST(Toast, ANoteUntilSeenWaitsForTheOwnersKeyOrPress) {
+  constexpr std::string_view NOTE = "No one answered in time, so the request was withdrawn and the agent was told.";
+  struct Case {
+    char const* what;
+    ui::InputEvent event;
+    bool seen;  // made by the owner
+  } const cases[] = {
+      {"a key", ui::InputEvent::key_down(ui::KeyCode::Tab), true},
+      {"a typed letter", ui::InputEvent::typed(U'a'), true},
+      {"a press", ui::InputEvent::press_at(450, 590), true},
+      {"a click", ui::InputEvent::click_at(450, 590), true},
+      {"a right click", ui::InputEvent::context_at(450, 590), true},
+      // The pointer passing over the window or the wheel turned under it is no sign of a look.
+      {"a move", ui::InputEvent::move_to(450, 590), false},
+      {"the wheel", ui::InputEvent::wheel_by(40), false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(900, 600, 4);
+    auto send = [&](ui::InputEvent const& event) {
+      (void)h.ui->handle_input(h.items.source(), event, h.random.source());
+    };
+    auto shown_at = [&](uint64_t ms) {
+      send(ui::InputEvent::tick_at(ms));
+      h.draw();
+      return h.record.text(NOTE) != nullptr;
+    };
+    h.ui->show_toast_until_seen(NOTE);
+    uint64_t const away = h.ui->now_ms + 8 * 3600 * 1000;  // a night away
+    EXPECT_TRUE(shown_at(away));
+    send(c.event.made_by(ui::InputOrigin::Program));
+    EXPECT_TRUE(shown_at(away + 60'000)) << "a program's input";
+    send(c.event.made_by(ui::InputOrigin::Person));
+    EXPECT_TRUE(shown_at(away + 60'000 + ui::TOAST_MS - 1));
+    EXPECT_EQ(shown_at(away + 60'000 + ui::TOAST_MS), !c.seen);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::view

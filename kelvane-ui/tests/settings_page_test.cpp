@@ -318,14 +318,16 @@ TEST(SettingsPage, SegmentedControls) {
 TEST(SettingsPage, TheCloseRowSaysWhereKeepRunningLeavesKelvane) {
   struct Case {
     bool tray;
+    int32_t width;
     std::string_view line;
   } const cases[] = {
-      {true, "Keep running leaves Kelvane in the notification area."},
-      {false, "Keep running leaves Kelvane minimized."},
+      {true, 1120, "Keep running leaves Kelvane in the notification area."},
+      {false, 1120, "Keep running minimizes Kelvane."},
+      {false, 900, "Keep running minimizes Kelvane."},  // the smallest window
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.line);
-    SettingsHarness h(1120, 2600);
+    SCOPED_TRACE(std::string(c.line) + " at " + std::to_string(c.width));
+    SettingsHarness h(c.width, 2600);
     h.ui->tray_icon = c.tray;
     h.draw();
     auto const& line = h.text(c.line);

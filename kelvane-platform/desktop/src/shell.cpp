@@ -282,9 +282,31 @@ std::expected<Window, ShellError> create_window(Shell& shell, WindowSpec const& 
   return window;
 }
 
+namespace {
+
+// SDL2 maps a window only while it holds it as hidden, and it learns that the window was unmapped
+// (minimised by the window manager, or by anyone) only when it reads the server's UnmapNotify;
+// asked to show the window before then, it does nothing and the window stays unmapped. So SDL2
+// first reads what the server has sent up to now; should it still hold as shown a window the
+// server has unmapped, it is told the window is hidden (which sends nothing to the server for an
+// unmapped window) before it is asked to show it.
+void show_normal_window(Window& window) {
+  NativeWindow native = native_of(window.sdl());
+  if (native.display != nullptr) XSync(native.display, False);
+  SDL_PumpEvents();
+  if (native.display != nullptr && (SDL_GetWindowFlags(window.sdl()) & SDL_WINDOW_SHOWN) != 0) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(native.display, native.window, &attributes) != 0 && attributes.map_state == IsUnmapped)
+      SDL_HideWindow(window.sdl());
+  }
+  SDL_ShowWindow(window.sdl());
+}
+
+}  // namespace
+
 void show_window(Window& window) {
   if (window.role() != WindowRole::Bar) {
-    SDL_ShowWindow(window.sdl());
+    show_normal_window(window);
     return;
   }
   // SDL2 gives the keyboard focus to every window it shows when no window manager runs; the

@@ -90,6 +90,25 @@ TEST_F(Windows, ShownHiddenTitledAndNamedByTheirX11Ids) {
   EXPECT_EQ(shell::client_size(*window), (shell::Size{320, 240}));
 }
 
+// A window unmapped by another client (as a window manager minimises it) comes back when it is
+// shown, also before SDL2 has read that it was unmapped and still holds it as shown: here it
+// reads no event at all in between.
+TEST_F(Windows, ShowingBringsBackAWindowUnmappedBehindSdlsBack) {
+  auto window = shell::create_window(*shell_, {.title = "Kelvane", .logical_size = {300, 200}});
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(shell::is_visible(*window));
+  XUnmapWindow(x_.display, static_cast<Window>(window->native_id()));
+  XSync(x_.display, False);
+  ASSERT_FALSE(shell::is_visible(*window));
+
+  shell::show_window(*window);
+  EXPECT_TRUE(mapped(x_.display, window->native_id()));
+  EXPECT_TRUE(shell::is_visible(*window));
+  // Shown again, nothing changes: SDL2 holds it as shown, and so it is.
+  shell::show_window(*window);
+  EXPECT_TRUE(mapped(x_.display, window->native_id()));
+}
+
 TEST_F(Windows, OneShellPerProcessAndNoneWithoutADisplay) {
   auto second = shell::Shell::open();
   ASSERT_FALSE(second.has_value());

@@ -188,6 +188,20 @@ bool restarts_idle_timer(InputKind kind) {
   }
 }
 
+// The owner's own key or press in the window: a toast kept until they have seen it goes from
+// here as any toast. A program's input says nothing about whether the owner is there.
+bool shows_the_owner_is_here(InputEvent const& event) {
+  if (!event.by_person()) return false;
+  switch (event.kind) {
+    case InputKind::Character:
+    case InputKind::Key:
+    case InputKind::Click:
+    case InputKind::Press:
+    case InputKind::ContextClick: return true;
+    default: return false;
+  }
+}
+
 // Who made the input, for the actions it leads to; outside input handling the program acts.
 class InputBy {
  public:
@@ -204,6 +218,7 @@ class InputBy {
 
 Effect Ui::handle_input(host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
   InputBy const by(*this, event.origin);
+  if (toast_until_ms == TOAST_UNTIL_SEEN && shows_the_owner_is_here(event)) toast_until_ms = now_ms + TOAST_MS;
   close_stale_delete(*this, items);
   if (auto gated = gate(*this, items, event, random)) return *gated;
   if (restarts_idle_timer(event.kind) && event.by_person()) last_activity_ms = now_ms;

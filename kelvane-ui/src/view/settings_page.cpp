@@ -31,8 +31,9 @@ constexpr std::string_view SIGN_IN_START_BUILD =
     "This copy runs from its build folder, so it doesn't start at sign-in.";
 constexpr std::string_view SIGN_IN_START_NONE = "This system gives Kelvane no way to start when you sign in.";
 constexpr std::string_view KEEP_RUNNING_TRAY = "Keep running leaves Kelvane in the notification area.";
-// Without a tray, keeping running minimises the window.
-constexpr std::string_view KEEP_RUNNING_NO_TRAY = "Keep running leaves Kelvane minimized.";
+// Without a tray, keeping running minimises the window; the line fits whole in the smallest
+// window (900 wide).
+constexpr std::string_view KEEP_RUNNING_NO_TRAY = "Keep running minimizes Kelvane.";
 // Pixels are read only from the windows of remote-desktop programs.
 constexpr std::string_view PIXEL_WINDOWS = "Remote desktops are read from their pixels on this device. Nothing is kept.";
 constexpr std::string_view HELLO_NOT_AVAILABLE = "Windows Hello isn't available on this system.";

@@ -25,9 +25,9 @@ struct Withdrawn {
 
 // Drops every held call whose agent no longer waits: the approval shown and those queued, the
 // waiting pairing and verification, the offer shown and those queued. Nobody is answered,
-// since nobody listens. When something the owner was looking at went, says so in a toast (that
-// the agent stopped waiting, or that the call's time ran out); the next approval and offer are
-// shown.
+// since nobody listens. When something the owner was looking at went, says so in a toast: that
+// the agent stopped waiting, or that the call's time ran out, which stays until the owner's next
+// key or press in the window. The next approval and offer are shown.
 Withdrawn withdraw_stopped(Broker& broker, OpenVault const* vault, ui::Ui& ui, Env const& env);
 
 }  // namespace kelvane::broker

@@ -45,6 +45,10 @@ inline constexpr std::size_t MAX_ACTIVITY_AGENTS = 6;
 inline constexpr std::size_t MAX_VETORA_ITEMS = 6;
 inline constexpr uint8_t NO_ENTRY = 255;  // activity_open and vetora_item_index: none
 inline constexpr uint64_t TOAST_MS = 3000;
+// The end of a toast the owner must not miss: it stays until their own next key or press in the
+// window, and from then as long as any toast (toast_until_ms holds it; as a signed time too, it
+// lies after every other).
+inline constexpr uint64_t TOAST_UNTIL_SEEN = static_cast<uint64_t>(INT64_MAX);
 inline constexpr uint64_t IDLE_LOCK_MS = 900000;
 inline constexpr uint64_t GEN_MIN_LENGTH = 8;
 inline constexpr uint64_t GEN_MAX_LENGTH = 64;
@@ -270,6 +274,9 @@ struct Ui {
   // ---- setters (the desktop program and the broker, UI thread only) -------------------
 
   void show_toast(std::string_view text);  // shown until now_ms + 3000
+  // Shown until the owner's next key or press in the window (TOAST_UNTIL_SEEN), for news that
+  // comes while they are most likely away.
+  void show_toast_until_seen(std::string_view text);
   void set_message(std::string_view text);
   void show_error(std::string_view text);  // wipes the password, focuses it
   // The desktop took the item out for saving and could not save it: it goes back.

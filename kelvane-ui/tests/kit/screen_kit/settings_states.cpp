@@ -171,7 +171,7 @@ void activity_narrow(Ui& ui, FakeItems const& items) {
   ui.activity_severity = 2;
 }
 
-constexpr std::array<NamedState, 23> STATES = {{
+constexpr std::array<NamedState, 24> STATES = {{
     {"generator", 1120, 740, generator},
     {"generator-top", 900, 420, generator},
     {"generator-middle", 900, 420, generator_middle},
@@ -184,6 +184,7 @@ constexpr std::array<NamedState, 23> STATES = {{
     {"settings-no-server", 900, 760, settings_no_server},
     {"settings-sync-running", 1120, 740, settings_sync_running},
     {"settings-no-tray", 1120, 740, settings_no_tray},
+    {"settings-no-tray-smallest", 900, 600, settings_no_tray},
     {"settings-hello", 1120, 740, settings_hello},
     {"settings-hello-gone", 900, 740, settings_hello_gone},
     {"settings-agents", 1120, 740, settings_agents},

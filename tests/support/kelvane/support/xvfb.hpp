@@ -47,13 +47,24 @@ class XServer {
  public:
   static bool installed() { return !find_xvfb().empty(); }
 
-  // A server of the caller's own, with DISPLAY pointing at it while it exists; none, with the
-  // reason in why_not, when Xvfb would not start. The screen is width x height at 24 bits.
+  // A server of the caller's own, with DISPLAY pointing at it while it exists and the session
+  // bus switched off (see NO_SESSION_BUS); none, with the reason in why_not, when Xvfb would not
+  // start. The screen is width x height at 24 bits.
   static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480") {
     std::unique_ptr<XServer> server = launch(why_not, screen);
-    if (server) server->display_env_.emplace("DISPLAY", server->name_);
+    if (server) {
+      server->display_env_.emplace("DISPLAY", server->name_);
+      server->bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", NO_SESSION_BUS);
+    }
     return server;
   }
+
+  // The D-Bus session bus address of the tests on a private server: none at all ("disabled:",
+  // libdbus's address for that). A test never reaches the bus of the person running it; and
+  // without an address, the first program to ask for the bus (SDL2 does as its video starts)
+  // would have libdbus start one for the display through dbus-launch (Debian's dbus-x11), whose
+  // window stays on the server after the test and whose bus outlives the test program.
+  static constexpr char const* NO_SESSION_BUS = "disabled:";
 
   // The program's server of this screen size, started on first use (again if it has died) and
   // ended when the program ends; DISPLAY is left alone. Call it from the main thread: the server
@@ -323,6 +334,7 @@ class XServer {
   std::vector<KeyCode> modifier_map_;
   std::vector<Atom> root_properties_;
   std::optional<ScopedEnv> display_env_;
+  std::optional<ScopedEnv> bus_env_;
 };
 
 // An X server inside the test's own: Xephyr, one window of the outer server, whose pointer and
@@ -530,7 +542,8 @@ struct TestDisplay {
   }
 };
 
-// A test on the program's private server, put back as it started, with DISPLAY pointing at it
+// A test on the program's private server, put back as it started, with DISPLAY pointing at it,
+// the session bus switched off (XServer::NO_SESSION_BUS) for the test and the programs it starts,
 // and the test's connection to it; skipped only when Xvfb is not installed.
 class XServerTest : public testing::Test {
  protected:
@@ -544,12 +557,14 @@ class XServerTest : public testing::Test {
     std::string const left = server_->reset();
     EXPECT_EQ(left, "") << "the private X server could not be put back as it started";
     display_env_.emplace("DISPLAY", server_->display_name());
+    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", XServer::NO_SESSION_BUS);
     ASSERT_TRUE(x_.open());
   }
 
   std::string screen_;
   XServer* server_ = nullptr;
   std::optional<ScopedEnv> display_env_;
+  std::optional<ScopedEnv> bus_env_;
   TestDisplay x_;  // closed before DISPLAY is put back
 };
 
