@@ -62,6 +62,9 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   // The click that brings a window forward is a click, as people expect.
   SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
+  // Left to itself SDL2 keeps the screen saver, and with it the screen lock, from starting while
+  // the program runs; a password manager left open must not keep the owner's screen unlocked.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag

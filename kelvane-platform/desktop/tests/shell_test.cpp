@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -121,6 +122,12 @@ TEST_F(Windows, OneShellPerProcessAndNoneWithoutADisplay) {
     EXPECT_EQ(none.error(), shell::ShellError::NoDisplay);
   }
   open_shell();  // the failed start left nothing behind
+}
+
+TEST_F(Windows, TheScreenSaverAndItsLockStayAllowed) {
+  auto window = shell::create_window(*shell_, {.title = "Kelvane", .logical_size = {100, 100}, .visible = true});
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(SDL_IsScreenSaverEnabled());
 }
 
 TEST_F(Windows, CaptureExclusionIsNotAvailableOnX11) {
