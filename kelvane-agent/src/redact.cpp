@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 16> TOKEN_PREFIXES = {
 
 // A token must run at least this far after its prefix to count.
 constexpr std::size_t MIN_TOKEN_RUN = 12;
+// How often the patterns may read one text before redact_text gives its result (see there).
+constexpr int MAX_PATTERN_READINGS = 16;
 // A bearer or basic credential shorter than this stays visible (it is more likely prose).
 constexpr std::size_t MIN_SCHEME_VALUE = 8;
 
@@ -629,11 +631,12 @@ std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, s
   return replace_spans(text.substr(0, end), stretches);
 }
 
-std::string redact_text(std::string_view text, SecretValues secrets) {
-  // The patterns read the text with the given values already hidden; a marker put in here (or
-  // one the text came with) is one unit, read as part of the value around it (fill_markers) and
-  // never hidden again (keep_markers).
-  std::string hidden = hide_values(text, secrets);
+namespace {
+
+// One reading of the credential patterns over a text whose given values are hidden already.
+// A marker in it (put there by the given values, or one the text came with) is one unit, read
+// as part of the value around it (fill_markers) and never hidden again (keep_markers).
+std::string hide_patterns(std::string const& hidden) {
   std::string const filled = fill_markers(hidden);
   std::string lower = ascii_lower(filled);
   std::vector<Span> spans;
@@ -647,6 +650,24 @@ std::string redact_text(std::string_view text, SecretValues secrets) {
   keep_markers(hidden, spans);
   if (spans.empty()) return hidden;
   return replace_spans(hidden, spans);
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, SecretValues secrets) {
+  std::string hidden = hide_values(text, secrets);
+  // A stretch the patterns hid can hold what ended another value: a closing quote under the
+  // marker of a span that overlapped it, or the '/' that ended a URL's host. A later redaction
+  // (the desktop's, of a report the hook redacted) would read that value on past it, so the
+  // patterns read the text again until it stays the same, and redacting the result once more
+  // changes nothing. A text with nothing to hide is read once, one with something usually
+  // twice; each reading that changes the text hides more of it, and a text made to need more
+  // than MAX_PATTERN_READINGS stops there, hidden as far as that.
+  for (int reading = 0;; ++reading) {
+    std::string next = hide_patterns(hidden);
+    if (next == hidden || reading + 1 == MAX_PATTERN_READINGS) return next;
+    hidden = std::move(next);
+  }
 }
 
 std::vector<std::string> redact_argv(std::span<std::string const> argv, SecretValues secrets) {

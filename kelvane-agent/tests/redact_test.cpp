@@ -421,8 +421,11 @@ TEST(Redact, MergeOfPatternSpans) {
       // The flag's value is a URL whose password is a nested span: one marker.
       {"nested", "--token https://u:p@h", "--token " HID},
       // The JSON string ends at its quote; the quoted "pwd=" value that starts inside it ends at
-      // the closing apostrophe beyond it: two markers.
-      {"overlap without nesting", "\"password\": \"pwd='a\" b'", "\"password\": \"" HID HID "'"},
+      // the closing apostrophe beyond it: two markers. The JSON string's closing quote is then
+      // under a marker, so the text is read once more, as a second redaction would read it: the
+      // string runs to the end of the text, and the apostrophe is hidden too.
+      {"overlap without nesting", "\"password\": \"pwd='a\" b'", "\"password\": \"" HID HID HID},
+      {"overlap, then more text", "\"password\": \"pwd='a\" b' \"n\": 1", "\"password\": \"" HID HID HID "\"n\": 1"},
       {"no spans", "nothing to see", "nothing to see"},
   };
   for (auto const& c : cases) {
@@ -508,6 +511,8 @@ TEST(Redact, RedactingTwiceChangesNothing) {
            R"({"password": ")" HID R"(", "token":")" HID " " HID R"(", "api_key": "a\")" HID R"("})",
            "echo " HID " " HID "hunter22 ghp_0123456789ab" HID " sk-" HID "0123456789ab",
            "--password " HID "\n--token\t" HID,
+           // Two spans that overlap without nesting, so one value's closing quote is hidden.
+           "\"password\": \"pwd='a\" b' and \"token\": \"x\"",
            // Texts the first pass hides for the first time.
            "curl -H 'Authorization: Bearer abcdefgh12' https://api.example.com",
            "mysql --password hunter22 -u root",
