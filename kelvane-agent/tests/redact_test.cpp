@@ -511,6 +511,8 @@ TEST(Redact, RedactingTwiceChangesNothing) {
            R"({"password": ")" HID R"(", "token":")" HID " " HID R"(", "api_key": "a\")" HID R"("})",
            "echo " HID " " HID "hunter22 ghp_0123456789ab" HID " sk-" HID "0123456789ab",
            "--password " HID "\n--token\t" HID,
+           // A password that runs past the '/' that ended the host, then on to an '@' beyond it.
+           "https://bob:pw//x@h@i/p",
            // Two spans that overlap without nesting, so one value's closing quote is hidden.
            "\"password\": \"pwd='a\" b' and \"token\": \"x\"",
            // Texts the first pass hides for the first time.
