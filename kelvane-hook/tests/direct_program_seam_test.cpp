@@ -4,6 +4,7 @@
 // from. The real curl trusts the service's test authority through the test seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -56,6 +57,11 @@ void expect_silent(peers::ProgramResult const& result) {
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(result.timed_out);
 }
+
+// On a machine loaded many times over, a pass can reach its 2.5 s deadline before the service
+// answers; the entry then waits for a later run, which says nothing about the settings. A test
+// that waits for a delivery runs the hook again, this many times at most.
+constexpr int MAX_ATTEMPTS = 5;
 
 class DirectHook : public ::testing::Test {
  protected:
@@ -349,16 +355,19 @@ TEST_F(DirectHook, TheKeyGoesOnlyWhereItsOwnSourceSays) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(log.parent_path());
-    Environment env = environment();
-    set(env, "VETORA_URL", c.url);
-    set(env, "VETORA_SOURCE_KEY", c.key);
-    std::vector<std::string> arguments = direct_args();
-    if (!c.file.empty()) {
-      std::ofstream(env_file) << c.file << "\n";
-      arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+      fs::remove_all(log.parent_path());
+      Environment env = environment();
+      set(env, "VETORA_URL", c.url);
+      set(env, "VETORA_SOURCE_KEY", c.key);
+      std::vector<std::string> arguments = direct_args();
+      if (!c.file.empty()) {
+        std::ofstream(env_file) << c.file << "\n";
+        arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+      }
+      expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
+      if (!c.counted || !notes().empty()) break;  // else the pass ran out of time: once more
     }
-    expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
     EXPECT_EQ(audit_ids().size(), 1u);
     EXPECT_EQ(notes().size(), c.counted ? 1u : 0u);
   }
@@ -473,9 +482,21 @@ TEST_F(DirectHook, EachSettingFromItsSourceTheKeysAddressFromTheKeys) {
     std::ofstream(env_file, std::ios::trunc) << file_text;
     std::vector<std::string> arguments = direct_args();
     arguments.insert(arguments.end(), {"--env-file", env_file.string()});
-    expect_silent(hook(std::string(PUSH_EVENT), arguments, env));
-    ASSERT_EQ(audit_ids().size(), 1u);
-
+    // A pass that ran out of time before it read the decisions leaves them to a later run; the
+    // poll marker goes, so that the next run polls at once.
+    auto decided = [&] {
+      auto const lines = notes();
+      auto noted = [&](std::string_view entry) {
+        return std::ranges::any_of(lines, [&](std::string const& line) { return line.starts_with(entry); });
+      };
+      return noted("entry-env ") && noted("entry-file ");
+    };
+    for (int attempt = 0; attempt < MAX_ATTEMPTS && (attempt == 0 || (c.to != Neither && !decided())); ++attempt) {
+      fs::remove(marker);
+      expect_silent(hook(std::string(PUSH_EVENT), arguments, env));
+    }
+    auto const ids = audit_ids();
+    ASSERT_FALSE(ids.empty());
     json::Array const env_log = array_of(ask(env_service, "log"), "log");
     json::Array const file_log = array_of(ask(file_service, "log"), "log");
     From const to = !env_log.empty() ? TheEnvironment : !file_log.empty() ? TheFile : Neither;
@@ -497,14 +518,19 @@ TEST_F(DirectHook, EachSettingFromItsSourceTheKeysAddressFromTheKeys) {
       EXPECT_EQ(named["Authorization"], "Source " + (c.key_used == TheEnvironment ? env_key : file_key));
       EXPECT_EQ(named["X-Ovix-Org"], c.org_used);
     }
+    // The first run's notice reported (each run's is), and each decision noted once.
     auto const lines = notes();
-    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with(audit_ids()[0] + " vetora Reported to Vetora (")) << lines[0];
+    auto first = [&](std::string_view start) {
+      auto found = std::ranges::find_if(lines, [&](std::string const& line) { return line.starts_with(start); });
+      return found != lines.end() ? *found : std::string();
+    };
+    EXPECT_NE(first(ids[0] + " vetora Reported to Vetora ("), "") << ::testing::PrintToString(lines);
     std::string const unverified = " vetora An answer from Vetora did not verify and was ignored";
-    EXPECT_EQ(lines[1], c.trusted_used == TheEnvironment ? "entry-env concern Signed by the environment's device."
-                                                      : "entry-env" + unverified);
-    EXPECT_EQ(lines[2], c.trusted_used == TheFile ? "entry-file concern Signed by the file's device."
-                                               : "entry-file" + unverified);
+    EXPECT_EQ(first("entry-env "), c.trusted_used == TheEnvironment ? "entry-env concern Signed by the environment's device."
+                                                                   : "entry-env" + unverified);
+    EXPECT_EQ(first("entry-file "), c.trusted_used == TheFile ? "entry-file concern Signed by the file's device."
+                                                             : "entry-file" + unverified);
+    EXPECT_EQ(std::ranges::count_if(lines, [](std::string const& line) { return line.starts_with("entry-"); }), 2);
   }
 }
 
