@@ -3,7 +3,7 @@
 // redact_argv (the text cut into arguments at line feeds). The output is checked between
 // markers: every stretch there is copied from the input, so a form found in one was left
 // visible. Values never hold '[' or ']', so that no form can be made up of a marker's own bytes
-// and the text around it.
+// and the text around it. Redacting a redacted text again must change nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -53,7 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
   expect_no_form_visible(hidden, forms);
   if (secrets.empty() && hidden != text) std::abort();
 
-  expect_no_form_visible(redact::redact_text(text, secrets), forms);
+  std::string const once = redact::redact_text(text, secrets);
+  expect_no_form_visible(once, forms);
+  // A redacted text redacted again reads the same (the hook redacts, then the desktop), unless a
+  // given value is made of the marker's own letters, which are then hidden as any other text.
+  if (redact::redact_text(once, {}) != once) std::abort();
+  bool form_in_marker = false;
+  for (auto const& value_forms : forms)
+    for (auto const& form : value_forms) form_in_marker |= MARKER.find(form) != std::string_view::npos;
+  if (!form_in_marker && redact::redact_text(once, secrets) != once) std::abort();
 
   // Cut anywhere: nothing of a value that begins before the cut may show, and a cut at the end
   // changes nothing.

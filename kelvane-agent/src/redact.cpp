@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 16> TOKEN_PREFIXES = {
 
 // A token must run at least this far after its prefix to count.
 constexpr std::size_t MIN_TOKEN_RUN = 12;
+// How often the patterns may read one text before redact_text gives its result (see there).
+constexpr int MAX_PATTERN_READINGS = 16;
 // A bearer or basic credential shorter than this stays visible (it is more likely prose).
 constexpr std::size_t MIN_SCHEME_VALUE = 8;
 
@@ -321,33 +323,35 @@ class Stop {
   std::size_t to_ = 0;
 };
 
-// The marker's first word: a value read from a marker's start stops after it, at the space.
-constexpr std::size_t MARKER_FIRST_WORD = MARKER.find(' ');
+// A marker already in the text (put there by the given values, or by a redaction before this
+// one) is one unit to the patterns: they read a copy of the text in which each marker's bytes
+// are this byte, which is no white space, no delimiter, no word or token character and none of
+// the characters a pattern looks for (':' '@' '=' quotes). So a marker's own space does not end
+// the value it stands in, and its own colon is never taken for the one between a URL's user and
+// password. Positions carry over, as every replacement keeps the marker's length.
+constexpr char MARKER_FILL = '\x01';
 
-// Where a value ends when a marker in it counts as part of it: the marker stands for bytes hidden
-// already (by the given values, or by a redaction before this one), and its own space does not
-// end the value it stands in. Otherwise a pattern would take the marker's first word for a
-// secret and hide it again, leaving " hidden]" after a new marker.
-std::size_t value_end_over_markers(std::string_view text, std::size_t start) {
-  for (;;) {
-    std::size_t const end = redact::value_end(text, start);
-    if (end < start + MARKER_FIRST_WORD || text.substr(end - MARKER_FIRST_WORD, MARKER.size()) != MARKER) return end;
-    start = end - MARKER_FIRST_WORD + MARKER.size();
-  }
+// The text with every marker filled with MARKER_FILL.
+std::string fill_markers(std::string_view text) {
+  std::string filled(text);
+  for (std::size_t at = text.find(MARKER); at != std::string_view::npos; at = text.find(MARKER, at + MARKER.size()))
+    filled.replace(at, MARKER.size(), MARKER.size(), MARKER_FILL);
+  return filled;
 }
 
+// The passes read `text`, the redacted text with its markers filled (fill_markers); `shown` is
+// the same text as it stands, where the URL pass looks for markers.
 struct Stops {
-  explicit Stops(std::string_view of) : text(of) {}
+  Stops(std::string_view filled, std::string_view as_shown) : text(filled), shown(as_shown) {}
 
   std::string_view text;
+  std::string_view shown;
   Stop value;
   Stop token_run;
   Stop at_sign;
 
-  // A start inside a marker never comes (no pattern matches there); it would get the end of the
-  // value the marker is in, which hides more, never less.
   std::size_t value_end(std::size_t start) {
-    return value.at_or_after(start, [&](std::size_t s) { return value_end_over_markers(text, s); });
+    return value.at_or_after(start, [&](std::size_t s) { return redact::value_end(text, s); });
   }
   std::size_t token_run_end(std::size_t start) {
     return token_run.at_or_after(start, [&](std::size_t s) {
@@ -451,6 +455,22 @@ void scheme_word(Stops& stops, std::string_view lower, std::string_view scheme, 
   });
 }
 
+// Where the password starts in a URL's user part (before its first '@'), or npos when it has
+// none. After the first ':', as a rule. But a marker there may stand for bytes that held the
+// ':' (a given value that ran across it), so a marker that comes before any ':' counts as the
+// separator: the password starts at it (the merge keeps the marker as it is) and what follows
+// up to the '@' is hidden. A ':' right after such a run of markers is taken as the separator it
+// looks like, so a user name and a password each hidden already read the same once more.
+// `filled` is the user part as the passes read it, `user_part` as it stands.
+std::size_t password_start_in(std::string_view filled, std::string_view user_part) {
+  std::size_t const colon = filled.find(':');
+  std::size_t const marker = user_part.find(MARKER);
+  if (marker == std::string_view::npos || colon < marker) return colon == std::string_view::npos ? colon : colon + 1;
+  std::size_t after = marker;
+  while (user_part.substr(after, MARKER.size()) == MARKER) after += MARKER.size();
+  return after == colon ? colon + 1 : marker;
+}
+
 // The password of user:password@host, leaving the user name and the host visible.
 void url_passwords(Stops& stops, std::vector<Span>& spans) {
   std::string_view text = stops.text;
@@ -459,15 +479,15 @@ void url_passwords(Stops& stops, std::vector<Span>& spans) {
     std::string_view stretch = text.substr(start, stops.value_end(start) - start);
     std::size_t first_at = stops.next_at_sign(start) - start;
     if (first_at >= stretch.size()) continue;
-    std::size_t colon = stretch.substr(0, first_at).find(':');
-    if (colon == std::string_view::npos) continue;
+    std::size_t const password_start = password_start_in(stretch.substr(0, first_at), stops.shown.substr(start, first_at));
+    if (password_start == std::string_view::npos) continue;
     // Host names hold no '@': a password written with a raw '@' runs to the last '@' before the
     // path, so no tail of it shows as if it were the host.
     std::size_t password_end = first_at;
     std::size_t authority_end = stretch.find_first_of("/?#");
     if (authority_end == std::string_view::npos || first_at < authority_end)
       password_end = stretch.substr(0, authority_end).rfind('@');
-    spans.push_back({start + colon + 1, start + password_end});
+    spans.push_back({start + password_start, start + password_end});
   }
 }
 
@@ -611,13 +631,16 @@ std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, s
   return replace_spans(text.substr(0, end), stretches);
 }
 
-std::string redact_text(std::string_view text, SecretValues secrets) {
-  // The patterns read the text with the given values already hidden; a marker put in here (or
-  // one the text came with) is read as part of the value around it and is not hidden again.
-  std::string hidden = hide_values(text, secrets);
-  std::string lower = ascii_lower(hidden);
+namespace {
+
+// One reading of the credential patterns over a text whose given values are hidden already.
+// A marker in it (put there by the given values, or one the text came with) is one unit, read
+// as part of the value around it (fill_markers) and never hidden again (keep_markers).
+std::string hide_patterns(std::string const& hidden) {
+  std::string const filled = fill_markers(hidden);
+  std::string lower = ascii_lower(filled);
   std::vector<Span> spans;
-  Stops stops(hidden);
+  Stops stops(filled, hidden);
   credential_flags(stops, lower, spans);
   secret_keys(stops, lower, spans);
   scheme_word(stops, lower, "bearer ", spans);
@@ -627,6 +650,24 @@ std::string redact_text(std::string_view text, SecretValues secrets) {
   keep_markers(hidden, spans);
   if (spans.empty()) return hidden;
   return replace_spans(hidden, spans);
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, SecretValues secrets) {
+  std::string hidden = hide_values(text, secrets);
+  // A stretch the patterns hid can hold what ended another value: a closing quote under the
+  // marker of a span that overlapped it, or the '/' that ended a URL's host. A later redaction
+  // (the desktop's, of a report the hook redacted) would read that value on past it, so the
+  // patterns read the text again until it stays the same, and redacting the result once more
+  // changes nothing. A text with nothing to hide is read once, one with something usually
+  // twice; each reading that changes the text hides more of it, and a text made to need more
+  // than MAX_PATTERN_READINGS stops there, hidden as far as that.
+  for (int reading = 0;; ++reading) {
+    std::string next = hide_patterns(hidden);
+    if (next == hidden || reading + 1 == MAX_PATTERN_READINGS) return next;
+    hidden = std::move(next);
+  }
 }
 
 std::vector<std::string> redact_argv(std::span<std::string const> argv, SecretValues secrets) {

@@ -421,8 +421,11 @@ TEST(Redact, MergeOfPatternSpans) {
       // The flag's value is a URL whose password is a nested span: one marker.
       {"nested", "--token https://u:p@h", "--token " HID},
       // The JSON string ends at its quote; the quoted "pwd=" value that starts inside it ends at
-      // the closing apostrophe beyond it: two markers.
-      {"overlap without nesting", "\"password\": \"pwd='a\" b'", "\"password\": \"" HID HID "'"},
+      // the closing apostrophe beyond it: two markers. The JSON string's closing quote is then
+      // under a marker, so the text is read once more, as a second redaction would read it: the
+      // string runs to the end of the text, and the apostrophe is hidden too.
+      {"overlap without nesting", "\"password\": \"pwd='a\" b'", "\"password\": \"" HID HID HID},
+      {"overlap, then more text", "\"password\": \"pwd='a\" b' \"n\": 1", "\"password\": \"" HID HID HID "\"n\": 1"},
       {"no spans", "nothing to see", "nothing to see"},
   };
   for (auto const& c : cases) {
@@ -441,6 +444,12 @@ TEST(Redact, GivenValueBeforeThePatterns) {
   EXPECT_EQ(redacted("password=hunter22tail", secrets), "password=" HID HID);
   EXPECT_EQ(redacted("echo hunter22", secrets), "echo " HID);
   EXPECT_EQ(redacted("echo hunter2", secrets), "echo hunter2");
+  // A given value that runs across a URL's ':' leaves no visible separator: the marker in the
+  // user part stands in for it, and the rest of the password up to the '@' is hidden beside it.
+  std::vector<std::string> const across = {"er:pass"};
+  EXPECT_EQ(redacted("https://user:password@host/x", across), "https://us" HID HID "@host/x");
+  EXPECT_EQ(redacted("https://user:pass:word@host/x", across), "https://us" HID ":" HID "@host/x");
+  EXPECT_EQ(redacted("https://user:pass@host/x", across), "https://us" HID "@host/x");
 }
 
 // A text that holds the marker already (the hook hid a report's texts before the desktop
@@ -458,6 +467,11 @@ TEST(Redact, TheMarkerIsNotHiddenAgain) {
       {"inside JSON", R"({"password": ")" HID R"(", "token":")" HID R"("})",
        R"({"password": ")" HID R"(", "token":")" HID R"("})"},
       {"a URL's password", "https://bob:" HID "@example.com/x", "https://bob:" HID "@example.com/x"},
+      // The marker's own colon is never the one between a URL's user and password.
+      {"a URL's user", "git clone https://" HID "@github.com/o/r.git", "git clone https://" HID "@github.com/o/r.git"},
+      {"a URL's user and password", "https://" HID ":" HID "@h/x", "https://" HID ":" HID "@h/x"},
+      {"a URL's user and password in one", "https://" HID HID "@h", "https://" HID HID "@h"},
+      {"the user part ends in a marker", "https://bob" HID "@h", "https://bob" HID "@h"},
       {"twice in a row", "Bearer " HID HID, "Bearer " HID HID},
       {"twice with a space", "Bearer " HID " " HID, "Bearer " HID " " HID},
       // What follows the marker inside the same value is hidden beside it; nothing else moves.
@@ -476,10 +490,32 @@ TEST(Redact, TheMarkerIsNotHiddenAgain) {
 }
 
 // The hook redacts what it reports and the desktop redacts it again: the second time finds
-// nothing left to hide.
+// nothing left to hide. Texts with markers in them already stand for a report the hook hid.
 TEST(Redact, RedactingTwiceChangesNothing) {
-  std::vector<std::string> const secrets = {"hunter22"};
+  std::vector<std::string> const secrets = {"hunter22", "ghp_given0123456789"};
   for (std::string_view text : {
+           // URLs: a marker as the user, as the password, around the colon, beside text.
+           "git clone https://ghp_0123456789abcdef@github.com/o/r.git",
+           "git clone https://ghp_given0123456789@github.com/o/r.git",
+           "git clone https://" HID "@github.com/o/r.git",
+           "https://bob:" HID "@example.com/x",
+           "https://" HID ":" HID "@example.com/x",
+           "https://" HID ":pw@h https://bob:" HID "tail@h https://" HID "tail@h",
+           "https://us" HID "word@h/a@b?x=" HID ":y@z",
+           "https://ghp_0123456789abcdef:hunter22@h",
+           "\"https://" HID "@h\" 'ftp://a:" HID "'",
+           // Flags, key=value, the schemes, JSON, tokens and given values, each with a marker.
+           "tool --token " HID " --password=" HID "x --secret '" HID " two' --api-key=\"" HID "\"",
+           "password=" HID "&pwd='" HID " x'&token=" HID HID "&user=bob",
+           "Authorization: Bearer " HID "\r\nProxy-Authorization: Basic " HID "abc",
+           R"({"password": ")" HID R"(", "token":")" HID " " HID R"(", "api_key": "a\")" HID R"("})",
+           "echo " HID " " HID "hunter22 ghp_0123456789ab" HID " sk-" HID "0123456789ab",
+           "--password " HID "\n--token\t" HID,
+           // A password that runs past the '/' that ended the host, then on to an '@' beyond it.
+           "https://bob:pw//x@h@i/p",
+           // Two spans that overlap without nesting, so one value's closing quote is hidden.
+           "\"password\": \"pwd='a\" b' and \"token\": \"x\"",
+           // Texts the first pass hides for the first time.
            "curl -H 'Authorization: Bearer abcdefgh12' https://api.example.com",
            "mysql --password hunter22 -u root",
            "password=hunter22tail&user=bob",

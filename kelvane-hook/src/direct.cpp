@@ -38,7 +38,7 @@ std::optional<std::string_view> environment_value(std::string_view name) {
 
 // What the settings' lookup reads from.
 struct ChosenSettings {
-  SettingSource source;
+  KeySource key;
   transport::KeyValueMap const* file;
 };
 
@@ -56,28 +56,29 @@ std::filesystem::path poll_marker_path(reporter::ReporterPaths const& paths) {
   return reporter::with_extension(paths.state, "polled");
 }
 
-SettingSource settings_source() {
-  return environment_value(transport::ENV_SOURCE_KEY) ? SettingSource::Environment : SettingSource::File;
+KeySource key_source() {
+  return environment_value(transport::ENV_SOURCE_KEY) ? KeySource::Environment : KeySource::File;
 }
 
-std::optional<std::string> setting_value(std::string_view name, SettingSource source,
-                                         transport::KeyValueMap const& file) {
-  std::optional<std::string_view> const value =
-      source == SettingSource::Environment ? environment_value(name) : file.find(name);
+bool follows_the_key(std::string_view name) {
+  return name == transport::ENV_URL || name == transport::ENV_TRUSTED_KEYS || name == transport::ENV_ORG;
+}
+
+std::optional<std::string> setting_value(std::string_view name, KeySource key, transport::KeyValueMap const& file) {
+  bool const environment_may_give = key == KeySource::Environment || !follows_the_key(name);
+  std::optional<std::string_view> value = environment_may_give ? environment_value(name) : std::nullopt;
+  if (!value) value = file.find(name);
   if (!value) return std::nullopt;
   return std::string(*value);
 }
 
 std::optional<DirectSettings> direct_settings(std::optional<std::string> const& env_file) {
-  SettingSource const source = settings_source();
-  // The file is not even read when the environment gives the settings.
-  transport::KeyValueMap const file =
-      source == SettingSource::File && env_file ? read_settings_file(*env_file) : transport::KeyValueMap{};
-  ChosenSettings chosen{source, &file};
+  transport::KeyValueMap const file = env_file ? read_settings_file(*env_file) : transport::KeyValueMap{};
+  ChosenSettings chosen{key_source(), &file};
   transport::SettingLookup const lookup{
       [](void* context, std::string_view name) {
         auto const* settings = static_cast<ChosenSettings const*>(context);
-        return setting_value(name, settings->source, *settings->file);
+        return setting_value(name, settings->key, *settings->file);
       },
       &chosen};
   return transport::config_from_env(lookup);

@@ -4,10 +4,14 @@
 // from. The real curl trusts the service's test authority through the test seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "kelvane/hook/direct.hpp"
+#include "kelvane/json/json_write.hpp"
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/vetora_service.hpp"
@@ -53,6 +57,11 @@ void expect_silent(peers::ProgramResult const& result) {
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(result.timed_out);
 }
+
+// On a machine loaded many times over, a pass can reach its 2.5 s deadline before the service
+// answers; the entry then waits for a later run, which says nothing about the settings. A test
+// that waits for a delivery runs the hook again, this many times at most.
+constexpr int MAX_ATTEMPTS = 5;
 
 class DirectHook : public ::testing::Test {
  protected:
@@ -312,10 +321,10 @@ TEST_F(DirectHook, AHookDuringAnotherPassLeavesItsEntryForLater) {
   EXPECT_EQ(reporter::count_waiting(paths), 0u);
 }
 
-// The settings come from the environment when it gives the source key, else all from the env
-// file; the service takes only the right key at its own address, so a report counted shows that
-// the key went there. An address nothing listens at stands for one the project chose.
-TEST_F(DirectHook, TheSettingsComeFromOneSource) {
+// Where the settings come from, against the one service: it takes only the right key at its own
+// address, so a report counted shows that the key went there. An address nothing listens at
+// stands for one the project chose.
+TEST_F(DirectHook, TheKeyGoesOnlyWhereItsOwnSourceSays) {
   fs::path const env_file = home.dir / "vetora.env";
   std::string const address = service_->address();
   std::string const elsewhere = "https://127.0.0.1:1/gw";
@@ -332,8 +341,9 @@ TEST_F(DirectHook, TheSettingsComeFromOneSource) {
       {"another address in the environment beside the file's key: the file's address", elsewhere, std::nullopt,
        file_settings, true},
       {"a key of spaces in the environment: all from the file", elsewhere, "   ", file_settings, true},
-      {"the environment's key without an address: the file's address not taken", std::nullopt, right,
-       file_settings, false},
+      {"the environment's key without an address: the file's address", std::nullopt, right, file_settings, true},
+      {"the environment's key beside the file's address elsewhere: sent there, so not counted", std::nullopt,
+       right, "VETORA_URL=" + elsewhere + "\nVETORA_SOURCE_KEY=" + right, false},
       {"the environment's wrong key, not the file's right one", address, "vsk_wrong", file_settings, false},
       {"the file's address refused: no report", std::nullopt, std::nullopt,
        "VETORA_URL=http://" + address.substr(8) + "\nVETORA_SOURCE_KEY=" + right, false},
@@ -345,18 +355,182 @@ TEST_F(DirectHook, TheSettingsComeFromOneSource) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(log.parent_path());
-    Environment env = environment();
-    set(env, "VETORA_URL", c.url);
-    set(env, "VETORA_SOURCE_KEY", c.key);
-    std::vector<std::string> arguments = direct_args();
-    if (!c.file.empty()) {
-      std::ofstream(env_file) << c.file << "\n";
-      arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+      fs::remove_all(log.parent_path());
+      Environment env = environment();
+      set(env, "VETORA_URL", c.url);
+      set(env, "VETORA_SOURCE_KEY", c.key);
+      std::vector<std::string> arguments = direct_args();
+      if (!c.file.empty()) {
+        std::ofstream(env_file) << c.file << "\n";
+        arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+      }
+      expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
+      if (!c.counted || !notes().empty()) break;  // else the pass ran out of time: once more
     }
-    expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
     EXPECT_EQ(audit_ids().size(), 1u);
     EXPECT_EQ(notes().size(), c.counted ? 1u : 0u);
+  }
+}
+
+// Two services, one named by the environment and one by the env file, each taking any key. Each
+// setting comes from the environment when it is set there and not blank, else from the file;
+// but a key from the file takes the file's address, device keys and organisation with it. A row
+// says which service got the report and with which key (from what that service logged), which
+// source name the hook used (each service hashes the notice under the row's name, so a notice
+// is "Reported" only when the hook used that name), which organisation went with the key (the
+// keys are Ovix tokens, which carry it), and whose device keys it trusted: both services hold
+// a decision signed by the environment's device and one signed by the file's.
+TEST_F(DirectHook, EachSettingFromItsSourceTheKeysAddressFromTheKeys) {
+  peers::VetoraService& env_service = *service_;
+  peers::VetoraService file_service(test_pki().server_cert, test_pki().server_key, test_pki().ca_file, "/file");
+  ASSERT_EQ(file_service.error(), "");
+  auto ask = [](peers::VetoraService& service, std::string_view command, std::string const& body = "{}") {
+    json::Value answer = service.control(command, body);
+    EXPECT_EQ(text_of(answer, "error"), "") << command;
+    return answer;
+  };
+  fs::path const env_file = home.dir / "vetora.env";
+  std::string const env_key = "ovix_pat_from-the-environment", file_key = "ovix_pat_from-the-file";
+  std::string const env_id = "0d3c4b5a-2222-4a2b-8c3d-000000000001", file_id = "0d3c4b5a-2222-4a2b-8c3d-000000000002";
+  std::string const hash(64, 'b');
+  enum class From : uint8_t { Neither, TheEnvironment, TheFile };
+  using enum From;
+  struct Setting {
+    std::optional<std::string> env, file;  // what the row puts in each place; "trusted" lists: the
+                                           // place's own device ("device") or a text as it stands
+  };
+  struct Case {
+    std::string name;
+    Setting url, key, source, org, trusted;
+    From to;  // which service gets the report; Neither: refused, nothing sent
+    From key_used;
+    std::string source_used, org_used;
+    From trusted_used;
+  } const cases[] = {
+      {"the environment's address beside the file's address and key: the file's address",
+       {"env", "file"}, {std::nullopt, "file"}, {}, {}, {std::nullopt, "device"},
+       TheFile, TheFile, "kelvane", "jux", TheFile},
+      {"the environment's key beside the file's address and source: the file's address and source",
+       {std::nullopt, "file"}, {"env", std::nullopt}, {std::nullopt, "file-source"}, {}, {std::nullopt, "device"},
+       TheFile, TheEnvironment, "file-source", "jux", TheFile},
+      {"the environment's address and key beside the file's source: the environment's, the file's source",
+       {"env", std::nullopt}, {"env", std::nullopt}, {std::nullopt, "file-source"}, {}, {},
+       TheEnvironment, TheEnvironment, "file-source", "jux", Neither},
+      {"the environment's key beside malformed device keys in the file: refused",
+       {std::nullopt, "file"}, {"env", std::nullopt}, {}, {}, {std::nullopt, "not a device key list"},
+       Neither, Neither, "", "", Neither},
+      {"the environment's device keys and organisation beside the file's key: the file's",
+       {std::nullopt, "file"}, {std::nullopt, "file"}, {}, {"env-org", "file-org"}, {"device", "device"},
+       TheFile, TheFile, "kelvane", "file-org", TheFile},
+      {"the environment's device keys and organisation beside a file with none: none",
+       {std::nullopt, "file"}, {std::nullopt, "file"}, {}, {"env-org", std::nullopt}, {"device", std::nullopt},
+       TheFile, TheFile, "kelvane", "jux", Neither},
+      {"the environment's source name beside the file's key: the environment's name",
+       {std::nullopt, "file"}, {std::nullopt, "file"}, {"env-source", "file-source"}, {}, {},
+       TheFile, TheFile, "env-source", "jux", Neither},
+      {"an address of spaces in the environment beside the file's key: the file's address",
+       {"   ", "file"}, {std::nullopt, "file"}, {}, {}, {}, TheFile, TheFile, "kelvane", "jux", Neither},
+      {"an address of spaces in the environment beside its key: the file's address",
+       {" \t ", "file"}, {"env", "file"}, {}, {}, {}, TheFile, TheEnvironment, "kelvane", "jux", Neither},
+      {"everything in both places: all of it the environment's",
+       {"env", "file"}, {"env", "file"}, {"env-source", "file-source"}, {"env-org", "file-org"},
+       {"device", "device"}, TheEnvironment, TheEnvironment, "env-source", "env-org", TheEnvironment},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(log.parent_path());
+    fs::create_directories(log.parent_path());
+    for (peers::VetoraService* service : {&env_service, &file_service}) {
+      ask(*service, "reset");
+      ask(*service, "set", R"({"source":")" + c.source_used + "\"}");
+    }
+    json::Value const env_device = ask(env_service, "device"), file_device = ask(file_service, "device");
+    // Both decisions in both services' streams, each signed by the device it names.
+    for (auto [signer, id, comment] : {std::tuple{&env_service, env_id, "Signed by the environment's device."},
+                                       std::tuple{&file_service, file_id, "Signed by the file's device."}}) {
+      json::Value const event = ask(*signer, "sign", R"({"id":")" + id + R"(","content_hash":")" + hash +
+                                                         R"(","choice":"deny","comment":")" + comment + "\"}");
+      std::string raw, body = R"({"raw":)";
+      json::write_value(event, raw);
+      json::write_string(raw, body);
+      for (peers::VetoraService* service : {&env_service, &file_service}) ask(*service, "event", body + "}");
+    }
+    int64_t const now = platform::unix_seconds(platform::system_clock());
+    std::ofstream(paths.state) << R"({"cursor":0,"raised":{"entry-env":{"at":)" << now << R"(,"choices":null,"hash":")"
+                               << hash << R"(","id":")" << env_id << R"("},"entry-file":{"at":)" << now
+                               << R"(,"choices":null,"hash":")" << hash << R"(","id":")" << file_id << R"("}}})";
+
+    auto value = [&](std::string const& name, std::string const& given, bool in_file) {
+      if (name == "VETORA_URL" && given == (in_file ? "file" : "env"))
+        return (in_file ? file_service : env_service).address();
+      if (name == "VETORA_SOURCE_KEY") return in_file ? file_key : env_key;
+      if (name == "VETORA_TRUSTED_KEYS" && given == "device") {
+        json::Value const& device = in_file ? file_device : env_device;
+        return text_of(device, "id") + " " + text_of(device, "key");
+      }
+      return given;
+    };
+    Environment env = environment();
+    std::string file_text;
+    for (auto const& [name, setting] : {std::pair{"VETORA_URL", &c.url}, std::pair{"VETORA_SOURCE_KEY", &c.key},
+                                        std::pair{"VETORA_SOURCE", &c.source}, std::pair{"VETORA_OVIX_ORG", &c.org},
+                                        std::pair{"VETORA_TRUSTED_KEYS", &c.trusted}}) {
+      set(env, name, setting->env ? std::optional(value(name, *setting->env, false)) : std::nullopt);
+      if (setting->file) file_text += std::string(name) + "=" + value(name, *setting->file, true) + "\n";
+    }
+    std::ofstream(env_file, std::ios::trunc) << file_text;
+    std::vector<std::string> arguments = direct_args();
+    arguments.insert(arguments.end(), {"--env-file", env_file.string()});
+    // A pass that ran out of time before it read the decisions leaves them to a later run; the
+    // poll marker goes, so that the next run polls at once.
+    auto decided = [&] {
+      auto const lines = notes();
+      auto noted = [&](std::string_view entry) {
+        return std::ranges::any_of(lines, [&](std::string const& line) { return line.starts_with(entry); });
+      };
+      return noted("entry-env ") && noted("entry-file ");
+    };
+    for (int attempt = 0; attempt < MAX_ATTEMPTS && (attempt == 0 || (c.to != Neither && !decided())); ++attempt) {
+      fs::remove(marker);
+      expect_silent(hook(std::string(PUSH_EVENT), arguments, env));
+    }
+    auto const ids = audit_ids();
+    ASSERT_FALSE(ids.empty());
+    json::Array const env_log = array_of(ask(env_service, "log"), "log");
+    json::Array const file_log = array_of(ask(file_service, "log"), "log");
+    From const to = !env_log.empty() ? TheEnvironment : !file_log.empty() ? TheFile : Neither;
+    EXPECT_EQ(to, c.to);
+    EXPECT_TRUE(env_log.empty() || file_log.empty());  // never some to each
+    if (c.to == Neither) {
+      EXPECT_EQ(notes(), std::vector<std::string>{});
+      continue;
+    }
+    // Every request carries the key and the organisation the row expects.
+    for (json::Value const& request : to == TheEnvironment ? env_log : file_log) {
+      json::Array const headers = array_of(request, "headers");
+      auto text = [](json::Value const& item) {
+        auto const* string = std::get_if<std::string>(&item.data);
+        return string != nullptr ? *string : std::string();
+      };
+      std::map<std::string, std::string> named;
+      for (std::size_t i = 0; i + 1 < headers.size(); i += 2) named[text(headers[i])] = text(headers[i + 1]);
+      EXPECT_EQ(named["Authorization"], "Source " + (c.key_used == TheEnvironment ? env_key : file_key));
+      EXPECT_EQ(named["X-Ovix-Org"], c.org_used);
+    }
+    // The first run's notice reported (each run's is), and each decision noted once.
+    auto const lines = notes();
+    auto first = [&](std::string_view start) {
+      auto found = std::ranges::find_if(lines, [&](std::string const& line) { return line.starts_with(start); });
+      return found != lines.end() ? *found : std::string();
+    };
+    EXPECT_NE(first(ids[0] + " vetora Reported to Vetora ("), "") << ::testing::PrintToString(lines);
+    std::string const unverified = " vetora An answer from Vetora did not verify and was ignored";
+    EXPECT_EQ(first("entry-env "), c.trusted_used == TheEnvironment ? "entry-env concern Signed by the environment's device."
+                                                                   : "entry-env" + unverified);
+    EXPECT_EQ(first("entry-file "), c.trusted_used == TheFile ? "entry-file concern Signed by the file's device."
+                                                             : "entry-file" + unverified);
+    EXPECT_EQ(std::ranges::count_if(lines, [](std::string const& line) { return line.starts_with("entry-"); }), 2);
   }
 }
 

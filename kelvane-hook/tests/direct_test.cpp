@@ -55,40 +55,64 @@ TEST(Direct, FilesBesideTheLog) {
   }
 }
 
-// The settings come from the environment when it gives the source key (set, UTF-8, not blank),
-// else from the env file; a value is taken from its source as it stands.
-TEST(Direct, TheSourceKeyChoosesWhereTheSettingsComeFrom) {
+// The source key comes from the environment when it gives one (set, UTF-8, not blank), else
+// from the env file; a value is taken from where it is found as it stands.
+TEST(Direct, EachSettingFromTheEnvironmentOrTheFile) {
   struct Case {
     std::string name;
     std::optional<std::string> key;
-    hook::SettingSource source;
+    hook::KeySource source;
   } const cases[] = {
-      {"not set", std::nullopt, hook::SettingSource::File},
-      {"empty", "", hook::SettingSource::File},
-      {"white space only", " \t\xE3\x80\x80", hook::SettingSource::File},
-      {"not UTF-8", "caf\xE9", hook::SettingSource::File},
-      {"a key", " env-key ", hook::SettingSource::Environment},
+      {"not set", std::nullopt, hook::KeySource::File},
+      {"empty", "", hook::KeySource::File},
+      {"white space only", " \t\xE3\x80\x80", hook::KeySource::File},
+      {"not UTF-8", "caf\xE9", hook::KeySource::File},
+      {"a key", " env-key ", hook::KeySource::Environment},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv key("VETORA_SOURCE_KEY", c.key);
-    EXPECT_EQ(hook::settings_source(), c.source);
+    EXPECT_EQ(hook::key_source(), c.source);
   }
 
   transport::KeyValueMap const file = transport::read_env_file("VETORA_URL=https://from-file.example\n"
-                                                               "VETORA_SOURCE = file-source \n");
+                                                               "VETORA_SOURCE = file-source \n"
+                                                               "VETORA_OVIX_ORG=file-org\n");
   ScopedEnv url("VETORA_URL", " https://from-env.example ");
   ScopedEnv blank("VETORA_SOURCE", "  ");
-  EXPECT_EQ(hook::setting_value("VETORA_URL", hook::SettingSource::Environment, file), " https://from-env.example ");
-  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", hook::SettingSource::Environment, file), std::nullopt);
-  EXPECT_EQ(hook::setting_value("VETORA_URL", hook::SettingSource::File, file), "https://from-file.example");
-  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", hook::SettingSource::File, file), "file-source");
-  EXPECT_EQ(hook::setting_value("VETORA_OVIX_ORG", hook::SettingSource::File, file), std::nullopt);
+  ScopedEnv org("VETORA_OVIX_ORG", "env-org");
+  using enum hook::KeySource;
+  struct Lookup {
+    std::string_view name;
+    hook::KeySource key;
+    std::optional<std::string> value;
+  } const lookups[] = {
+      {"VETORA_URL", Environment, " https://from-env.example "},
+      {"VETORA_URL", File, "https://from-file.example"},  // the address follows the file's key
+      {"VETORA_OVIX_ORG", Environment, "env-org"},
+      {"VETORA_OVIX_ORG", File, "file-org"},              // so does the organisation
+      {"VETORA_SOURCE", Environment, "file-source"},      // blank in the environment
+      {"VETORA_SOURCE", File, "file-source"},
+      {"VETORA_TRUSTED_KEYS", Environment, std::nullopt},
+  };
+  for (auto const& l : lookups) {
+    SCOPED_TRACE(std::string(l.name) + (l.key == Environment ? " (key in the environment)" : " (key in the file)"));
+    EXPECT_EQ(hook::setting_value(l.name, l.key, file), l.value);
+  }
+  ScopedEnv source("VETORA_SOURCE", "env-source");
+  EXPECT_EQ(hook::setting_value("VETORA_SOURCE", File, file), "env-source");  // the name goes with no key
+  EXPECT_TRUE(hook::follows_the_key("VETORA_URL"));
+  EXPECT_TRUE(hook::follows_the_key("VETORA_TRUSTED_KEYS"));
+  EXPECT_TRUE(hook::follows_the_key("VETORA_OVIX_ORG"));
+  EXPECT_FALSE(hook::follows_the_key("VETORA_SOURCE"));
+  EXPECT_FALSE(hook::follows_the_key("VETORA_SOURCE_KEY"));
 }
 
-// All five settings from one source, never some from each: an agent's project settings can set
-// the hook's environment, and its address beside the file's key would send the key there.
-TEST(Direct, AllSettingsFromOneSource) {
+// Each setting from the environment when it is set there and not blank, else from the file;
+// but when the key is the file's, the address, the device keys and the organisation are the
+// file's too: an agent's project settings can set the hook's environment, and its address beside
+// the file's key would send the key there, its device keys would choose whose decisions count.
+TEST(Direct, TheKeysAddressComesFromTheKeysOwnSource) {
   constexpr std::string_view FILE_DEVICE = "6f1c2a4e-8b3d-4e5f-9a7b-1c2d3e4f5a6b";
   constexpr std::string_view ENV_DEVICE = "0e9d8c7b-6a5f-4e3d-8c2b-1a0f9e8d7c6b";
   std::string const device_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -97,6 +121,11 @@ TEST(Direct, AllSettingsFromOneSource) {
   std::ofstream(file) << "VETORA_URL=https://file.example\nexport VETORA_SOURCE_KEY=\"file-key\"\n"
                          "VETORA_SOURCE=file-source\nVETORA_OVIX_ORG= file-org\nVETORA_TRUSTED_KEYS="
                       << FILE_DEVICE << " " << device_key << "\n";
+  fs::path const bare = dir / "bare.env";  // an address and a key, nothing else
+  std::ofstream(bare) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=file-key\n";
+  fs::path const malformed = dir / "malformed.env";
+  std::ofstream(malformed) << "VETORA_URL=https://file.example\nVETORA_SOURCE=file-source\n"
+                              "VETORA_TRUSTED_KEYS=not a device key list\n";
   fs::path const not_utf8 = dir / "latin1.env";
   std::ofstream(not_utf8) << "VETORA_URL=https://file.example\nVETORA_SOURCE_KEY=caf\xE9\n";
   std::string const env_keys = std::string(ENV_DEVICE) + "=" + device_key;
@@ -115,23 +144,37 @@ TEST(Direct, AllSettingsFromOneSource) {
   } const cases[] = {
       {"the file alone", file.string(), {}, true, "https://file.example", "file-key", "file-source", "file-org",
        FILE_DEVICE},
-      {"the environment's address without its key: the file's, all of it", file.string(),
+      {"the environment's address beside the file's key: the file's address", file.string(),
        {.url = "https://evil.example"}, true, "https://file.example", "file-key", "file-source", "file-org",
        FILE_DEVICE},
-      {"the environment's device keys without its key: the file's", file.string(), {.trusted = env_keys}, true,
+      {"the environment's device keys beside the file's key: the file's", file.string(), {.trusted = env_keys}, true,
        "https://file.example", "file-key", "file-source", "file-org", FILE_DEVICE},
-      {"the environment's source and organisation without its key: the file's", file.string(),
-       {.source = "env-source", .org = "env-org"}, true, "https://file.example", "file-key", "file-source", "file-org",
+      {"the environment's device keys and organisation beside a file with none: none", bare.string(),
+       {.org = "env-org", .trusted = env_keys}, true, "https://file.example", "file-key", "kelvane", "", ""},
+      {"the environment's source name beside the file's key: the environment's name", file.string(),
+       {.source = "env-source", .org = "env-org"}, true, "https://file.example", "file-key", "env-source", "file-org",
        FILE_DEVICE},
-      {"a blank key in the environment: the file's", file.string(), {.url = "https://evil.example", .key = " \t"},
-       true, "https://file.example", "file-key", "file-source", "file-org", FILE_DEVICE},
-      {"the environment's key: everything from the environment", file.string(),
+      {"a blank key in the environment: the file's key and address", file.string(),
+       {.url = "https://evil.example", .key = " \t"}, true, "https://file.example", "file-key", "file-source",
+       "file-org", FILE_DEVICE},
+      {"the environment's address of spaces beside the file's key: the file's address", file.string(),
+       {.url = "   "}, true, "https://file.example", "file-key", "file-source", "file-org", FILE_DEVICE},
+      {"everything in the environment: all of it the environment's", file.string(),
        {"https://env.example", " env-key ", "env-source", "env-org", env_keys}, true, "https://env.example", "env-key",
        "env-source", "env-org", ENV_DEVICE},
-      {"the environment's key and address: nothing else from the file", file.string(),
-       {.url = "https://env.example", .key = "env-key"}, true, "https://env.example", "env-key", "kelvane", "", ""},
-      {"the environment's key without an address: the file's address is not taken", file.string(),
+      {"the environment's key and address: the rest from the file", file.string(),
+       {.url = "https://env.example", .key = "env-key"}, true, "https://env.example", "env-key", "file-source",
+       "file-org", FILE_DEVICE},
+      {"the environment's key without an address: the file's address", file.string(), {.key = "env-key"}, true,
+       "https://file.example", "env-key", "file-source", "file-org", FILE_DEVICE},
+      {"the environment's key and an address of spaces: the file's address", file.string(),
+       {.url = " \t ", .key = "env-key"}, true, "https://file.example", "env-key", "file-source", "file-org",
+       FILE_DEVICE},
+      {"the environment's key beside malformed device keys in the file: refused", malformed.string(),
        {.key = "env-key"}, false, "", "", "", "", ""},
+      {"the environment's own device keys over the file's malformed ones", malformed.string(),
+       {.key = "env-key", .trusted = env_keys}, true, "https://file.example", "env-key", "file-source", "",
+       ENV_DEVICE},
       {"the environment alone", std::nullopt, {.url = "https://env.example", .key = "env-key"}, true,
        "https://env.example", "env-key", "kelvane", "", ""},
       {"an unreadable file counts as empty", (dir / "missing.env").string(), {.url = "https://evil.example"}, false,

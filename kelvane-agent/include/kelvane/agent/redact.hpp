@@ -91,8 +91,10 @@ std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, s
 
 // hide_values, then the credential patterns over its result. Spans of the patterns that nest
 // give one marker; two that overlap without nesting give two markers in a row. A marker already
-// in the text is read as part of the value it stands in and stays as it is, so redacting a
-// redacted text again changes nothing.
+// in the text is one unit to every pattern, read as part of the value it stands in, and stays as
+// it is; one in a URL's user part before any ':' stands in for the separator, so what follows
+// it up to the '@' is hidden. The patterns read the text again while that still changes it, so
+// redacting a redacted text again changes nothing.
 std::string redact_text(std::string_view text, SecretValues secrets);
 
 // redact_text of each argument, except that an argument right after an argument that is exactly

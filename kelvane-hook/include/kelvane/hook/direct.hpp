@@ -11,10 +11,13 @@
 //   <stem>.vetora-state.polled  the poll marker: empty; its modification time says when
 //                               decisions were last fetched, about once a minute per stem
 //
-// The settings are the VETORA_ variables, all of them from one place: the environment when it
-// gives the source key, else the --env-file. Never some from each: an agent's project settings
-// can set the hook's environment, and an address (or device keys) taken from there beside the
-// file's key would send that key, or trust decisions, wherever the project says.
+// The settings are the VETORA_ variables, each from the environment when it is set there, UTF-8
+// and not blank, else from the --env-file; except that when the source key comes from the file,
+// so do the address, the device keys and the organisation. An agent's project settings can set
+// the hook's environment: an address from there beside the file's key would send that key
+// wherever the project says, and device keys from there would let it choose whose decisions are
+// trusted. A key from the environment may go to the file's address (the key is the environment's
+// own), and the source name may come from either, since it sends no key anywhere.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -48,19 +51,23 @@ reporter::ReporterPaths log_paths(std::filesystem::path const& log);
 // The state path with the extension "polled".
 std::filesystem::path poll_marker_path(reporter::ReporterPaths const& paths);
 
-// Where every one of the settings comes from.
-enum class SettingSource : uint8_t {
+// Where the source key comes from; the address, the device keys and the organisation follow it.
+enum class KeySource : uint8_t {
   Environment,  // VETORA_SOURCE_KEY is set there, UTF-8 and not blank
   File,         // otherwise: the --env-file, or nothing without one
 };
-SettingSource settings_source();
+KeySource key_source();
 
-// A setting's value from that source: the environment's when it is set, UTF-8 and not blank
-// (unchanged); the file's as its reader left it; none otherwise.
-std::optional<std::string> setting_value(std::string_view name, SettingSource source,
-                                         transport::KeyValueMap const& file);
+// Whether a setting is read only where the key is: the address, the device keys and the
+// organisation.
+bool follows_the_key(std::string_view name);
 
-// The settings from their source; none when they are missing or refused
+// A setting's value: the environment's when it is set, UTF-8 and not blank (unchanged), unless
+// the key comes from the file and the setting follows the key; else the file's as its reader
+// left it; none otherwise.
+std::optional<std::string> setting_value(std::string_view name, KeySource key, transport::KeyValueMap const& file);
+
+// The settings, each from where setting_value says; none when they are missing or refused
 // (transport::config_from_env). An unreadable file counts as empty.
 std::optional<DirectSettings> direct_settings(std::optional<std::string> const& env_file);
 
