@@ -74,6 +74,8 @@ void fill_chosen(App& app, ScreenInfo const& screen) {
   job.user_name.set(item->username.as_str());
   job.password.set(item->password.as_str());
   if (item->otp) job.code = current_code_text(*item->otp, unix_ms(app));
+  // The fill's own outcome takes the second line from a refusal still shown.
+  app.bar_refusal_deadline.reset();
   spawn_fill(app, std::move(job));
   update_bar(app);
 }
@@ -117,11 +119,19 @@ void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y) {
   if (button != nullptr && button->code == bar::BarCode::Fill) {
     if (auto refusal = fill_refusal(app, event, *button)) {
       app.bar.second_line.set(*refusal);
+      app.bar_refusal_deadline = monotonic_ms(app.services.monotonic) + static_cast<int64_t>(ui::TOAST_MS);
       request_bar_repaint(app);
       return;
     }
   }
   bar_click(app, x, y);
+}
+
+void bar_tick(App& app) {
+  if (!app.bar_refusal_deadline || monotonic_ms(app.services.monotonic) < *app.bar_refusal_deadline) return;
+  app.bar_refusal_deadline.reset();
+  app.bar.second_line.clear();
+  request_bar_repaint(app);
 }
 
 void bar_drawn(App& app) {
@@ -150,6 +160,7 @@ void signin_screen(App& app, std::optional<ScreenInfo> finding) {
     if (app.screen) {
       app.screen.reset();
       app.bar.second_line.clear();
+      app.bar_refusal_deadline.reset();
     }
   } else {
     // A new finding for the same window keeps the last fill's message.

@@ -57,6 +57,7 @@ void tick(App& app) {
   } else if (changed) {
     update_bar(app);
   }
+  bar_tick(app);
   tick_sync(app);
   ui::Effect const effect = app.ui->handle_input(item_source(app), ui::InputEvent::tick_at(static_cast<uint64_t>(unix_ms(app))),
                                                  app.services.random);

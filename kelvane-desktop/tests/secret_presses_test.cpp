@@ -134,10 +134,21 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
     press_at(hand, fill_point());
     EXPECT_TRUE(typed(1s).empty()) << "a program's press filled the sign-in";
     EXPECT_EQ(app_->bar.second_line.as_str(), "A program tried to fill this sign-in. Only your own mouse can fill it.");
+    // The refusal stays for a toast's life, then the line names the sign-in again, drawn
+    // without anything else happening on the bar.
+    monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS) - 1;
+    settle();  // a tick just before the moment is over
+    EXPECT_FALSE(app_->bar.second_line.empty()) << "the refusal went before its moment was over";
+    monotonic_.ms += 1;
+    // Drawing the bar records its buttons anew: a count put to none while the refusal shows
+    // comes back only from a frame drawn after it went.
+    EXPECT_TRUE(pump_until([&] {
+      if (!app_->bar.second_line.empty()) app_->bar.button_count = 0;
+      return app_->bar.second_line.empty() && app_->bar.button_count > 0;
+    })) << "the refusal stays on the bar";
     target.activate();
   }
 
-  app_->bar.second_line.clear();
   press_at(Hand::Person, fill_point());
   std::vector<support::Press> const filled = typed(3s);
   std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);

@@ -199,7 +199,7 @@ TEST(Frame, AtMostOneAgentPromptInOrder) {
 TEST(Overlays, EveryCardRecordsTheVeilAndItselfFirst) {
   FakeItems const items = FakeItems::sample();
   for (NamedState const& state : overlay_states()) {
-    if (state.name == "toast") continue;
+    if (state.name.starts_with("toast")) continue;
     SCOPED_TRACE(state.name);
     Window window(state.width, state.height, 4);
     DrawRecord record;
@@ -410,6 +410,49 @@ TEST(Toast, APillAboveTheBottomUntilItsTime) {
     EXPECT_EQ(pill->colour, LIGHT_PALETTE.text);
     EXPECT_EQ((std::tuple{text->x, text->y, text->style, text->colour}),
               (std::tuple{(800 - w) / 2 + 20, 538, uint8_t{1}, LIGHT_PALETTE.background}));
+  }
+}
+
+// A window of 900 x 600 pixels at 100, 150 and 200 %, light and dark: over the long approval
+// card a program's refusal, and on the main window alone (Lock at its foot) a copy note. The
+// toast lies inside the window, over no control the owner can press (the card's, under a card)
+// and not over the card's title.
+TEST(Toast, ClearOfEveryControlAndTheCardsTitleAtEveryZoom) {
+  constexpr std::string_view TITLE = "An AI agent asks to use Kelvane";
+  FakeItems const items = FakeItems::sample();
+  for (std::string_view const name : {"approval-900x600-long-refused", "approval-600x400-long-refused",
+                                      "approval-450x300-long-refused", "toast", "toast-600x400", "toast-450x300"}) {
+    for (bool const dark : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (dark ? " dark" : " light"));
+      NamedState const& state = *find_state(name);
+      Window window(state.width, state.height, 4 * 900 / state.width);  // 900 pixels wide
+      DrawRecord record;
+      DrawLog const log = record.log();
+      std::unique_ptr<ui::Ui> const ui = render(state, items, window, dark, &log);
+      RecordedShape const* pill = nullptr;
+      for (RecordedShape const* fill : record.fills(palette(dark).text))
+        if (fill->radius == 20) pill = fill;
+      ASSERT_NE(pill, nullptr) << record.dump();
+      Rect const toast = pill->rect;
+      EXPECT_GE(toast.x, 0);
+      EXPECT_GE(toast.y, 0);
+      EXPECT_LE(toast.x + toast.w, state.width);
+      EXPECT_LE(toast.y + toast.h, state.height);
+      auto expect_clear = [&](Rect r, std::string const& what) {
+        Rect const common = Rect::intersect(r, toast);
+        EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << what;
+      };
+      std::size_t first = 0;
+      if (RecordedText const* title = record.text(TITLE)) {
+        expect_clear(Rect{title->x, title->y, title->width, 28}, "the card's title");
+        first = veil_index(*ui, state.width, state.height);
+      }
+      for (std::size_t i = first; i < std::min<uint64_t>(ui->hit_count, ui::MAX_HITS); ++i) {
+        ui::HitRegion const& hit = ui->hits[i];
+        if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
+        expect_clear(hit.rect, describe(hit.action));
+      }
+    }
   }
 }
 

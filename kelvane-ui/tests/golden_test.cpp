@@ -41,6 +41,12 @@ constexpr Extra EXTRAS[] = {
     {"codes-hovered", 4, true},  {"editor-extra-fields", 4, true}, {"dialog-sync", 4, true},
     {"editor-calendar", 5, false},
     {"main-mail", 4, true},      {"sign-in-ovix-known", 4, true},
+    // A window of 900 x 600 pixels at 150 % and 200 %: the toast clear of the card's title and
+    // of every control.
+    {"approval-600x400-long-refused", 6, false}, {"approval-600x400-long-refused", 6, true},
+    {"approval-450x300-long-refused", 8, false}, {"approval-450x300-long-refused", 8, true},
+    {"toast-600x400", 6, false},  {"toast-600x400", 6, true},
+    {"toast-450x300", 8, false},  {"toast-450x300", 8, true},
 };
 
 TEST(Golden, EveryNamedState) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/input.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -178,6 +179,8 @@ void overlay_frame(Pass& pass, Rect card) {
   pass.overlay = true;
   pass.pen.outline(card, 16, 1, pass.palette.border);
   pass.regions.region(card, Action::of(ActionKind::Nothing));
+  // Every card heads itself 28 units below its top edge in the title style.
+  pass.overlay_title = Rect{card.x, card.y + 28, card.w, raster::style_line_box(5)};
 }
 
 void draw_mark(Pass& pass, int32_t mx, int32_t my) {
@@ -219,32 +222,69 @@ void draw_context_menu(Pass& pass, MenuEntries const& entries) {
 
 namespace {
 
-// Whether the pill would lie over a control of the overlay drawn in this pass.
-bool covers_overlay_control(Pass const& pass, Rect pill) {
+// How much of the pill lies over controls the owner can press now (the card's, while an overlay
+// is drawn; the window's otherwise) and over the card's title; 0 where it covers none.
+int64_t covered_area(Pass const& pass, Rect pill) {
+  auto area = [&](Rect r) {
+    Rect const common = Rect::intersect(r, pill);
+    return common.w > 0 && common.h > 0 ? int64_t{common.w} * common.h : 0;
+  };
   ui::Ui const& ui = pass.ui;
-  for (std::size_t i = pass.overlay_first_hit; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
+  int64_t covered = pass.overlay_title.w > 0 ? area(pass.overlay_title) : 0;
+  std::size_t const first = pass.overlay_first_hit == SIZE_MAX ? 0 : pass.overlay_first_hit;
+  for (std::size_t i = first; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
     ui::HitRegion const& region = ui.hits[i];
     if (region.action.kind == ActionKind::Nothing || region.action.kind == ActionKind::NoAction) continue;
-    Rect const common = Rect::intersect(region.rect, pill);
-    if (common.w > 0 && common.h > 0) return true;
+    covered += area(region.rect);
   }
-  return false;
+  return covered;
 }
 
-// The toast's top. Its place is near the window's foot; over a card whose buttons are there
-// (a tall approval card at the smallest window reaches it) it goes to the window's head, else
-// to the lowest band above the foot that no control of the card takes. A toast that comes again
-// and again, as a program's refused presses make it, must never keep a card's buttons hidden.
-int32_t toast_top(Pass const& pass, int32_t x, int32_t w) {
-  int32_t const foot = pass.height - 72;
-  if (pass.overlay_first_hit == SIZE_MAX) return foot;
-  auto free_at = [&](int32_t y) { return !covers_overlay_control(pass, Rect{x, y, w, 40}); };
-  if (free_at(foot)) return foot;
-  constexpr int32_t HEAD = 16;
-  if (free_at(HEAD)) return HEAD;
-  for (int32_t y = foot - 4; y > HEAD; y -= 4)
-    if (free_at(y)) return y;
-  return HEAD;
+constexpr uint8_t TOAST_STYLE = 1;
+constexpr int32_t TOAST_PAD_X = 20;
+constexpr int32_t TOAST_PAD_Y = 10;
+constexpr int32_t TOAST_HEAD = 16;
+constexpr int32_t TOAST_NARROWEST = 200;
+
+// The pill of a toast of at most `width` units, its lines wrapped to fit; at the window's foot.
+Rect toast_pill(Pass& pass, std::string_view toast, int32_t width) {
+  int32_t const natural = pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X;
+  int32_t const w = std::min(natural, width);
+  int32_t const text_h = natural <= width ? raster::style_line_box(TOAST_STYLE)
+                                          : wrapped_text(pass.pen, 0, 0, w - 2 * TOAST_PAD_X, TOAST_STYLE, 0, toast, false);
+  int32_t const h = text_h + 2 * TOAST_PAD_Y;
+  return Rect{(pass.width - w) / 2, pass.height - 32 - h, w, h};
+}
+
+// The toast's pill. Its place is near the window's foot, centred; where a control or a card's
+// title lies there (a tall approval card at the smallest window, Lock at a large zoom) it goes to
+// the window's head, else to the lowest band above the foot that is free, also to the left or
+// the right; failing that a narrower pill of more lines is tried. A toast that comes again and
+// again, as a program's refused presses make it, must never keep a control or the question
+// hidden. Where nothing is free anywhere (a window full of controls at a large zoom) the place
+// that covers the least of them is taken.
+Rect toast_place(Pass& pass, std::string_view toast) {
+  int32_t const widest = std::max(pass.width - 16, 1);
+  Rect const natural = toast_pill(pass, toast, widest);
+  Rect best = natural;
+  int64_t best_covered = INT64_MAX;
+  auto consider = [&](Rect pill) {
+    int64_t const covered = covered_area(pass, pill);
+    if (covered < best_covered) best = pill, best_covered = covered;
+    return covered == 0;
+  };
+  for (int32_t width = natural.w; width >= std::min(TOAST_NARROWEST, natural.w); width -= width / 4 + 1) {
+    Rect const at_foot = toast_pill(pass, toast, width);
+    int32_t const xs[] = {at_foot.x, 8, pass.width - at_foot.w - 8};
+    for (int32_t const x : xs) {
+      if (consider(Rect{x, at_foot.y, at_foot.w, at_foot.h})) return best;
+      if (consider(Rect{x, TOAST_HEAD, at_foot.w, at_foot.h})) return best;
+      // The band search goes up to the window's very edge, past the head.
+      for (int32_t y = at_foot.y - 4; y >= 4; y -= 4)
+        if (consider(Rect{x, y, at_foot.w, at_foot.h})) return best;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -253,11 +293,13 @@ void draw_toast(Pass& pass) {
   ui::Ui const& ui = pass.ui;
   if (ui.toast.empty() || static_cast<int64_t>(ui.now_ms) >= static_cast<int64_t>(ui.toast_until_ms)) return;
   std::string_view const toast = ui.toast.as_str();
-  int32_t const w = pass.pen.text_width(1, toast) + 40;
-  int32_t const x = (pass.width - w) / 2;
-  int32_t const y = toast_top(pass, x, w);
-  pass.pen.fill(Rect{x, y, w, 40}, 20, pass.palette.text);
-  pass.pen.text(x + 20, y + 10, 1, pass.palette.background, toast);
+  Rect const pill = toast_place(pass, toast);
+  pass.pen.fill(pill, 20, pass.palette.text);
+  if (pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X <= pill.w)
+    pass.pen.text(pill.x + TOAST_PAD_X, pill.y + TOAST_PAD_Y, TOAST_STYLE, pass.palette.background, toast);
+  else
+    wrapped_text(pass.pen, pill.x + TOAST_PAD_X, pill.y + TOAST_PAD_Y, pill.w - 2 * TOAST_PAD_X, TOAST_STYLE,
+                 pass.palette.background, toast, true);
 }
 
 }  // namespace kelvane::view

@@ -129,6 +129,9 @@ struct App {
   // when (Unix ms).
   uint64_t bar_layout = 0;
   int64_t bar_armed_since_ms = 0;
+  // A refused Fill says why on the bar's second line for a moment, as long as a toast lives;
+  // from then (monotonic ms) the line names the sign-in again.
+  std::optional<int64_t> bar_refusal_deadline;
   std::shared_ptr<WatcherFlags> watcher_flags = std::make_shared<WatcherFlags>();
   std::unique_ptr<host::Vault> vault;
   int32_t pointer_x = -1;
@@ -294,6 +297,8 @@ void bar_click(App& app, int32_t x, int32_t y);
 void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y);
 // The bar was drawn: a change of its buttons or of the chosen sign-in arms Fill anew.
 void bar_drawn(App& app);
+// At each tick: a refusal shown long enough gives the bar's second line back to the sign-in.
+void bar_tick(App& app);
 void spawn_fill(App& app, FillJob job);
 
 // ---- activity ------------------------------------------------------------------------------

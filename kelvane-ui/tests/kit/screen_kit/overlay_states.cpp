@@ -164,7 +164,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 26> STATES = {{
+constexpr std::array<NamedState, 30> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -180,6 +180,9 @@ constexpr std::array<NamedState, 26> STATES = {{
     {"approval-900x600-long", 900, 600, approval_long},
     {"approval-900x600-long-end", 900, 600, approval_long_end},
     {"approval-900x600-long-refused", 900, 600, approval_long_refused},
+    // The same window of 900 x 600 pixels at zoom 150 % and 200 %.
+    {"approval-600x400-long-refused", 600, 400, approval_long_refused},
+    {"approval-450x300-long-refused", 450, 300, approval_long_refused},
     {"approval-unverified", 1120, 740, approval_unverified},
     {"pairing-refused", 900, 600, pairing_refused},
     {"pairing-unverified", 900, 600, pairing_unverified},
@@ -189,6 +192,8 @@ constexpr std::array<NamedState, 26> STATES = {{
     {"presence-hello-busy", 900, 600, presence_hello_busy},
     {"presence-wrong-password", 900, 600, presence_wrong_password},
     {"toast", 900, 600, toast},
+    {"toast-600x400", 600, 400, toast},
+    {"toast-450x300", 450, 300, toast},
     {"context-menu", 900, 600, password_menu},
     {"context-menu-corner", 900, 600, password_menu_in_corner},
 }};

@@ -157,6 +157,9 @@ struct Pass {
   // Where the first overlay's regions begin among the pass's regions (its veil); SIZE_MAX while
   // no overlay is drawn. The toast keeps clear of every control recorded from there on.
   std::size_t overlay_first_hit = SIZE_MAX;
+  // The title line of the card drawn last (on top), empty while no overlay is drawn: the toast
+  // keeps clear of it too, so the owner can always read what the card asks.
+  Rect overlay_title{};
 
   // Hover feedback shows while no sheet covers the main window, or on an overlay's controls.
   bool hover_shown() const { return ui.mode == ui::Mode::None || overlay; }
