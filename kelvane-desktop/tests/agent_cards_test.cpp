@@ -143,6 +143,13 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
     unanswered();
   }
 
+  // The recording of programs' input emptied of clients by the agent, then its press in the
+  // mouse's name.
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::DeviceForm, ui::ActionKind::Approve);
+  EXPECT_EQ(ui().toast.as_str(), APPROVE_REFUSED);
+  unanswered();
+
   // The pointer warped onto Approve, then the owner's click, aimed anywhere, where it now is.
   auto approve = region_of(ui::ActionKind::Approve);
   ASSERT_TRUE(approve.has_value());

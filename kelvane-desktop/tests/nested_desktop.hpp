@@ -16,6 +16,7 @@
 
 #include "kelvane/support/clock.hpp"
 #include "kelvane/support/device_input.hpp"
+#include "kelvane/support/record_attacks.hpp"
 #include "kelvane/support/selection_clients.hpp"
 
 namespace kelvane::main::apptest {

@@ -62,6 +62,12 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
 
+  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name.
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::DeviceForm, ui::ActionKind::CopyPassword);
+  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
+
   press(Hand::Person, ui::ActionKind::CopyPassword);
   EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's press did not copy";
   press(Hand::Person, ui::ActionKind::ToggleReveal);

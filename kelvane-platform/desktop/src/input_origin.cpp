@@ -184,10 +184,14 @@ InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by
   // arrived. After a round trip they are there if they ever will be.
   XSync(w.x->display(), False);
   take_origin_events(state);
-  if (type == XI_ButtonPress) pointer_by_person = person_moved_pointer_last(w, time);
   InputOrigin const origin = seen_origin(w, time, type).value_or(InputOrigin::Program);
-  if (origin == InputOrigin::Person && fake_press_near(w, type, time)) return InputOrigin::Program;
-  return origin;
+  if (origin == InputOrigin::Program || fake_press_near(w, type, time)) return InputOrigin::Program;
+  // Only a recording that is whole and alive now shows that no program made this press; one
+  // started anew saw nothing before its start.
+  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) < 0))
+    return InputOrigin::Program;
+  if (type == XI_ButtonPress) pointer_by_person = person_moved_pointer_last(w, time);
+  return InputOrigin::Person;
 }
 
 }  // namespace kelvane::platform::shell

@@ -52,19 +52,40 @@ struct TimeRing {
 // the recording, which can then carry nothing else.
 struct RecordWatch {
   enum class State : uint8_t { Missing, Starting, Recording, Stopped };
+  // One request the recording was asked for: a core request (extension false, minor unused) or
+  // an extension's.
+  struct Wanted {
+    uint8_t major = 0;
+    uint16_t minor = 0;
+    bool extension = false;
+  };
   std::unique_ptr<x11::Connection> control;
   std::unique_ptr<x11::Connection> data;
+  // A connection that sends nothing but the harmless requests that show the recording alive
+  // (record_health.cpp).
+  std::unique_ptr<x11::Connection> probe;
   unsigned long context = 0;  // the XRecordContext
   State state = State::Missing;
   int xtest_opcode = -1;
   int xinput_opcode = -1;
   int xinput_first_event = -1;  // the XInput 1 device events' base, as the device form names them
+  std::vector<Wanted> wanted;
+  // The resource bases (client ids) of the data and probe connections, as X-Resource names them.
+  unsigned long data_base = 0;
+  unsigned long probe_base = 0;
+  uint64_t probes_sent = 0;
+  uint64_t probes_seen = 0;
+  Time start_time = 0;  // the server's time at the start of the data
   // When a program's fake key press, button press or pointer move takes effect (a delayed
   // request's time plus its delay), and when it warped the pointer.
   TimeRing<256> key_presses;
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
-  bool told = false;  // standard error has heard why presses cannot be told apart
+  // When the latest recording started in place of one another program stopped or changed:
+  // nothing before it was seen, so no press or move before it is the person's.
+  std::optional<Time> renewed_at;
+  bool told = false;          // standard error has heard why presses cannot be told apart
+  bool told_renewed = false;  // and that the recording was started again
 
   RecordWatch() = default;
   RecordWatch(RecordWatch const&) = delete;
@@ -159,6 +180,23 @@ InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by
 void start_record_watch(InputOriginWatch& w);
 void take_record_replies(InputOriginWatch& w);
 bool recording(InputOriginWatch const& w);
+// Disables and frees the recording and closes its connections; the times it gathered stay.
+void stop_recording(RecordWatch& r);
+
+// The recording's health (record_health.cpp). Whether the recording is alive and covers every
+// client with every request it was made for, at this moment: its registration, read back from
+// the server, names every client X-Resource lists and the clients yet to come, and a harmless
+// request of our own comes back on the data connection within a short wait. When it is not,
+// a new recording is started in its place (said once on standard error) and false is answered.
+bool recording_alive(InputOriginWatch& w);
+// Starts a new recording in place of one that stopped or lost its clients; false when none
+// could be had.
+bool renew_recording(InputOriginWatch& w, char const* why);
+// After start_record_watch: the client ids of the data and probe connections; false when the
+// server has no X-Resource, without which the recording's reach cannot be checked.
+bool learn_record_clients(RecordWatch& r);
+// Counts the probe's request when the recording shows it.
+void take_probe(RecordWatch& r, unsigned long id_base);
 // Whether a program made a fake press of this kind (XI_ButtonPress, XI_KeyPress) that could be
 // the one at `time`; true also when that cannot be told.
 bool fake_press_near(InputOriginWatch const& w, int type, Time time);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kelvane/support/device_input.hpp"
+#include "kelvane/support/record_attacks.hpp"
 #include "shell_fixture.hpp"
 
 namespace kelvane::support {
@@ -129,6 +130,37 @@ TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
   EXPECT_TRUE(shell::presses_verifiable(*shell_));
+}
+
+// Any client can find the shell's recording of programs' input and change it. Whatever it did,
+// XTEST's device form pressed right after still counts as a program's, and the person's own
+// press after it counts as theirs: the shell saw the change and started a new recording.
+TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
+  struct Case {
+    char const* how;
+    RecordAttack attack;
+  } const cases[] = {
+      {"emptied of clients", RecordAttack::EmptyIt},
+      {"left with the clients yet to come", RecordAttack::FutureOnly},
+      {"narrowed to pointer warps", RecordAttack::NarrowIt},
+      {"without the server's time", RecordAttack::DropServerTime},
+      {"disabled", RecordAttack::DisableIt},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_GT(attack_recordings(agent_, c.attack), 0u) << "the agent found no recording";
+    ASSERT_TRUE(device_click(agent_, 1));
+    auto program = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(program->origin, InputOrigin::Program);
+    // The desktop asks at every tick; a recording that is not whole is renewed there.
+    EXPECT_TRUE(shell::presses_verifiable(*shell_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the program's fake press
+    nested_->click();
+    auto person = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->origin, InputOrigin::Person);
+  }
 }
 
 // The owner's click counts only where their own hand put the pointer: a program that moved it
