@@ -85,7 +85,7 @@ TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
     press(hand, ui::ActionKind::ApprovePairing);
     pump_for(300ms);
     EXPECT_NE(ui().agent_notice_open, 0u) << "a program's press answered the pairing card";
-    EXPECT_EQ(ui().toast.as_str(), PAIR_REFUSED);
+    EXPECT_TRUE(toast_says(PAIR_REFUSED)) << ui().toast.as_str();
     EXPECT_EQ(pairing.wait_for(0ms), std::future_status::timeout);
   }
 
@@ -131,7 +131,7 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
 
   // The card has just come up: not even the owner's press takes it yet.
   press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_EQ(ui().toast.as_str(), "This button has only just appeared. Wait a moment, then select it again.");
+  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
   unanswered();
   look_for_a_moment();
 
@@ -139,7 +139,7 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
     SCOPED_TRACE(hand_name(hand));
     press(hand, ui::ActionKind::SetGrantChoice, 4);
     press(hand, ui::ActionKind::Approve);
-    EXPECT_EQ(ui().toast.as_str(), APPROVE_REFUSED);
+    EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
     unanswered();
   }
 
@@ -147,7 +147,7 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   // mouse's name.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
   press(Hand::DeviceForm, ui::ActionKind::Approve);
-  EXPECT_EQ(ui().toast.as_str(), APPROVE_REFUSED);
+  EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
   unanswered();
 
   // The pointer warped onto Approve, then the owner's click, aimed anywhere, where it now is.
@@ -157,9 +157,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   std::this_thread::sleep_for(600ms);  // past the program's last fake press
   XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
   XSync(agent_, False);
+  ui().toast.clear();
   nested_->click();
-  settle();
-  EXPECT_EQ(ui().toast.as_str(), "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.");
+  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
   unanswered();
 
   // A window over the top half of Approve: the owner's click on the half left showing.
@@ -172,8 +172,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
   XMapRaised(agent_, cover);
   XSync(agent_, False);
+  ui().toast.clear();
   press_at(Hand::Person, {ax, top + approve->h * app_->zoom / 4 - 4});
-  EXPECT_EQ(ui().toast.as_str(), "Another window lies over this button, so Kelvane did nothing. Move that window away first.");
+  EXPECT_TRUE(toast_says("Another window lies over this button, so Kelvane did nothing. Move that window away first.")) << ui().toast.as_str();
   unanswered();
   XDestroyWindow(agent_, cover);
   XSync(agent_, False);

@@ -64,9 +64,20 @@ class NestedDesktopTest : public DesktopTest {
   // The owner looks at the window for a moment: what it shows has stood long enough to be
   // pressed.
   void look_for_a_moment() {
-    settle();  // what the window is to show is drawn first
+    drawn();  // what the window is to show is drawn first
     clock_.now_ms += 1000;
     settle();
+  }
+
+  // Waits until the window shows what the latest input made of it.
+  void drawn() {
+    settle();
+    EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
+  }
+
+  // Waits until the toast says this; false when it never does.
+  bool toast_says(std::string_view text) {
+    return pump_until([&] { return ui().toast.as_str() == text; }, 20s);
   }
 
   // The point of the nested screen at the middle of a rectangle of a window of ours (logical
@@ -107,10 +118,12 @@ class NestedDesktopTest : public DesktopTest {
   }
 
   // A press on the middle of the action's region of the main window.
+  // The toast is cleared first, so that a refusal the press brings can be waited for.
   void press(Hand hand, ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
-    settle();
+    drawn();
     auto rect = region_of(kind, first_byte);
     ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    ui().toast.clear();
     press_at(hand, screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom));
   }
 

@@ -9,6 +9,8 @@
 
 #include <X11/keysym.h>
 
+#include <functional>
+
 #include "kelvane/support/key_presses.hpp"
 
 namespace kelvane::main::apptest {
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
 constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
+constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:
@@ -47,31 +51,32 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
     press(hand, ui::ActionKind::CopyPassword);
-    EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+    EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a program's press copied the password";
     press(hand, ui::ActionKind::ToggleReveal);
+    EXPECT_TRUE(toast_says(SHOW_REFUSED)) << ui().toast.as_str();
     EXPECT_FALSE(ui().reveal) << "a program's press showed the password";
   }
   // Ctrl+C, typed by a program inside.
+  ui().toast.clear();
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), True, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), True, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), False, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), False, CurrentTime);
   XSync(agent_, False);
-  settle();
-  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
 
   // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
   press(Hand::DeviceForm, ui::ActionKind::CopyPassword);
-  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
 
   press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's press did not copy";
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy";
   press(Hand::Person, ui::ActionKind::ToggleReveal);
-  EXPECT_TRUE(ui().reveal);
+  EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
 }
 
 // One wheel step by a program now and then, as the attempt made: the idle timer runs on
@@ -93,9 +98,8 @@ TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
   std::this_thread::sleep_for(600ms);  // past the program's fake press
   nested_->move_to(x, y);
   nested_->click(5);
-  settle();
+  EXPECT_TRUE(pump_until([&] { return ui().last_activity_ms > before; }, 20s));
   EXPECT_EQ(ui().last_activity_ms, ui().now_ms);
-  EXPECT_GT(ui().last_activity_ms, before);
 }
 
 // The bar's Fill types the password into the sign-in window: a program's press there fills
@@ -125,10 +129,13 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
     ADD_FAILURE() << "the bar shows no Fill";
     return std::pair{0, 0};
   };
-  auto typed = [&](std::chrono::milliseconds wait) {
+  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+  // What the sign-in window was typed: until the bar says the press was refused, or until the
+  // password's presses have come.
+  auto typed = [&](std::function<bool(std::vector<support::Press> const&)> done) {
     std::vector<support::Press> presses;
-    auto const deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
       pump(*app_, std::chrono::steady_clock::now() + 5ms);
       support::read_presses(agent_, presses);
     }
@@ -137,16 +144,17 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
 
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
+    app_->bar.second_line.clear();
     press_at(hand, fill_point());
-    EXPECT_TRUE(typed(1s).empty()) << "a program's press filled the sign-in";
-    EXPECT_EQ(app_->bar.second_line.as_str(), "A program tried to fill this sign-in. Only your own mouse can fill it.");
+    EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_REFUSED; }).empty())
+        << "a program's press filled the sign-in";
+    EXPECT_EQ(app_->bar.second_line.as_str(), FILL_REFUSED);
     target.activate();
   }
 
   app_->bar.second_line.clear();
   press_at(Hand::Person, fill_point());
-  std::vector<support::Press> const filled = typed(3s);
-  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+  std::vector<support::Press> const filled = typed([&](auto const& presses) { return presses.size() >= password.size(); });
   ASSERT_GE(filled.size(), password.size());
   EXPECT_TRUE(std::equal(password.begin(), password.end(), filled.end() - static_cast<std::ptrdiff_t>(password.size())))
       << "the owner's press did not fill the password";
