@@ -156,6 +156,15 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
   return input;
 }
 
+// A key as the interface takes it: who pressed it, and whether it was pressed where it counts
+// (the window had the keyboard a while, and the modifiers went down here).
+ui::InputEvent key_made(ui::InputEvent input, shell::Event const& event) {
+  input = input.made_by(input_origin(event.origin));
+  if (!presses_count_as_persons())
+    input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
+  return input;
+}
+
 void key_pressed(App& app, shell::Event const& event) {
   shell::Modifiers const mods = event.modifiers;
   ui::InputOrigin const origin = input_origin(event.origin);
@@ -165,13 +174,13 @@ void key_pressed(App& app, shell::Event const& event) {
       return;
     }
     if (auto letter = letter_index(event.key)) {
-      handle_input(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods).made_by(origin));
+      handle_input(app, key_made(key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods), event));
       return;
     }
   }
   uint8_t const code = map_key(event.key);
   if (code != KEY_TEXT) {
-    handle_input(app, key_input(static_cast<ui::KeyCode>(code), 0, mods).made_by(origin));
+    handle_input(app, key_made(key_input(static_cast<ui::KeyCode>(code), 0, mods), event));
     return;
   }
   std::string_view const text = event.text.view();

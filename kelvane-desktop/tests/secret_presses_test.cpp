@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
 constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+constexpr std::string_view KEYS_NOT_ARMED =
+    "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
 constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 
@@ -77,6 +79,49 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy";
   press(Hand::Person, ui::ActionKind::ToggleReveal);
   EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
+}
+
+// The owner's Ctrl+C copies only where the owner typed it: a program that hands Kelvane the
+// keyboard focus in the middle of the owner's Ctrl+C in another window (the owner's Control
+// already down, or Kelvane's focus only a moment old) copies nothing.
+TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  support::TestWindow editor(agent_, 700, 40, 300, 200, "Editor");
+  auto give_kelvane_the_keyboard = [&] {
+    XSetInputFocus(agent_, kelvane, RevertToParent, CurrentTime);
+    XSync(agent_, False);
+  };
+  struct Case {
+    char const* how;
+    bool control_first;  // the owner's Control goes down in the editor, before the focus moves
+  } const cases[] = {
+      {"Control pressed in the editor", true},
+      {"the whole chord a moment after the focus came", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    editor.activate();
+    XSync(agent_, False);
+    settle();
+    ui().toast.clear();
+    if (c.control_first) nested_->hold_key(XK_Control_L, true);
+    give_kelvane_the_keyboard();
+    if (c.control_first) pump_for(300ms);  // the owner's "c" comes a moment later, as typing does
+    if (!c.control_first) nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+    EXPECT_TRUE(toast_says(KEYS_NOT_ARMED)) << ui().toast.as_str();
+    EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a borrowed Ctrl+C copied the password";
+  }
+
+  // Kelvane has had the keyboard a while: the owner's own Ctrl+C copies.
+  std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  nested_->hold_key(XK_Control_L, true);
+  nested_->key(XK_c);
+  nested_->hold_key(XK_Control_L, false);
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
 }
 
 // One wheel step by a program now and then, as the attempt made: the idle timer runs on

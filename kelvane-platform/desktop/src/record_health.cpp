@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "shell_state.hpp"
 
@@ -92,10 +93,9 @@ bool leaves_a_client_out(RecordWatch const& r, std::vector<Client> const& before
   });
 }
 
-bool registration_whole(RecordWatch& r) {
+// One reading of the registration against the clients listed before it.
+bool registration_covers(RecordWatch& r, std::vector<Client> const& before) {
   Display* display = r.control->display();
-  auto const before = server_clients(display);
-  if (!before) return false;
   XRecordState* state = nullptr;
   if (XRecordGetContext(display, r.context, &state) == 0 || state == nullptr) {
     r.control->take_errors();
@@ -113,7 +113,21 @@ bool registration_whole(RecordWatch& r) {
       covered.push_back(info->client);
   }
   XRecordFreeState(state);
-  return whole && future && !leaves_a_client_out(r, *before, covered) && !r.control->take_errors();
+  return whole && future && !leaves_a_client_out(r, before, covered) && !r.control->take_errors();
+}
+
+// X-Resource lists a client from its first byte, the recording registers it once its connection
+// is set up: a client just connecting is left out for a moment, so the registration is read
+// again a few times before it counts as not whole.
+bool registration_whole(RecordWatch& r) {
+  auto const before = server_clients(r.control->display());
+  if (!before) return false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (registration_covers(r, *before)) return true;
+    if (r.context == 0 || r.state != RecordWatch::State::Recording) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // Sends the probe and reads the recording until it comes back, or the wait is over.

@@ -98,11 +98,36 @@ struct RecordWatch {
 // Who made each press in the normal windows, from XInput 2 device events on a connection of our
 // own (input_origin.cpp). The selection names the slave devices one by one: a selection for all
 // devices would take the core events SDL2 reads away from its connection.
+// The keyboard focus as our windows had it, and the modifiers (Shift, Control, Alt, Super) the
+// person pressed while they had it and still holds. A program can hand our window the focus the
+// moment the owner presses Control in another window, so that the owner's "c" lands here.
+struct KeyboardFocus {
+  static constexpr unsigned WATCHED = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+  bool ours = false;
+  Time since = 0;                       // when one of our windows took it (server time)
+  std::array<uint8_t, 256> modifier_of{};  // each key code's modifier bits among WATCHED
+  unsigned held_here = 0;               // modifier bits the person pressed here and still holds
+  std::array<Time, 8> pressed_at{};     // when each modifier bit's key went down here
+};
+
+// What the shell can say about a press or a key (input_origin.cpp).
+struct PressMarks {
+  InputOrigin origin = InputOrigin::Program;
+  bool pointer_by_person = false;  // button presses
+  // Keys: every modifier held with the key went down by the person while our window had the
+  // keyboard focus, and for how long the window had held it when the key went down.
+  bool modifiers_pressed_here = false;
+  uint32_t focus_held_ms = 0;
+};
+
 struct InputOriginWatch {
   struct Press {
     Time time = 0;
     int type = 0;  // XI_ButtonPress or XI_KeyPress
     bool program = true;
+    unsigned modifiers = 0;  // keys: the WATCHED modifiers in effect
+    bool modifiers_here = false;
+    uint32_t focus_held_ms = 0;
   };
   std::unique_ptr<x11::Connection> x;
   int opcode = -1;  // XInput's major opcode; -1 without XInput 2, when every press is a program's
@@ -116,11 +141,10 @@ struct InputOriginWatch {
   TimeRing<256> person_moves;
   TimeRing<256> program_device_moves;
   RecordWatch record;
-  // The origin of the X event SDL2 read last: the SDL2 events made from it follow its raw copy
-  // in the queue, and take this; and for a button press, whether the person's hand moved the
-  // pointer to where it was pressed.
-  InputOrigin current = InputOrigin::Program;
-  bool current_pointer_by_person = false;
+  KeyboardFocus focus;
+  // What the shell says of the X event SDL2 read last: the SDL2 events made from it follow its
+  // raw copy in the queue, and take this.
+  PressMarks current;
 };
 
 struct PopupState {
@@ -171,9 +195,9 @@ void start_origin_watch(Shell::State& state);
 void watch_origins_of(Shell::State& state, NativeWindow window);
 void stop_watching_origins_of(Shell::State& state, ::Window window);
 void take_origin_events(Shell::State& state);
-// The origin of a raw press or key; for a button press, pointer_by_person says whether the
-// pointer got where it was pressed by the person's own motion.
-InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by_person);
+// The origin of a raw press or key; for a button press, whether the pointer got where it was
+// pressed by the person's own motion; for a key, whether its modifiers went down here.
+PressMarks marks_of(Shell::State& state, XEvent const& event);
 
 // The recording of programs' input (record_watch.cpp): started with the origin watch; its
 // replies read at every look at the origin connection; asked about a press's time.

@@ -164,6 +164,12 @@ struct Event {
   // ButtonPressed: the pointer got where it was pressed by the motion of the person's own
   // device, and no program moved or warped it since.
   bool pointer_by_person = false;
+  // KeyPressed: every modifier held with the key (Shift, Control, Alt, Super) went down by the
+  // person while this program's window had the keyboard focus; and how long the window had held
+  // the focus when the key went down (a program can hand it the focus in the middle of the
+  // owner's Ctrl+C in another window).
+  bool modifiers_pressed_here = false;
+  uint32_t focus_held_ms = 0;
   int32_t x = 0;
   int32_t y = 0;
   WheelUnit wheel_unit = WheelUnit::Lines;
