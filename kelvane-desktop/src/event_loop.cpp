@@ -144,15 +144,19 @@ shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
           static_cast<int32_t>(y1 - y0)};
 }
 
-// A press as the interface takes it: who made it, when, whether the person's hand brought the
-// pointer there, and, on a control only the owner may press, whether another window lies over
-// that control right now.
+// A press as the interface takes it: who made it, when, and, on a control only the owner may
+// press, whether the person's hand brought the pointer into that control and whether another
+// window lies over it right now.
 ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input) {
   input = with_marks(input, event).made_at(static_cast<uint64_t>(unix_ms(app)));
   input.control_uncovered = true;
   if (presses_count_as_persons()) return input;
-  if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y))
-    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, to_pixels(*control, app.zoom));
+  if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
+    shell::PixelRect const area = to_pixels(*control, app.zoom);
+    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
+    input.pointer_by_person =
+        input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
+  }
   return input;
 }
 

@@ -161,6 +161,15 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   nested_->click();
   EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
   unanswered();
+  // The same, with the owner's own nudge of the mouse within the button before the click.
+  XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
+  XSync(agent_, False);
+  std::this_thread::sleep_for(300ms);  // the owner's hand comes later
+  ui().toast.clear();
+  nested_->move_to(ax + 3, ay + 1);
+  nested_->click();
+  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
+  unanswered();
 
   // A window over the top half of Approve: the owner's click on the half left showing.
   XSetWindowAttributes attributes{};

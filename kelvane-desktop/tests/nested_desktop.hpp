@@ -92,13 +92,15 @@ class NestedDesktopTest : public DesktopTest {
   }
 
   // A press and release at a point of the nested screen. The owner's hand moves the pointer
-  // there first, a while after whatever a program did last (a program's fake press or move
-  // counts as the program's for half a second after it); a program moves it there its own way.
+  // there from well outside the control, a while after whatever a program did last (a program's
+  // fake press or move counts as the program's for half a second after it); a program moves it
+  // there its own way.
   void press_at(Hand hand, std::pair<int, int> at) {
     auto [x, y] = at;
     switch (hand) {
       case Hand::Person:
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        nested_->move_to(x - 120, y - 70);
         nested_->move_to(x - 4, y - 3);
         nested_->move_to(x, y);
         nested_->click();

@@ -66,9 +66,11 @@ void select_presses(InputOriginWatch& w, ::Window window) {
   XISetMask(bits, XI_ButtonPress);
   XISetMask(bits, XI_KeyPress);
   XISetMask(bits, XI_KeyRelease);
+  XISetMask(bits, XI_Motion);
   unsigned char focus_bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(focus_bits, XI_FocusIn);
   XISetMask(focus_bits, XI_FocusOut);
+  XISetMask(focus_bits, XI_Enter);
   std::vector<XIEventMask> masks;
   masks.push_back(XIEventMask{XIAllMasterDevices, sizeof focus_bits, focus_bits});
   for (int device : w.slaves) masks.push_back(XIEventMask{device, sizeof bits, bits});
@@ -114,6 +116,11 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
   bool const program = event.send_event != 0 || std::ranges::find(w.program_devices, event.sourceid) !=
                                                     w.program_devices.end();
   KeyboardFocus& f = w.focus;
+  if (event.evtype == XI_Motion) {
+    if (!program)
+      add_path_point(w, {event.time, event.event, static_cast<int32_t>(event.event_x), static_cast<int32_t>(event.event_y), false});
+    return;
+  }
   if (event.evtype == XI_KeyRelease) {
     track_modifier(f, event, program);
     return;
@@ -220,8 +227,12 @@ void take_origin_events(Shell::State& state) {
     XNextEvent(display, &event);
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != w.opcode || !XGetEventData(display, &cookie)) continue;
-    if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress || cookie.evtype == XI_KeyRelease)
+    if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress || cookie.evtype == XI_KeyRelease ||
+        cookie.evtype == XI_Motion)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
+    else if (cookie.evtype == XI_Enter)
+      add_path_point(w, {static_cast<XIEnterEvent const*>(cookie.data)->time,
+                         static_cast<XIEnterEvent const*>(cookie.data)->event, 0, 0, true});
     else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut)
       focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
     else if (cookie.evtype == XI_RawMotion)
@@ -248,6 +259,8 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   if (event.type == ButtonPress) {
     time = event.xbutton.time;
     type = XI_ButtonPress;
+    w.last_press_time = time;
+    w.last_press_window = event.xbutton.window;
   } else if (event.type == KeyPress) {
     time = event.xkey.time;
     type = XI_KeyPress;

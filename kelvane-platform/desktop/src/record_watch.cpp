@@ -46,10 +46,6 @@ constexpr int DEVICE_MOTION = 5;
 // press from 50 ms before to 500 ms after a fake one of its kind is taken for the fake one.
 constexpr int32_t FAKE_BEFORE_MS = 50;
 constexpr int32_t FAKE_AFTER_MS = 500;
-// The pointer counts as moved by the person only when their device moved it after the last
-// program's move by more than this: a fake move in a device's name makes that device's own
-// motion event a moment after the request.
-constexpr int32_t MOVE_SETTLE_MS = 100;
 
 uint32_t read_card32(uint8_t const* bytes, bool swapped) {
   uint32_t value = 0;
@@ -246,13 +242,18 @@ bool fake_press_near(InputOriginWatch const& w, int type, Time time) {
   return near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
 }
 
+std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain) {
+  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
+  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
+    program = device;
+  return program;
+}
+
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {
   if (!recording(w)) return false;
   bool uncertain = false;
   std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
-  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
-  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
-    program = device;
+  std::optional<Time> const program = latest_program_move(w, time, uncertain);
   if (uncertain || !person) return false;
   return !program || ms_between(*program, *person) > MOVE_SETTLE_MS;
 }

@@ -142,6 +142,21 @@ struct InputOriginWatch {
   TimeRing<256> program_device_moves;
   RecordWatch record;
   KeyboardFocus focus;
+  // Where the person's own device moved the pointer in our windows (XInput 2 motion), and where
+  // it entered them, oldest overwritten first (pointer_path.cpp).
+  struct PathPoint {
+    Time time = 0;
+    ::Window window = None;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool entered = false;  // the pointer came into the window from outside here
+  };
+  std::array<PathPoint, 512> path{};
+  std::size_t path_next = 0;
+  std::size_t path_count = 0;
+  // The latest button press in our windows: its time and window.
+  Time last_press_time = 0;
+  ::Window last_press_window = None;
   // What the shell says of the X event SDL2 read last: the SDL2 events made from it follow its
   // raw copy in the queue, and take this.
   PressMarks current;
@@ -227,6 +242,16 @@ bool fake_press_near(InputOriginWatch const& w, int type, Time time);
 // Whether the latest move of the pointer up to `time` was the person's (their device moved it,
 // and no program moved or warped it since); false when that cannot be told.
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
+// The latest move of the pointer by a program up to `time` (a warp, a fake move in either form,
+// a confined grab, a new recording's start); `uncertain` when a later one may have been dropped.
+std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain);
+// The pointer counts as moved by the person only when their device moved it after the last
+// program's move by more than this: a fake move in a device's name makes that device's own
+// motion event a moment after the request.
+inline constexpr int32_t MOVE_SETTLE_MS = 100;
+// Keeps a point of the person's path (pointer_path.cpp).
+void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
+
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);
 

@@ -207,6 +207,54 @@ TEST_F(PersonsHand, APointerAProgramMovedLastIsNotThePersons) {
   }
 }
 
+// After a program moved the pointer, a press on a control is the person's only when the
+// person's own motion brought the pointer into the control from outside it: a nudge within the
+// control after a warp onto it is not enough.
+TEST_F(PersonsHand, OnlyThePersonsMoveIntoAControlBringsThePointerThere) {
+  shell::PixelRect const control{100, 120, 80, 30};
+  int const x = 140;
+  int const y = 135;
+  struct Case {
+    char const* how;
+    std::function<void()> move;
+    bool brought_in;
+  } const cases[] = {
+      {"a warp onto it, then the person's nudge within it",
+       [&] {
+         XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a person's move comes later
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a warp onto it, then the person's move in from outside",
+       [&] {
+         XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+         person_moves_to(x - 60, y - 40);
+         person_moves_to(x, y);
+       },
+       true},
+      {"XTEST in the person's mouse's name, out and in",
+       [&] {
+         ASSERT_TRUE(device_move(agent_, left_ + x - 60, top_ + y - 40));
+         ASSERT_TRUE(device_move(agent_, left_ + x, top_ + y));
+       },
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    person_moves_to(x - 60, y - 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.move();
+    nested_->click();
+    auto event = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(shell::pointer_brought_in_by_person(*shell_, *window_, control), c.brought_in);
+  }
+}
+
 // A window of another program over part of ours covers what lies under it, and only that: one
 // stacked above ours, or one made inside ours, drawn and meeting the area.
 TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {

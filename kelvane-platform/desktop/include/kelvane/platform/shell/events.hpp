@@ -238,4 +238,11 @@ struct PixelRect {
 // server could not say.
 bool area_covered(Shell& shell, Window const& window, PixelRect area);
 
+// Whether the pointer was in the area at the latest press in the window by the person's own
+// hand: after any program's move of the pointer (a warp, XTEST in either form, a confined grab),
+// only the person's own motion that brings the pointer into the area from outside it counts; a
+// nudge within it does not. Where no program has moved the pointer, the person's device must
+// have moved it last. False when that cannot be told.
+bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area);
+
 }  // namespace kelvane::platform::shell
