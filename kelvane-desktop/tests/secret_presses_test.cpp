@@ -199,10 +199,11 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
 
   app_->bar.second_line.clear();
   press_at(Hand::Person, fill_point());
-  std::vector<support::Press> const filled = typed([&](auto const& presses) { return presses.size() >= password.size(); });
-  ASSERT_GE(filled.size(), password.size());
-  EXPECT_TRUE(std::equal(password.begin(), password.end(), filled.end() - static_cast<std::ptrdiff_t>(password.size())))
-      << "the owner's press did not fill the password";
+  auto ends_with_password = [&](std::vector<support::Press> const& presses) {
+    return presses.size() >= password.size() &&
+           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
+  };
+  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
 }
 
 }  // namespace
