@@ -107,6 +107,7 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
     return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
+  if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
   return std::nullopt;
 }

@@ -152,6 +152,9 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
   input.control_uncovered = true;
   if (presses_count_as_persons()) return input;
   if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
+    // A window over the control that went away a moment ago (under a compositing manager no
+    // Expose says so) arms the control anew, before this press is looked at.
+    if (shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls();
     shell::PixelRect const area = to_pixels(*control, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
@@ -202,7 +205,9 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
     case shell::EventKind::Resized:
     case shell::EventKind::ScaleChanged: request_main_repaint(app); break;
     case shell::EventKind::Moved:
-      // What the window shows stands somewhere new: nothing in it may catch a click at once.
+    case shell::EventKind::CoverChanged:
+      // What the window shows stands somewhere new, or a window over it came, went or moved:
+      // nothing in it may catch a click at once.
       app.ui->rearm_controls();
       request_main_repaint(app);
       break;
@@ -273,7 +278,8 @@ void bar_window_event(App& app, shell::Event const& event) {
       bar_press(app, event, app.bar.pointer_x, app.bar.pointer_y);
       request_main_repaint(app);
       break;
-    case shell::EventKind::Moved: app.bar_armed_since_ms = unix_ms(app); break;
+    case shell::EventKind::Moved:
+    case shell::EventKind::CoverChanged: app.bar_armed_since_ms = unix_ms(app); break;
     default: break;
   }
 }

@@ -11,6 +11,7 @@
 #include "kelvane/host/vault.hpp"
 #include "kelvane/mcp/command_line.hpp"
 #include "nested_desktop.hpp"
+#include "kelvane/support/compositing_manager.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
@@ -195,6 +196,53 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// Under a compositing manager a window that unmaps brings no Expose to what it lay over: a
+// program's decoy over the card that vanishes just before the owner's click leaves Approve armed
+// unless the window's structure events say so. Approve waits again; the owner's press a moment
+// later approves.
+TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
+  if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+  std::string why_not;
+  auto manager = support::CompositingManager::start(nested_->display_name(), why_not);
+  ASSERT_TRUE(manager) << why_not;
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  sign::SigningKey const key = paired();
+  ASSERT_FALSE(HasFatalFailure());
+  proto::Call call;
+  call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+  auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  ASSERT_TRUE(ui().approval.has_value());
+
+  drawn();
+  auto approve = region_of(ui::ActionKind::Approve);
+  ASSERT_TRUE(approve.has_value());
+  auto const [left, top] = screen_point(*app_->main_window, approve->x - 8, approve->y - 8, app_->zoom);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  ::Window const decoy = XCreateWindow(agent_, DefaultRootWindow(agent_), left, top,
+                                       static_cast<unsigned>((approve->w + 16) * app_->zoom / 4),
+                                       static_cast<unsigned>((approve->h + 16) * app_->zoom / 4), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(agent_, decoy);
+  XSync(agent_, False);
+  look_for_a_moment();  // the card stands armed under the decoy
+
+  XUnmapWindow(agent_, decoy);
+  XSync(agent_, False);
+  press(Hand::Person, ui::ActionKind::Approve);
+  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
+  pump_for(300ms);
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
+
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::Approve);
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  XDestroyWindow(agent_, decoy);
 }
 
 }  // namespace

@@ -169,6 +169,16 @@ struct PopupState {
   bool open = false;
 };
 
+// The boxes of the other programs' top-level windows as their structure events last gave them
+// (window_cover.cpp), so a window that moves away from over ours is seen to have been there.
+struct OtherWindows {
+  struct Known {
+    ::Window window = None;
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  std::vector<Known> known;
+};
+
 struct Shell::State {
   std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
   double scale = 1.0;
@@ -181,7 +191,12 @@ struct Shell::State {
   std::vector<WindowId> repaint_asked;  // a RepaintRequest of each is in SDL's queue
   std::vector<PopupState> popups;
   InputOriginWatch origins;
+  OtherWindows others;
 };
+
+// A structure event of the root's children, read on the aux connection: queues CoverChanged for
+// each of our windows the changed window meets (window_cover.cpp).
+void take_structure_event(Shell::State& state, XEvent const& event);
 
 // Reads the scale and theme again and queues ScaleChanged and ThemeChanged events for every
 // window when they changed. `force` reads even when no change was announced.

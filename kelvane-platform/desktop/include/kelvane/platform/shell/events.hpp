@@ -89,6 +89,7 @@ enum class EventKind : uint8_t {
   PointerLeft,     // the pointer left the window
   Resized,         // width, height of the client area
   Moved,           // the window was moved, or shown again: it stands somewhere new on the screen
+  CoverChanged,    // another window over part of this one was mapped, unmapped, moved, resized or restacked
   ScaleChanged,    // scale
   ThemeChanged,    // dark
   FocusLost,
@@ -244,5 +245,11 @@ bool area_covered(Shell& shell, Window const& window, PixelRect area);
 // nudge within it does not. Where no program has moved the pointer, the person's device must
 // have moved it last. False when that cannot be told.
 bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area);
+
+// Whether, since the window's last CoverChanged event, another window that lies over part of it
+// (or did, or may have) was mapped, unmapped, moved, resized or restacked: read from the server
+// now, so a cover that vanished a moment before a press is seen at that press. The event it would
+// have made is taken out of the queue.
+bool cover_changed_now(Shell& shell, Window const& window);
 
 }  // namespace kelvane::platform::shell
