@@ -71,6 +71,9 @@ class NestedDesktopTest : public DesktopTest {
 
   // Waits until the window shows what the latest input made of it.
   void drawn() {
+    // A window of the test's that came, went or moved over ours arms the controls anew, as the
+    // App finds at its next look or press; the test waits from there.
+    if (shell::cover_changed_now(*app_->shell, *app_->main_window)) ui().rearm_controls();
     settle();
     EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
   }

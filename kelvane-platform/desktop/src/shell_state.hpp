@@ -175,6 +175,7 @@ struct OtherWindows {
   struct Known {
     ::Window window = None;
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool mapped = false;
   };
   std::vector<Known> known;
 };

@@ -95,6 +95,8 @@ bool covered(x11::Connection& c, ::Window ours, PixelRect area) {
 // the root the selection was made on).
 std::optional<::Window> root_child_of(XEvent const& event, ::Window root) {
   switch (event.type) {
+    case CreateNotify:
+      return event.xcreatewindow.parent == root ? std::optional(event.xcreatewindow.window) : std::nullopt;
     case MapNotify: return event.xmap.event == root ? std::optional(event.xmap.window) : std::nullopt;
     case UnmapNotify: return event.xunmap.event == root ? std::optional(event.xunmap.window) : std::nullopt;
     case ConfigureNotify:
@@ -124,6 +126,11 @@ std::optional<Box> screen_box(Display* display, ::Window root, ::Window window) 
 // it is gone or cannot be read.
 std::optional<Box> box_now(Display* display, XEvent const& event, ::Window window) {
   if (event.type == DestroyNotify) return std::nullopt;
+  if (event.type == CreateNotify) {
+    XCreateWindowEvent const& c = event.xcreatewindow;
+    int64_t const border = 2 * int64_t{c.border_width};
+    return Box{c.x, c.y, int64_t{c.x} + c.width + border, int64_t{c.y} + c.height + border};
+  }
   if (event.type == ConfigureNotify) {
     XConfigureEvent const& c = event.xconfigure;
     int64_t const border = 2 * int64_t{c.border_width};
@@ -146,17 +153,30 @@ void take_structure_event(Shell::State& state, XEvent const& event) {
   if (!changed) return;
   auto& known = state.others.known;
   auto at = std::ranges::find_if(known, [&](OtherWindows::Known const& k) { return k.window == *changed; });
-  std::optional<Box> const before =
-      at == known.end() ? std::nullopt : std::optional(Box{at->x0, at->y0, at->x1, at->y1});
+  // A window made before we looked may have been shown; one made now was not.
+  bool const was_mapped = at == known.end() ? event.type != CreateNotify : at->mapped;
+  std::optional<Box> before;
+  if (at != known.end() && at->mapped && at->x1 > at->x0) before = Box{at->x0, at->y0, at->x1, at->y1};
+  bool mapped = event.type == MapNotify || (event.type != UnmapNotify && event.type != DestroyNotify &&
+                                            event.type != CreateNotify && at != known.end() && at->mapped);
+  if (at == known.end() && event.type != MapNotify && event.type != UnmapNotify && event.type != DestroyNotify &&
+      event.type != CreateNotify) {
+    XWindowAttributes a{};
+    mapped = XGetWindowAttributes(c.display(), *changed, &a) != 0 && a.map_state != IsUnmapped;
+  }
   std::optional<Box> const after = box_now(c.display(), event, *changed);
   c.take_errors();  // the window may have gone meanwhile
+  // A window made, moved or let go while it was not shown changed nothing anyone sees.
+  bool const seen_change = was_mapped || mapped;
   for (WindowId id : state.windows) {
+    if (!seen_change) break;
     NativeWindow const ours = native_of(SDL_GetWindowFromID(id));
     if (ours.window == None || ours.window == *changed) continue;
     auto const box = screen_box(c.display(), c.root(), ours.window);
     c.take_errors();
     // A window whose earlier place is not known may have lain over ours.
-    bool const meets = box && (!before || before->meets(*box) || (after && after->meets(*box)));
+    bool const meets = box && ((was_mapped && !before) || (before && before->meets(*box)) ||
+                               (mapped && (!after || after->meets(*box))));
     bool const queued = std::ranges::any_of(state.pending, [&](Event const& e) {
       return e.kind == EventKind::CoverChanged && e.window == id;
     });
@@ -168,8 +188,10 @@ void take_structure_event(Shell::State& state, XEvent const& event) {
     }
   }
   if (at != known.end()) known.erase(at);
-  if (after && event.type != DestroyNotify && known.size() < 1024)
-    known.push_back({*changed, after->x0, after->y0, after->x1, after->y1});
+  if (event.type != DestroyNotify && known.size() < 1024) {
+    Box const box = after.value_or(Box{0, 0, 0, 0});
+    known.push_back({*changed, box.x0, box.y0, box.x1, box.y1, mapped});
+  }
 }
 
 bool cover_changed_now(Shell& shell, Window const& window) {
