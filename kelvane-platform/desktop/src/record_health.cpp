@@ -37,7 +37,7 @@ namespace {
 
 // A recording that keeps up hands the probe back within a millisecond or two; one that has not
 // done so in this time is stopped or backlogged, and the press it was asked for does nothing.
-constexpr int PROBE_WAIT_MS = 100;
+constexpr int PROBE_WAIT_MS = 250;
 
 struct Client {
   unsigned long base = 0;
