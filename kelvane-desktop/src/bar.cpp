@@ -103,11 +103,13 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (presses_count_as_persons()) return std::nullopt;
   if (input_origin(event.origin) != ui::InputOrigin::Person)
     return shell::presses_verifiable(*app.shell) ? FILL_BY_PROGRAM : FILL_UNVERIFIED;
-  if (!event.pointer_by_person) return FILL_POINTER_MOVED;
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
                               shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};
+  if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
+    return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
+  if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
   return std::nullopt;
 }

@@ -145,15 +145,31 @@ shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
           static_cast<int32_t>(y1 - y0)};
 }
 
-// A press as the interface takes it: who made it, when, whether the person's hand brought the
-// pointer there, and, on a control only the owner may press, whether another window lies over
-// that control right now.
+// A press as the interface takes it: who made it, when, and, on a control only the owner may
+// press, whether the person's hand brought the pointer into that control and whether another
+// window lies over it right now.
 ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input) {
   input = with_marks(input, event).made_at(static_cast<uint64_t>(unix_ms(app)));
   input.control_uncovered = true;
   if (presses_count_as_persons()) return input;
-  if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y))
-    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, to_pixels(*control, app.zoom));
+  if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
+    // A window over the control that went away a moment ago (under a compositing manager no
+    // Expose says so) arms the control anew, before this press is looked at.
+    if (shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls();
+    shell::PixelRect const area = to_pixels(*control, app.zoom);
+    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
+    input.pointer_by_person =
+        input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
+  }
+  return input;
+}
+
+// A key as the interface takes it: who pressed it, and whether it was pressed where it counts
+// (the window had the keyboard a while, and the modifiers went down here).
+ui::InputEvent key_made(ui::InputEvent input, shell::Event const& event) {
+  input = input.made_by(input_origin(event.origin));
+  if (!presses_count_as_persons())
+    input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
   return input;
 }
 
@@ -166,13 +182,13 @@ void key_pressed(App& app, shell::Event const& event) {
       return;
     }
     if (auto letter = letter_index(event.key)) {
-      handle_input(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods).made_by(origin));
+      handle_input(app, key_made(key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods), event));
       return;
     }
   }
   uint8_t const code = map_key(event.key);
   if (code != KEY_TEXT) {
-    handle_input(app, key_input(static_cast<ui::KeyCode>(code), 0, mods).made_by(origin));
+    handle_input(app, key_made(key_input(static_cast<ui::KeyCode>(code), 0, mods), event));
     return;
   }
   std::string_view const text = event.text.view();
@@ -190,7 +206,9 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
     case shell::EventKind::Resized:
     case shell::EventKind::ScaleChanged: request_main_repaint(app); break;
     case shell::EventKind::Moved:
-      // What the window shows stands somewhere new: nothing in it may catch a click at once.
+    case shell::EventKind::CoverChanged:
+      // What the window shows stands somewhere new, or a window over it came, went or moved:
+      // nothing in it may catch a click at once.
       app.ui->rearm_controls();
       request_main_repaint(app);
       break;
@@ -261,7 +279,8 @@ void bar_window_event(App& app, shell::Event const& event) {
       bar_press(app, event, app.bar.pointer_x, app.bar.pointer_y);
       request_main_repaint(app);
       break;
-    case shell::EventKind::Moved: app.bar_armed_since_ms = unix_ms(app); break;
+    case shell::EventKind::Moved:
+    case shell::EventKind::CoverChanged: app.bar_armed_since_ms = unix_ms(app); break;
     default: break;
   }
 }

@@ -11,6 +11,7 @@
 #include "kelvane/host/vault.hpp"
 #include "kelvane/mcp/command_line.hpp"
 #include "nested_desktop.hpp"
+#include "kelvane/support/compositing_manager.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
     press(hand, ui::ActionKind::ApprovePairing);
     pump_for(300ms);
     EXPECT_NE(ui().agent_notice_open, 0u) << "a program's press answered the pairing card";
-    EXPECT_EQ(ui().toast.as_str(), PAIR_REFUSED);
+    EXPECT_TRUE(toast_says(PAIR_REFUSED)) << ui().toast.as_str();
     EXPECT_EQ(pairing.wait_for(0ms), std::future_status::timeout);
   }
 
@@ -131,7 +132,7 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
 
   // The card has just come up: not even the owner's press takes it yet.
   press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_EQ(ui().toast.as_str(), "This button has only just appeared. Wait a moment, then select it again.");
+  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
   unanswered();
   look_for_a_moment();
 
@@ -139,9 +140,16 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
     SCOPED_TRACE(hand_name(hand));
     press(hand, ui::ActionKind::SetGrantChoice, 4);
     press(hand, ui::ActionKind::Approve);
-    EXPECT_EQ(ui().toast.as_str(), APPROVE_REFUSED);
+    EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
     unanswered();
   }
+
+  // The recording of programs' input emptied of clients by the agent, then its press in the
+  // mouse's name.
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::DeviceForm, ui::ActionKind::Approve);
+  EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
+  unanswered();
 
   // The pointer warped onto Approve, then the owner's click, aimed anywhere, where it now is.
   auto approve = region_of(ui::ActionKind::Approve);
@@ -150,9 +158,18 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   std::this_thread::sleep_for(600ms);  // past the program's last fake press
   XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
   XSync(agent_, False);
+  ui().toast.clear();
   nested_->click();
-  settle();
-  EXPECT_EQ(ui().toast.as_str(), "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.");
+  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
+  unanswered();
+  // The same, with the owner's own nudge of the mouse within the button before the click.
+  XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
+  XSync(agent_, False);
+  std::this_thread::sleep_for(300ms);  // the owner's hand comes later
+  ui().toast.clear();
+  nested_->move_to(ax + 3, ay + 1);
+  nested_->click();
+  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
   unanswered();
 
   // A window over the top half of Approve: the owner's click on the half left showing.
@@ -165,8 +182,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
   XMapRaised(agent_, cover);
   XSync(agent_, False);
+  ui().toast.clear();
   press_at(Hand::Person, {ax, top + approve->h * app_->zoom / 4 - 4});
-  EXPECT_EQ(ui().toast.as_str(), "Another window lies over this button, so Kelvane did nothing. Move that window away first.");
+  EXPECT_TRUE(toast_says("Another window lies over this button, so Kelvane did nothing. Move that window away first.")) << ui().toast.as_str();
   unanswered();
   XDestroyWindow(agent_, cover);
   XSync(agent_, False);
@@ -178,6 +196,53 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// Under a compositing manager a window that unmaps brings no Expose to what it lay over: a
+// program's decoy over the card that vanishes just before the owner's click leaves Approve armed
+// unless the window's structure events say so. Approve waits again; the owner's press a moment
+// later approves.
+TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
+  if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+  std::string why_not;
+  auto manager = support::CompositingManager::start(nested_->display_name(), why_not);
+  ASSERT_TRUE(manager) << why_not;
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  sign::SigningKey const key = paired();
+  ASSERT_FALSE(HasFatalFailure());
+  proto::Call call;
+  call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+  auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  ASSERT_TRUE(ui().approval.has_value());
+
+  drawn();
+  auto approve = region_of(ui::ActionKind::Approve);
+  ASSERT_TRUE(approve.has_value());
+  auto const [left, top] = screen_point(*app_->main_window, approve->x - 8, approve->y - 8, app_->zoom);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  ::Window const decoy = XCreateWindow(agent_, DefaultRootWindow(agent_), left, top,
+                                       static_cast<unsigned>((approve->w + 16) * app_->zoom / 4),
+                                       static_cast<unsigned>((approve->h + 16) * app_->zoom / 4), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(agent_, decoy);
+  XSync(agent_, False);
+  look_for_a_moment();  // the card stands armed under the decoy
+
+  XUnmapWindow(agent_, decoy);
+  XSync(agent_, False);
+  press(Hand::Person, ui::ActionKind::Approve);
+  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
+  pump_for(300ms);
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
+
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::Approve);
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  XDestroyWindow(agent_, decoy);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "kelvane/support/clock.hpp"
 #include "kelvane/support/device_input.hpp"
+#include "kelvane/support/record_attacks.hpp"
 #include "kelvane/support/selection_clients.hpp"
 
 namespace kelvane::main::apptest {
@@ -63,9 +64,23 @@ class NestedDesktopTest : public DesktopTest {
   // The owner looks at the window for a moment: what it shows has stood long enough to be
   // pressed.
   void look_for_a_moment() {
-    settle();  // what the window is to show is drawn first
+    drawn();  // what the window is to show is drawn first
     clock_.now_ms += 1000;
     settle();
+  }
+
+  // Waits until the window shows what the latest input made of it.
+  void drawn() {
+    // A window of the test's that came, went or moved over ours arms the controls anew, as the
+    // App finds at its next look or press; the test waits from there.
+    if (shell::cover_changed_now(*app_->shell, *app_->main_window)) ui().rearm_controls();
+    settle();
+    EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
+  }
+
+  // Waits until the toast says this; false when it never does.
+  bool toast_says(std::string_view text) {
+    return pump_until([&] { return ui().toast.as_str() == text; }, 20s);
   }
 
   // The point of the nested screen at the middle of a rectangle of a window of ours (logical
@@ -80,13 +95,15 @@ class NestedDesktopTest : public DesktopTest {
   }
 
   // A press and release at a point of the nested screen. The owner's hand moves the pointer
-  // there first, a while after whatever a program did last (a program's fake press or move
-  // counts as the program's for half a second after it); a program moves it there its own way.
+  // there from well outside the control, a while after whatever a program did last (a program's
+  // fake press or move counts as the program's for half a second after it); a program moves it
+  // there its own way.
   void press_at(Hand hand, std::pair<int, int> at) {
     auto [x, y] = at;
     switch (hand) {
       case Hand::Person:
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        nested_->move_to(x - 120, y - 70);
         nested_->move_to(x - 4, y - 3);
         nested_->move_to(x, y);
         nested_->click();
@@ -106,10 +123,12 @@ class NestedDesktopTest : public DesktopTest {
   }
 
   // A press on the middle of the action's region of the main window.
+  // The toast is cleared first, so that a refusal the press brings can be waited for.
   void press(Hand hand, ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
-    settle();
+    drawn();
     auto rect = region_of(kind, first_byte);
     ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    ui().toast.clear();
     press_at(hand, screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom));
   }
 

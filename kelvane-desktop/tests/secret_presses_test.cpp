@@ -9,6 +9,8 @@
 
 #include <X11/keysym.h>
 
+#include <functional>
+
 #include "kelvane/support/key_presses.hpp"
 
 namespace kelvane::main::apptest {
@@ -16,6 +18,10 @@ namespace {
 
 constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
 constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
+constexpr std::string_view KEYS_NOT_ARMED =
+    "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
+constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
+constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:
@@ -47,25 +53,75 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
     press(hand, ui::ActionKind::CopyPassword);
-    EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+    EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a program's press copied the password";
     press(hand, ui::ActionKind::ToggleReveal);
+    EXPECT_TRUE(toast_says(SHOW_REFUSED)) << ui().toast.as_str();
     EXPECT_FALSE(ui().reveal) << "a program's press showed the password";
   }
   // Ctrl+C, typed by a program inside.
+  ui().toast.clear();
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), True, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), True, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_c), False, CurrentTime);
   XTestFakeKeyEvent(agent_, XKeysymToKeycode(agent_, XK_Control_L), False, CurrentTime);
   XSync(agent_, False);
-  settle();
-  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
 
+  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name.
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::DeviceForm, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
+
   press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the owner's press did not copy";
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy";
   press(Hand::Person, ui::ActionKind::ToggleReveal);
-  EXPECT_TRUE(ui().reveal);
+  EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
+}
+
+// The owner's Ctrl+C copies only where the owner typed it: a program that hands Kelvane the
+// keyboard focus in the middle of the owner's Ctrl+C in another window (the owner's Control
+// already down, or Kelvane's focus only a moment old) copies nothing.
+TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  support::TestWindow editor(agent_, 700, 40, 300, 200, "Editor");
+  auto give_kelvane_the_keyboard = [&] {
+    XSetInputFocus(agent_, kelvane, RevertToParent, CurrentTime);
+    XSync(agent_, False);
+  };
+  struct Case {
+    char const* how;
+    bool control_first;  // the owner's Control goes down in the editor, before the focus moves
+  } const cases[] = {
+      {"Control pressed in the editor", true},
+      {"the whole chord a moment after the focus came", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    editor.activate();
+    XSync(agent_, False);
+    settle();
+    ui().toast.clear();
+    if (c.control_first) nested_->hold_key(XK_Control_L, true);
+    give_kelvane_the_keyboard();
+    if (c.control_first) pump_for(300ms);  // the owner's "c" comes a moment later, as typing does
+    if (!c.control_first) nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+    EXPECT_TRUE(toast_says(KEYS_NOT_ARMED)) << ui().toast.as_str();
+    EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a borrowed Ctrl+C copied the password";
+  }
+
+  // Kelvane has had the keyboard a while: the owner's own Ctrl+C copies.
+  std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  nested_->hold_key(XK_Control_L, true);
+  nested_->key(XK_c);
+  nested_->hold_key(XK_Control_L, false);
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
 }
 
 // One wheel step by a program now and then, as the attempt made: the idle timer runs on
@@ -87,9 +143,8 @@ TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
   std::this_thread::sleep_for(600ms);  // past the program's fake press
   nested_->move_to(x, y);
   nested_->click(5);
-  settle();
+  EXPECT_TRUE(pump_until([&] { return ui().last_activity_ms > before; }, 20s));
   EXPECT_EQ(ui().last_activity_ms, ui().now_ms);
-  EXPECT_GT(ui().last_activity_ms, before);
 }
 
 // The bar's Fill types the password into the sign-in window: a program's press there fills
@@ -119,10 +174,13 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
     ADD_FAILURE() << "the bar shows no Fill";
     return std::pair{0, 0};
   };
-  auto typed = [&](std::chrono::milliseconds wait) {
+  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+  // What the sign-in window was typed: until the bar says the press was refused, or until the
+  // password's presses have come.
+  auto typed = [&](std::function<bool(std::vector<support::Press> const&)> done) {
     std::vector<support::Press> presses;
-    auto const deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
       pump(*app_, std::chrono::steady_clock::now() + 5ms);
       support::read_presses(agent_, presses);
     }
@@ -131,9 +189,11 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
 
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
+    app_->bar.second_line.clear();
     press_at(hand, fill_point());
-    EXPECT_TRUE(typed(1s).empty()) << "a program's press filled the sign-in";
-    EXPECT_EQ(app_->bar.second_line.as_str(), "A program tried to fill this sign-in. Only your own mouse can fill it.");
+    EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_REFUSED; }).empty())
+        << "a program's press filled the sign-in";
+    EXPECT_EQ(app_->bar.second_line.as_str(), FILL_REFUSED);
     // The refusal stays for a toast's life, then the line names the sign-in again, drawn
     // without anything else happening on the bar.
     monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS) - 1;
@@ -150,11 +210,11 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   }
 
   press_at(Hand::Person, fill_point());
-  std::vector<support::Press> const filled = typed(3s);
-  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
-  ASSERT_GE(filled.size(), password.size());
-  EXPECT_TRUE(std::equal(password.begin(), password.end(), filled.end() - static_cast<std::ptrdiff_t>(password.size())))
-      << "the owner's press did not fill the password";
+  auto ends_with_password = [&](std::vector<support::Press> const& presses) {
+    return presses.size() >= password.size() &&
+           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
+  };
+  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
 }
 
 }  // namespace

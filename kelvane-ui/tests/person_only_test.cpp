@@ -324,6 +324,37 @@ TEST(PersonOnly, TheArmingTimeStartsWhereTheControlLastMoved) {
   EXPECT_EQ(press(NOW_MS + 2000 + ui::ARMING_MS), ui::effect(EffectCode::ApproveApproval, 0));
 }
 
+// A wheel step over an item's detail that fits the window moves nothing: Copy keeps its arming
+// time and takes the owner's press.
+TEST(PersonOnly, AWheelStepThatMovesNothingKeepsTheArmingTime) {
+  Bench h(mail, 1000);
+  auto const copy = region_for(*h.ui, ui::Action::of(ActionKind::CopyPassword));
+  ASSERT_TRUE(copy.has_value());
+  h.ui->pointer_x = copy->rect.x;
+  h.ui->pointer_y = copy->rect.y;
+  (void)h.ui->handle_input(h.items.source(), InputEvent::tick_at(NOW_MS + 500), h.random.source());
+  (void)h.ui->handle_input(h.items.source(), InputEvent::wheel_by(40).made_by(InputOrigin::Person), h.random.source());
+  h.draw();
+  ASSERT_EQ(region_for(*h.ui, ui::Action::of(ActionKind::CopyPassword))->rect, copy->rect);
+  Point const at = centre(copy->rect);
+  EXPECT_EQ(h.ui->handle_input(h.items.source(), person_press(*h.ui, at).made_at(NOW_MS + ui::ARMING_MS), h.random.source()),
+            ui::effect(EffectCode::CopyToClipboard, 1))
+      << h.ui->toast.as_str();
+}
+
+// The owner's own Ctrl+C, in a window that had the keyboard only a moment, or with Control
+// pressed while another window had it, copies nothing and says to press the keys again.
+TEST(PersonOnly, KeysPressedWhereTheyDoNotCountCopyNothing) {
+  Bench h(mail, 740);
+  InputEvent key = InputEvent::ctrl_letter('c').made_by(InputOrigin::Person);
+  key.keys_armed = false;
+  EXPECT_EQ(h.ui->handle_input(h.items.source(), key, h.random.source()), ui::NO_EFFECT);
+  EXPECT_EQ(h.ui->toast.as_str(), "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.");
+  EXPECT_TRUE(h.ui->clipboard_text.empty());
+  key.keys_armed = true;
+  EXPECT_EQ(h.ui->handle_input(h.items.source(), key, h.random.source()), ui::effect(EffectCode::CopyToClipboard, 1));
+}
+
 // Where the desktop cannot tell whose presses are whose, nothing takes a press there, the toast
 // says why rather than blaming a program, and the cards say it before anyone presses.
 TEST(PersonOnly, WithoutAWayToTellPressesApartNothingGuardedTakesOne) {

@@ -143,10 +143,9 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
   if (e.type == SDL_SYSWMEVENT) {
     // The SDL2 events made from this X11 event come next and take its origin. What a popup makes
     // of it is queued, and handed out next.
-    state.origins.current = InputOrigin::Program;
-    state.origins.current_pointer_by_person = false;
+    state.origins.current = PressMarks{};
     if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
-      state.origins.current = origin_of(state, e.syswm.msg->msg.x11.event, state.origins.current_pointer_by_person);
+      state.origins.current = marks_of(state, e.syswm.msg->msg.x11.event);
       popup_saw_x_event(state, e.syswm.msg->msg.x11.event);
     }
     return std::nullopt;
@@ -162,7 +161,9 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       event.scancode = static_cast<uint16_t>(e.key.keysym.scancode);
       event.repeat = e.key.repeat != 0;
       event.modifiers = modifiers_of(e.key.keysym.mod);
-      event.origin = state.origins.current;
+      event.origin = state.origins.current.origin;
+      event.modifiers_pressed_here = state.origins.current.modifiers_pressed_here;
+      event.focus_held_ms = state.origins.current.focus_held_ms;
       attach_text(event);
       return event;
     }
@@ -188,8 +189,8 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       event.button = button_of(e.button.button);
       // A press SDL2 makes from a touch has no raw press of its own to be matched with.
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) {
-        event.origin = state.origins.current;
-        event.pointer_by_person = state.origins.current_pointer_by_person;
+        event.origin = state.origins.current.origin;
+        event.pointer_by_person = state.origins.current.pointer_by_person;
       }
       event.x = e.button.x;
       event.y = e.button.y;
@@ -199,7 +200,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     case SDL_MOUSEWHEEL: {
       Event event = window_event(EventKind::Wheel, e.wheel.windowID);
       // X11 wheels are button presses (4 to 7): the press's origin is the wheel's.
-      if (e.wheel.which != SDL_TOUCH_MOUSEID) event.origin = state.origins.current;
+      if (e.wheel.which != SDL_TOUCH_MOUSEID) event.origin = state.origins.current.origin;
       float const sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
       event.wheel_unit = WheelUnit::Lines;
       event.wheel_x = e.wheel.preciseX * sign;

@@ -65,7 +65,14 @@ void select_presses(InputOriginWatch& w, ::Window window) {
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_ButtonPress);
   XISetMask(bits, XI_KeyPress);
+  XISetMask(bits, XI_KeyRelease);
+  XISetMask(bits, XI_Motion);
+  unsigned char focus_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(focus_bits, XI_FocusIn);
+  XISetMask(focus_bits, XI_FocusOut);
+  XISetMask(focus_bits, XI_Enter);
   std::vector<XIEventMask> masks;
+  masks.push_back(XIEventMask{XIAllMasterDevices, sizeof focus_bits, focus_bits});
   for (int device : w.slaves) masks.push_back(XIEventMask{device, sizeof bits, bits});
   if (!masks.empty()) XISelectEvents(w.x->display(), window, masks.data(), static_cast<int>(masks.size()));
 }
@@ -75,23 +82,95 @@ void remember_move(InputOriginWatch& w, XIRawEvent const& event) {
   add_time(program ? w.program_device_moves : w.person_moves, event.time);
 }
 
+// The key codes of the modifiers a guarded key may be held with. Caps Lock and Num Lock lock
+// rather than hold, and are left out.
+void read_modifier_map(InputOriginWatch& w) {
+  w.focus.modifier_of.fill(0);
+  XModifierKeymap* map = XGetModifierMapping(w.x->display());
+  if (map == nullptr) return;
+  for (int row = 0; row < 8; ++row) {
+    unsigned const bit = 1u << row;
+    if ((bit & KeyboardFocus::WATCHED) == 0) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode const code = map->modifiermap[row * map->max_keypermod + i];
+      if (code != 0) w.focus.modifier_of[code] |= static_cast<uint8_t>(bit);
+    }
+  }
+  XFreeModifiermap(map);
+}
+
+// A modifier goes down here, by the person or a program, or comes up.
+void track_modifier(KeyboardFocus& f, XIDeviceEvent const& event, bool program) {
+  unsigned const bits = f.modifier_of[static_cast<uint8_t>(event.detail)];
+  if (bits == 0) return;
+  if (event.evtype == XI_KeyRelease || program || !f.ours) {
+    f.held_here &= ~bits;
+    return;
+  }
+  f.held_here |= bits;
+  for (int row = 0; row < 8; ++row)
+    if ((bits & (1u << row)) != 0) f.pressed_at[row] = event.time;
+}
+
 void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
   bool const program = event.send_event != 0 || std::ranges::find(w.program_devices, event.sourceid) !=
                                                     w.program_devices.end();
-  w.presses[w.next] = {event.time, event.evtype, program};
+  KeyboardFocus& f = w.focus;
+  if (event.evtype == XI_Motion) {
+    if (!program)
+      add_path_point(w, {event.time, event.event, static_cast<int32_t>(event.event_x), static_cast<int32_t>(event.event_y), false});
+    return;
+  }
+  if (event.evtype == XI_KeyRelease) {
+    track_modifier(f, event, program);
+    return;
+  }
+  InputOriginWatch::Press press{event.time, event.evtype, program};
+  if (event.evtype == XI_KeyPress) {
+    press.modifiers = static_cast<unsigned>(event.mods.effective) & KeyboardFocus::WATCHED;
+    press.modifiers_here = (press.modifiers & ~f.held_here) == 0;
+    press.focus_held_ms = f.ours ? static_cast<uint32_t>(std::max(0, ms_between(f.since, event.time))) : 0;
+    track_modifier(f, event, program);
+  }
+  w.presses[w.next] = press;
   w.next = (w.next + 1) % w.presses.size();
+}
+
+// Our window took or lost the keyboard focus; what was held before does not count here.
+void focus_changed(InputOriginWatch& w, XIFocusInEvent const& event) {
+  if (event.mode == XINotifyGrab || event.mode == XINotifyUngrab) return;
+  KeyboardFocus& f = w.focus;
+  if (event.evtype == XI_FocusIn) {
+    if (!f.ours) f.since = event.time;
+    f.ours = true;
+  } else if (event.detail != XINotifyInferior) {
+    f.ours = false;
+  }
+  f.held_here = 0;
 }
 
 // Person only when presses of this time and kind were seen and none of them was a program's:
 // a program pressing in the same millisecond as the person makes both count as a program's.
-std::optional<InputOrigin> seen_origin(InputOriginWatch const& w, Time time, int type) {
-  std::optional<InputOrigin> origin;
+InputOriginWatch::Press const* seen_press(InputOriginWatch const& w, Time time, int type) {
+  InputOriginWatch::Press const* seen = nullptr;
   for (auto const& press : w.presses) {
     if (press.type != type || press.time != time) continue;
-    if (press.program) return InputOrigin::Program;
-    origin = InputOrigin::Person;
+    if (press.program) return &press;
+    seen = &press;
   }
-  return origin;
+  return seen;
+}
+
+// Whether each modifier the key was held with went down by the person: no fake press of a key
+// came near the modifier's, and it came after the recording last started anew.
+bool modifiers_by_person(InputOriginWatch const& w, unsigned modifiers) {
+  for (int row = 0; row < 8; ++row) {
+    if ((modifiers & (1u << row)) == 0) continue;
+    Time const at = w.focus.pressed_at[row];
+    if (fake_press_near(w, XI_KeyPress, at)) return false;
+    if (w.record.renewed_at && ms_between(*w.record.renewed_at, at) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -114,6 +193,7 @@ void start_origin_watch(Shell::State& state) {
     XIEventMask mask{XIAllDevices, sizeof bits, bits};
     XISelectEvents(w.x->display(), w.x->root(), &mask, 1);
     read_devices(w);
+    read_modifier_map(w);
     if (!w.x->sync_failed()) {
       start_record_watch(w);
       if (w.record.state == RecordWatch::State::Missing) tell_presses_unverified(w, "this X server has no RECORD extension");
@@ -147,8 +227,14 @@ void take_origin_events(Shell::State& state) {
     XNextEvent(display, &event);
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != w.opcode || !XGetEventData(display, &cookie)) continue;
-    if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress)
+    if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress || cookie.evtype == XI_KeyRelease ||
+        cookie.evtype == XI_Motion)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
+    else if (cookie.evtype == XI_Enter)
+      add_path_point(w, {static_cast<XIEnterEvent const*>(cookie.data)->time,
+                         static_cast<XIEnterEvent const*>(cookie.data)->event, 0, 0, true});
+    else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut)
+      focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
     else if (cookie.evtype == XI_RawMotion)
       remember_move(w, *static_cast<XIRawEvent const*>(cookie.data));
     else if (cookie.evtype == XI_HierarchyChanged)
@@ -164,30 +250,40 @@ void take_origin_events(Shell::State& state) {
   take_record_replies(w);
 }
 
-InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by_person) {
+PressMarks marks_of(Shell::State& state, XEvent const& event) {
   InputOriginWatch& w = state.origins;
-  pointer_by_person = false;
-  if (w.opcode < 0 || event.xany.send_event) return InputOrigin::Program;
+  PressMarks marks;
+  if (w.opcode < 0 || event.xany.send_event) return marks;
   Time time = 0;
   int type = 0;
   if (event.type == ButtonPress) {
     time = event.xbutton.time;
     type = XI_ButtonPress;
+    w.last_press_time = time;
+    w.last_press_window = event.xbutton.window;
   } else if (event.type == KeyPress) {
     time = event.xkey.time;
     type = XI_KeyPress;
   } else {
-    return InputOrigin::Program;
+    return marks;
   }
   // The server wrote the device event to our connection with the core event to SDL2's, and what
   // it recorded of the requests before it to the recording's; we may have looked before they
   // arrived. After a round trip they are there if they ever will be.
   XSync(w.x->display(), False);
   take_origin_events(state);
-  if (type == XI_ButtonPress) pointer_by_person = person_moved_pointer_last(w, time);
-  InputOrigin const origin = seen_origin(w, time, type).value_or(InputOrigin::Program);
-  if (origin == InputOrigin::Person && fake_press_near(w, type, time)) return InputOrigin::Program;
-  return origin;
+  InputOriginWatch::Press const* press = seen_press(w, time, type);
+  if (press == nullptr || press->program || fake_press_near(w, type, time)) return marks;
+  // Only a recording that is whole and alive now shows that no program made this press; one
+  // started anew saw nothing before its start.
+  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) < 0)) return marks;
+  marks.origin = InputOrigin::Person;
+  if (type == XI_ButtonPress) marks.pointer_by_person = person_moved_pointer_last(w, time);
+  if (type == XI_KeyPress) {
+    marks.modifiers_pressed_here = press->modifiers_here && modifiers_by_person(w, press->modifiers);
+    marks.focus_held_ms = press->focus_held_ms;
+  }
+  return marks;
 }
 
 }  // namespace kelvane::platform::shell

@@ -10,9 +10,10 @@
 //
 // The recording runs on two connections of our own: RECORD answers the request that enables it
 // with one reply after another for as long as it records, so that connection carries nothing
-// else. Where the server has no RECORD, or the recording stops (any client may disable it), the
-// person's presses cannot be told from a program's, and the controls that need the person take
-// none: the safe way to be wrong.
+// else. Any client may disable the recording or empty it of clients: record_health.cpp shows
+// it alive and whole at each press, and starts a new one when it is not. Where the server has no
+// RECORD, or no recording can be had, the person's presses cannot be told from a program's, and
+// the controls that need the person take none: the safe way to be wrong.
 #include <X11/Xproto.h>
 #include <X11/extensions/XI2proto.h>
 #include <X11/extensions/XInput2.h>
@@ -45,10 +46,6 @@ constexpr int DEVICE_MOTION = 5;
 // press from 50 ms before to 500 ms after a fake one of its kind is taken for the fake one.
 constexpr int32_t FAKE_BEFORE_MS = 50;
 constexpr int32_t FAKE_AFTER_MS = 500;
-// The pointer counts as moved by the person only when their device moved it after the last
-// program's move by more than this: a fake move in a device's name makes that device's own
-// motion event a moment after the request.
-constexpr int32_t MOVE_SETTLE_MS = 100;
 
 uint32_t read_card32(uint8_t const* bytes, bool swapped) {
   uint32_t value = 0;
@@ -74,7 +71,9 @@ void take_request(RecordWatch& r, XRecordInterceptData const& data) {
   if (data.data == nullptr || data.data_len < 1) return;
   uint8_t const* request = data.data;
   int const major = request[0];
-  if (major == X_WarpPointer) {
+  if (major == X_NoOperation) {
+    take_probe(r, data.id_base);
+  } else if (major == X_WarpPointer) {
     add_time(r.pointer_moves, data.server_time);
   } else if (major == X_GrabPointer) {
     // confineTo, after the request's header, grab window, event mask and modes.
@@ -90,7 +89,10 @@ void take_request(RecordWatch& r, XRecordInterceptData const& data) {
 void recorded(XPointer closure, XRecordInterceptData* data) {
   RecordWatch& r = *reinterpret_cast<RecordWatch*>(closure);
   switch (data->category) {
-    case XRecordStartOfData: r.state = RecordWatch::State::Recording; break;
+    case XRecordStartOfData:
+      r.state = RecordWatch::State::Recording;
+      r.start_time = data->server_time;
+      break;
     case XRecordEndOfData: r.state = RecordWatch::State::Stopped; break;
     case XRecordFromClient: take_request(r, *data); break;
     default: break;
@@ -98,13 +100,15 @@ void recorded(XPointer closure, XRecordInterceptData* data) {
   XRecordFreeData(data);
 }
 
-XRecordRange* core_request(int opcode) {
+XRecordRange* core_request(RecordWatch& r, int opcode) {
+  r.wanted.push_back({static_cast<uint8_t>(opcode), 0, false});
   XRecordRange* range = XRecordAllocRange();
   if (range != nullptr) range->core_requests = {static_cast<unsigned char>(opcode), static_cast<unsigned char>(opcode)};
   return range;
 }
 
-XRecordRange* extension_request(int major, int minor) {
+XRecordRange* extension_request(RecordWatch& r, int major, int minor) {
+  r.wanted.push_back({static_cast<uint8_t>(major), static_cast<uint16_t>(minor), true});
   XRecordRange* range = XRecordAllocRange();
   if (range != nullptr) {
     range->ext_requests.ext_major = {static_cast<unsigned char>(major), static_cast<unsigned char>(major)};
@@ -113,8 +117,8 @@ XRecordRange* extension_request(int major, int minor) {
   return range;
 }
 
-// The recording context for every client, present and future, of the requests above, each with
-// the server's time; 0 when the server would not make one.
+// The recording context for every client, present and future, of the requests above and of
+// NoOperation (the probe's), each with the server's time; 0 when the server would not make one.
 XRecordContext make_context(RecordWatch& r) {
   Display* display = r.control->display();
   int event_base = 0;
@@ -124,10 +128,12 @@ XRecordContext make_context(RecordWatch& r) {
     r.xinput_opcode = -1;
     r.xinput_first_event = -1;
   }
-  XRecordRange* ranges[4] = {core_request(X_WarpPointer), core_request(X_GrabPointer), nullptr, nullptr};
-  int count = 2;
-  if (r.xtest_opcode >= 0) ranges[count++] = extension_request(r.xtest_opcode, X_XTestFakeInput);
-  if (r.xinput_opcode >= 0) ranges[count++] = extension_request(r.xinput_opcode, X_XIWarpPointer);
+  r.wanted.clear();
+  XRecordRange* ranges[5] = {core_request(r, X_WarpPointer), core_request(r, X_GrabPointer),
+                             core_request(r, X_NoOperation), nullptr, nullptr};
+  int count = 3;
+  if (r.xtest_opcode >= 0) ranges[count++] = extension_request(r, r.xtest_opcode, X_XTestFakeInput);
+  if (r.xinput_opcode >= 0) ranges[count++] = extension_request(r, r.xinput_opcode, X_XIWarpPointer);
   bool const allocated = std::all_of(ranges, ranges + count, [](XRecordRange* range) { return range != nullptr; });
   XRecordClientSpec clients = XRecordAllClients;
   XRecordContext const context =
@@ -174,11 +180,14 @@ void start_record_watch(InputOriginWatch& w) {
   RecordWatch& r = w.record;
   r.control = x11::Connection::open();
   r.data = x11::Connection::open();
+  r.probe = x11::Connection::open();
   int major = 0;
   int minor = 0;
-  if (!r.control || !r.data || !XRecordQueryVersion(r.control->display(), &major, &minor)) {
+  if (!r.control || !r.data || !r.probe || !XRecordQueryVersion(r.control->display(), &major, &minor) ||
+      !learn_record_clients(r)) {
     r.control.reset();
     r.data.reset();
+    r.probe.reset();
     r.state = RecordWatch::State::Missing;
     return;
   }
@@ -186,7 +195,7 @@ void start_record_watch(InputOriginWatch& w) {
   // Enabling reads the first reply, the start of the data, before it returns, where it can.
   r.state = RecordWatch::State::Starting;
   if (r.context == 0 || !XRecordEnableContextAsync(r.data->display(), r.context, recorded, reinterpret_cast<XPointer>(&r))) {
-    r.state = RecordWatch::State::Missing;
+    stop_recording(r);
     return;
   }
   // Until the start of the data has come no press can be told, so the shell waits for it here
@@ -198,25 +207,31 @@ void start_record_watch(InputOriginWatch& w) {
   while (r.state == RecordWatch::State::Starting && std::chrono::steady_clock::now() < deadline) {
     pollfd ready{fd, POLLIN, 0};
     if (::poll(&ready, 1, 20) < 0 && errno != EINTR) break;
-    take_record_replies(w);
+    XRecordProcessReplies(r.data->display());
   }
 }
 
-RecordWatch::~RecordWatch() {
-  if (control && context != 0) {
-    XRecordDisableContext(control->display(), context);
-    XRecordFreeContext(control->display(), context);
-    control->sync_failed();
+void stop_recording(RecordWatch& r) {
+  if (r.control && r.context != 0) {
+    XRecordDisableContext(r.control->display(), r.context);
+    XRecordFreeContext(r.control->display(), r.context);
+    r.control->sync_failed();
   }
-  data.reset();
-  control.reset();
+  r.context = 0;
+  r.data.reset();
+  r.control.reset();
+  r.probe.reset();
+  r.state = RecordWatch::State::Missing;
 }
+
+RecordWatch::~RecordWatch() { stop_recording(*this); }
 
 void take_record_replies(InputOriginWatch& w) {
   RecordWatch& r = w.record;
   if (r.state != RecordWatch::State::Starting && r.state != RecordWatch::State::Recording) return;
   XRecordProcessReplies(r.data->display());
-  if (r.state == RecordWatch::State::Stopped) tell_presses_unverified(w, "the recording of programs' input stopped");
+  // Any client may disable the recording: a new one takes its place.
+  if (r.state == RecordWatch::State::Stopped) renew_recording(w, "the recording of programs' input stopped");
 }
 
 bool recording(InputOriginWatch const& w) { return w.record.state == RecordWatch::State::Recording; }
@@ -227,13 +242,18 @@ bool fake_press_near(InputOriginWatch const& w, int type, Time time) {
   return near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
 }
 
+std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain) {
+  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
+  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
+    program = device;
+  return program;
+}
+
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {
   if (!recording(w)) return false;
   bool uncertain = false;
   std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
-  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
-  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
-    program = device;
+  std::optional<Time> const program = latest_program_move(w, time, uncertain);
   if (uncertain || !person) return false;
   return !program || ms_between(*program, *person) > MOVE_SETTLE_MS;
 }
@@ -242,6 +262,8 @@ bool presses_verifiable(Shell& shell) {
   InputOriginWatch& w = shell.state().origins;
   if (w.opcode < 0) return false;
   take_record_replies(w);
+  // A recording another program emptied or narrowed is renewed here too, not only at a press.
+  if (recording(w)) recording_alive(w);
   return recording(w);
 }
 

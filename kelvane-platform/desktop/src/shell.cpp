@@ -140,7 +140,9 @@ void start_settings_watch(Shell::State& state) {
   s.xsettings_selection = c.atom(selection.c_str());
   s.xsettings_property = c.atom("_XSETTINGS_SETTINGS");
   s.manager = c.atom("MANAGER");
-  XSelectInput(c.display(), c.root(), PropertyChangeMask | StructureNotifyMask);
+  // The root's children's structure too: a window over ours that maps, unmaps, moves or
+  // restacks arms our controls anew (window_cover.cpp).
+  XSelectInput(c.display(), c.root(), PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask);
   find_xsettings_owner(state);
   check_desktop_settings(state, true);
   s.last_check = std::chrono::steady_clock::now();
@@ -168,6 +170,7 @@ void check_desktop_settings(Shell::State& state, bool force) {
       s.xsettings_owner = None;
       theme_news = true;
     }
+    take_structure_event(state, event);
   }
   c.take_errors();
   if (scale_news) {

@@ -52,19 +52,40 @@ struct TimeRing {
 // the recording, which can then carry nothing else.
 struct RecordWatch {
   enum class State : uint8_t { Missing, Starting, Recording, Stopped };
+  // One request the recording was asked for: a core request (extension false, minor unused) or
+  // an extension's.
+  struct Wanted {
+    uint8_t major = 0;
+    uint16_t minor = 0;
+    bool extension = false;
+  };
   std::unique_ptr<x11::Connection> control;
   std::unique_ptr<x11::Connection> data;
+  // A connection that sends nothing but the harmless requests that show the recording alive
+  // (record_health.cpp).
+  std::unique_ptr<x11::Connection> probe;
   unsigned long context = 0;  // the XRecordContext
   State state = State::Missing;
   int xtest_opcode = -1;
   int xinput_opcode = -1;
   int xinput_first_event = -1;  // the XInput 1 device events' base, as the device form names them
+  std::vector<Wanted> wanted;
+  // The resource bases (client ids) of the data and probe connections, as X-Resource names them.
+  unsigned long data_base = 0;
+  unsigned long probe_base = 0;
+  uint64_t probes_sent = 0;
+  uint64_t probes_seen = 0;
+  Time start_time = 0;  // the server's time at the start of the data
   // When a program's fake key press, button press or pointer move takes effect (a delayed
   // request's time plus its delay), and when it warped the pointer.
   TimeRing<256> key_presses;
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
-  bool told = false;  // standard error has heard why presses cannot be told apart
+  // When the latest recording started in place of one another program stopped or changed:
+  // nothing before it was seen, so no press or move before it is the person's.
+  std::optional<Time> renewed_at;
+  bool told = false;          // standard error has heard why presses cannot be told apart
+  bool told_renewed = false;  // and that the recording was started again
 
   RecordWatch() = default;
   RecordWatch(RecordWatch const&) = delete;
@@ -77,11 +98,36 @@ struct RecordWatch {
 // Who made each press in the normal windows, from XInput 2 device events on a connection of our
 // own (input_origin.cpp). The selection names the slave devices one by one: a selection for all
 // devices would take the core events SDL2 reads away from its connection.
+// The keyboard focus as our windows had it, and the modifiers (Shift, Control, Alt, Super) the
+// person pressed while they had it and still holds. A program can hand our window the focus the
+// moment the owner presses Control in another window, so that the owner's "c" lands here.
+struct KeyboardFocus {
+  static constexpr unsigned WATCHED = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+  bool ours = false;
+  Time since = 0;                       // when one of our windows took it (server time)
+  std::array<uint8_t, 256> modifier_of{};  // each key code's modifier bits among WATCHED
+  unsigned held_here = 0;               // modifier bits the person pressed here and still holds
+  std::array<Time, 8> pressed_at{};     // when each modifier bit's key went down here
+};
+
+// What the shell can say about a press or a key (input_origin.cpp).
+struct PressMarks {
+  InputOrigin origin = InputOrigin::Program;
+  bool pointer_by_person = false;  // button presses
+  // Keys: every modifier held with the key went down by the person while our window had the
+  // keyboard focus, and for how long the window had held it when the key went down.
+  bool modifiers_pressed_here = false;
+  uint32_t focus_held_ms = 0;
+};
+
 struct InputOriginWatch {
   struct Press {
     Time time = 0;
     int type = 0;  // XI_ButtonPress or XI_KeyPress
     bool program = true;
+    unsigned modifiers = 0;  // keys: the WATCHED modifiers in effect
+    bool modifiers_here = false;
+    uint32_t focus_held_ms = 0;
   };
   std::unique_ptr<x11::Connection> x;
   int opcode = -1;  // XInput's major opcode; -1 without XInput 2, when every press is a program's
@@ -95,11 +141,25 @@ struct InputOriginWatch {
   TimeRing<256> person_moves;
   TimeRing<256> program_device_moves;
   RecordWatch record;
-  // The origin of the X event SDL2 read last: the SDL2 events made from it follow its raw copy
-  // in the queue, and take this; and for a button press, whether the person's hand moved the
-  // pointer to where it was pressed.
-  InputOrigin current = InputOrigin::Program;
-  bool current_pointer_by_person = false;
+  KeyboardFocus focus;
+  // Where the person's own device moved the pointer in our windows (XInput 2 motion), and where
+  // it entered them, oldest overwritten first (pointer_path.cpp).
+  struct PathPoint {
+    Time time = 0;
+    ::Window window = None;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool entered = false;  // the pointer came into the window from outside here
+  };
+  std::array<PathPoint, 512> path{};
+  std::size_t path_next = 0;
+  std::size_t path_count = 0;
+  // The latest button press in our windows: its time and window.
+  Time last_press_time = 0;
+  ::Window last_press_window = None;
+  // What the shell says of the X event SDL2 read last: the SDL2 events made from it follow its
+  // raw copy in the queue, and take this.
+  PressMarks current;
 };
 
 struct PopupState {
@@ -107,6 +167,17 @@ struct PopupState {
   uint64_t native_id = 0;
   Size size;
   bool open = false;
+};
+
+// The boxes of the other programs' top-level windows as their structure events last gave them
+// (window_cover.cpp), so a window that moves away from over ours is seen to have been there.
+struct OtherWindows {
+  struct Known {
+    ::Window window = None;
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool mapped = false;
+  };
+  std::vector<Known> known;
 };
 
 struct Shell::State {
@@ -121,7 +192,12 @@ struct Shell::State {
   std::vector<WindowId> repaint_asked;  // a RepaintRequest of each is in SDL's queue
   std::vector<PopupState> popups;
   InputOriginWatch origins;
+  OtherWindows others;
 };
+
+// A structure event of the root's children, read on the aux connection: queues CoverChanged for
+// each of our windows the changed window meets (window_cover.cpp).
+void take_structure_event(Shell::State& state, XEvent const& event);
 
 // Reads the scale and theme again and queues ScaleChanged and ThemeChanged events for every
 // window when they changed. `force` reads even when no change was announced.
@@ -150,21 +226,48 @@ void start_origin_watch(Shell::State& state);
 void watch_origins_of(Shell::State& state, NativeWindow window);
 void stop_watching_origins_of(Shell::State& state, ::Window window);
 void take_origin_events(Shell::State& state);
-// The origin of a raw press or key; for a button press, pointer_by_person says whether the
-// pointer got where it was pressed by the person's own motion.
-InputOrigin origin_of(Shell::State& state, XEvent const& event, bool& pointer_by_person);
+// The origin of a raw press or key; for a button press, whether the pointer got where it was
+// pressed by the person's own motion; for a key, whether its modifiers went down here.
+PressMarks marks_of(Shell::State& state, XEvent const& event);
 
 // The recording of programs' input (record_watch.cpp): started with the origin watch; its
 // replies read at every look at the origin connection; asked about a press's time.
 void start_record_watch(InputOriginWatch& w);
 void take_record_replies(InputOriginWatch& w);
 bool recording(InputOriginWatch const& w);
+// Disables and frees the recording and closes its connections; the times it gathered stay.
+void stop_recording(RecordWatch& r);
+
+// The recording's health (record_health.cpp). Whether the recording is alive and covers every
+// client with every request it was made for, at this moment: its registration, read back from
+// the server, names every client X-Resource lists and the clients yet to come, and a harmless
+// request of our own comes back on the data connection within a short wait. When it is not,
+// a new recording is started in its place (said once on standard error) and false is answered.
+bool recording_alive(InputOriginWatch& w);
+// Starts a new recording in place of one that stopped or lost its clients; false when none
+// could be had.
+bool renew_recording(InputOriginWatch& w, char const* why);
+// After start_record_watch: the client ids of the data and probe connections; false when the
+// server has no X-Resource, without which the recording's reach cannot be checked.
+bool learn_record_clients(RecordWatch& r);
+// Counts the probe's request when the recording shows it.
+void take_probe(RecordWatch& r, unsigned long id_base);
 // Whether a program made a fake press of this kind (XI_ButtonPress, XI_KeyPress) that could be
 // the one at `time`; true also when that cannot be told.
 bool fake_press_near(InputOriginWatch const& w, int type, Time time);
 // Whether the latest move of the pointer up to `time` was the person's (their device moved it,
 // and no program moved or warped it since); false when that cannot be told.
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
+// The latest move of the pointer by a program up to `time` (a warp, a fake move in either form,
+// a confined grab, a new recording's start); `uncertain` when a later one may have been dropped.
+std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain);
+// The pointer counts as moved by the person only when their device moved it after the last
+// program's move by more than this: a fake move in a device's name makes that device's own
+// motion event a moment after the request.
+inline constexpr int32_t MOVE_SETTLE_MS = 100;
+// Keeps a point of the person's path (pointer_path.cpp).
+void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
+
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);
 

@@ -8,6 +8,8 @@
 // not in that order, as the Composite extension defines it.
 #include <X11/Xlib.h>
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 
 #include "shell_state.hpp"
@@ -89,7 +91,122 @@ bool covered(x11::Connection& c, ::Window ours, PixelRect area) {
   return false;
 }
 
+// The window an event about the root's children is about, and whether it is one (`event` is
+// the root the selection was made on).
+std::optional<::Window> root_child_of(XEvent const& event, ::Window root) {
+  switch (event.type) {
+    case CreateNotify:
+      return event.xcreatewindow.parent == root ? std::optional(event.xcreatewindow.window) : std::nullopt;
+    case MapNotify: return event.xmap.event == root ? std::optional(event.xmap.window) : std::nullopt;
+    case UnmapNotify: return event.xunmap.event == root ? std::optional(event.xunmap.window) : std::nullopt;
+    case ConfigureNotify:
+      return event.xconfigure.event == root ? std::optional(event.xconfigure.window) : std::nullopt;
+    case DestroyNotify:
+      return event.xdestroywindow.event == root ? std::optional(event.xdestroywindow.window) : std::nullopt;
+    case CirculateNotify:
+      return event.xcirculate.event == root ? std::optional(event.xcirculate.window) : std::nullopt;
+    case ReparentNotify: return event.xreparent.event == root ? std::optional(event.xreparent.window) : std::nullopt;
+    case GravityNotify: return event.xgravity.event == root ? std::optional(event.xgravity.window) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Where a window of ours lies on the screen now; none while it is not shown.
+std::optional<Box> screen_box(Display* display, ::Window root, ::Window window) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, window, &a) == 0 || a.map_state != IsViewable) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  ::Window child = None;
+  if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0) return std::nullopt;
+  return Box{x, y, int64_t{x} + a.width, int64_t{y} + a.height};
+}
+
+// The changed window's box now: from the event where it says, else from the server; none when
+// it is gone or cannot be read.
+std::optional<Box> box_now(Display* display, XEvent const& event, ::Window window) {
+  if (event.type == DestroyNotify) return std::nullopt;
+  if (event.type == CreateNotify) {
+    XCreateWindowEvent const& c = event.xcreatewindow;
+    int64_t const border = 2 * int64_t{c.border_width};
+    return Box{c.x, c.y, int64_t{c.x} + c.width + border, int64_t{c.y} + c.height + border};
+  }
+  if (event.type == ConfigureNotify) {
+    XConfigureEvent const& c = event.xconfigure;
+    int64_t const border = 2 * int64_t{c.border_width};
+    return Box{c.x, c.y, int64_t{c.x} + c.width + border, int64_t{c.y} + c.height + border};
+  }
+  return drawn_box(display, window, 0, 0).or_else([&]() -> std::optional<Box> {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) == 0) return std::nullopt;
+    return Box{a.x, a.y, int64_t{a.x} + a.width + 2 * int64_t{a.border_width},
+               int64_t{a.y} + a.height + 2 * int64_t{a.border_width}};
+  });
+}
+
 }  // namespace
+
+void take_structure_event(Shell::State& state, XEvent const& event) {
+  if (!state.aux) return;
+  x11::Connection& c = *state.aux;
+  auto const changed = root_child_of(event, c.root());
+  if (!changed) return;
+  auto& known = state.others.known;
+  auto at = std::ranges::find_if(known, [&](OtherWindows::Known const& k) { return k.window == *changed; });
+  // A window made before we looked may have been shown; one made now was not.
+  bool const was_mapped = at == known.end() ? event.type != CreateNotify : at->mapped;
+  std::optional<Box> before;
+  if (at != known.end() && at->mapped && at->x1 > at->x0) before = Box{at->x0, at->y0, at->x1, at->y1};
+  bool mapped = event.type == MapNotify || (event.type != UnmapNotify && event.type != DestroyNotify &&
+                                            event.type != CreateNotify && at != known.end() && at->mapped);
+  if (at == known.end() && event.type != MapNotify && event.type != UnmapNotify && event.type != DestroyNotify &&
+      event.type != CreateNotify) {
+    XWindowAttributes a{};
+    mapped = XGetWindowAttributes(c.display(), *changed, &a) != 0 && a.map_state != IsUnmapped;
+  }
+  std::optional<Box> const after = box_now(c.display(), event, *changed);
+  c.take_errors();  // the window may have gone meanwhile
+  // A window made, moved or let go while it was not shown changed nothing anyone sees.
+  bool const seen_change = was_mapped || mapped;
+  for (WindowId id : state.windows) {
+    if (!seen_change) break;
+    NativeWindow const ours = native_of(SDL_GetWindowFromID(id));
+    if (ours.window == None || ours.window == *changed) continue;
+    auto const box = screen_box(c.display(), c.root(), ours.window);
+    c.take_errors();
+    // A window whose earlier place is not known may have lain over ours.
+    bool const meets = box && ((was_mapped && !before) || (before && before->meets(*box)) ||
+                               (mapped && (!after || after->meets(*box))));
+    bool const queued = std::ranges::any_of(state.pending, [&](Event const& e) {
+      return e.kind == EventKind::CoverChanged && e.window == id;
+    });
+    if (meets && !queued) {
+      Event news;
+      news.kind = EventKind::CoverChanged;
+      news.window = id;
+      state.pending.push_back(std::move(news));
+    }
+  }
+  if (at != known.end()) known.erase(at);
+  if (event.type != DestroyNotify && known.size() < 1024) {
+    Box const box = after.value_or(Box{0, 0, 0, 0});
+    known.push_back({*changed, box.x0, box.y0, box.x1, box.y1, mapped});
+  }
+}
+
+bool cover_changed_now(Shell& shell, Window const& window) {
+  Shell::State& state = shell.state();
+  if (!state.aux) return true;
+  // Every event the server made before this round trip has reached the aux connection after it.
+  XSync(state.aux->display(), False);
+  check_desktop_settings(state, false);
+  auto const news = std::ranges::find_if(state.pending, [&](Event const& e) {
+    return e.kind == EventKind::CoverChanged && e.window == window.id();
+  });
+  if (news == state.pending.end()) return false;
+  state.pending.erase(news);
+  return true;
+}
 
 bool area_covered(Shell& shell, Window const& window, PixelRect area) {
   Shell::State& state = shell.state();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kelvane/support/device_input.hpp"
+#include "kelvane/support/record_attacks.hpp"
 #include "shell_fixture.hpp"
 
 namespace kelvane::support {
@@ -131,6 +132,37 @@ TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
   EXPECT_TRUE(shell::presses_verifiable(*shell_));
 }
 
+// Any client can find the shell's recording of programs' input and change it. Whatever it did,
+// XTEST's device form pressed right after still counts as a program's, and the person's own
+// press after it counts as theirs: the shell saw the change and started a new recording.
+TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
+  struct Case {
+    char const* how;
+    RecordAttack attack;
+  } const cases[] = {
+      {"emptied of clients", RecordAttack::EmptyIt},
+      {"left with the clients yet to come", RecordAttack::FutureOnly},
+      {"narrowed to pointer warps", RecordAttack::NarrowIt},
+      {"without the server's time", RecordAttack::DropServerTime},
+      {"disabled", RecordAttack::DisableIt},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_GT(attack_recordings(agent_, c.attack), 0u) << "the agent found no recording";
+    ASSERT_TRUE(device_click(agent_, 1));
+    auto program = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(program->origin, InputOrigin::Program);
+    // The desktop asks at every tick; a recording that is not whole is renewed there.
+    EXPECT_TRUE(shell::presses_verifiable(*shell_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the program's fake press
+    nested_->click();
+    auto person = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->origin, InputOrigin::Person);
+  }
+}
+
 // The owner's click counts only where their own hand put the pointer: a program that moved it
 // there last (a warp, XTEST in either form, a grab confined to a window) leaves a press there
 // the person's press, but not the person's pointer.
@@ -172,6 +204,54 @@ TEST_F(PersonsHand, APointerAProgramMovedLastIsNotThePersons) {
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->origin, InputOrigin::Person);
     EXPECT_EQ(event->pointer_by_person, c.by_person);
+  }
+}
+
+// After a program moved the pointer, a press on a control is the person's only when the
+// person's own motion brought the pointer into the control from outside it: a nudge within the
+// control after a warp onto it is not enough.
+TEST_F(PersonsHand, OnlyThePersonsMoveIntoAControlBringsThePointerThere) {
+  shell::PixelRect const control{100, 120, 80, 30};
+  int const x = 140;
+  int const y = 135;
+  struct Case {
+    char const* how;
+    std::function<void()> move;
+    bool brought_in;
+  } const cases[] = {
+      {"a warp onto it, then the person's nudge within it",
+       [&] {
+         XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a person's move comes later
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a warp onto it, then the person's move in from outside",
+       [&] {
+         XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+         person_moves_to(x - 60, y - 40);
+         person_moves_to(x, y);
+       },
+       true},
+      {"XTEST in the person's mouse's name, out and in",
+       [&] {
+         ASSERT_TRUE(device_move(agent_, left_ + x - 60, top_ + y - 40));
+         ASSERT_TRUE(device_move(agent_, left_ + x, top_ + y));
+       },
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    person_moves_to(x - 60, y - 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.move();
+    nested_->click();
+    auto event = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(shell::pointer_brought_in_by_person(*shell_, *window_, control), c.brought_in);
   }
 }
 

@@ -22,6 +22,12 @@ constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Onl
 constexpr std::string_view IDLE_LOCK_REFUSED =
     "A program tried to turn off the idle lock. Only your own mouse or keyboard can do that.";
 
+// The owner's keys, with a window that took the keyboard only a moment ago or a modifier that went
+// down while another window had it: a program may have handed this window the focus in the
+// middle of the owner's Ctrl+C elsewhere.
+constexpr std::string_view KEYS_NOT_ARMED =
+    "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
+
 // The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).
 constexpr uint8_t IDLE_LOCK_PREF = 2;
 
@@ -113,10 +119,13 @@ std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const
 }
 
 bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a) {
-  if (ui.input_origin == InputOrigin::Person) return false;
+  if (ui.input_origin == InputOrigin::Person && ui.input_keys_armed) return false;
   std::optional<std::string_view> const refusal = person_only(ui, items, a);
   if (!refusal) return false;
-  ui.show_toast(ui.presses_unverified ? PRESSES_UNVERIFIED : *refusal);
+  if (ui.input_origin == InputOrigin::Person)
+    ui.show_toast(KEYS_NOT_ARMED);
+  else
+    ui.show_toast(ui.presses_unverified ? PRESSES_UNVERIFIED : *refusal);
   return true;
 }
 

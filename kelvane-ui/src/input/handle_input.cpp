@@ -205,8 +205,14 @@ bool shows_the_owner_is_here(InputEvent const& event) {
 // Who made the input, for the actions it leads to; outside input handling the program acts.
 class InputBy {
  public:
-  InputBy(Ui& ui, InputOrigin origin) : ui_(ui) { ui_.input_origin = origin; }
-  ~InputBy() { ui_.input_origin = InputOrigin::Person; }
+  InputBy(Ui& ui, InputEvent const& event) : ui_(ui) {
+    ui_.input_origin = event.origin;
+    ui_.input_keys_armed = event.kind != InputKind::Key || event.keys_armed;
+  }
+  ~InputBy() {
+    ui_.input_origin = InputOrigin::Person;
+    ui_.input_keys_armed = true;
+  }
   InputBy(InputBy const&) = delete;
   InputBy& operator=(InputBy const&) = delete;
 
@@ -217,7 +223,7 @@ class InputBy {
 }  // namespace
 
 Effect Ui::handle_input(host::ItemSource const& items, InputEvent const& event, platform::RandomSource const& random) {
-  InputBy const by(*this, event.origin);
+  InputBy const by(*this, event);
   if (toast_until_ms == TOAST_UNTIL_SEEN && shows_the_owner_is_here(event)) toast_until_ms = now_ms + TOAST_MS;
   close_stale_delete(*this, items);
   if (auto gated = gate(*this, items, event, random)) return *gated;

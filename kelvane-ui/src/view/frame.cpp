@@ -59,8 +59,11 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
   if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
   // The pass recorded its regions into the state as it went; the controls among them that only a
-  // person may press keep their arming time while they stay where they are.
-  ui::arm_controls(ui);
+  // person may press keep their arming time while they stay where they are. A pass whose layout
+  // is out of date (a scroll past the end, pulled back) is drawn again at once: where it put
+  // the controls for a moment does not move them, so a wheel step that leaves a control where it
+  // was does not arm it anew.
+  if (!notes.layout_changed) ui::arm_controls(ui);
 }
 
 LogicalSize logical_size(raster::Canvas const& canvas) {
@@ -104,7 +107,9 @@ void drawn_frame(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canv
   if (!ui.layout_changed) return;
   ui.layout_changed = false;
   drawn_pass(ui, items, canvas, pen, 2);
-  // A second pass that still finds its layout out of date waits for the next frame.
+  // A second pass that still finds its layout out of date waits for the next frame; what it
+  // shows now is what the controls arm from.
+  if (ui.layout_changed) ui::arm_controls(ui);
   ui.layout_changed = false;
 }
 

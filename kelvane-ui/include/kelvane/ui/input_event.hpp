@@ -74,6 +74,10 @@ struct InputEvent {
   // nothing.
   bool pointer_by_person = false;
   bool control_uncovered = false;
+  // Keys: the window had held the keyboard focus for ARMING_MS when the key went down, and every
+  // modifier held with it went down by the person while the window had the focus (a program can
+  // hand the window the focus in the middle of the owner's Ctrl+C in another window).
+  bool keys_armed = false;
   // Tick: the time. Presses and clicks: when the press was made, 0 when not known (the last
   // tick's time stands in).
   uint64_t now_ms = 0;
@@ -99,7 +103,7 @@ struct InputEvent {
   constexpr InputEvent made_by(InputOrigin who) const {
     InputEvent e = *this;
     e.origin = who;
-    if (who == InputOrigin::Person) e.pointer_by_person = e.control_uncovered = true;
+    if (who == InputOrigin::Person) e.pointer_by_person = e.control_uncovered = e.keys_armed = true;
     return e;
   }
   // The same event, made at `ms`.

@@ -249,6 +249,10 @@ struct Ui {
   // Who made the input handle_input is handling; outside it the program itself acts, as the
   // person's agent. Only the controls actions::person_only names look at it.
   InputOrigin input_origin = InputOrigin::Person;
+  // Whether the keys of the input handle_input is handling were pressed where they count (the
+  // window's own keyboard focus, held a while, with the modifiers pressed there); true for
+  // everything that is not a key.
+  bool input_keys_armed = true;
   // The desktop cannot tell a person's press from a program's on this display (no XInput 2, or
   // the recording of programs' input is missing or stopped): those controls take no press, and
   // the agent cards say so.

@@ -89,6 +89,7 @@ enum class EventKind : uint8_t {
   PointerLeft,     // the pointer left the window
   Resized,         // width, height of the client area
   Moved,           // the window was moved, or shown again: it stands somewhere new on the screen
+  CoverChanged,    // another window over part of this one was mapped, unmapped, moved, resized or restacked
   ScaleChanged,    // scale
   ThemeChanged,    // dark
   FocusLost,
@@ -164,6 +165,12 @@ struct Event {
   // ButtonPressed: the pointer got where it was pressed by the motion of the person's own
   // device, and no program moved or warped it since.
   bool pointer_by_person = false;
+  // KeyPressed: every modifier held with the key (Shift, Control, Alt, Super) went down by the
+  // person while this program's window had the keyboard focus; and how long the window had held
+  // the focus when the key went down (a program can hand it the focus in the middle of the
+  // owner's Ctrl+C in another window).
+  bool modifiers_pressed_here = false;
+  uint32_t focus_held_ms = 0;
   int32_t x = 0;
   int32_t y = 0;
   WheelUnit wheel_unit = WheelUnit::Lines;
@@ -231,5 +238,18 @@ struct PixelRect {
 // above ours, or one inside ours, that is mapped and drawn and meets the area. True also when the
 // server could not say.
 bool area_covered(Shell& shell, Window const& window, PixelRect area);
+
+// Whether the pointer was in the area at the latest press in the window by the person's own
+// hand: after any program's move of the pointer (a warp, XTEST in either form, a confined grab),
+// only the person's own motion that brings the pointer into the area from outside it counts; a
+// nudge within it does not. Where no program has moved the pointer, the person's device must
+// have moved it last. False when that cannot be told.
+bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area);
+
+// Whether, since the window's last CoverChanged event, another window that lies over part of it
+// (or did, or may have) was mapped, unmapped, moved, resized or restacked: read from the server
+// now, so a cover that vanished a moment before a press is seen at that press. The event it would
+// have made is taken out of the queue.
+bool cover_changed_now(Shell& shell, Window const& window);
 
 }  // namespace kelvane::platform::shell

@@ -1,0 +1,61 @@
+// Whether the person's own hand put the pointer on a control. A program can warp the pointer onto
+// Approve and wait: the owner, reaching for the mouse, nudges it a little and clicks "where it
+// is". So once any program has moved the pointer, a press on a control counts as the person's
+// only when the person's own motion, after that move, brought the pointer into the control from
+// outside it. The path is the person's XInput 2 motion in our windows (a fake move in the
+// device's name is the program's: nothing within MOVE_SETTLE_MS of a program's move counts), and
+// the pointer's entry into a window counts as coming from outside it.
+#include <algorithm>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+bool inside(PixelRect area, int32_t x, int32_t y) {
+  return x >= area.x && y >= area.y && int64_t{x} < int64_t{area.x} + area.width &&
+         int64_t{y} < int64_t{area.y} + area.height;
+}
+
+// Whether the points of the person's path in `window` after `after` and up to `until` go from
+// outside the area into it.
+bool path_enters(InputOriginWatch const& w, ::Window window, PixelRect area, Time after, Time until) {
+  bool outside = false;
+  bool entered = false;
+  std::size_t const first = (w.path_next + w.path.size() - w.path_count) % w.path.size();
+  for (std::size_t i = 0; i < w.path_count; ++i) {
+    InputOriginWatch::PathPoint const& point = w.path[(first + i) % w.path.size()];
+    if (point.window != window || ms_between(after, point.time) <= 0 || ms_between(point.time, until) < 0) continue;
+    if (point.entered || !inside(area, point.x, point.y)) {
+      outside = true;
+      entered = false;
+    } else if (outside) {
+      entered = true;
+    }
+  }
+  return entered;
+}
+
+}  // namespace
+
+void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point) {
+  w.path[w.path_next] = point;
+  w.path_next = (w.path_next + 1) % w.path.size();
+  w.path_count = std::min(w.path_count + 1, w.path.size());
+}
+
+bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area) {
+  InputOriginWatch& w = shell.state().origins;
+  auto const ours = static_cast<::Window>(window.native_id());
+  if (!recording(w) || w.last_press_window != ours) return false;
+  Time const at = w.last_press_time;
+  bool uncertain = false;
+  std::optional<Time> const program = latest_program_move(w, at, uncertain);
+  if (uncertain) return false;
+  if (!program) return person_moved_pointer_last(w, at);
+  Time const settled = static_cast<Time>(static_cast<uint32_t>(*program) + MOVE_SETTLE_MS);
+  return person_moved_pointer_last(w, at) && path_enters(w, ours, area, settled, at);
+}
+
+}  // namespace kelvane::platform::shell

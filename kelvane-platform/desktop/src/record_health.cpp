@@ -1,0 +1,203 @@
+// Whether the recording of programs' input (record_watch.cpp) still sees what it was made to see.
+// Any client may change a recording context it can name, and X-Resource lets it find ours: it
+// can unregister every client (the context stays enabled and records nothing, with no end of the
+// data ever coming), register only the clients yet to come, narrow the requests, drop the
+// server's time, or flood the recording so that what it shows comes too late. A fake press made
+// after any of these would look like the person's. So before a press counts as the person's, the
+// recording must show itself whole and alive at that moment:
+//
+// - its registration, read back from the server (RecordGetContext), is enabled, carries the
+//   server's time, and names every client X-Resource lists (but the server itself and the
+//   recording's own data connection, which RECORD never records) and the clients yet to come,
+//   each with every request the recording was made for;
+// - a NoOperation sent on a connection of our own comes back on the data connection within
+//   PROBE_WAIT_MS, so the recording is neither stopped nor backlogged.
+//
+// When either fails, a new recording is started in place of the old one (standard error hears
+// so once); nothing before its start counts as the person's. Only when no recording can be had
+// do the controls that need the person stay closed.
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/record.h>
+#include <sys/types.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+// A recording that keeps up hands the probe back within a millisecond or two; one that has not
+// done so in this time is stopped or backlogged, and the press it was asked for does nothing.
+constexpr int PROBE_WAIT_MS = 250;
+
+struct Client {
+  unsigned long base = 0;
+  unsigned long mask = 0;
+};
+
+// Every client of the server, as X-Resource lists them; none when it cannot.
+std::optional<std::vector<Client>> server_clients(Display* display) {
+  int count = 0;
+  XResClient* clients = nullptr;
+  if (XResQueryClients(display, &count, &clients) == 0) return std::nullopt;
+  std::vector<Client> out;
+  for (int i = 0; i < count; ++i) out.push_back({clients[i].resource_base, clients[i].resource_mask});
+  if (clients != nullptr) XFree(clients);
+  return out;
+}
+
+// The client id of a connection: the base of the client whose range holds an id it made.
+std::optional<unsigned long> base_of(std::vector<Client> const& clients, Display* connection) {
+  XID const id = XAllocID(connection);
+  for (Client const& c : clients)
+    if ((id & ~c.mask) == c.base) return c.base;
+  return std::nullopt;
+}
+
+bool range_holds(XRecordRange const& range, RecordWatch::Wanted const& want) {
+  if (!want.extension) return range.core_requests.first <= want.major && want.major <= range.core_requests.last;
+  return range.ext_requests.ext_major.first <= want.major && want.major <= range.ext_requests.ext_major.last &&
+         range.ext_requests.ext_minor.first <= want.minor && want.minor <= range.ext_requests.ext_minor.last;
+}
+
+// Whether a client's registration records every request the recording was made for.
+bool records_everything(RecordWatch const& r, XRecordClientInfo const& info) {
+  return std::ranges::all_of(r.wanted, [&](RecordWatch::Wanted const& want) {
+    for (unsigned long i = 0; i < info.nranges; ++i)
+      if (info.ranges[i] != nullptr && range_holds(*info.ranges[i], want)) return true;
+    return false;
+  });
+}
+
+// The clients of `before` the registration leaves out: not the server (base 0), not the data
+// connection, and not one that has gone since (X-Resource is asked again about those).
+bool leaves_a_client_out(RecordWatch const& r, std::vector<Client> const& before, std::vector<unsigned long> const& covered) {
+  std::vector<unsigned long> left_out;
+  for (Client const& c : before)
+    if (c.base != 0 && c.base != r.data_base && std::ranges::find(covered, c.base) == covered.end())
+      left_out.push_back(c.base);
+  if (left_out.empty()) return false;
+  auto const now = server_clients(r.control->display());
+  if (!now) return true;
+  return std::ranges::any_of(left_out, [&](unsigned long base) {
+    return std::ranges::any_of(*now, [&](Client const& c) { return c.base == base; });
+  });
+}
+
+// One reading of the registration against the clients listed before it.
+bool registration_covers(RecordWatch& r, std::vector<Client> const& before) {
+  Display* display = r.control->display();
+  XRecordState* state = nullptr;
+  if (XRecordGetContext(display, r.context, &state) == 0 || state == nullptr) {
+    r.control->take_errors();
+    return false;
+  }
+  bool whole = state->enabled && state->datum_flags == XRecordFromClientTime;
+  bool future = false;
+  std::vector<unsigned long> covered;
+  for (unsigned long i = 0; whole && i < state->nclients; ++i) {
+    XRecordClientInfo const* info = state->client_info[i];
+    if (info == nullptr || !records_everything(r, *info)) continue;
+    if (info->client == XRecordFutureClients)
+      future = true;
+    else
+      covered.push_back(info->client);
+  }
+  XRecordFreeState(state);
+  return whole && future && !leaves_a_client_out(r, before, covered) && !r.control->take_errors();
+}
+
+// X-Resource lists a client from its first byte, the recording registers it once its connection
+// is set up: a client just connecting is left out for a moment, so the registration is read
+// again a few times before it counts as not whole.
+bool registration_whole(RecordWatch& r) {
+  auto const before = server_clients(r.control->display());
+  if (!before) return false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (registration_covers(r, *before)) return true;
+    if (r.context == 0 || r.state != RecordWatch::State::Recording) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Sends the probe and reads the recording until it comes back, or the wait is over.
+bool probe_returns(InputOriginWatch& w) {
+  RecordWatch& r = w.record;
+  // The server sends what it recorded when it next flushes its output to clients: the round trip
+  // after the probe's request makes it flush.
+  XNoOp(r.probe->display());
+  XSync(r.probe->display(), False);
+  ++r.probes_sent;
+  int const fd = ConnectionNumber(r.data->display());
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROBE_WAIT_MS);
+  for (;;) {
+    XRecordProcessReplies(r.data->display());
+    if (r.state != RecordWatch::State::Recording) return false;
+    if (r.probes_seen == r.probes_sent) return true;
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool learn_record_clients(RecordWatch& r) {
+  int event_base = 0;
+  int error_base = 0;
+  if (!XResQueryExtension(r.control->display(), &event_base, &error_base)) return false;
+  auto const clients = server_clients(r.control->display());
+  if (!clients) return false;
+  auto const data = base_of(*clients, r.data->display());
+  auto const probe = base_of(*clients, r.probe->display());
+  if (!data || !probe) return false;
+  r.data_base = *data;
+  r.probe_base = *probe;
+  r.probes_sent = r.probes_seen = 0;
+  return true;
+}
+
+void take_probe(RecordWatch& r, unsigned long id_base) {
+  if (id_base == r.probe_base && r.probes_seen < r.probes_sent) ++r.probes_seen;
+}
+
+bool recording_alive(InputOriginWatch& w) {
+  RecordWatch& r = w.record;
+  if (!recording(w)) return false;
+  if (registration_whole(r) && probe_returns(w)) return true;
+  if (r.state == RecordWatch::State::Recording)
+    renew_recording(w, "another program changed the recording of programs' input");
+  return false;
+}
+
+bool renew_recording(InputOriginWatch& w, char const* why) {
+  RecordWatch& r = w.record;
+  stop_recording(r);
+  start_record_watch(w);
+  if (!recording(w)) {
+    tell_presses_unverified(w, "the recording of programs' input stopped and no new one could be started");
+    return false;
+  }
+  // What happened between the old recording's end and this one's start was not seen: a program
+  // may have moved the pointer or pressed in the person's name meanwhile.
+  r.renewed_at = r.start_time;
+  add_time(r.pointer_moves, r.start_time);
+  if (!r.told_renewed) {
+    r.told_renewed = true;
+    std::fprintf(stderr, "kelvane: %s, so Kelvane started a new one.\n", why);
+  }
+  return true;
+}
+
+}  // namespace kelvane::platform::shell
