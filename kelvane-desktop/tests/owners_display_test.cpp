@@ -3,6 +3,8 @@
 // server), and XWayland, as GNOME's Wayland session runs X programs (Weston with its X11 backend
 // inside the test's server, support::NestedXwayland). There too the owner's click, on a card
 // that has stood still a moment, pairs a client, approves its call and copies a password.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,12 +84,11 @@ class OwnersClick : public NestedDesktopTest {
     act(ui::ActionKind::SelectItem);
     look_for_a_moment();
     owner_press(ui::ActionKind::CopyPassword);
-    // The clipboard's own thread takes the selection a moment after the click; on a busy machine
-    // under XWayland that moment has been longer than the press's settling.
-    Atom const clipboard = XInternAtom(agent_, "CLIPBOARD", False);
-    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(agent_, clipboard) != None; }, 20s))
-        << "the owner's click did not copy; the toast says: " << ui().toast.as_str();
-    EXPECT_TRUE(clipboard_holds(ITEM_PASSWORD)) << "the clipboard does not hold the password";
+    // The press is checked against the recording when the App handles it, and the clipboard's
+    // own thread takes the selection a moment after that (the toast may say so first): the test
+    // waits until another program reads the password there.
+    EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+        << "the owner's click did not copy the password; the toast says: " << ui().toast.as_str();
   }
 
   std::string item_ref_;
@@ -128,11 +129,16 @@ class UnderXwayland : public OwnersClick {
     agent_ = XOpenDisplay(nullptr);
     ASSERT_NE(agent_, nullptr);
   }
+  // As the owner's press through Xephyr: on the window drawn as it now is, with the toast
+  // cleared so that what the press brings is what the test reads, the pointer brought into the
+  // control from well outside it.
   void owner_press(ui::ActionKind kind) override {
-    settle();
+    drawn();
     auto rect = region_of(kind);
     ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    ui().toast.clear();
     auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    xwayland_->move_to(std::max(x - 120, 0), std::max(y - 70, 0));
     xwayland_->move_to(x - 4, y - 3);
     xwayland_->move_to(x, y);
     xwayland_->click();
