@@ -47,6 +47,9 @@ constexpr Extra EXTRAS[] = {
     {"approval-450x300-long-refused", 8, false}, {"approval-450x300-long-refused", 8, true},
     {"toast-600x400", 6, false},  {"toast-600x400", 6, true},
     {"toast-450x300", 8, false},  {"toast-450x300", 8, true},
+    // The same window where presses cannot be told apart: the reason above the buttons.
+    {"approval-unverified-600x400", 6, false}, {"approval-unverified-450x300", 8, false},
+    {"pairing-unverified-600x400", 6, false},  {"pairing-unverified-450x300", 8, false},
 };
 
 TEST(Golden, EveryNamedState) {

@@ -380,6 +380,49 @@ TEST(PersonOnly, WithoutAWayToTellPressesApartNothingGuardedTakesOne) {
   EXPECT_TRUE(region_for(*pairing_card.ui, ui::Action::of(ActionKind::ApprovePairing)).has_value());
 }
 
+// Where presses cannot be told apart, Approve and Pair are drawn unavailable while Deny and
+// Don't pair look as always, and the reason with what the owner can do stays in view in a
+// window of 900 x 600 at every zoom.
+TEST(PersonOnly, WithoutAWayToTellPressesApartTheCardsShowTheControlsOffAndWhy) {
+  struct Size {
+    int32_t width;
+    int32_t height;
+  } const sizes[] = {{900, 600}, {600, 400}, {450, 300}};
+  struct Card {
+    StateSetup setup;
+    std::string_view off;
+    std::string_view live;
+  } const cards[] = {{approval, "Approve", "Deny"}, {pairing, "Pair", "Don't pair"}};
+  for (Card const& card : cards) {
+    for (Size const size : sizes) {
+      SCOPED_TRACE(::testing::Message() << card.off << " at " << size.width << " x " << size.height);
+      Harness told(size.width, size.height);
+      card.setup(*told.ui, told.items);
+      told.draw();
+      Harness untold(size.width, size.height);
+      card.setup(*untold.ui, untold.items);
+      untold.ui->presses_unverified = true;
+      untold.draw();
+      ASSERT_TRUE(told.record.has_text(card.off) && untold.record.has_text(card.off));
+      EXPECT_NE(untold.record.text(card.off)->colour, told.record.text(card.off)->colour);
+      EXPECT_EQ(untold.record.text(card.live)->colour, told.record.text(card.live)->colour);
+      // Every line of the reason, known by the colour of its first.
+      auto const first = untold.record.texts_containing("is off:");
+      ASSERT_EQ(first.size(), 1U);
+      std::string reason;
+      for (RecordedText const& line : untold.record.texts) {
+        if (line.colour != first.front()->colour) continue;
+        reason += line.text + " ";
+        EXPECT_GE(line.y, 0) << line.text;
+        EXPECT_LE(line.y + 20, size.height - 8) << line.text;
+      }
+      EXPECT_NE(reason.find("still works."), std::string::npos) << reason;
+      EXPECT_NE(reason.find("RECORD extension"), std::string::npos) << reason;
+      EXPECT_NE(reason.find("Kelvane again."), std::string::npos) << reason;
+    }
+  }
+}
+
 // A program pressing Approve again and again on the tallest card at the smallest window: its
 // toast comes each time, and never over a button of the card.
 TEST(PersonOnly, TheRefusalToastNeverCoversACardsButtons) {

@@ -272,7 +272,9 @@ void tell_presses_unverified(InputOriginWatch& w, char const* why) {
   w.record.told = true;
   std::fprintf(stderr,
                "kelvane: %s, so a press made by a program cannot be told from yours. Approve, the grant choices, "
-               "Pair, the copies of secrets, Show and the fill of the sign-in bar will not take any press.\n",
+               "Pair, the copies of secrets, Show, switching the idle lock off and the fill of the sign-in bar will not "
+               "take any press. Deny and Don't pair still work. Start Kelvane again on an X server with the RECORD "
+               "extension on (Xorg and Xwayland have it) to make them take your presses.\n",
                why);
 }
 

@@ -1,5 +1,7 @@
 // Two of the agent prompts: pairing a new AI client (the owner compares the code it shows), and
 // the presence check a waiting verification asks for (Windows Hello or the account password).
+#include <algorithm>
+
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -10,10 +12,11 @@ namespace {
 constexpr std::string_view PAIRING_BODY =
     "It will be able to ask to use items you allow for AI agents. Every use still needs your approval. Pair it "
     "only if it shows this code:";
-// Under the body where the desktop cannot tell the owner's presses from a program's.
+// Right above the buttons where the desktop cannot tell the owner's presses from a program's. Only
+// a new start of Kelvane looks for the recording again once it could not be had.
 constexpr std::string_view PAIRING_UNVERIFIED =
-    "Kelvane can't tell your presses from a program's on this display, so Pair takes no press. Don't pair still "
-    "works.";
+    "Pair is off: Kelvane can't tell your presses from a program's on this display. Don't pair still works. To "
+    "pair, use an X server with the RECORD extension on (Xorg and Xwayland have it) and start Kelvane again.";
 constexpr std::string_view PRESENCE_SUFFIX = " asks you to confirm you're at the computer:";
 
 // Two buttons 36 high at y whose right one ends at `right`: the primary one 48 wider than its
@@ -34,13 +37,19 @@ void draw_pairing_prompt(Pass& pass) {
   ui::AgentNotice const& notice = pass.ui.agent_notice;
   int32_t const w = std::min(pass.width - 32, 500);
   int32_t const c = w - 56;
-  int32_t hp = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, PAIRING_BODY, false);
-  // The warning goes under the body and pushes the code and the buttons down with it.
-  int32_t const body_height = hp;
-  if (pass.ui.presses_unverified) hp += 12 + wrapped_text(pass.pen, 0, 0, c, 1, p.warning, PAIRING_UNVERIFIED, false);
-  Rect const card = card_rect(pass, 500, hp + 260, 16);
+  int32_t const hp = wrapped_text(pass.pen, 0, 0, c, 1, p.text_secondary, PAIRING_BODY, false);
+  bool const off = pass.ui.presses_unverified;
+  // The reason goes right above the buttons; a card taller than the window keeps both in view
+  // and cuts the texts above them.
+  int32_t const reason_room = off ? wrapped_text(pass.pen, 0, 0, c, 1, p.warning, PAIRING_UNVERIFIED, false) + 12 : 0;
+  int32_t const full = hp + reason_room + 260;
+  Rect const card = card_rect(pass, 500, off ? std::min(full, pass.height - 16) : full, off ? 8 : 16);
   int32_t const x = card.x, y = card.y;
+  int32_t const buttons_y = y + card.h - 64;
   overlay_frame(pass, card);
+  // What does not fit whole above the reason is left out rather than cut through a line.
+  int32_t const room_end = buttons_y - 12 - reason_room;
+  pass.pen.push_clip(Rect{x, y, card.w, room_end - y});
 
   FixedText<300> line(notice.name.as_str());
   if (!notice.machine.empty()) {
@@ -49,13 +58,14 @@ void draw_pairing_prompt(Pass& pass) {
   }
   pass.pen.text(x + 28, y + 28, 5, p.text, "Pair an AI client?", c);
   pass.pen.text(x + 28, y + 72, 2, p.text, line.as_str(), c);
-  wrapped_text(pass.pen, x + 28, y + 108, c, 1, p.text_secondary, PAIRING_BODY, true);
-  if (pass.ui.presses_unverified)
-    wrapped_text(pass.pen, x + 28, y + 120 + body_height, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  if (y + 108 + hp <= room_end) wrapped_text(pass.pen, x + 28, y + 108, c, 1, p.text_secondary, PAIRING_BODY, true);
   std::string_view const code = notice.code.as_str();
-  pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, y + hp + 124, 9, p.text, code);
-  button_pair(pass, x + 28 + c, y + hp + 196, "Pair", ButtonStyle::Primary, Action::of(ActionKind::ApprovePairing),
-              "Don't pair", Action::of(ActionKind::DenyPairing));
+  if (y + hp + 184 <= room_end)
+    pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, y + hp + 124, 9, p.text, code);
+  pass.pen.pop_clip();
+  if (off) wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  button_pair(pass, x + 28 + c, buttons_y, "Pair", off ? ButtonStyle::Unavailable : ButtonStyle::Primary,
+              Action::of(ActionKind::ApprovePairing), "Don't pair", Action::of(ActionKind::DenyPairing));
 }
 
 void draw_presence_check(Pass& pass) {

@@ -38,17 +38,20 @@ constexpr std::array<std::string_view, CHOICES> CHOICE_TEXTS = {
 };
 constexpr std::string_view NOTE =
     "The agent never sees the password or key. Kelvane uses it and returns only the result.";
-// In place of the note where the desktop cannot tell the owner's presses from a program's.
-constexpr std::string_view UNVERIFIED_NOTE =
-    "Kelvane can't tell your presses from a program's on this display, so Approve and the choices take no "
-    "press. Deny still works.";
+// Right above the buttons, where the desktop cannot tell the owner's presses from a program's:
+// it stays in view however far the request is scrolled. Only a new start of Kelvane looks for
+// the recording again once it could not be had.
+constexpr std::string_view UNVERIFIED_REASON =
+    "Approve is off: Kelvane can't tell your presses from a program's on this display. Deny still works. To "
+    "approve, use an X server with the RECORD extension on (Xorg and Xwayland have it) and start Kelvane again.";
 constexpr std::string_view CODE_LINE = "A two-step code is approved one time only.";
 // An answer is under way: approving is a click, so there is nothing else to wait for.
 constexpr std::string_view APPROVING = "Approving\u2026";
 
-std::string_view note_text(ui::Ui const& ui) { return ui.presses_unverified ? UNVERIFIED_NOTE : NOTE; }
-uint32_t note_colour(Pass const& pass) {
-  return pass.ui.presses_unverified ? pass.palette.warning : pass.palette.text_secondary;
+// The height of the reason and the gap under it, 0 where presses are told apart.
+int32_t reason_room(Pass& pass, int32_t c) {
+  if (!pass.ui.presses_unverified) return 0;
+  return wrapped_text(pass.pen, 0, 0, c, 0, pass.palette.warning, UNVERIFIED_REASON, false) + 12;
 }
 
 struct Row {
@@ -66,6 +69,7 @@ struct Layout {
   int32_t chooser_height;
   int32_t description_room;  // d
   int32_t note_height;       // hN
+  int32_t reason_room;       // above the buttons, 0 where presses are told apart
   int32_t value_width;       // v
 };
 
@@ -93,7 +97,8 @@ Layout measure(Pass& pass, std::string_view quoted_why, int32_t c, int32_t v) {
   if (!l.code_call)
     for (std::string_view text : CHOICE_TEXTS)
       l.description_room = std::max(l.description_room, wrapped_text(pass.pen, 0, 0, c, 0, p.text, text, false) + 8);
-  l.note_height = wrapped_text(pass.pen, 0, 0, c, 0, note_colour(pass), note_text(pass.ui), false);
+  l.note_height = wrapped_text(pass.pen, 0, 0, c, 0, p.text_secondary, NOTE, false);
+  l.reason_room = reason_room(pass, c);
   return l;
 }
 
@@ -107,15 +112,17 @@ void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to
   for (std::size_t i = from; i < to; ++i) {
     Rect const chip{chip_x, tray_y + 4, l.chip_widths[i], 32};
     bool const chosen = pass.ui.grant_choice == i;
+    bool const off = pass.ui.presses_unverified;
     if (chosen) {
       pass.pen.fill(chip, 6, p.surface);
       pass.pen.outline(chip, 6, 1, p.border);
-    } else if (pass.hovered(chip)) {
+    } else if (!off && pass.hovered(chip)) {
       pass.pen.fill(chip, 6, p.text, 14);
     }
     uint8_t const style = chosen ? 2 : 1;
     int32_t const tw = pass.pen.text_width(style, CHIP_LABELS[i]);
-    pass.pen.text(chip.x + (chip.w - tw) / 2, chip.y + 6, style, chosen ? p.text : p.text_secondary, CHIP_LABELS[i]);
+    uint32_t const label = off ? p.border : chosen ? p.text : p.text_secondary;
+    pass.pen.text(chip.x + (chip.w - tw) / 2, chip.y + 6, style, label, CHIP_LABELS[i]);
     pass.regions.region(chip, Action::with_byte(ActionKind::SetGrantChoice, static_cast<uint8_t>(i)));
     chip_x += l.chip_widths[i];
   }
@@ -141,8 +148,8 @@ void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c)
     wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + 8, c, 0, choice == 0 ? p.text_secondary : p.text,
                  CHOICE_TEXTS[choice], true);
   }
-  wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, note_colour(pass),
-               note_text(pass.ui), true);
+  wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, p.text_secondary, NOTE,
+               true);
 }
 
 // What a capped card shows between its title and its buttons: the part of the request at the
@@ -150,7 +157,7 @@ void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c)
 void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden) {
   Palette const& p = pass.palette;
   int32_t const x = card.x, y = card.y;
-  Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(card.h - VIEW_TOP - VIEW_BOTTOM, 0)};
+  Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(card.h - VIEW_TOP - VIEW_BOTTOM - l.reason_room, 0)};
   pass.pen.push_clip(view);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(view);
@@ -178,7 +185,8 @@ void draw_buttons(Pass& pass, Rect card, int32_t c) {
   }
   int32_t const approve_w = pass.pen.text_width(2, "Approve") + 48;
   int32_t const approve_x = x + 28 + c - approve_w;
-  button(pass, Rect{approve_x, y + card.h - 64, approve_w, 36}, "Approve", ButtonStyle::Primary,
+  ButtonStyle const approve_style = pass.ui.presses_unverified ? ButtonStyle::Unavailable : ButtonStyle::Primary;
+  button(pass, Rect{approve_x, y + card.h - 64, approve_w, 36}, "Approve", approve_style,
          Action::of(ActionKind::Approve));
   int32_t const deny_w = pass.pen.text_width(2, "Deny") + 32;
   button(pass, Rect{approve_x - 12 - deny_w, y + card.h - 64, deny_w, 36}, "Deny", ButtonStyle::Secondary,
@@ -197,7 +205,7 @@ void draw_approval_prompt(Pass& pass) {
   Layout const l = measure(pass, quoted.as_str(), c, v);
   int32_t content = 0;
   for (Row const& row : l.rows) content += row.height;
-  int32_t const full = content + l.note_height + l.chooser_height + l.description_room + 198;
+  int32_t const full = content + l.note_height + l.chooser_height + l.description_room + l.reason_room + 198;
   int32_t const h = std::min(pass.height - 16, full);
   Rect const card = card_rect(pass, CAP, h, 8);
   overlay_frame(pass, card);
@@ -216,6 +224,9 @@ void draw_approval_prompt(Pass& pass) {
     draw_scrolled_request(pass, l, card, c, scroll, hidden);
   else
     draw_request(pass, l, card.x, card.y + 76, c);
+  if (pass.ui.presses_unverified)
+    wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
+                 UNVERIFIED_REASON, true);
   draw_buttons(pass, card, c);
   pass.regions.restore(saved);
   pass.pen.pop_clip();

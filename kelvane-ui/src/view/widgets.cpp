@@ -29,6 +29,7 @@ ButtonLook look_of(ButtonStyle style, Palette const& p) {
     case ButtonStyle::Primary: return {true, p.accent, false, p.on_accent};
     case ButtonStyle::Secondary: return {true, p.subtle, true, p.text};
     case ButtonStyle::Danger: return {true, p.danger, false, p.on_accent};
+    case ButtonStyle::Unavailable: return {true, p.subtle, true, p.border};
     case ButtonStyle::Link: break;
   }
   return {false, 0, false, p.accent};
@@ -46,7 +47,7 @@ void button(Pass& pass, Rect rect, std::string_view label, ButtonStyle style, Ac
   ButtonLook const look = look_of(style, pass.palette);
   if (look.filled) pass.pen.fill(rect, 6, look.fill);
   if (look.outlined) pass.pen.outline(rect, 6, 1, pass.palette.border);
-  if (pass.hovered(rect)) pass.pen.fill(rect, 6, pass.palette.text, 22);
+  if (style != ButtonStyle::Unavailable && pass.hovered(rect)) pass.pen.fill(rect, 6, pass.palette.text, 22);
   int32_t const tw = pass.pen.text_width(LABEL_STYLE, label);
   pass.pen.text(rect.x + std::max(8, (rect.w - tw) / 2), rect.y + (rect.h - LABEL_LINE) / 2, LABEL_STYLE, look.label,
                 label, rect.w - 16);

@@ -164,7 +164,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 30> STATES = {{
+constexpr std::array<NamedState, 35> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -184,8 +184,14 @@ constexpr std::array<NamedState, 30> STATES = {{
     {"approval-600x400-long-refused", 600, 400, approval_long_refused},
     {"approval-450x300-long-refused", 450, 300, approval_long_refused},
     {"approval-unverified", 1120, 740, approval_unverified},
+    // A window of 900 x 600 pixels at zoom 100 %, 150 % and 200 %: the reason stays in view.
+    {"approval-unverified-900x600", 900, 600, approval_unverified},
+    {"approval-unverified-600x400", 600, 400, approval_unverified},
+    {"approval-unverified-450x300", 450, 300, approval_unverified},
     {"pairing-refused", 900, 600, pairing_refused},
     {"pairing-unverified", 900, 600, pairing_unverified},
+    {"pairing-unverified-600x400", 600, 400, pairing_unverified},
+    {"pairing-unverified-450x300", 450, 300, pairing_unverified},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},

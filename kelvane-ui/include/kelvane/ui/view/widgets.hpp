@@ -13,7 +13,9 @@
 
 namespace kelvane::view {
 
-enum class ButtonStyle : uint8_t { Primary = 0, Secondary = 1, Danger = 2, Link = 3 };
+// Unavailable is a control that cannot take the press now: greyed out as a switch that is, with
+// no hover veil; its region stays so that a press can still be told why nothing happens.
+enum class ButtonStyle : uint8_t { Primary = 0, Secondary = 1, Danger = 2, Link = 3, Unavailable = 4 };
 
 // The tile colours of item monograms, the same in both appearances.
 inline constexpr std::array<uint32_t, 8> MONOGRAM_COLOURS = {0x2F5BEA, 0x1E8E4E, 0xB26B00, 0x8E44AD,
