@@ -87,6 +87,7 @@ constexpr std::string_view FILL_UNVERIFIED =
 constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
+constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view FILL_NOT_ARMED = "The bar has only just changed. Wait a moment, then select Fill again.";
 
 // The last recorded button under the point, as bar::hit_at finds it but without moving on the
@@ -109,6 +110,10 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
     return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
+  shell::PixelRect const whole{0, 0, app.bar_surface->size().width, app.bar_surface->size().height};
+  if (shell::shaped_by_another(*app.shell, *app.bar_window, whole) ||
+      !shell::screen_shows_frame(*app.shell, *app.bar_window, *app.bar_surface, whole))
+    return FILL_DRAWN_OVER;
   if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
   return std::nullopt;

@@ -146,20 +146,24 @@ shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
 }
 
 // A press as the interface takes it: who made it, when, and, on a control only the owner may
-// press, whether the person's hand brought the pointer into that control and whether another
-// window lies over it right now.
+// press, whether the person's hand brought the pointer into that control, whether another
+// window lies over it right now, and whether the screen shows the card around it as Kelvane drew
+// it.
 ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input) {
   input = with_marks(input, event).made_at(static_cast<uint64_t>(unix_ms(app)));
-  input.control_uncovered = true;
+  input.control_uncovered = input.frame_on_screen = true;
   if (presses_count_as_persons()) return input;
   if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
     // A window over the control that went away a moment ago (under a compositing manager no
     // Expose says so) arms the control anew, before this press is looked at.
     if (shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls();
-    shell::PixelRect const area = to_pixels(*control, app.zoom);
+    shell::PixelRect const area = to_pixels(control->control, app.zoom);
+    shell::PixelRect const card = to_pixels(control->card, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
         input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
+    input.frame_on_screen = !shell::shaped_by_another(*app.shell, *app.main_window, card) &&
+                            shell::screen_shows_frame(*app.shell, *app.main_window, *app.main_surface, card);
   }
   return input;
 }

@@ -12,6 +12,7 @@
 #include "kelvane/mcp/command_line.hpp"
 #include "nested_desktop.hpp"
 #include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/drawing_attacks.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
@@ -21,6 +22,8 @@ constexpr std::string_view PAIR_REFUSED =
     "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
 constexpr std::string_view APPROVE_REFUSED =
     "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
+
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 
 class AgentCards : public NestedDesktopTest {
  protected:
@@ -243,6 +246,76 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
   XDestroyWindow(agent_, decoy);
+}
+
+// A program paints a picture of its own where the owner looks, with no window over the card: on
+// the compositing manager's overlay window, which lets the clicks through to Approve (with and
+// without a compositing manager running), or by cutting Kelvane's window down to Approve and
+// drawing a dialog of its own beneath it. The owner's click on what they see approves nothing,
+// and the toast says why; once the picture is gone, the owner's click approves.
+TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  sign::SigningKey const key = paired();
+  ASSERT_FALSE(HasFatalFailure());
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  enum class Picture { OnTheOverlay, OnTheOverlayUnderCompositing, KelvaneCutToApprove };
+  struct Case {
+    char const* how;
+    Picture picture;
+  } const cases[] = {
+      {"a decoy on the overlay window", Picture::OnTheOverlay},
+      {"a decoy on the overlay window, under xcompmgr", Picture::OnTheOverlayUnderCompositing},
+      {"Kelvane's window cut down to Approve, a dialog beneath", Picture::KelvaneCutToApprove},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<support::CompositingManager> manager;
+    if (c.picture == Picture::OnTheOverlayUnderCompositing) {
+      if (!support::CompositingManager::installed()) continue;
+      std::string why_not;
+      manager = support::CompositingManager::start(nested_->display_name(), why_not);
+      ASSERT_TRUE(manager) << why_not;
+    }
+    proto::Call call;
+    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+    auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+    ASSERT_TRUE(ui().approval.has_value());
+    drawn();
+    auto approve = region_of(ui::ActionKind::Approve);
+    ASSERT_TRUE(approve.has_value());
+
+    std::function<void()> take_away;
+    std::optional<support::TestWindow> dialog;
+    if (c.picture == Picture::KelvaneCutToApprove) {
+      int const z = app_->zoom;
+      XRectangle button{static_cast<short>(approve->x * z / 4), static_cast<short>(approve->y * z / 4),
+                        static_cast<unsigned short>(approve->w * z / 4), static_cast<unsigned short>(approve->h * z / 4)};
+      auto const [left, top] = screen_point(*app_->main_window, 0, 0, app_->zoom);
+      dialog.emplace(agent_, left, top, 600, 400, "Update ready");
+      XLowerWindow(agent_, dialog->id());
+      XShapeCombineRectangles(agent_, kelvane, ShapeBounding, 0, 0, &button, 1, ShapeSet, Unsorted);
+      XSync(agent_, False);
+      take_away = [&] { XShapeCombineMask(agent_, kelvane, ShapeBounding, 0, 0, None, ShapeSet); };
+    } else {
+      ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
+      take_away = [this, overlay] { XCompositeReleaseOverlayWindow(agent_, overlay); };
+    }
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::Approve);
+    EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    pump_for(300ms);
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click on the program's picture approved";
+
+    take_away();
+    XSync(agent_, False);
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::Approve);
+    ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+        << "the owner's click did not approve once the picture was gone; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
 }
 
 }  // namespace

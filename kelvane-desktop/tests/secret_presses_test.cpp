@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/key_presses.hpp"
 
 namespace kelvane::main::apptest {
@@ -22,6 +23,8 @@ constexpr std::string_view KEYS_NOT_ARMED =
     "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
 constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:
@@ -79,6 +82,46 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy";
   press(Hand::Person, ui::ActionKind::ToggleReveal);
   EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
+}
+
+// A program's picture where the owner looks, without a window over the item: a decoy on the
+// compositing manager's overlay window that lets the clicks through, or Kelvane's window cut down
+// to Copy with the program's own window beneath. The owner's click copies nothing then, and does
+// once the picture is gone.
+TEST_F(SecretPresses, APictureAProgramDrawsOverTheItemCopiesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  for (bool const cut : {false, true}) {
+    SCOPED_TRACE(cut ? "Kelvane's window cut down to Copy" : "a decoy on the overlay window");
+    drawn();
+    auto copy = region_of(ui::ActionKind::CopyPassword);
+    ASSERT_TRUE(copy.has_value());
+    std::function<void()> take_away;
+    if (cut) {
+      int const z = app_->zoom;
+      XRectangle button{static_cast<short>(copy->x * z / 4), static_cast<short>(copy->y * z / 4),
+                        static_cast<unsigned short>(copy->w * z / 4), static_cast<unsigned short>(copy->h * z / 4)};
+      XShapeCombineRectangles(agent_, kelvane, ShapeBounding, 0, 0, &button, 1, ShapeSet, Unsorted);
+      take_away = [&] { XShapeCombineMask(agent_, kelvane, ShapeBounding, 0, 0, None, ShapeSet); };
+    } else {
+      ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
+      take_away = [this, overlay] { XCompositeReleaseOverlayWindow(agent_, overlay); };
+    }
+    XSync(agent_, False);
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::CopyPassword);
+    EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "the click on the program's picture copied the password";
+    take_away();
+    XSync(agent_, False);
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::CopyPassword);
+    EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+        << "the owner's press did not copy once the picture was gone; the toast says: " << ui().toast.as_str();
+    clear_clipboard_now(*app_, true);
+    ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+  }
 }
 
 // The owner's Ctrl+C copies only where the owner typed it: a program that hands Kelvane the
@@ -208,6 +251,21 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
     })) << "the refusal stays on the bar";
     target.activate();
   }
+
+  // A decoy over the whole screen, on the overlay window, clicks let through to Fill.
+  ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
+  look_for_a_moment();
+  app_->bar.second_line.clear();
+  press_at(Hand::Person, fill_point());
+  EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_DRAWN_OVER; }).empty())
+      << "the owner's click on a program's picture filled the sign-in";
+  EXPECT_EQ(app_->bar.second_line.as_str(), FILL_DRAWN_OVER);
+  XCompositeReleaseOverlayWindow(agent_, overlay);
+  XSync(agent_, False);
+  monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
+  EXPECT_TRUE(pump_until([&] { return app_->bar.second_line.empty() && app_->bar.button_count > 0; }));
+  look_for_a_moment();
+  target.activate();
 
   press_at(Hand::Person, fill_point());
   auto ends_with_password = [&](std::vector<support::Press> const& presses) {

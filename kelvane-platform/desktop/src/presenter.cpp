@@ -34,7 +34,7 @@ Surface::Surface(Surface&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)), image_(std::exchange(other.image_, nullptr)),
       own_(std::move(other.own_)), own_view_(std::exchange(other.own_view_, nullptr)),
       pixels_(std::exchange(other.pixels_, nullptr)), size_(std::exchange(other.size_, Size{})),
-      reallocations_(other.reallocations_) {}
+      reallocations_(other.reallocations_), presented_at_(other.presented_at_) {}
 
 Surface& Surface::operator=(Surface&& other) noexcept {
   if (this != &other) {
@@ -46,6 +46,7 @@ Surface& Surface::operator=(Surface&& other) noexcept {
     pixels_ = std::exchange(other.pixels_, nullptr);
     size_ = std::exchange(other.size_, Size{});
     reallocations_ = other.reallocations_;
+    presented_at_ = other.presented_at_;
   }
   return *this;
 }
@@ -107,6 +108,7 @@ std::expected<void, ShellError> present(Surface& surface) {
   if (surface.own_view_ != nullptr && SDL_BlitScaled(surface.own_view_, nullptr, image, nullptr) != 0)
     return std::unexpected(ShellError::NoDrawingSurface);
   if (SDL_UpdateWindowSurface(surface.window_) != 0) return std::unexpected(ShellError::NoDrawingSurface);
+  surface.presented_at_ = std::chrono::steady_clock::now();
   return {};
 }
 

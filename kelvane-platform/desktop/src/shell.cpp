@@ -143,6 +143,7 @@ void start_settings_watch(Shell::State& state) {
   // The root's children's structure too: a window over ours that maps, unmaps, moves or
   // restacks arms our controls anew (window_cover.cpp).
   XSelectInput(c.display(), c.root(), PropertyChangeMask | StructureNotifyMask | SubstructureNotifyMask);
+  start_shape_watch(state);
   find_xsettings_owner(state);
   check_desktop_settings(state, true);
   s.last_check = std::chrono::steady_clock::now();
@@ -171,6 +172,7 @@ void check_desktop_settings(Shell::State& state, bool force) {
       theme_news = true;
     }
     take_structure_event(state, event);
+    take_shape_event(state, event);
   }
   c.take_errors();
   if (scale_news) {
@@ -269,7 +271,10 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   add_window(shell.state(), window.id(), role, window.native_id(), size);
   // A popup is ours alone to press (a menu of the tray); the program's windows and the sign-in
   // bar say who pressed.
-  if (role != WindowRole::Popup) watch_origins_of(shell.state(), native_of(sdl));
+  if (role != WindowRole::Popup) {
+    watch_origins_of(shell.state(), native_of(sdl));
+    watch_shape_of(shell.state(), native_of(sdl).window);
+  }
   return window;
 }
 

@@ -180,6 +180,20 @@ struct OtherWindows {
   std::vector<Known> known;
 };
 
+// Whether the screen can be read back (screen_readback.cpp): found once per display.
+struct ScreenReadback {
+  enum class State : uint8_t { Unknown, Readable, Unreadable };
+  State state = State::Unknown;
+  bool told = false;  // standard error has heard that it cannot
+};
+
+// The SHAPE extension, when the server has it (window_shape.cpp).
+struct ShapeWatch {
+  bool present = false;
+  bool input = false;  // input shapes too (SHAPE 1.1)
+  int event_base = 0;
+};
+
 struct Shell::State {
   std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
   double scale = 1.0;
@@ -193,11 +207,22 @@ struct Shell::State {
   std::vector<PopupState> popups;
   InputOriginWatch origins;
   OtherWindows others;
+  ScreenReadback readback;
+  ShapeWatch shapes;
 };
 
 // A structure event of the root's children, read on the aux connection: queues CoverChanged for
 // each of our windows the changed window meets (window_cover.cpp).
 void take_structure_event(Shell::State& state, XEvent const& event);
+// Queues one CoverChanged for the window, unless one waits already.
+void queue_cover_changed(Shell::State& state, WindowId id);
+
+// The SHAPE extension on the aux connection (window_shape.cpp): looked for at the start, each of
+// our windows watched for shapes set on it, and a ShapeNotify about one of them queued as
+// CoverChanged.
+void start_shape_watch(Shell::State& state);
+void watch_shape_of(Shell::State& state, ::Window window);
+void take_shape_event(Shell::State& state, XEvent const& event);
 
 // Reads the scale and theme again and queues ScaleChanged and ThemeChanged events for every
 // window when they changed. `force` reads even when no change was announced.

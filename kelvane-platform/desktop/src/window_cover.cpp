@@ -146,6 +146,16 @@ std::optional<Box> box_now(Display* display, XEvent const& event, ::Window windo
 
 }  // namespace
 
+void queue_cover_changed(Shell::State& state, WindowId id) {
+  bool const queued = std::ranges::any_of(
+      state.pending, [&](Event const& e) { return e.kind == EventKind::CoverChanged && e.window == id; });
+  if (queued) return;
+  Event news;
+  news.kind = EventKind::CoverChanged;
+  news.window = id;
+  state.pending.push_back(std::move(news));
+}
+
 void take_structure_event(Shell::State& state, XEvent const& event) {
   if (!state.aux) return;
   x11::Connection& c = *state.aux;
@@ -177,15 +187,7 @@ void take_structure_event(Shell::State& state, XEvent const& event) {
     // A window whose earlier place is not known may have lain over ours.
     bool const meets = box && ((was_mapped && !before) || (before && before->meets(*box)) ||
                                (mapped && (!after || after->meets(*box))));
-    bool const queued = std::ranges::any_of(state.pending, [&](Event const& e) {
-      return e.kind == EventKind::CoverChanged && e.window == id;
-    });
-    if (meets && !queued) {
-      Event news;
-      news.kind = EventKind::CoverChanged;
-      news.window = id;
-      state.pending.push_back(std::move(news));
-    }
+    if (meets) queue_cover_changed(state, id);
   }
   if (at != known.end()) known.erase(at);
   if (event.type != DestroyNotify && known.size() < 1024) {

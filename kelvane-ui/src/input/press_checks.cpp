@@ -2,8 +2,11 @@
 // every respect. Their own device made it (the desktop says so); the pointer got there by their
 // own hand, not put there by a program moments before the owner clicked "anywhere"; no other
 // window lay over the control (a click-through window could show a harmless "OK" where Approve
-// is); and the control had stood where it is for ARMING_MS, so a card or menu that a program
-// makes appear, or moves, under a click already on its way cannot catch that click.
+// is); the screen showed, around the control, what Kelvane drew there (a program can paint a
+// decoy over the whole screen without a window over ours, or cut our window down to the button
+// and draw its own dialog around it); and the control had stood where it is for ARMING_MS, so a
+// card or menu that a program makes appear, or moves, under a click already on its way cannot
+// catch that click.
 #include "../actions/areas.hpp"
 #include "kelvane/ui/input.hpp"
 
@@ -15,6 +18,7 @@ constexpr std::string_view COVERED =
     "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
 constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
 
 // The topmost region under the point, as hit_test finds it.
@@ -24,6 +28,19 @@ HitRegion const* region_at(Ui const& ui, int32_t x, int32_t y) {
     if (region.action.kind != ActionKind::NoAction && contains(region.rect, x, y)) return &region;
   }
   return nullptr;
+}
+
+// Around a control not on an overlay card, this much of the page is read with it: the field's
+// label and value beside a Copy or Show, the line above and below.
+constexpr int32_t CARD_MARGIN_X = 240;
+constexpr int32_t CARD_MARGIN_Y = 96;
+
+Rect bounding(Rect a, Rect b) {
+  int32_t const x0 = std::min(a.x, b.x);
+  int32_t const y0 = std::min(a.y, b.y);
+  int32_t const x1 = std::max(a.x + a.w, b.x + b.w);
+  int32_t const y1 = std::max(a.y + a.h, b.y + b.h);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 uint64_t frame_time(Ui const& ui) { return ui.frame_ms != 0 ? ui.frame_ms : ui.now_ms; }
@@ -46,10 +63,13 @@ void for_each_guarded(Ui const& ui, Each&& each) {
 
 }  // namespace
 
-std::optional<Rect> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y) {
+std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y) {
   HitRegion const* region = region_at(ui, x, y);
   if (region == nullptr || !actions::person_only(ui, items, region->action)) return std::nullopt;
-  return region->rect;
+  Rect const& r = region->rect;
+  Rect card{r.x - CARD_MARGIN_X, r.y - CARD_MARGIN_Y, r.w + 2 * CARD_MARGIN_X, r.h + 2 * CARD_MARGIN_Y};
+  if (ui.overlay) card = ui.overlay_card;
+  return PersonControl{r, bounding(card, r)};
 }
 
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
@@ -58,6 +78,7 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
   if (!refusal) return std::nullopt;
   if (!event.by_person()) return ui.presses_unverified ? actions::PRESSES_UNVERIFIED : *refusal;
   if (!event.control_uncovered) return COVERED;
+  if (!event.frame_on_screen) return DRAWN_OVER;
   if (!event.pointer_by_person) return POINTER_MOVED;
   uint64_t const pressed_ms = event.now_ms != 0 ? event.now_ms : ui.now_ms;
   if (!armed(ui, action, event.x, event.y, pressed_ms)) return NOT_ARMED;

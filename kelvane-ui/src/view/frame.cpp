@@ -58,6 +58,7 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.walk_memo) ui.walk_memo = *notes.walk_memo;
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
   if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
+  if (notes.overlay_card) ui.overlay_card = *notes.overlay_card;
   // The pass recorded its regions into the state as it went; the controls among them that only a
   // person may press keep their arming time while they stay where they are. A pass whose layout
   // is out of date (a scroll past the end, pulled back) is drawn again at once: where it put
@@ -129,7 +130,8 @@ bool notes_change(ui::Ui const& ui, Notes const& notes, bool overlay) {
          differs(notes.detail_scroll, ui.detail_scroll) || (notes.scroll_to_selected_done && ui.scroll_to_selected) ||
          notes.walk_memo.has_value() ||
          differs(notes.first_row, std::pair(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index)) ||
-         differs(notes.approval_scroll, ui.approval_scroll) || ui::arming_changes(ui);
+         differs(notes.approval_scroll, ui.approval_scroll) || differs(notes.overlay_card, ui.overlay_card) ||
+         ui::arming_changes(ui);
 }
 
 }  // namespace
@@ -182,6 +184,7 @@ void overlay_frame(Pass& pass, Rect card) {
   pass.regions.drop_menu_targets();
   pass.regions.drop_selectable_area();
   pass.overlay = true;
+  pass.notes.overlay_card = card;
   pass.pen.outline(card, 16, 1, pass.palette.border);
   pass.regions.region(card, Action::of(ActionKind::Nothing));
   // Every card heads itself 28 units below its top edge in the title style.

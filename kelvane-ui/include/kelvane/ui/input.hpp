@@ -33,10 +33,18 @@ bool contains(Rect r, int32_t x, int32_t y);
 
 // ---- presses on the controls only a person may answer ----
 
+// A control a press must be the person's own to answer, and the part of the window the owner
+// reads it by: the overlay card it stands on, or else the page around it (its label and the value
+// it copies or shows), always holding the control.
+struct PersonControl {
+  Rect control;
+  Rect card;
+};
+
 // The control under the point when a press there must be the person's own in every respect (their
-// device, their pointer, nothing over it): its rectangle, for the desktop to ask the window
-// system whether another window covers it. None elsewhere.
-std::optional<Rect> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y);
+// device, their pointer, nothing over it, the screen showing what Kelvane drew around it), for the
+// desktop to ask the window system. None elsewhere.
+std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y);
 // Why a press or click on the action at the event's point does nothing, as the toast says it;
 // none when the press may go on.
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,

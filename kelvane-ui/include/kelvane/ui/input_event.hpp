@@ -74,6 +74,9 @@ struct InputEvent {
   // nothing.
   bool pointer_by_person = false;
   bool control_uncovered = false;
+  // Presses and clicks on those controls: the screen showed, around the control, what Kelvane
+  // drew there, and no program had cut Kelvane's window to a shape of its own.
+  bool frame_on_screen = false;
   // Keys: the window had held the keyboard focus for ARMING_MS when the key went down, and every
   // modifier held with it went down by the person while the window had the focus (a program can
   // hand the window the focus in the middle of the owner's Ctrl+C in another window).
@@ -99,11 +102,13 @@ struct InputEvent {
   bool by_person() const { return origin == InputOrigin::Person; }
 
   // The same event, made by `who`: a person's press is the person's in every respect (the pointer
-  // moved by their hand, nothing over the control), a program's keeps what the event said.
+  // moved by their hand, nothing over the control, the screen showing what Kelvane drew), a
+  // program's keeps what the event said.
   constexpr InputEvent made_by(InputOrigin who) const {
     InputEvent e = *this;
     e.origin = who;
-    if (who == InputOrigin::Person) e.pointer_by_person = e.control_uncovered = e.keys_armed = true;
+    if (who == InputOrigin::Person)
+      e.pointer_by_person = e.control_uncovered = e.frame_on_screen = e.keys_armed = true;
     return e;
   }
   // The same event, made at `ms`.

@@ -93,6 +93,7 @@ struct Ui {
   // The last walk over the vault and where the list's rows started; only the frame sets it.
   WalkMemo walk_memo;
   bool overlay = false;       // an overlay card is drawn in this pass
+  Rect overlay_card;          // where it is drawn
   bool system_dark = false;
   // Whether the window can be kept out of screen captures here. The desktop program sets it
   // from the shell's answer; until it does, the settings claim no such protection.

@@ -142,6 +142,8 @@ struct Notes {
   std::optional<std::pair<std::size_t, std::size_t>> first_row;
   // The approval card's scroll pulled back within its content.
   std::optional<int32_t> approval_scroll;
+  // Where the overlay card drawn last (on top) stands.
+  std::optional<Rect> overlay_card;
 };
 
 struct Pass {

@@ -89,7 +89,8 @@ enum class EventKind : uint8_t {
   PointerLeft,     // the pointer left the window
   Resized,         // width, height of the client area
   Moved,           // the window was moved, or shown again: it stands somewhere new on the screen
-  CoverChanged,    // another window over part of this one was mapped, unmapped, moved, resized or restacked
+  CoverChanged,    // another window over part of this one was mapped, unmapped, moved, resized or restacked,
+                   // or a program set a shape on this one
   ScaleChanged,    // scale
   ThemeChanged,    // dark
   FocusLost,
@@ -251,5 +252,22 @@ bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect 
 // now, so a cover that vanished a moment before a press is seen at that press. The event it would
 // have made is taken out of the queue.
 bool cover_changed_now(Shell& shell, Window const& window);
+
+class Surface;
+
+// Whether the screen shows, in the area of the window, the frame last presented there from the
+// surface: read back from the screen itself, so a picture another program paints over ours, with
+// a window or without one (the compositing manager's overlay window), is seen. A frame presented
+// a moment ago that a compositing manager has not painted yet is waited for a little. Where the
+// display cannot be read back at all (rootless XWayland keeps no picture of the whole screen),
+// standard error says so once and the answer is true: the other checks decide there. False when
+// the screen differs, or when a display that could be read back before cannot be now.
+bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, PixelRect area);
+
+// Whether a program cut the window to a shape of its own: a bounding or input shape on it that
+// leaves out part of it (this program sets none), or a bounding shape on a window that holds it
+// (a window manager's frame) that leaves out part of the area. A shape set on one of our windows
+// brings a CoverChanged event, so its controls wait their arming time again.
+bool shaped_by_another(Shell& shell, Window const& window, PixelRect area);
 
 }  // namespace kelvane::platform::shell

@@ -4,6 +4,7 @@
 // that size and pixel layout, the buffer is that image, so showing a frame is the one copy to
 // the X server; otherwise the buffer is the surface's own and is stretched onto the image.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,6 +33,8 @@ class Surface {
   std::span<uint32_t> pixels() {
     return {pixels_, static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height)};
   }
+  // When the frame in the buffer was last shown in the window.
+  std::chrono::steady_clock::time_point presented_at() const { return presented_at_; }
 
  private:
   friend std::expected<Surface, ShellError> create_surface(Window& window);
@@ -50,6 +53,7 @@ class Surface {
   uint32_t* pixels_ = nullptr;
   Size size_;
   uint64_t reallocations_ = 0;
+  std::chrono::steady_clock::time_point presented_at_{};
 };
 
 // A surface for the window; NoDrawingSurface when the window system cannot give one. The

@@ -1,0 +1,139 @@
+// Whether the screen shows what Kelvane drew. A program of the session can paint over our window
+// without any window above it: the compositing manager's overlay window is not in the stacking
+// order, and any client may take it and paint a decoy ("OK") over the whole screen, letting the
+// clicks through to what lies below. What the owner sees is read back from the screen itself at
+// the press, the root window's pixels over the card, and compared with the frame we presented
+// there. Under a compositing manager the root is the picture it paints, overlay included.
+//
+// Rootless XWayland keeps no picture of the whole screen (a GetImage of the root fails there):
+// the display is found unreadable once, standard error says what that leaves unchecked, and the
+// other checks decide. A display that could be read back and no longer can refuses the press.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "kelvane/platform/shell/presenter.hpp"
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+// How far a channel may differ and still be the same picture (a compositing manager may blend
+// through a format of its own and round).
+constexpr uint32_t CHANNEL_TOLERANCE = 2;
+// A compositing manager paints a new frame of ours at its own next frame: a press this soon
+// after we presented may find the screen still showing the one before, and is read again.
+constexpr auto SETTLE = std::chrono::milliseconds(50);
+constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
+
+bool close_enough(uint32_t screen, uint32_t drawn) {
+  if (((screen ^ drawn) & 0x00FFFFFFu) == 0) return true;
+  for (int shift = 0; shift < 24; shift += 8) {
+    int const a = static_cast<int>((screen >> shift) & 0xFFu);
+    int const b = static_cast<int>((drawn >> shift) & 0xFFu);
+    if (static_cast<uint32_t>(std::abs(a - b)) > CHANNEL_TOLERANCE) return false;
+  }
+  return true;
+}
+
+// Pixels as our frames hold them: 32 bits, 0x00RRGGBB, in this machine's byte order.
+bool layout_fits(XImage const& image) {
+  int const native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  return image.bits_per_pixel == 32 && image.byte_order == native && image.red_mask == 0xFF0000 &&
+         image.green_mask == 0x00FF00 && image.blue_mask == 0x0000FF;
+}
+
+// Once per display: whether its root can be read back in our frames' layout.
+ScreenReadback::State learn_readable(x11::Connection& c) {
+  XImage* image = XGetImage(c.display(), c.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  (void)c.sync_failed();
+  if (image == nullptr) return ScreenReadback::State::Unreadable;
+  bool const fits = layout_fits(*image);
+  XDestroyImage(image);
+  return fits ? ScreenReadback::State::Readable : ScreenReadback::State::Unreadable;
+}
+
+enum class Reading : uint8_t { Same, Different, Failed };
+
+// The root's pixels over the box against the frame's; the box lies inside both.
+Reading compare(x11::Connection& c, std::span<uint32_t const> frame, int32_t frame_width, int32_t frame_x,
+                int32_t frame_y, int32_t root_x, int32_t root_y, int32_t width, int32_t height) {
+  XImage* image = XGetImage(c.display(), c.root(), root_x, root_y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    (void)c.sync_failed();
+    return Reading::Failed;
+  }
+  Reading result = layout_fits(*image) ? Reading::Same : Reading::Failed;
+  for (int32_t row = 0; result == Reading::Same && row < height; ++row) {
+    auto const* screen = reinterpret_cast<uint32_t const*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
+    uint32_t const* drawn = frame.data() + static_cast<std::size_t>(frame_y + row) * static_cast<std::size_t>(frame_width) +
+                            static_cast<std::size_t>(frame_x);
+    for (int32_t col = 0; col < width; ++col)
+      if (!close_enough(screen[col], drawn[col])) {
+        result = Reading::Different;
+        break;
+      }
+  }
+  XDestroyImage(image);
+  return result;
+}
+
+}  // namespace
+
+bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, PixelRect area) {
+  Shell::State& state = shell.state();
+  if (!state.aux || window.native_id() == 0 || !surface.sized()) return false;
+  x11::Connection& c = *state.aux;
+  ScreenReadback& readback = state.readback;
+  if (readback.state == ScreenReadback::State::Unknown) readback.state = learn_readable(c);
+  if (readback.state == ScreenReadback::State::Unreadable) {
+    if (!readback.told) {
+      readback.told = true;
+      std::fprintf(stderr,
+                   "kelvane: this display does not let Kelvane read the screen back (as rootless XWayland), so it "
+                   "cannot see a program drawing over its window; its other checks still guard the buttons that "
+                   "approve, pair and copy.\n");
+    }
+    return true;
+  }
+
+  // The area within the frame, then within the screen: what lies off the screen shows nothing.
+  Size const size = surface.size();
+  int32_t const x0 = std::clamp(area.x, 0, size.width);
+  int32_t const y0 = std::clamp(area.y, 0, size.height);
+  int32_t const x1 = std::clamp(area.x + area.width, 0, size.width);
+  int32_t const y1 = std::clamp(area.y + area.height, 0, size.height);
+  int left = 0;
+  int top = 0;
+  ::Window child = None;
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (XTranslateCoordinates(c.display(), static_cast<::Window>(window.native_id()), c.root(), 0, 0, &left, &top,
+                            &child) == 0)
+    return false;
+  Screen const* screen = DefaultScreenOfDisplay(c.display());
+  int32_t const sx0 = std::max(left + x0, 0);
+  int32_t const sy0 = std::max(top + y0, 0);
+  int32_t const sx1 = std::min(left + x1, WidthOfScreen(screen));
+  int32_t const sy1 = std::min(top + y1, HeightOfScreen(screen));
+  if (sx1 <= sx0 || sy1 <= sy0) return true;
+
+  std::span<uint32_t const> const frame = surface.pixels();
+  for (;;) {
+    Reading const reading =
+        compare(c, frame, size.width, sx0 - left, sy0 - top, sx0, sy0, sx1 - sx0, sy1 - sy0);
+    if (reading == Reading::Same) return true;
+    if (reading == Reading::Failed) return false;
+    if (std::chrono::steady_clock::now() - surface.presented_at() >= SETTLE) return false;
+    std::this_thread::sleep_for(READ_AGAIN_AFTER);
+  }
+}
+
+}  // namespace kelvane::platform::shell

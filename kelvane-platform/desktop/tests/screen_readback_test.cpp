@@ -1,0 +1,252 @@
+// What the owner sees at a press is what we drew: the screen read back over the card against the
+// frame we presented, and no shape of another program's on our window or on one that holds it.
+// Another program of the session paints and shapes through a connection of its own.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <thread>
+
+#include "kelvane/platform/shell/presenter.hpp"
+#include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/drawing_attacks.hpp"
+#include "kelvane/support/nested_xwayland.hpp"
+#include "shell_fixture.hpp"
+
+namespace kelvane::support {
+namespace {
+
+// The card, in the window's pixels; the window is 300 x 200.
+constexpr shell::PixelRect CARD{40, 30, 180, 120};
+
+class ScreenReadback : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    show_window();
+  }
+  void TearDown() override {
+    surface_.reset();
+    window_.reset();
+    ShellTest::TearDown();
+  }
+
+  void show_window() {
+    auto made = shell::create_window(*shell_, {.title = "card", .logical_size = {300, 200}});
+    ASSERT_TRUE(made.has_value());
+    window_.emplace(std::move(*made));
+    auto surface = shell::create_surface(*window_);
+    ASSERT_TRUE(surface.has_value());
+    surface_.emplace(std::move(*surface));
+    drain(std::chrono::milliseconds(300));  // shown, exposed
+    present_frame(0);
+    Window child = None;
+    XTranslateCoordinates(x_.display, ours(), DefaultRootWindow(x_.display), 0, 0, &left_, &top_, &child);
+  }
+
+  // A frame with a little of everything a card has: stripes, a box, a shade that changes with
+  // `seed`.
+  void present_frame(uint32_t seed) {
+    ASSERT_TRUE(shell::resize_surface(*surface_, shell::client_size(*window_)).has_value());
+    shell::Size const size = surface_->size();
+    auto pixels = surface_->pixels();
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        pixels[static_cast<std::size_t>(y * size.width + x)] =
+            (x / 7 + y / 5) % 3 == 0 ? 0x203040u + seed : (x > 60 && x < 120 && y > 80 && y < 110 ? 0x1E88E5u : 0xF4F4F4u);
+    ASSERT_TRUE(shell::present(*surface_).has_value());
+  }
+
+  bool shows() { return shell::screen_shows_frame(*shell_, *window_, *surface_, CARD); }
+  bool shaped() { return shell::shaped_by_another(*shell_, *window_, CARD); }
+
+  // A program's window of one colour at a point of the screen, shown above everything.
+  Window paint_window(int x, int y, unsigned width, unsigned height, unsigned long colour) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = colour;
+    Window const w = XCreateWindow(x_.display, DefaultRootWindow(x_.display), x, y, width, height, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(x_.display, w);
+    XSync(x_.display, False);
+    return w;
+  }
+
+  // Waits until the screen shows this colour at a point (a compositing manager paints a window
+  // it was told of at its next frame).
+  bool screen_turns(int x, int y, uint32_t colour) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XImage* image = XGetImage(x_.display, DefaultRootWindow(x_.display), x, y, 1, 1, AllPlanes, ZPixmap);
+      uint32_t const pixel = image != nullptr ? static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;
+      if (image != nullptr) XDestroyImage(image);
+      if (pixel == colour) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Waits until a CoverChanged of our window is reported.
+  bool cover_changed() {
+    return wait_for([&](shell::Event const& e) {
+             return e.kind == shell::EventKind::CoverChanged && e.window == window_->id();
+           }).has_value();
+  }
+
+  Window ours() const { return static_cast<Window>(window_->native_id()); }
+
+  std::optional<shell::Window> window_;
+  std::optional<shell::Surface> surface_;
+  int left_ = 0;
+  int top_ = 0;
+};
+
+// A picture of another program's over the card, with a window or on the compositing manager's
+// overlay window, differs from what we drew; one over the rest of our window is not the card's.
+TEST_F(ScreenReadback, APictureOverTheCardIsSeen) {
+  EXPECT_TRUE(shows());
+  struct Case {
+    char const* how;
+    int x, y;  // in our window
+    unsigned width, height;
+    bool shows;
+  } const cases[] = {
+      {"over the card", CARD.x + 20, CARD.y + 20, 30, 12, false},
+      {"one pixel of the card's corner", CARD.x + CARD.width - 1, CARD.y + CARD.height - 1, 1, 1, false},
+      {"beside the card, over our window", CARD.x + CARD.width + 4, CARD.y, 40, 40, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    Window const decoy = paint_window(left_ + c.x, top_ + c.y, c.width, c.height, 0x2E7D32);
+    EXPECT_EQ(shows(), c.shows);
+    XDestroyWindow(x_.display, decoy);
+    XSync(x_.display, False);
+    present_frame(0);  // as the desktop draws again what a window that went lay over
+  }
+  EXPECT_TRUE(shows());
+
+  Window const overlay = paint_overlay_decoy(x_.display, 0x2E7D32);
+  EXPECT_FALSE(shows()) << "a decoy on the overlay window went unseen";
+  XCompositeReleaseOverlayWindow(x_.display, overlay);
+  XSync(x_.display, False);
+  present_frame(0);
+  EXPECT_TRUE(shows());
+}
+
+// A frame we present a moment before the press may not be on the screen yet under a compositing
+// manager: it is waited for. A decoy on the overlay window is seen there too.
+TEST_F(ScreenReadback, UnderACompositingManagerTheScreenIsWhatItPaints) {
+  if (!CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+  std::string why_not;
+  auto manager = CompositingManager::start(server_->display_name(), why_not);
+  ASSERT_TRUE(manager) << why_not;
+  drain(std::chrono::milliseconds(100));
+  present_frame(0);
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    present_frame(seed);
+    EXPECT_TRUE(shows()) << "frame " << seed << " presented just before";
+  }
+  Window const decoy = paint_window(left_ + CARD.x + 10, top_ + CARD.y + 10, 50, 20, 0x2E7D32);
+  ASSERT_TRUE(screen_turns(left_ + CARD.x + 20, top_ + CARD.y + 15, 0x2E7D32)) << "xcompmgr never painted the decoy";
+  EXPECT_FALSE(shows());
+  XDestroyWindow(x_.display, decoy);
+  XSync(x_.display, False);
+  Window const overlay = paint_overlay_decoy(x_.display, 0x2E7D32);
+  EXPECT_FALSE(shows()) << "a decoy on the overlay window went unseen";
+  XCompositeReleaseOverlayWindow(x_.display, overlay);
+  XSync(x_.display, False);
+  EXPECT_TRUE(manager->running()) << "xcompmgr ended during the test";
+}
+
+// Another program cuts our window to a shape of its own (down to the button, or letting clicks
+// through): seen at the press, and reported at once so the controls wait again. A window that
+// holds ours (as a window manager's frame does) may be shaped away from the card, not across it.
+TEST_F(ScreenReadback, AShapeAnotherProgramSetIsSeen) {
+  EXPECT_FALSE(shaped());
+  XRectangle button{100, 80, 60, 24};
+  XShapeCombineRectangles(x_.display, ours(), ShapeBounding, 0, 0, &button, 1, ShapeSet, Unsorted);
+  XSync(x_.display, False);
+  EXPECT_TRUE(shaped());
+  EXPECT_TRUE(cover_changed());
+  XShapeCombineMask(x_.display, ours(), ShapeBounding, 0, 0, None, ShapeSet);
+  XSync(x_.display, False);
+  EXPECT_FALSE(shaped());
+
+  XShapeCombineRectangles(x_.display, ours(), ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XSync(x_.display, False);
+  EXPECT_TRUE(shaped());
+  EXPECT_TRUE(cover_changed());
+  XShapeCombineMask(x_.display, ours(), ShapeInput, 0, 0, None, ShapeSet);
+  XSync(x_.display, False);
+  EXPECT_FALSE(shaped());
+
+  // A frame around ours, as a window manager makes, 10 pixels wider on each side.
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  Window const frame = XCreateWindow(x_.display, DefaultRootWindow(x_.display), left_ - 10, top_ - 10, 320, 220, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+  XReparentWindow(x_.display, ours(), frame, 10, 10);
+  XMapWindow(x_.display, frame);
+  XSync(x_.display, False);
+  EXPECT_FALSE(shaped());
+  struct Case {
+    char const* how;
+    XRectangle kept;  // in the frame
+    bool cut;
+  } const cases[] = {
+      {"rounded corners, away from the card", {0, 4, 320, 212}, false},
+      {"down to the button", {110, 90, 60, 24}, true},
+      {"the card's lower half gone", {0, 0, 320, 100}, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    XRectangle kept = c.kept;
+    XShapeCombineRectangles(x_.display, frame, ShapeBounding, 0, 0, &kept, 1, ShapeSet, Unsorted);
+    XSync(x_.display, False);
+    EXPECT_EQ(shaped(), c.cut);
+  }
+  XReparentWindow(x_.display, ours(), DefaultRootWindow(x_.display), left_, top_);
+  XDestroyWindow(x_.display, frame);
+  XSync(x_.display, False);
+}
+
+// Rootless XWayland keeps no picture of the whole screen: the read-back cannot be made there, and
+// does not stand in the owner's way; the other checks decide.
+class ScreenReadbackUnderXwayland : public ShellTest {
+ protected:
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!NestedXwayland::installed()) GTEST_SKIP() << NestedXwayland::MISSING;
+    std::string why_not;
+    xwayland_ = NestedXwayland::start(*server_, why_not);
+    ASSERT_TRUE(xwayland_) << why_not;
+    display_env_.emplace("DISPLAY", xwayland_->display_name());
+    open_shell();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    xwayland_.reset();
+  }
+  std::unique_ptr<NestedXwayland> xwayland_;
+};
+
+TEST_F(ScreenReadbackUnderXwayland, TheOwnerIsNotLockedOut) {
+  auto window = shell::create_window(*shell_, {.title = "card", .logical_size = {300, 200}});
+  ASSERT_TRUE(window.has_value());
+  auto surface = shell::create_surface(*window);
+  ASSERT_TRUE(surface.has_value());
+  drain(std::chrono::milliseconds(300));
+  ASSERT_TRUE(shell::resize_surface(*surface, shell::client_size(*window)).has_value());
+  std::ranges::fill(surface->pixels(), 0xF4F4F4u);
+  ASSERT_TRUE(shell::present(*surface).has_value());
+  drain(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shell::screen_shows_frame(*shell_, *window, *surface, CARD));
+  EXPECT_FALSE(shell::shaped_by_another(*shell_, *window, CARD));
+}
+
+}  // namespace
+}  // namespace kelvane::support
