@@ -29,6 +29,7 @@
 #include "kelvane/host/unlock.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/raster/canvas.hpp"
+#include "kelvane/support/bench_display.hpp"
 #include "kelvane/ui/view/frame.hpp"
 
 // After the project's headers: Xlib defines names such as None as macros.
@@ -45,48 +46,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One connection to the X server held for the whole run. An X server resets itself when its last
-// client leaves, and refuses connections while it does: the benchmarks that start a program, wait
-// for its window and end it leave the server without clients between their runs, and the next
-// connection would then fail now and then.
-void keep_display_connection() {
-  static Display* const kept = XOpenDisplay(nullptr);
-  (void)kept;
-}
-
-// An X server for the benchmark's run when there is no display (killed with the process), and a
-// connection to the display kept for the run.
-void ensure_display() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (std::getenv("DISPLAY") != nullptr) {
-    keep_display_connection();
-    return;
-  }
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  std::string const fd = std::to_string(ready[1]);
-  pid_t const pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int const null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::fcntl(ready[1], F_SETFD, 0);
-    char const* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", "-noreset", nullptr};
-    ::execve("/usr/bin/Xvfb", const_cast<char**>(argv), environ);
-    ::_exit(127);
-  }
-  ::close(ready[1]);
-  std::string number;
-  char c = 0;
-  pollfd p{ready[0], POLLIN, 0};
-  while (::poll(&p, 1, 10'000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(ready[0]);
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  keep_display_connection();
-}
+// Without a display, an X server of the benchmark's own.
+void ensure_display() { support::ensure_bench_display("1440x900x24", false); }
 
 // A data folder, a home and settings of the benchmark's own.
 std::filesystem::path fresh_home() {

@@ -72,8 +72,13 @@ class NestedDesktopTest : public DesktopTest {
   // Waits until the window shows what the latest input made of it.
   void drawn() {
     // A window of the test's that came, went or moved over ours arms the controls anew, as the
-    // App finds at its next look or press; the test waits from there.
-    if (shell::cover_changed_now(*app_->shell, *app_->main_window)) ui().rearm_controls();
+    // App finds at its next look or press; the test waits from there, for the frame they arm
+    // from (until one is drawn, they wait from whenever the next one is).
+    if (shell::cover_changed_now(*app_->shell, *app_->main_window)) {
+      ui().rearm_controls();
+      app_->main_input_since_frame = true;
+      request_main_repaint(*app_);
+    }
     settle();
     EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
   }

@@ -38,6 +38,7 @@ constexpr std::string_view COVERED =
 constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
 constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 
@@ -239,7 +240,8 @@ TEST(PersonOnly, KeysThatCopyASecretAreThePersonsToo) {
 }
 
 // A person's own press still takes effect only when the pointer got there by their hand, no
-// window lies over the control, and the control has stood where it is for its arming time.
+// window lies over the control, the screen shows what was drawn around it, and the control has
+// stood where it is for its arming time.
 TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
   struct Case {
     char const* what;
@@ -261,6 +263,12 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
          return e;
        },
        COVERED},
+      {"the screen shows a program's picture around the control", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.frame_on_screen = false;
+         return e;
+       },
+       DRAWN_OVER},
       {"1 ms before the arming time", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) { return e.made_at(e.now_ms - 1); }, NOT_ARMED},
       {"at once", mail, ui::Action::of(ActionKind::CopyPassword), [](InputEvent e) { return e.made_at(e.now_ms - ui::ARMING_MS); },
@@ -286,6 +294,38 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
       EXPECT_EQ(effect, ui::NO_EFFECT);
       EXPECT_EQ(h.ui->toast.as_str(), c.toast);
     }
+  }
+}
+
+// The part of the window read back from the screen at a press holds the control and what the
+// owner reads it by: the whole overlay card on a card, the field's label and value beside the
+// item's Copy.
+TEST(PersonOnly, TheCardReadBackHoldsTheControlAndWhatItIsFor) {
+  auto holds = [](Rect outer, Rect inner) {
+    return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+  };
+  {
+    Bench h(approval, 740);
+    auto const approve = find_region(*h.ui, ui::Action::of(ActionKind::Approve));
+    ASSERT_TRUE(approve.has_value());
+    Point const at = centre(approve->rect);
+    auto const control = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
+    ASSERT_TRUE(control.has_value());
+    EXPECT_TRUE(control->control == approve->rect);
+    EXPECT_TRUE(control->card == h.ui->overlay_card);
+    EXPECT_TRUE(holds(control->card, approve->rect));
+    EXPECT_GT(control->card.h, 3 * approve->rect.h) << "the card read back is not the whole card";
+  }
+  {
+    Bench h(mail, 740);
+    auto const copy = find_region(*h.ui, ui::Action::of(ActionKind::CopyPassword));
+    ASSERT_TRUE(copy.has_value());
+    Point const at = centre(copy->rect);
+    auto const control = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
+    ASSERT_TRUE(control.has_value());
+    EXPECT_TRUE(holds(control->card, copy->rect));
+    EXPECT_LE(control->card.x, copy->rect.x - 200) << "the field's label and value are not read back with Copy";
   }
 }
 

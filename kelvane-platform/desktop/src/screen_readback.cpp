@@ -3,13 +3,18 @@
 // order, and any client may take it and paint a decoy ("OK") over the whole screen, letting the
 // clicks through to what lies below. What the owner sees is read back from the screen itself at
 // the press, the root window's pixels over the card, and compared with the frame we presented
-// there. Under a compositing manager the root is the picture it paints, overlay included.
+// there. Under a compositing manager the root is the picture it paints, overlay included. The
+// pixels come through shared memory where the server offers it: a tall card at 200 % is ten
+// megabytes, which a plain GetImage takes a hundred milliseconds or more to bring over the socket.
 //
 // Rootless XWayland keeps no picture of the whole screen (a GetImage of the root fails there):
 // the display is found unreadable once, standard error says what that leaves unchecked, and the
 // other checks decide. A display that could be read back and no longer can refuses the press.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -62,31 +67,107 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
 
 enum class Reading : uint8_t { Same, Different, Failed };
 
-// The root's pixels over the box against the frame's; the box lies inside both.
-Reading compare(x11::Connection& c, std::span<uint32_t const> frame, int32_t frame_width, int32_t frame_x,
-                int32_t frame_y, int32_t root_x, int32_t root_y, int32_t width, int32_t height) {
-  XImage* image = XGetImage(c.display(), c.root(), root_x, root_y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (image == nullptr) {
-    (void)c.sync_failed();
-    return Reading::Failed;
+// A segment of shared memory attached on the server's side too, big enough for `bytes`; the one
+// kept is made anew when a bigger area is asked for. False when the server offers none (a display
+// over the network) or it cannot be had.
+bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
+  if (r.shm_failed) return false;
+  if (r.shm_address != nullptr && r.shm_bytes >= bytes) return true;
+  release_shared_segment(c, r);
+  if (!XShmQueryExtension(c.display())) {
+    r.shm_failed = true;
+    return false;
   }
-  Reading result = layout_fits(*image) ? Reading::Same : Reading::Failed;
-  for (int32_t row = 0; result == Reading::Same && row < height; ++row) {
-    auto const* screen = reinterpret_cast<uint32_t const*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
+  int const id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) {
+    r.shm_failed = true;
+    return false;
+  }
+  void* address = ::shmat(id, nullptr, 0);
+  XShmSegmentInfo info{};
+  info.shmid = id;
+  info.shmaddr = static_cast<char*>(address);
+  info.readOnly = False;
+  bool const attached = address != reinterpret_cast<void*>(-1) && XShmAttach(c.display(), &info) != 0 && !c.sync_failed();
+  // Gone from the system once both sides have let go of it, however this process ends.
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (!attached) {
+    if (address != reinterpret_cast<void*>(-1)) ::shmdt(address);
+    r.shm_failed = true;
+    return false;
+  }
+  r.shm_segment = info.shmseg;
+  r.shm_id = id;
+  r.shm_address = address;
+  r.shm_bytes = bytes;
+  return true;
+}
+
+// The root's pixels over the box, through the shared segment, else through the socket; the
+// image's pixels are released with it (an image over the segment leaves the segment alone).
+struct RootPixels {
+  XImage* image = nullptr;
+  bool shared = false;
+  ~RootPixels() {
+    if (image == nullptr) return;
+    if (shared) image->data = nullptr;
+    XDestroyImage(image);
+  }
+};
+
+bool read_root(x11::Connection& c, ScreenReadback& r, int32_t x, int32_t y, int32_t width, int32_t height,
+               RootPixels& out) {
+  Display* display = c.display();
+  int const screen = DefaultScreen(display);
+  std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  if (shared_segment(c, r, bytes)) {
+    XShmSegmentInfo info{};
+    info.shmseg = r.shm_segment;
+    info.shmid = r.shm_id;
+    info.shmaddr = static_cast<char*>(r.shm_address);
+    out.image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                ZPixmap, info.shmaddr, &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    out.shared = true;
+    if (out.image != nullptr && static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= r.shm_bytes &&
+        XShmGetImage(display, c.root(), out.image, x, y, AllPlanes) != 0)
+      return true;
+    (void)c.sync_failed();
+    return false;
+  }
+  out.image = XGetImage(display, c.root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                        ZPixmap);
+  if (out.image == nullptr) (void)c.sync_failed();
+  return out.image != nullptr;
+}
+
+// The root's pixels over the box against the frame's; the box lies inside both.
+Reading compare(x11::Connection& c, ScreenReadback& r, std::span<uint32_t const> frame, int32_t frame_width,
+                int32_t frame_x, int32_t frame_y, int32_t root_x, int32_t root_y, int32_t width, int32_t height) {
+  RootPixels pixels;
+  if (!read_root(c, r, root_x, root_y, width, height, pixels) || !layout_fits(*pixels.image)) return Reading::Failed;
+  XImage const& image = *pixels.image;
+  for (int32_t row = 0; row < height; ++row) {
+    auto const* screen = reinterpret_cast<uint32_t const*>(image.data + static_cast<std::ptrdiff_t>(row) * image.bytes_per_line);
     uint32_t const* drawn = frame.data() + static_cast<std::size_t>(frame_y + row) * static_cast<std::size_t>(frame_width) +
                             static_cast<std::size_t>(frame_x);
     for (int32_t col = 0; col < width; ++col)
-      if (!close_enough(screen[col], drawn[col])) {
-        result = Reading::Different;
-        break;
-      }
+      if (!close_enough(screen[col], drawn[col])) return Reading::Different;
   }
-  XDestroyImage(image);
-  return result;
+  return Reading::Same;
 }
 
 }  // namespace
+
+void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
+  if (r.shm_address == nullptr) return;
+  XShmSegmentInfo info{};
+  info.shmseg = r.shm_segment;
+  XShmDetach(c.display(), &info);
+  XSync(c.display(), False);
+  ::shmdt(r.shm_address);
+  r.shm_address = nullptr;
+  r.shm_bytes = 0;
+}
 
 bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, PixelRect area) {
   Shell::State& state = shell.state();
@@ -128,7 +209,7 @@ bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, Pi
   std::span<uint32_t const> const frame = surface.pixels();
   for (;;) {
     Reading const reading =
-        compare(c, frame, size.width, sx0 - left, sy0 - top, sx0, sy0, sx1 - sx0, sy1 - sy0);
+        compare(c, readback, frame, size.width, sx0 - left, sy0 - top, sx0, sy0, sx1 - sx0, sy1 - sy0);
     if (reading == Reading::Same) return true;
     if (reading == Reading::Failed) return false;
     if (std::chrono::steady_clock::now() - surface.presented_at() >= SETTLE) return false;

@@ -181,11 +181,20 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
+// The pixels come through a segment of shared memory the server writes into, kept for the next
+// press; none where the server offers it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
+  bool shm_failed = false;
+  unsigned long shm_segment = 0;  // the server's name of it (ShmSeg)
+  int shm_id = -1;
+  void* shm_address = nullptr;
+  std::size_t shm_bytes = 0;
 };
+// Lets the server and this process go of the shared segment (when the shell closes).
+void release_shared_segment(x11::Connection& c, ScreenReadback& r);
 
 // The SHAPE extension, when the server has it (window_shape.cpp).
 struct ShapeWatch {

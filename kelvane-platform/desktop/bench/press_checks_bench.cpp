@@ -1,0 +1,122 @@
+// What a press on a control only the owner may answer costs before it is answered, at the largest
+// window and zoom: a window filling a 3840 x 2160 screen at 200 %, with an approval card as tall
+// as the window (1200 x 2160 pixels). Each check on its own, and all of them as one press makes
+// them: the recording shown alive (its registration read back, a probe returned), the covers and
+// shapes, the pointer's path, and the card read back from the screen. A frame is 16.7 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "kelvane/platform/shell/desktop_settings.hpp"
+#include "kelvane/platform/shell/events.hpp"
+#include "kelvane/platform/shell/presenter.hpp"
+#include "kelvane/platform/shell/shell.hpp"
+#include "kelvane/support/bench_display.hpp"
+
+namespace kelvane::platform::shell {
+namespace {
+
+constexpr Size SCREEN{3840, 2160};
+constexpr PixelRect CARD{(SCREEN.width - 1200) / 2, 0, 1200, SCREEN.height};
+constexpr PixelRect APPROVE{CARD.x + 900, SCREEN.height - 120, 260, 72};
+
+struct Desktop {
+  std::unique_ptr<Shell> shell;
+  std::optional<Window> window;
+  std::optional<Surface> surface;
+};
+
+// The shell, its window and a presented frame, made once for the run.
+Desktop* desktop() {
+  static Desktop* const made = [] {
+    support::ensure_bench_display("3840x2160x24", true);
+    ::setenv(SCALE_OVERRIDE_VARIABLE, "2", 1);
+    auto* d = new Desktop;
+    auto shell = Shell::open();
+    if (!shell) return d;
+    d->shell = std::move(*shell);
+    auto window = create_window(*d->shell, {.title = "press checks",
+                                            .logical_size = {SCREEN.width / 2, SCREEN.height / 2},
+                                            .decorated = false});
+    if (!window) return d;
+    d->window.emplace(std::move(*window));
+    auto surface = create_surface(*d->window);
+    if (!surface || !resize_surface(*surface, client_size(*d->window))) return d;
+    d->surface.emplace(std::move(*surface));
+    auto pixels = d->surface->pixels();
+    Size const size = d->surface->size();
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] =
+            (x / 9 + y / 7) % 4 == 0 ? 0x1E88E5u : 0xF4F4F4u;
+    (void)present(*d->surface);
+    // Shown and exposed before the first measure.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (wait_event(*d->shell, until).kind != EventKind::Deadline) {
+    }
+    return d;
+  }();
+  return made;
+}
+
+bool ready(benchmark::State& state, Desktop const* d) {
+  if (d->surface && d->surface->size().width == SCREEN.width && d->surface->size().height == SCREEN.height) return true;
+  state.SkipWithError("no 3840 x 2160 window could be shown on the benchmark's X server");
+  return false;
+}
+
+void BM_ReadBackTheCard(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
+  if (!screen_shows_frame(*d->shell, *d->window, *d->surface, CARD)) state.SkipWithError("the card was not on the screen");
+}
+BENCHMARK(BM_ReadBackTheCard)->Unit(benchmark::kMillisecond);
+
+// The bound: the whole window, as the card of a window with no room to spare would be.
+void BM_ReadBackTheWholeWindow(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  PixelRect const whole{0, 0, SCREEN.width, SCREEN.height};
+  for (auto _ : state) benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, whole));
+}
+BENCHMARK(BM_ReadBackTheWholeWindow)->Unit(benchmark::kMillisecond);
+
+void BM_RecordingShownAlive(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(presses_verifiable(*d->shell));
+}
+BENCHMARK(BM_RecordingShownAlive)->Unit(benchmark::kMillisecond);
+
+void BM_CoversShapesAndPointer(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cover_changed_now(*d->shell, *d->window));
+    benchmark::DoNotOptimize(area_covered(*d->shell, *d->window, APPROVE));
+    benchmark::DoNotOptimize(pointer_brought_in_by_person(*d->shell, *d->window, APPROVE));
+    benchmark::DoNotOptimize(shaped_by_another(*d->shell, *d->window, CARD));
+  }
+}
+BENCHMARK(BM_CoversShapesAndPointer)->Unit(benchmark::kMillisecond);
+
+// Every check a press on Approve makes, in the order the desktop makes them.
+void BM_AllPressTimeChecks(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(presses_verifiable(*d->shell));
+    benchmark::DoNotOptimize(cover_changed_now(*d->shell, *d->window));
+    benchmark::DoNotOptimize(area_covered(*d->shell, *d->window, APPROVE));
+    benchmark::DoNotOptimize(pointer_brought_in_by_person(*d->shell, *d->window, APPROVE));
+    benchmark::DoNotOptimize(shaped_by_another(*d->shell, *d->window, CARD));
+    benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
+  }
+}
+BENCHMARK(BM_AllPressTimeChecks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvane::platform::shell
