@@ -4,7 +4,6 @@
 // inside the test's server, support::NestedXwayland). There too the owner's click, on a card
 // that has stood still a moment, pairs a client, approves its call and copies a password.
 #include <algorithm>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,34 +136,64 @@ class UnderXwayland : public OwnersClick {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!support::NestedXwayland::installed()) GTEST_SKIP() << support::NestedXwayland::MISSING;
-    // Run side by side on a busy machine, the owner's first click under Weston's XWayland now
-    // and then reaches nothing at all (no press, no refusal) for reasons not yet found, so this
-    // case runs only when asked for until that is understood.
-    if (std::getenv("KELVANE_TEST_XWAYLAND") == nullptr)
-      GTEST_SKIP() << "set KELVANE_TEST_XWAYLAND=1 to run the owner's click under XWayland";
     std::string why_not;
-    xwayland_ = support::NestedXwayland::start(*server_, why_not);
+    xwayland_ = support::NestedXwayland::start(*server_, why_not, OUTPUT_WIDTH, OUTPUT_HEIGHT);
     ASSERT_TRUE(xwayland_) << why_not;
     set_env("DISPLAY", xwayland_->display_name());
     agent_ = XOpenDisplay(nullptr);
     ASSERT_NE(agent_, nullptr);
   }
-  // As the owner's press through Xephyr: on the window drawn as it now is, with the toast
+  // As the owner's press on the outer server: on the window drawn as it now is, with the toast
   // cleared so that what the press brings is what the test reads, the pointer brought into the
-  // control from well outside it.
+  // control from well outside it. The owner aims at the control where they see it. Weston's shell
+  // places a window where it likes, which XWayland's idea of the window's place need not follow,
+  // and may leave part of it past the output's edge: when Kelvane sees the pointer elsewhere in
+  // its window than the hand aimed, the hand knows where the window really is, drags it by its
+  // title bar into view when the control lies out of it, and aims again.
   void owner_press(ui::ActionKind kind) override {
     drawn();
     auto rect = region_of(kind);
     ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
     ui().toast.clear();
-    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
-    xwayland_->move_to(std::max(x - 120, 0), std::max(y - 70, 0));
-    xwayland_->move_to(x - 4, y - 3);
-    xwayland_->move_to(x, y);
+    int const z = app_->zoom;
+    int32_t const centre_x = rect->x + rect->w / 2;
+    int32_t const centre_y = rect->y + rect->h / 2;
+    auto on_control = [&] {
+      return app_->pointer_x >= rect->x && app_->pointer_x < rect->x + rect->w && app_->pointer_y >= rect->y &&
+             app_->pointer_y < rect->y + rect->h;
+    };
+    auto [x, y] = screen_point(*app_->main_window, centre_x, centre_y, z);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      app_->pointer_x = app_->pointer_y = -1;
+      xwayland_->move_to(std::max(x - 120, 0), std::max(y - 70, 0));
+      xwayland_->move_to(x - 4, y - 3);
+      xwayland_->move_to(x, y);
+      if (pump_until(on_control, 500ms)) break;
+      if (app_->pointer_x < 0) continue;
+      int const origin_x = x - app_->pointer_x * z / 4;
+      int const origin_y = y - app_->pointer_y * z / 4;
+      x = origin_x + centre_x * z / 4;
+      y = origin_y + centre_y * z / 4;
+      if (x < OUTPUT_WIDTH - 8 && y < OUTPUT_HEIGHT - 8) continue;
+      // The title bar lies just above the window; the drag leaves the window at the top left.
+      xwayland_->move_to(origin_x + 60, origin_y - 12);
+      xwayland_->hold_button(true);
+      for (int step = 1; step <= 8; ++step)
+        xwayland_->move_to(origin_x + 60 + (60 - origin_x - 60) * step / 8, origin_y - 12 + (40 - origin_y) * step / 8);
+      xwayland_->hold_button(false);
+      settle();
+      x = centre_x * z / 4;
+      y = 52 + centre_y * z / 4;
+    }
+    ASSERT_TRUE(on_control()) << "the pointer never reached the control where Kelvane drew it: Kelvane sees it at "
+                              << app_->pointer_x << "," << app_->pointer_y << ", the control is at " << rect->x << ","
+                              << rect->y << " " << rect->w << "x" << rect->h;
     xwayland_->click();
     settle();
   }
 
+  static constexpr int OUTPUT_WIDTH = 1280;
+  static constexpr int OUTPUT_HEIGHT = 800;
   std::unique_ptr<support::NestedXwayland> xwayland_;
 };
 

@@ -201,6 +201,13 @@ TEST_F(ScreenReadback, AShapeAnotherProgramSetIsSeen) {
       {"down to the button", {110, 90, 60, 24}, true},
       {"the card's lower half gone", {0, 0, 320, 100}, true},
   };
+  // A card that reaches past our window (the page around a control near its edge) is read only
+  // where it lies in our window.
+  shell::PixelRect const past_the_edge{-60, CARD.y, CARD.width + 60, CARD.height};
+  XRectangle frame_only_around_ours{10, 10, 300, 200};
+  XShapeCombineRectangles(x_.display, frame, ShapeBounding, 0, 0, &frame_only_around_ours, 1, ShapeSet, Unsorted);
+  XSync(x_.display, False);
+  EXPECT_FALSE(shell::shaped_by_another(*shell_, *window_, past_the_edge));
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
     XRectangle kept = c.kept;

@@ -80,6 +80,11 @@ class NestedXwayland {
     XTestFakeButtonEvent(hand_, button, False, CurrentTime);
     XSync(hand_, False);
   }
+  // The first button held down or let go, for a drag.
+  void hold_button(bool down) {
+    XTestFakeButtonEvent(hand_, 1, down ? True : False, CurrentTime);
+    XSync(hand_, False);
+  }
   void key(KeySym sym) {
     XSetInputFocus(hand_, window_, RevertToPointerRoot, CurrentTime);
     KeyCode const code = XKeysymToKeycode(hand_, sym);
