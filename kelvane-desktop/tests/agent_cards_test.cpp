@@ -74,6 +74,14 @@ class AgentCards : public NestedDesktopTest {
     return std::move(*key);
   }
 
+  // The paired agent asks to run a command with the sign-in; the answer comes once the card has
+  // been answered.
+  std::future<client::Reply> ask_to_run(sign::SigningKey const& key) {
+    proto::Call call;
+    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+    return send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  }
+
   std::string item_ref_;
 };
 
@@ -121,9 +129,7 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   sign::SigningKey const key = paired();
   ASSERT_FALSE(HasFatalFailure());
 
-  proto::Call call;
-  call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
-  auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  auto answer = ask_to_run(key);
   ASSERT_TRUE(ui().approval.has_value());
   auto unanswered = [&] {
     pump_for(300ms);
@@ -214,9 +220,7 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
   ASSERT_FALSE(HasFatalFailure());
   sign::SigningKey const key = paired();
   ASSERT_FALSE(HasFatalFailure());
-  proto::Call call;
-  call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
-  auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  auto answer = ask_to_run(key);
   ASSERT_TRUE(ui().approval.has_value());
 
   drawn();
@@ -277,9 +281,7 @@ TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
       manager = support::CompositingManager::start(nested_->display_name(), why_not);
       ASSERT_TRUE(manager) << why_not;
     }
-    proto::Call call;
-    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
-    auto answer = send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+    auto answer = ask_to_run(key);
     ASSERT_TRUE(ui().approval.has_value());
     drawn();
     auto approve = region_of(ui::ActionKind::Approve);

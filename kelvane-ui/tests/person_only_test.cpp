@@ -305,27 +305,27 @@ TEST(PersonOnly, TheCardReadBackHoldsTheControlAndWhatItIsFor) {
     return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
            inner.y + inner.h <= outer.y + outer.h;
   };
-  {
-    Bench h(approval, 740);
-    auto const approve = find_region(*h.ui, ui::Action::of(ActionKind::Approve));
-    ASSERT_TRUE(approve.has_value());
-    Point const at = centre(approve->rect);
-    auto const control = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
-    ASSERT_TRUE(control.has_value());
-    EXPECT_TRUE(control->control == approve->rect);
-    EXPECT_TRUE(control->card == h.ui->overlay_card);
-    EXPECT_TRUE(holds(control->card, approve->rect));
-    EXPECT_GT(control->card.h, 3 * approve->rect.h) << "the card read back is not the whole card";
-  }
-  {
-    Bench h(mail, 740);
-    auto const copy = find_region(*h.ui, ui::Action::of(ActionKind::CopyPassword));
-    ASSERT_TRUE(copy.has_value());
-    Point const at = centre(copy->rect);
-    auto const control = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
-    ASSERT_TRUE(control.has_value());
-    EXPECT_TRUE(holds(control->card, copy->rect));
-    EXPECT_LE(control->card.x, copy->rect.x - 200) << "the field's label and value are not read back with Copy";
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    ActionKind control;
+  } const cases[] = {{"Approve", approval, ActionKind::Approve}, {"the item's Copy", mail, ActionKind::CopyPassword}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(c.setup, 740);
+    auto const region = find_region(*h.ui, ui::Action::of(c.control));
+    ASSERT_TRUE(region.has_value());
+    Point const at = centre(region->rect);
+    auto const found = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->control == region->rect);
+    EXPECT_TRUE(holds(found->card, region->rect));
+    if (c.control == ActionKind::Approve) {
+      EXPECT_TRUE(found->card == h.ui->overlay_card) << "the card read back is not the whole card";
+      EXPECT_GT(found->card.h, 3 * region->rect.h);
+    } else {
+      EXPECT_LE(found->card.x, region->rect.x - 200) << "the field's label and value are not read back with Copy";
+    }
   }
 }
 
