@@ -2,10 +2,18 @@
 // window and zoom: a window filling a 3840 x 2160 screen at 200 %, with an approval card as tall
 // as the window (1200 x 2160 pixels). Each check on its own, and all of them as one press makes
 // them: the recording shown alive (its registration read back, a probe returned), the covers and
-// shapes, the pointer's path, and the card read back from the screen. A frame is 16.7 ms.
+// shapes, the pointer's path, and the card read back from the screen; and all of them again with a
+// compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <X11/Xlib.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <optional>
 
@@ -103,20 +111,67 @@ void BM_CoversShapesAndPointer(benchmark::State& state) {
 }
 BENCHMARK(BM_CoversShapesAndPointer)->Unit(benchmark::kMillisecond);
 
+void all_checks(Desktop* d) {
+  benchmark::DoNotOptimize(presses_verifiable(*d->shell));
+  benchmark::DoNotOptimize(cover_changed_now(*d->shell, *d->window));
+  benchmark::DoNotOptimize(area_covered(*d->shell, *d->window, APPROVE));
+  benchmark::DoNotOptimize(pointer_brought_in_by_person(*d->shell, *d->window, APPROVE));
+  benchmark::DoNotOptimize(shaped_by_another(*d->shell, *d->window, CARD));
+  benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
+}
+
 // Every check a press on Approve makes, in the order the desktop makes them.
 void BM_AllPressTimeChecks(benchmark::State& state) {
   Desktop* d = desktop();
   if (!ready(state, d)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(presses_verifiable(*d->shell));
-    benchmark::DoNotOptimize(cover_changed_now(*d->shell, *d->window));
-    benchmark::DoNotOptimize(area_covered(*d->shell, *d->window, APPROVE));
-    benchmark::DoNotOptimize(pointer_brought_in_by_person(*d->shell, *d->window, APPROVE));
-    benchmark::DoNotOptimize(shaped_by_another(*d->shell, *d->window, CARD));
-    benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
-  }
+  for (auto _ : state) all_checks(d);
 }
 BENCHMARK(BM_AllPressTimeChecks)->Unit(benchmark::kMillisecond);
+
+// xcompmgr started on the benchmark's server (ended with the process), once it has taken the
+// compositing manager's selection; false when it is not installed or does not.
+bool start_compositing_manager() {
+  static bool const started = [] {
+    if (::access("/usr/bin/xcompmgr", X_OK) != 0) return false;
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char const* argv[] = {"xcompmgr", nullptr};
+      ::execv("/usr/bin/xcompmgr", const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    if (pid < 0) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Atom const selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+    bool owned = false;
+    for (int i = 0; i < 500 && !owned; ++i) {
+      owned = XGetSelectionOwner(display, selection) != None;
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XCloseDisplay(display);
+    return owned;
+  }();
+  return started;
+}
+
+// The same under a compositing manager: the screen read back is the one it paints.
+void BM_AllPressTimeChecksUnderXcompmgr(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  if (!start_compositing_manager()) {
+    state.SkipWithError("xcompmgr is not installed or did not start");
+    return;
+  }
+  (void)present(*d->surface);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // painted by the manager
+  if (!screen_shows_frame(*d->shell, *d->window, *d->surface, CARD)) {
+    state.SkipWithError("the card was not on the screen xcompmgr paints");
+    return;
+  }
+  for (auto _ : state) all_checks(d);
+}
+BENCHMARK(BM_AllPressTimeChecksUnderXcompmgr)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvane::platform::shell
