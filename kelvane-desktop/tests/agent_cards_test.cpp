@@ -311,9 +311,8 @@ TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
 
     take_away();
     XSync(agent_, False);
-    look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::Approve);
-    ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                              [&] { return answer.wait_for(0ms) == std::future_status::ready; }))
         << "the owner's click did not approve once the picture was gone; the toast says: " << ui().toast.as_str();
     client::Reply const reply = answer.get();
     EXPECT_TRUE(reply.ok) << reply.text;

@@ -8,6 +8,7 @@
 #pragma once
 #include "desktop_fixture.hpp"
 
+#include <SDL2/SDL_syswm.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,6 +72,12 @@ class NestedDesktopTest : public DesktopTest {
 
   // Waits until the window shows what the latest input made of it.
   void drawn() {
+    // Every event the server made before now is in SDL2's queue, for the App to take below: an
+    // Expose after a picture over ours went arms the controls anew, and must do so before the
+    // test lets its clock run.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(app_->main_window->sdl(), &info) == SDL_TRUE) XSync(info.info.x11.display, False);
     // A window of the test's that came, went or moved over ours arms the controls anew, as the
     // App finds at its next look or press; the test waits from there, for the frame they arm
     // from (until one is drawn, they wait from whenever the next one is).
@@ -136,6 +143,26 @@ class NestedDesktopTest : public DesktopTest {
     ui().toast.clear();
     press_at(hand, screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom));
   }
+
+  // The owner looks at the control a moment, presses it (press_once), and waits for what the
+  // press does. A window that comes, goes or is drawn again over Kelvane's a moment late (a window
+  // manager framing it, an Expose after a picture over it went) makes the control wait its time
+  // again, and the press is refused with the sentence that asks the owner to select it again; the
+  // owner then does as told, twice at the most.
+  template <class Press, class Done>
+  bool presses_until(Press&& press_once, Done&& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      look_for_a_moment();
+      ui().toast.clear();
+      press_once();
+      if (testing::Test::HasFatalFailure()) return false;
+      if (!pump_until([&] { return done() || ui().toast.as_str() == NOT_ARMED_TEXT; }, 20s)) return false;
+      if (done()) return true;
+    }
+    return false;
+  }
+  static constexpr std::string_view NOT_ARMED_TEXT =
+      "This button has only just appeared. Wait a moment, then select it again.";
 
   // Whether another program reading the clipboard now finds exactly this text.
   bool clipboard_holds(std::string_view text) {

@@ -2,7 +2,8 @@
 // the other desktop tests: a screen a compositing manager paints (xcompmgr on the nested
 // server), and XWayland, as GNOME's Wayland session runs X programs (Weston with its X11 backend
 // inside the test's server, support::NestedXwayland). There too the owner's click, on a card
-// that has stood still a moment, pairs a client, approves its call and copies a password.
+// that has stood still a moment, pairs a client, approves its call and copies a password, and the
+// owner's Ctrl+C copies it.
 #include <algorithm>
 
 #include <fcntl.h>
@@ -16,17 +17,20 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/nested_xwayland.hpp"
 
+#include <X11/keysym.h>
+
 namespace kelvane::main::apptest {
 namespace {
 
 constexpr std::string_view CLIENT = "display-agent";
 constexpr std::string_view ITEM_PASSWORD = "pw-Ann-1";
-constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
 
 class OwnersClick : public NestedDesktopTest {
  protected:
   // The owner's click in the middle of the action's region of the main window.
   virtual void owner_press(ui::ActionKind kind) = 0;
+  // The owner's Ctrl+C, typed into Kelvane's window once it has had the keyboard a while.
+  virtual void owner_ctrl_c() = 0;
 
   // A vault with one sign-in agents may use, open in the App with the agent socket served.
   void start_unlocked() {
@@ -86,23 +90,26 @@ class OwnersClick : public NestedDesktopTest {
     // waits until another program reads the password there.
     EXPECT_TRUE(owner_presses_until(ui::ActionKind::CopyPassword, [&] { return clipboard_holds(ITEM_PASSWORD); }))
         << "the owner's click did not copy the password; the toast says: " << ui().toast.as_str();
+
+    // The owner's Ctrl+C. Under Weston the keys now and then never reach the X session at all
+    // (Kelvane sees no key); the owner, seeing nothing happen, presses again. A key that came and
+    // was refused ends it.
+    clear_clipboard_now(*app_, true);
+    ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+    bool copied = false;
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !copied && !refused; ++attempt) {
+      ui().toast.clear();
+      owner_ctrl_c();
+      copied = pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 5s);
+      refused = !copied && !ui().toast.empty();
+    }
+    EXPECT_TRUE(copied) << "the owner's Ctrl+C did not copy the password; the toast says: " << ui().toast.as_str();
   }
 
-  // The owner looks at the control a moment, presses it, and waits for what the press does. A
-  // window manager that raises or frames Kelvane's window a moment late makes the control wait
-  // its time again, and the press is refused with the sentence that asks the owner to select it
-  // again; the owner then does as told, twice at the most.
   template <class Done>
   bool owner_presses_until(ui::ActionKind kind, Done&& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      look_for_a_moment();
-      ui().toast.clear();
-      owner_press(kind);
-      if (HasFatalFailure()) return false;
-      if (!pump_until([&] { return done() || ui().toast.as_str() == NOT_ARMED; }, 20s)) return false;
-      if (done()) return true;
-    }
-    return false;
+    return presses_until([&] { owner_press(kind); }, done);
   }
 
   std::string item_ref_;
@@ -120,6 +127,15 @@ class UnderCompositingManager : public OwnersClick {
     ASSERT_TRUE(manager_) << why_not;
   }
   void owner_press(ui::ActionKind kind) override { press(Hand::Person, kind); }
+  // No window manager here: the keyboard goes to Kelvane's window as a click to it would give it.
+  void owner_ctrl_c() override {
+    XSetInputFocus(agent_, static_cast<::Window>(app_->main_window->native_id()), RevertToParent, CurrentTime);
+    XSync(agent_, False);
+    pump_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  }
 
   std::unique_ptr<support::CompositingManager> manager_;
 };
@@ -190,6 +206,16 @@ class UnderXwayland : public OwnersClick {
                               << rect->y << " " << rect->w << "x" << rect->h;
     xwayland_->click();
     settle();
+  }
+
+  // Weston gives the keyboard to the window last clicked: the owner clicks the item in the list
+  // first, as the keyboard may have gone elsewhere since the last press.
+  void owner_ctrl_c() override {
+    owner_press(ui::ActionKind::SelectItem);
+    pump_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+    xwayland_->hold_key(XK_Control_L, true);
+    xwayland_->key(XK_c);
+    xwayland_->hold_key(XK_Control_L, false);
   }
 
   static constexpr int OUTPUT_WIDTH = 1280;

@@ -115,9 +115,8 @@ TEST_F(SecretPresses, APictureAProgramDrawsOverTheItemCopiesNothing) {
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "the click on the program's picture copied the password";
     take_away();
     XSync(agent_, False);
-    look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::CopyPassword);
-    EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+    EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                              [&] { return clipboard_holds(ITEM_PASSWORD); }))
         << "the owner's press did not copy once the picture was gone; the toast says: " << ui().toast.as_str();
     clear_clipboard_now(*app_, true);
     ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));

@@ -117,15 +117,20 @@ bool registration_covers(RecordWatch& r, std::vector<Client> const& before) {
 }
 
 // X-Resource lists a client from its first byte, the recording registers it once its connection
-// is set up: a client just connecting is left out for a moment, so the registration is read
-// again a few times before it counts as not whole.
+// is set up: a client just connecting is left out for a moment, on a busy machine for tens of
+// milliseconds (the owner's press then counted as a program's, and the recording was started
+// anew for nothing). So the registration is read again for up to REGISTRATION_WAIT_MS before it
+// counts as not whole; a client another program took out of the recording stays out all along.
+constexpr int REGISTRATION_WAIT_MS = 100;
+constexpr int REGISTRATION_STEP_MS = 5;
+
 bool registration_whole(RecordWatch& r) {
   auto const before = server_clients(r.control->display());
   if (!before) return false;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < REGISTRATION_WAIT_MS / REGISTRATION_STEP_MS; ++attempt) {
     if (registration_covers(r, *before)) return true;
     if (r.context == 0 || r.state != RecordWatch::State::Recording) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(REGISTRATION_STEP_MS));
   }
   return false;
 }

@@ -86,10 +86,13 @@ class NestedXwayland {
     XSync(hand_, False);
   }
   void key(KeySym sym) {
+    hold_key(sym, true);
+    hold_key(sym, false);
+  }
+  // A key pressed (down) or let go, for chords such as Ctrl+C.
+  void hold_key(KeySym sym, bool down) {
     XSetInputFocus(hand_, window_, RevertToPointerRoot, CurrentTime);
-    KeyCode const code = XKeysymToKeycode(hand_, sym);
-    XTestFakeKeyEvent(hand_, code, True, CurrentTime);
-    XTestFakeKeyEvent(hand_, code, False, CurrentTime);
+    XTestFakeKeyEvent(hand_, XKeysymToKeycode(hand_, sym), down ? True : False, CurrentTime);
     XSync(hand_, False);
   }
 
