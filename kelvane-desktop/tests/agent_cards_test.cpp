@@ -121,8 +121,8 @@ TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
   EXPECT_EQ(again.get(), 0);
 }
 
-// Every way of the list to approve without the owner, in a row on one card, and then the
-// owner's own press.
+// Every way a program of the owner's session has to approve without the owner, in a row on one
+// card, and then the owner's own press.
 TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());

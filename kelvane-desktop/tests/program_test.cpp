@@ -191,7 +191,7 @@ TEST_F(Program, AFolderOthersMayChangeIsRefusedBeforeTheInstanceIsClaimed) {
   EXPECT_FALSE(std::filesystem::exists(shell::instance_lock_path(data_dir())));
 }
 
-// The data folder's control socket cannot be served (the three cases): the first start
+// The data folder's control socket cannot be served (in three ways): the first start
 // still claims the folder and runs, and a second start ends with 0 instead of running beside it.
 TEST_F(Program, AControlFolderThatCannotBeUsedStillAllowsOneInstanceOnly) {
   struct Case {

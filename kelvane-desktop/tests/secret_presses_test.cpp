@@ -166,8 +166,8 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
   EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
 }
 
-// One wheel step by a program now and then, as the attempt made: the idle timer runs on
-// from the owner's last input; the owner's own wheel restarts it.
+// One wheel step by a program now and then, as an agent holding the idle lock off would make: the
+// idle timer runs on from the owner's last input; the owner's own wheel restarts it.
 TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
