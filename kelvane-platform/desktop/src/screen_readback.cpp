@@ -188,23 +188,23 @@ bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, Pi
 
   // The area within the frame, then within the screen: what lies off the screen shows nothing.
   Size const size = surface.size();
-  int32_t const x0 = std::clamp(area.x, 0, size.width);
-  int32_t const y0 = std::clamp(area.y, 0, size.height);
-  int32_t const x1 = std::clamp(area.x + area.width, 0, size.width);
-  int32_t const y1 = std::clamp(area.y + area.height, 0, size.height);
+  std::optional<PixelRect> const in_frame = clipped_to(area, size.width, size.height);
+  if (!in_frame) return true;
   int left = 0;
   int top = 0;
   ::Window child = None;
-  if (x1 <= x0 || y1 <= y0) return true;
   if (XTranslateCoordinates(c.display(), static_cast<::Window>(window.native_id()), c.root(), 0, 0, &left, &top,
                             &child) == 0)
     return false;
   Screen const* screen = DefaultScreenOfDisplay(c.display());
-  int32_t const sx0 = std::max(left + x0, 0);
-  int32_t const sy0 = std::max(top + y0, 0);
-  int32_t const sx1 = std::min(left + x1, WidthOfScreen(screen));
-  int32_t const sy1 = std::min(top + y1, HeightOfScreen(screen));
-  if (sx1 <= sx0 || sy1 <= sy0) return true;
+  std::optional<PixelRect> const on_screen =
+      clipped_to(PixelRect{left + in_frame->x, top + in_frame->y, in_frame->width, in_frame->height},
+                 WidthOfScreen(screen), HeightOfScreen(screen));
+  if (!on_screen) return true;
+  int32_t const sx0 = on_screen->x;
+  int32_t const sy0 = on_screen->y;
+  int32_t const sx1 = on_screen->x + on_screen->width;
+  int32_t const sy1 = on_screen->y + on_screen->height;
 
   std::span<uint32_t const> const frame = surface.pixels();
   for (;;) {

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -223,6 +224,16 @@ struct Shell::State {
 // A structure event of the root's children, read on the aux connection: queues CoverChanged for
 // each of our windows the changed window meets (window_cover.cpp).
 void take_structure_event(Shell::State& state, XEvent const& event);
+// The part of the area inside a box of width x height from the origin; none when nothing of it is.
+inline std::optional<PixelRect> clipped_to(PixelRect area, int32_t width, int32_t height) {
+  int32_t const x0 = std::clamp(area.x, 0, width);
+  int32_t const y0 = std::clamp(area.y, 0, height);
+  int32_t const x1 = std::clamp(area.x + area.width, 0, width);
+  int32_t const y1 = std::clamp(area.y + area.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
 // Queues one CoverChanged for the window, unless one waits already.
 void queue_cover_changed(Shell::State& state, WindowId id);
 

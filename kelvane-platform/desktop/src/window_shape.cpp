@@ -10,8 +10,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <algorithm>
-
 #include "shell_state.hpp"
 
 namespace kelvane::platform::shell {
@@ -49,12 +47,9 @@ bool cut(x11::Connection& c, ShapeWatch const& shapes, ::Window ours, PixelRect 
   if (!shape_holds(display, ours, ShapeBounding, whole)) return true;
   if (shapes.input && !shape_holds(display, ours, ShapeInput, whole)) return true;
   // What of the area lies outside our window is not ours to show.
-  int32_t const x0 = std::clamp(area.x, 0, a.width);
-  int32_t const y0 = std::clamp(area.y, 0, a.height);
-  int32_t const x1 = std::clamp(area.x + area.width, 0, a.width);
-  int32_t const y1 = std::clamp(area.y + area.height, 0, a.height);
-  if (x1 <= x0 || y1 <= y0) return false;
-  area = PixelRect{x0, y0, x1 - x0, y1 - y0};
+  std::optional<PixelRect> const inside = clipped_to(area, a.width, a.height);
+  if (!inside) return false;
+  area = *inside;
 
   // Up from our window: each window that holds it, up to the root, must show all of the area.
   ::Window current = ours;
