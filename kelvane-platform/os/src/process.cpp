@@ -107,7 +107,7 @@ struct Handed {
 // Starts this same program as a keeper (process_keeper.hpp), with the null device as its own
 // standard descriptors and the handed ones at their numbers. Each is first copied above every
 // number the keeper takes, so that placing one never overwrites another not yet placed.
-std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed, Descendants descendants) {
+std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed, StartRequest const& request) {
   SpawnSetup setup;
   if (int error = posix_spawnattr_init(&setup.attributes)) return std::unexpected(error);
   setup.have_attributes = true;
@@ -131,8 +131,9 @@ std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed, Descendan
 
   // The caller's environment, not the program's: the keeper is this same program, and needs
   // what the caller needed to start (the loader's variables among them).
-  char const* const mode =
-      descendants == Descendants::EndWithProgram ? detail::KEEPER_ARGUMENT : detail::LETTING_GO_ARGUMENT;
+  char const* const mode = request.descendants == Descendants::OutliveProgram ? detail::LETTING_GO_ARGUMENT
+                           : request.own_namespace                              ? detail::KEEPER_ARGUMENT
+                                                                                : detail::IN_PLACE_ARGUMENT;
   char* argv[] = {const_cast<char*>("kelvane-keeper"), const_cast<char*>(mode), nullptr};
   pid_t pid = -1;
   if (int error = ::posix_spawn(&pid, "/proc/self/exe", actions, &setup.attributes, argv, environ))
@@ -167,7 +168,7 @@ std::expected<Kept, int> start_under_keeper(StartRequest const& request, std::st
                            {request.stdout_fd, detail::PROGRAM_OUT},
                            {request.stderr_fd, detail::PROGRAM_ERR},
                            {request.stdin_fd, detail::PROGRAM_IN}};
-  auto keeper = spawn_keeper(handed, request.descendants);
+  auto keeper = spawn_keeper(handed, request);
   if (!keeper) return std::unexpected(keeper.error());
   plan_theirs = File();
   reports->write_end = File();

@@ -23,6 +23,7 @@
 namespace kelvane::platform::detail {
 
 char const KEEPER_ARGUMENT[] = "--kelvane-process-keeper";
+char const IN_PLACE_ARGUMENT[] = "--kelvane-process-keeper-in-place";
 char const LETTING_GO_ARGUMENT[] = "--kelvane-process-keeper-letting-go";
 
 namespace {
@@ -380,7 +381,7 @@ std::optional<pid_t> id_outside(Namespace const& own, pid_t program) {
   ::_exit(0);
 }
 
-[[noreturn]] void run_keeper(Descendants descendants) {
+[[noreturn]] void run_keeper(Descendants descendants, bool own_namespace) {
   // No other process of this user may read the keeper's memory, where the plan is about to be.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -393,7 +394,7 @@ std::optional<pid_t> id_outside(Namespace const& own, pid_t program) {
   ::sigprocmask(SIG_SETMASK, &child_ended, nullptr);
 
   std::expected<std::optional<Namespace>, int> own = std::nullopt;
-  if (descendants == Descendants::EndWithProgram) own = enter_own_namespace();
+  if (own_namespace) own = enter_own_namespace();
   int const children = above_keeper_fds(::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK));
   pid_t program = -1;
   int error = own ? EPROTO : own.error();
@@ -431,8 +432,9 @@ std::optional<pid_t> id_outside(Namespace const& own, pid_t program) {
 // constructors the program's arguments.
 __attribute__((constructor(101))) void start_as_keeper(int argc, char** argv, char**) {
   if (argc != 2 || argv == nullptr || argv[1] == nullptr) return;
-  if (std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper(Descendants::EndWithProgram);
-  if (std::strcmp(argv[1], LETTING_GO_ARGUMENT) == 0) run_keeper(Descendants::OutliveProgram);
+  if (std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper(Descendants::EndWithProgram, true);
+  if (std::strcmp(argv[1], IN_PLACE_ARGUMENT) == 0) run_keeper(Descendants::EndWithProgram, false);
+  if (std::strcmp(argv[1], LETTING_GO_ARGUMENT) == 0) run_keeper(Descendants::OutliveProgram, false);
 }
 
 }  // namespace

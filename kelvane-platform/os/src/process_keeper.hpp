@@ -32,8 +32,10 @@ struct KeeperReport {
   int32_t value;
 };
 
-// The keeper's only argument: for a tree that ends with its program, and for one that outlives it.
+// The keeper's only argument: for a tree that ends with its program (in a namespace of its own
+// where one can be made, or in place), and for one that outlives it.
 extern char const KEEPER_ARGUMENT[];
+extern char const IN_PLACE_ARGUMENT[];
 extern char const LETTING_GO_ARGUMENT[];
 
 // The keeper's descriptors as it starts. 0 to 2 are the null device; the program's own

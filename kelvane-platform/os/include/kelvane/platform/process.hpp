@@ -175,6 +175,10 @@ struct StartRequest {
   int stderr_fd = -1;
   int stdin_fd = -1;                        // becomes its descriptor 0; -1: /dev/null
   Descendants descendants = Descendants::EndWithProgram;
+  // Whether a tree that ends with its program gets a process-id namespace of its own where one
+  // can be made (see above). A helper run to its end (curl for a report) can do without: its
+  // tree ends with it all the same, and the namespace costs each start a fork and a mount.
+  bool own_namespace = true;
 };
 
 // Starts the program under its keeper as described at the top; the first start makes this
