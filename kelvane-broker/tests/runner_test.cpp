@@ -271,13 +271,9 @@ struct RunnerTree : Runner {
     item.extra_fields[0].value.set(mark);
   }
   void TearDown() override { kill_marked(mark); }
-  // The command: both children started in the run folder, then `then`.
+  // The command: two children left running in the run folder, then `then`.
   std::vector<std::string> command(std::string const& then) {
-    return {"/bin/sh", "-c",
-            "rm -f left daemon; setsid sh -c 'touch left; exec sleep 600' & "
-            "sh -c 'setsid sh -c \"touch daemon; exec sleep 600\" & exit 0'; "
-            "until [ -f left ] && [ -f daemon ]; do sleep 0.01; done; " +
-                then};
+    return {"/bin/sh", "-c", std::string(LEAVE_TWO_CHILDREN) + then};
   }
 };
 
@@ -285,19 +281,20 @@ TEST_F(RunnerTree, AKeeperKilledOrStoppedByTheCommandEndsTheRunAndSaysSo) {
   struct Case {
     char const* what;
     char const* then;
+    bool runs_on;  // the command goes on after it acted on its keeper
     char const* ended;
     std::string_view text;
     std::string_view out;  // what the agent gets of the command's output
   } const cases[] = {
-      {"killed", "echo before; kill -KILL $PPID; exit 3", "keeper_killed",
+      {"killed", "echo before; kill -KILL $PPID; exit 3", false, "keeper_killed",
        "The command's keeper was killed, so Kelvane ended the command and everything it started. It may have run, so "
        "check before trying again.",
        "before\n"},
-      {"stopped", "kill -STOP $PPID; exit 3", "keeper_stopped",
+      {"stopped", "kill -STOP $PPID; exit 3", false, "keeper_stopped",
        "The command's keeper was stopped, so Kelvane ended the command and everything it started. It may have run, so "
        "check before trying again.",
        ""},
-      {"stopped, the command running on", "kill -STOP $PPID; echo on; exec sleep 600", "keeper_stopped",
+      {"stopped, the command running on", "kill -STOP $PPID; echo on; exec sleep 600", true, "keeper_stopped",
        "The command's keeper was stopped, so Kelvane ended the command and everything it started. It may have run, so "
        "check before trying again.",
        ""},
@@ -305,7 +302,10 @@ TEST_F(RunnerTree, AKeeperKilledOrStoppedByTheCommandEndsTheRunAndSaysSo) {
   bool const reach = commands_reach_their_keeper();
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    broker::Reply const reply = run(command(c.then), 1);
+    // Where the command reaches its keeper, 60 "minutes" (24 s here), so that the limit is not
+    // what ends the run; out of its reach, a command that runs on ends at a limit of 1 (400 ms).
+    uint32_t const minutes = !reach && c.runs_on ? 1 : 60;
+    broker::Reply const reply = run(command(c.then), minutes);
     ASSERT_TRUE(reply.ok) << reply.text;
     json::Object const audit = last_audit();
     if (reach) {
@@ -317,8 +317,11 @@ TEST_F(RunnerTree, AKeeperKilledOrStoppedByTheCommandEndsTheRunAndSaysSo) {
       EXPECT_EQ(*json::find(audit, "exit"), json::Value{nullptr});
       EXPECT_EQ(*json::find(audit, "timed_out"), json::Value{false});
     } else {
-      // Out of the command's reach, the keeper saw the program's end or the time limit.
-      EXPECT_TRUE(reply.text == "Exit code 3." || reply.text.starts_with("Stopped after 1 minute")) << reply.text;
+      // Out of the command's reach, the keeper saw the program's end, or the limit came.
+      if (c.runs_on)
+        EXPECT_TRUE(reply.text.starts_with("Stopped after 1 minute, the limit for this run")) << reply.text;
+      else
+        EXPECT_EQ(reply.text, "Exit code 3.");
       EXPECT_EQ(json::find(audit, "ended"), nullptr);
     }
     EXPECT_EQ(json::find(audit, "error"), nullptr);
@@ -341,7 +344,7 @@ TEST_F(RunnerTree, TheTimeLimitEndsAParentAndEverythingItStarted) {
 TEST_F(RunnerTree, QuittingEndsARunningCommandAndWritesItsEnd) {
   auto running = std::make_shared<broker::RunningJobs>();
   auto channel = broker::make_reply_channel();
-  auto job = broker::start_run(b, request_of("key", call_of(proto::Call::Run{"ref", command("exec sleep 600"), "", 5, {}}),
+  auto job = broker::start_run(b, request_of("key", call_of(proto::Call::Run{"ref", command("exec sleep 600"), "", 60, {}}),
                                              std::move(channel.sender)),
                                item, "Claude Code", "Claude Code", "grant", env());
   ASSERT_TRUE(broker::spawn_runner(std::move(job), running).has_value());

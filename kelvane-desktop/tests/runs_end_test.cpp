@@ -45,16 +45,11 @@ class RunsEnd : public DesktopTest {
     DesktopTest::TearDown();
   }
 
-  // The command, in the run folder: a child in a session of its own and a daemon whose parent
-  // is gone, both started before `then`.
+  // The command, in the run folder: two children left running, then `then`.
   proto::Call run_call(std::string const& then) {
     proto::Call call;
     call.kind = proto::Call::Run{item_,
-                                 {"/bin/sh", "-c",
-                                  "rm -f left daemon go; setsid sh -c 'touch left; exec sleep 600' & "
-                                  "sh -c 'setsid sh -c \"touch daemon; exec sleep 600\" & exit 0'; "
-                                  "until [ -f left ] && [ -f daemon ]; do sleep 0.01; done; " +
-                                      then},
+                                 {"/bin/sh", "-c", std::string(support::LEAVE_TWO_CHILDREN) + then},
                                  "",
                                  1,
                                  call_context("deploy the service")};

@@ -66,6 +66,18 @@ Finished run_to_end(fs::path const& program, std::vector<std::string> const& arg
   return finished;
 }
 
+// /bin/sleep for that many seconds, its output into `out`.
+std::expected<platform::ChildProcess, int> sleeping(int seconds, platform::File const& out,
+                                                    std::span<EnvVar const> environment = {}) {
+  std::vector<std::string> const arguments = {std::to_string(seconds)};
+  return platform::start_process({.program = "/bin/sleep",
+                                  .arguments = arguments,
+                                  .environment = environment,
+                                  .working_folder = "/",
+                                  .stdout_fd = out.fd(),
+                                  .stderr_fd = out.fd()});
+}
+
 Finished shell(std::string const& script) { return run_to_end("/bin/sh", {"-c", script}); }
 
 TEST(Process, ExitCodes) {
@@ -143,12 +155,7 @@ TEST(Process, OwnSessionAndDefaultSignals) {
   auto wakeup = platform::Wakeup::make();
   auto out = platform::make_pipe();
   ASSERT_TRUE(wakeup && out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"10"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(10, out->write_end);
   ASSERT_TRUE(child.has_value());
   auto pid = static_cast<pid_t>(child->pid());
   EXPECT_EQ(::getpgid(pid), pid);
@@ -247,12 +254,7 @@ TEST(Process, KillAfterTheKeeperHasEndedRaisesNoSignal) {
   auto const old = std::signal(SIGPIPE, SIG_DFL);
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"30"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(30, out->write_end);
   ASSERT_TRUE(child.has_value());
   platform::kill_process_group(child->pid());
   // The keeper is this test's only child: wait until it has ended, without reaping it.
@@ -275,12 +277,7 @@ TEST(Process, DroppedChildIsEndedAndReaped) {
   ASSERT_TRUE(out);
   pid_t pid;
   {
-    auto child = platform::start_process({.program = "/bin/sleep",
-                                          .arguments = std::vector<std::string>{"30"},
-                                          .environment = {},
-                                          .working_folder = "/",
-                                          .stdout_fd = out->write_end.fd(),
-                                          .stderr_fd = out->write_end.fd()});
+    auto child = sleeping(30, out->write_end);
     ASSERT_TRUE(child.has_value());
     pid = static_cast<pid_t>(child->pid());
   }
@@ -318,12 +315,7 @@ bool file_appears(fs::path const& file) {
 // command cannot reach its keeper, and the run ends as the program does; elsewhere it may kill
 // or stop its keeper, and the caller then ends the tree itself and says which it was.
 TEST(Process, NothingOfARunOutlivesIt) {
-  // A child in a session of its own, and a daemon whose parent is gone (a double fork); the
-  // command goes on once both run.
-  std::string const start_both =
-      "setsid sh -c 'touch left; exec sleep 600' & "
-      "sh -c 'setsid sh -c \"touch daemon; exec sleep 600\" & exit 0'; "
-      "until [ -f left ] && [ -f daemon ]; do sleep 0.01; done; ";
+  std::string const start_both(LEAVE_TWO_CHILDREN);
   std::string const acted = "touch acted; sleep 600";
   using platform::KeeperLoss;
   struct Case {
@@ -437,12 +429,7 @@ TEST(Process, KeeperHoldsNoDescriptorButItsOwn) {
   auto unrelated = platform::make_pipe();
   auto out = platform::make_pipe();
   ASSERT_TRUE(unrelated && out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"600"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(600, out->write_end);
   ASSERT_TRUE(child.has_value());
   unrelated->write_end = platform::File();
   EXPECT_TRUE(reaches_end(unrelated->read_end, std::chrono::seconds(2)));
@@ -468,12 +455,7 @@ std::vector<pid_t> keepers_of_this_process() {
 TEST(Process, TheKeeperWaitsOnASignalDescriptor) {
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"600"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(600, out->write_end);
   ASSERT_TRUE(child.has_value());
   bool readable = false;
   bool waits = false;
@@ -499,12 +481,7 @@ TEST(Process, TheKeeperHoldsNothingOfTheCaller) {
   std::vector<EnvVar> const environment = {{"KVN_TOKEN", "handed-on-8Rv3-Kc6n-Zb1s"}};
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"600"},
-                                        .environment = environment,
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(600, out->write_end, environment);
   ASSERT_TRUE(child.has_value());
   auto const program = static_cast<pid_t>(child->pid());
   std::vector<pid_t> const keepers = keepers_of_this_process();

@@ -26,6 +26,15 @@ namespace kelvane::support {
 // name.
 inline constexpr std::string_view RUN_MARK_NAME = "KVN_RUN_MARK";
 
+// The start of a shell script that leaves two children where a keeper does not simply see them
+// end: one in a session of its own, and a daemon whose parent is gone (a double fork). The
+// script goes on once both run, each having written its file ("left", "daemon") in the working
+// folder.
+inline constexpr std::string_view LEAVE_TWO_CHILDREN =
+    "rm -f left daemon; setsid sh -c 'touch left; exec sleep 600' & "
+    "sh -c 'setsid sh -c \"touch daemon; exec sleep 600\" & exit 0'; "
+    "until [ -f left ] && [ -f daemon ]; do sleep 0.01; done; ";
+
 // A value no other run of any test program carries: this process's id, a count, and the time.
 inline std::string new_run_mark() {
   static std::atomic<uint32_t> count{0};
