@@ -176,6 +176,7 @@ void check_desktop_settings(Shell::State& state, bool force) {
     take_shape_event(state, event);
   }
   c.take_errors();
+  settle_covers(state);
   if (scale_news) {
     auto const resources = read_resources(state);
     double const scale = desktop_scale(resources ? std::optional<std::string_view>(*resources) : std::nullopt);
@@ -217,6 +218,7 @@ void remove_window(Shell::State& state, WindowId id) {
   if (SDL_Window* sdl = SDL_GetWindowFromID(id)) stop_watching_origins_of(state, native_of(sdl).window);
   std::erase(state.windows, id);
   std::erase(state.repaint_asked, id);
+  stop_watching_screen(state, id);
   std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; });
 }
 

@@ -59,6 +59,7 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
   if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
   if (notes.overlay_card) ui.overlay_card = *notes.overlay_card;
+  ui.guard_page = notes.guard_page.value_or(Rect{});
   // The pass recorded its regions into the state as it went; the controls among them that only a
   // person may press keep their arming time while they stay where they are. A pass whose layout
   // is out of date (a scroll past the end, pulled back) is drawn again at once: where it put
@@ -131,7 +132,7 @@ bool notes_change(ui::Ui const& ui, Notes const& notes, bool overlay) {
          notes.walk_memo.has_value() ||
          differs(notes.first_row, std::pair(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index)) ||
          differs(notes.approval_scroll, ui.approval_scroll) || differs(notes.overlay_card, ui.overlay_card) ||
-         ui::arming_changes(ui);
+         !(notes.guard_page.value_or(Rect{}) == ui.guard_page) || ui::arming_changes(ui);
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ struct Notes {
   std::optional<int32_t> approval_scroll;
   // Where the overlay card drawn last (on top) stands.
   std::optional<Rect> overlay_card;
+  // The part of the page the owner reads its controls that copy or show a secret by (ui.guard_page).
+  std::optional<Rect> guard_page;
 };
 
 struct Pass {

@@ -33,6 +33,9 @@ class Surface {
   std::span<uint32_t> pixels() {
     return {pixels_, static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height)};
   }
+  std::span<uint32_t const> pixels() const {
+    return {pixels_, static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height)};
+  }
   // When the frame in the buffer was last shown in the window.
   std::chrono::steady_clock::time_point presented_at() const { return presented_at_; }
 
