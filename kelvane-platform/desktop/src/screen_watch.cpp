@@ -165,6 +165,9 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
     w->areas = std::move(inside);
     for (ScreenWatch::Recent& r : w->recent) r.rows.clear();
   }
+  if (watch.next_read == Clock::time_point{}) watch.next_read = now + next_gap(watch);
+  // Where the screen cannot be read back, no reading will look for these rows.
+  if (state.readback.state == ScreenReadback::State::Unreadable) return;
   ScreenWatch::Recent& fresh = w->recent[w->recent_next];
   w->recent_next = (w->recent_next + 1) % w->recent.size();
   fresh.at = now;
@@ -175,8 +178,6 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       fresh.rows.push_back(row_hash(pixels.subspan(
           static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(area.x),
           static_cast<std::size_t>(area.width))));
-  if (watch.next_read == Clock::time_point{} || watch.next_read > now + next_gap(watch))
-    watch.next_read = now + next_gap(watch);
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
