@@ -12,9 +12,6 @@
 // other checks decide. A display that could be read back and no longer can refuses the press.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -67,39 +64,18 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
 
 enum class Reading : uint8_t { Same, Different, Failed };
 
-// A segment of shared memory attached on the server's side too, big enough for `bytes`; the one
-// kept is made anew when a bigger area is asked for. False when the server offers none (a display
-// over the network) or it cannot be had.
+// Memory shared with the server alone, big enough for `bytes`; the one kept is made anew when a
+// bigger area is asked for. False when the server takes none (a display over the network, or one
+// without MIT-SHM 1.2) or it cannot be had: never a System V segment, which a process of the same
+// user could attach by its id and write the card's pixels into while a decoy stays on the screen.
 bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
   if (r.shm_failed) return false;
-  if (r.shm_address != nullptr && r.shm_bytes >= bytes) return true;
+  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return true;
   release_shared_segment(c, r);
-  if (!XShmQueryExtension(c.display())) {
+  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes)) {
     r.shm_failed = true;
     return false;
   }
-  int const id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) {
-    r.shm_failed = true;
-    return false;
-  }
-  void* address = ::shmat(id, nullptr, 0);
-  XShmSegmentInfo info{};
-  info.shmid = id;
-  info.shmaddr = static_cast<char*>(address);
-  info.readOnly = False;
-  bool const attached = address != reinterpret_cast<void*>(-1) && XShmAttach(c.display(), &info) != 0 && !c.sync_failed();
-  // Gone from the system once both sides have let go of it, however this process ends.
-  ::shmctl(id, IPC_RMID, nullptr);
-  if (!attached) {
-    if (address != reinterpret_cast<void*>(-1)) ::shmdt(address);
-    r.shm_failed = true;
-    return false;
-  }
-  r.shm_segment = info.shmseg;
-  r.shm_id = id;
-  r.shm_address = address;
-  r.shm_bytes = bytes;
   return true;
 }
 
@@ -121,18 +97,12 @@ bool read_root(x11::Connection& c, ScreenReadback& r, int32_t x, int32_t y, int3
   int const screen = DefaultScreen(display);
   std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (shared_segment(c, r, bytes)) {
-    XShmSegmentInfo info{};
-    info.shmseg = r.shm_segment;
-    info.shmid = r.shm_id;
-    info.shmaddr = static_cast<char*>(r.shm_address);
-    out.image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                ZPixmap, info.shmaddr, &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    out.image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                             ZPixmap, 0, static_cast<char*>(r.shm.address), static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 32, 0);
     out.shared = true;
-    if (out.image != nullptr && static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= r.shm_bytes &&
-        XShmGetImage(display, c.root(), out.image, x, y, AllPlanes) != 0)
-      return true;
-    (void)c.sync_failed();
-    return false;
+    return out.image != nullptr && static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= r.shm.bytes &&
+           get_into(display, r.shm, c.root(), x, y, width, height);
   }
   out.image = XGetImage(display, c.root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
                         ZPixmap);
@@ -158,16 +128,7 @@ Reading compare(x11::Connection& c, ScreenReadback& r, std::span<uint32_t const>
 
 }  // namespace
 
-void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
-  if (r.shm_address == nullptr) return;
-  XShmSegmentInfo info{};
-  info.shmseg = r.shm_segment;
-  XShmDetach(c.display(), &info);
-  XSync(c.display(), False);
-  ::shmdt(r.shm_address);
-  r.shm_address = nullptr;
-  r.shm_bytes = 0;
-}
+void release_shared_segment(x11::Connection& c, ScreenReadback& r) { free_private_image(c.display(), r.shm); }
 
 bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, PixelRect area) {
   Shell::State& state = shell.state();

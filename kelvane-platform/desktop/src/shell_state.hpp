@@ -16,6 +16,7 @@
 #include "kelvane/platform/shell/events.hpp"
 #include "kelvane/platform/shell/shell.hpp"
 #include "kelvane/platform/x11.hpp"
+#include "private_image.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -182,19 +183,16 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through a segment of shared memory the server writes into, kept for the next
-// press; none where the server offers it not.
+// The pixels come through memory shared with the server alone (private_image.hpp), kept for the
+// next press and handed to the server for each read; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
   bool shm_failed = false;
-  unsigned long shm_segment = 0;  // the server's name of it (ShmSeg)
-  int shm_id = -1;
-  void* shm_address = nullptr;
-  std::size_t shm_bytes = 0;
+  PrivateImage shm;
 };
-// Lets the server and this process go of the shared segment (when the shell closes).
+// Frees the shared memory (when the shell closes).
 void release_shared_segment(x11::Connection& c, ScreenReadback& r);
 
 // The SHAPE extension, when the server has it (window_shape.cpp).
@@ -219,6 +217,9 @@ struct Shell::State {
   OtherWindows others;
   ScreenReadback readback;
   ShapeWatch shapes;
+  // Whether the aux connection's server takes memory by descriptor (private_image.hpp), once
+  // a surface has asked.
+  std::optional<bool> memory_by_descriptor;
 };
 
 // A structure event of the root's children, read on the aux connection: queues CoverChanged for
