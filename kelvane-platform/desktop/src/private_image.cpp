@@ -7,8 +7,8 @@
 // /proc reads (it is not dumpable), so none can open it there.
 //
 // The server itself answers any of its clients that names a segment, whosever it is. So the
-// frames are attached read-only (the server refuses to write into them), and the read-back's
-// memory, which the server must write, is attached only for the one read that fills it.
+// frames are attached read-only: the server refuses to write into them. The screen read-back's
+// image, which the server must write, is copied out while the server serves nobody else.
 #include "private_image.hpp"
 
 #include <X11/Xlib-xcb.h>
@@ -21,8 +21,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <optional>
 
 namespace kelvane::platform::shell {
 
@@ -42,35 +42,29 @@ bool on_local_socket(xcb_connection_t* connection) {
   return address.ss_family == AF_UNIX;
 }
 
-// A descriptor of the image for XCB to send; XCB closes what it sends.
-int descriptor_to_send(PrivateImage const& image) { return ::fcntl(image.fd, F_DUPFD_CLOEXEC, 0); }
-
-// Sends the attachment; the request's cookie, or none when no descriptor could be had.
-std::optional<xcb_void_cookie_t> send_attach(xcb_connection_t* connection, PrivateImage& image, bool read_only) {
-  int const fd = descriptor_to_send(image);
-  if (fd < 0) return std::nullopt;
-  uint32_t const segment = xcb_generate_id(connection);
-  xcb_void_cookie_t const cookie = xcb_shm_attach_fd_checked(connection, segment, fd, read_only ? 1 : 0);
-  image.segment = segment;
-  return cookie;
-}
-
-// Lets the server go of the segment; the request's cookie, to wait for it.
-xcb_void_cookie_t send_detach(xcb_connection_t* connection, PrivateImage& image) {
-  xcb_void_cookie_t const cookie = xcb_shm_detach_checked(connection, image.segment);
-  image.segment = 0;
-  return cookie;
-}
-
-// The same without waiting; an error (another client detached it first) is dropped.
+// Lets the server go of the segment without waiting; an error (another client detached it
+// first) is dropped.
 void detach_now(xcb_connection_t* connection, PrivateImage& image) {
   if (image.segment == 0) return;
-  xcb_discard_reply(connection, send_detach(connection, image).sequence);
+  xcb_discard_reply(connection, xcb_shm_detach_checked(connection, image.segment).sequence);
+  image.segment = 0;
 }
 
 bool succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   Reply<xcb_generic_error_t> const error(xcb_request_check(connection, cookie));
   return error == nullptr;
+}
+
+bool attach(Display* display, PrivateImage& image, bool read_only) {
+  if (image.segment != 0) return true;
+  // XCB closes the descriptor it sends: it is sent a copy of ours.
+  int const fd = ::fcntl(image.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  xcb_connection_t* const connection = XGetXCBConnection(display);
+  uint32_t const segment = xcb_generate_id(connection);
+  if (!succeeded(connection, xcb_shm_attach_fd_checked(connection, segment, fd, read_only ? 1 : 0))) return false;
+  image.segment = segment;
+  return true;
 }
 
 }  // namespace
@@ -115,15 +109,9 @@ void free_private_image(Display* display, PrivateImage& image) {
   image = {};
 }
 
-bool attach_for_reading(Display* display, PrivateImage& image) {
-  xcb_connection_t* const connection = XGetXCBConnection(display);
-  if (image.segment != 0) return true;
-  auto const cookie = send_attach(connection, image, true);
-  if (!cookie) return false;
-  if (succeeded(connection, *cookie)) return true;
-  image.segment = 0;
-  return false;
-}
+bool attach_for_reading(Display* display, PrivateImage& image) { return attach(display, image, true); }
+
+bool attach_for_writing(Display* display, PrivateImage& image) { return attach(display, image, false); }
 
 bool put_from(Display* display, PrivateImage& image, unsigned long drawable, unsigned long gc, int32_t width,
               int32_t height, uint8_t depth) {
@@ -144,24 +132,29 @@ bool put_from(Display* display, PrivateImage& image, unsigned long drawable, uns
   return false;
 }
 
-bool get_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
-              int32_t height) {
-  xcb_connection_t* const connection = XGetXCBConnection(display);
-  if (width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX ||
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > image.bytes)
+bool copy_through(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y,
+                  int32_t width, int32_t height, void* out) {
+  std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  if (image.segment == 0 || width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX ||
+      bytes > image.bytes)
     return false;
-  auto const attached = send_attach(connection, image, false);
-  if (!attached) return false;
-  xcb_shm_get_image_cookie_t const read =
+  xcb_connection_t* const connection = XGetXCBConnection(display);
+  // The grab holds for a copy of memory only, a few milliseconds for the tallest card, and ends
+  // with the connection should this process end first.
+  xcb_grab_server(connection);
+  Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(
+      connection,
       xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<int16_t>(x),
-                        static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment, 0);
-  xcb_void_cookie_t const detached = send_detach(connection, image);
-  Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(connection, read, nullptr));
-  bool const attached_well = succeeded(connection, *attached);
-  // Waited for, so that once a read is over the server holds nothing of ours that it may write.
-  bool const detached_well = succeeded(connection, detached);
-  return reply != nullptr && attached_well && detached_well;
+                        static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment, 0),
+      nullptr));
+  if (reply != nullptr) std::memcpy(out, image.address, bytes);
+  xcb_ungrab_server(connection);
+  xcb_flush(connection);
+  if (reply != nullptr) return true;
+  // Another client may have detached it: the next read attaches it anew.
+  detach_now(connection, image);
+  return false;
 }
 
 }  // namespace kelvane::platform::shell

@@ -20,6 +20,7 @@ struct PrivateImage {
 
 // Whether the server behind the connection takes memory by descriptor: MIT-SHM 1.2 over a local
 // socket (a descriptor cannot cross TCP, and sending one there would break the connection).
+// Asked of the server once per call: callers keep the answer.
 bool server_takes_memory(Display* display);
 
 // Zeroed memory of `bytes`, sealed at that size; false (and nothing made) when the system will
@@ -41,11 +42,15 @@ bool attach_for_reading(Display* display, PrivateImage& image);
 bool put_from(Display* display, PrivateImage& image, unsigned long drawable, unsigned long gc, int32_t width,
               int32_t height, uint8_t depth);
 
-// The drawable's pixels over the box, in ZPixmap layout, written by the server into the image.
-// The server holds the image only for this read: it is attached, written and let go in one
-// flight of requests, so no other client can name it to write its own pixels over ours between
-// the server's write and our reading. False when the server refused any of it.
-bool get_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
-              int32_t height);
+// Hands the image to the server for it to write pixels into, as the screen read-back needs.
+// Another client may name it and have the server write there too: see copy_through.
+bool attach_for_writing(Display* display, PrivateImage& image);
+
+// The drawable's pixels over the box (ZPixmap layout, rows with no padding at 32 bits), written by
+// the server into the attached image and copied from there to `out` (width * height * 4 bytes)
+// while the server serves no other client: between the server's write and our copy no other
+// client can have it write pixels of its own over them. False when the server refused.
+bool copy_through(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y,
+                  int32_t width, int32_t height, void* out);
 
 }  // namespace kelvane::platform::shell

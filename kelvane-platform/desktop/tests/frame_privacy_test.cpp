@@ -1,7 +1,7 @@
 // Nobody but this process and the X server reads or writes the memory the frames and the screen
 // read-back go through: no System V segment of ours is listed for another process to attach by
 // its id, another user opens nothing of ours through /proc, and no other client of the display
-// gets the server to write into our images.
+// gets the server to write into the frame, or to write into the read-back so as to hide a decoy.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib-xcb.h>
@@ -14,11 +14,14 @@
 #include <unistd.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvane/platform/shell/presenter.hpp"
@@ -129,22 +132,24 @@ class FramePrivacy : public ShellTest {
 
 // SDL2's window surface is a segment of mode 0777 that any user attaches by its id; the read-back's
 // own was 0600 and removed at once, but listed (and attachable by a process of the same user) while
-// held. Now neither side of the display holds a System V segment of ours, and the server maps the
-// frame's memory read-only, holding the read-back's only during a read.
+// held. Now no System V segment of ours exists: the server maps the frame's memory read-only, and
+// after a read-back the read-back's too, from descriptors.
 TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
   pid_t const server = server_pid(x_.display);
   ASSERT_GT(server, 0);
-  auto const check = [&](char const* when) {
+  auto const check = [&](char const* when, std::size_t images) {
     SCOPED_TRACE(when);
     for (Segment const& s : segments_of(::getpid()))
       ADD_FAILURE() << "segment " << s.id << " (mode " << std::oct << s.mode << ") is listed";
     std::vector<std::string> const held = mapped_memory(server, "kelvane-image");
-    ASSERT_EQ(held.size(), 1u) << "the server should hold the frame's memory alone";
-    EXPECT_NE(held[0].find(" r--s "), std::string::npos) << held[0];
+    EXPECT_EQ(held.size(), images);
+    EXPECT_EQ(std::ranges::count_if(held, [](std::string const& line) { return line.find(" r--s ") != std::string::npos; }),
+              1)
+        << "the server should map the frame's memory, read-only";
   };
-  check("while the window shows a frame");
+  check("while the window shows a frame", 1);
   read_back();
-  check("after a read-back");
+  check("after a read-back", 2);
 }
 
 // What the child of AnotherUserReadsNoFrame reached, as its exit code.
@@ -199,68 +204,115 @@ TEST_F(FramePrivacy, AnotherUserReadsNoFrame) {
   EXPECT_EQ(WEXITSTATUS(status), Nothing) << reached_text(WEXITSTATUS(status));
 }
 
-// The server writes into whichever segment a client names, its own or another client's. Another
-// program of the session names every id our connections may have given a segment and asks the
-// server to write its own pixels there: into the frame (which the read-back compares the screen
-// with), or into the read-back's memory between the server's write and our compare. The frame's
-// memory is read-only to the server, and the read-back's is held by the server only for its read.
-TEST_F(FramePrivacy, NoOtherClientWritesIntoOurImages) {
-  read_back();
-  Display* const d = x_.display;
-  xcb_connection_t* const c = XGetXCBConnection(d);
-  xcb_query_extension_reply_t const* shm = xcb_get_extension_data(c, &xcb_shm_id);
-  ASSERT_TRUE(shm != nullptr && shm->present);
-  Pixmap const decoy = XCreatePixmap(d, DefaultRootWindow(d), 1, 1, static_cast<unsigned>(DefaultDepth(d, 0)));
-  GC const gc = XCreateGC(d, decoy, 0, nullptr);
-  XSetForeground(d, gc, 0x2E7D32);
-  XFillRectangle(d, decoy, gc, 0, 0, 1, 1);
-  XSync(d, False);
+// The segments our connections hold, as another client of the display finds them: it names every
+// id they may have given one and asks the server to write a pixel of its own there. The frame's
+// refuses (BadAccess); one the server may write takes the pixel.
+struct NamedSegments {
+  std::vector<uint32_t> refused;
+  std::vector<uint32_t> writable;
+};
 
-  // Our process's clients, by X-Resource's pid, and the range of ids each may give.
+NamedSegments name_our_segments(Display* d) {
+  xcb_connection_t* const c = XGetXCBConnection(d);
+  Pixmap const pixel = XCreatePixmap(d, DefaultRootWindow(d), 1, 1, static_cast<unsigned>(DefaultDepth(d, 0)));
   XResClientIdSpec all{None, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  ASSERT_EQ(XResQueryClientIds(d, 1, &all, &count, &ids), Success);
   int clients_count = 0;
   XResClient* clients = nullptr;
-  ASSERT_NE(XResQueryClients(d, &clients_count, &clients), 0);
-  Atom const shm_seg = XInternAtom(d, "ShmSeg", False);
-  int segments_held = 0;
-  int refused = 0;
-  int written = 0;
-  for (long i = 0; i < count; ++i) {
-    if (XResGetClientPid(&ids[i]) != ::getpid()) continue;
-    XID const base = ids[i].spec.client;
-    for (int j = 0; j < clients_count; ++j) {
-      if (clients[j].resource_base != base) continue;
-      int types = 0;
-      XResType* held = nullptr;
-      if (XResQueryClientResources(d, base, &types, &held) != 0) {
-        for (int t = 0; t < types; ++t)
-          if (held[t].resource_type == shm_seg) segments_held += static_cast<int>(held[t].count);
-        XFree(held);
-      }
-      std::vector<xcb_shm_get_image_cookie_t> cookies;
-      for (XID id = base + 1; id < base + 4096 && id <= (base | clients[j].resource_mask); ++id)
-        cookies.push_back(xcb_shm_get_image(c, static_cast<xcb_drawable_t>(decoy), 0, 0, 1, 1, ~0u,
-                                            XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(id), 0));
-      for (xcb_shm_get_image_cookie_t const cookie : cookies) {
-        xcb_generic_error_t* error = nullptr;
-        void* reply = xcb_shm_get_image_reply(c, cookie, &error);
-        if (reply != nullptr) ++written;
-        if (error != nullptr && error->error_code == BadAccess) ++refused;
-        std::free(reply);
-        std::free(error);
+  NamedSegments named;
+  if (XResQueryClientIds(d, 1, &all, &count, &ids) != Success) return named;
+  if (XResQueryClients(d, &clients_count, &clients) != 0) {
+    for (long i = 0; i < count; ++i) {
+      if (XResGetClientPid(&ids[i]) != ::getpid()) continue;
+      XID const base = ids[i].spec.client;
+      for (int j = 0; j < clients_count; ++j) {
+        if (clients[j].resource_base != base) continue;
+        std::vector<std::pair<uint32_t, xcb_shm_get_image_cookie_t>> asked;
+        for (XID id = base + 1; id < base + 4096 && id <= (base | clients[j].resource_mask); ++id)
+          asked.emplace_back(id, xcb_shm_get_image(c, static_cast<xcb_drawable_t>(pixel), 0, 0, 1, 1, ~0u,
+                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(id), 0));
+        for (auto const& [id, cookie] : asked) {
+          xcb_generic_error_t* error = nullptr;
+          void* reply = xcb_shm_get_image_reply(c, cookie, &error);
+          if (reply != nullptr) named.writable.push_back(id);
+          if (error != nullptr && error->error_code == BadAccess) named.refused.push_back(id);
+          std::free(reply);
+          std::free(error);
+        }
       }
     }
+    XFree(clients);
   }
-  XFree(clients);
   XResClientIdsDestroy(count, ids);
+  XFreePixmap(d, pixel);
+  XSync(d, False);
+  return named;
+}
+
+// The server writes into whichever segment a client names, its own or another client's. Another
+// program of the session finds ours: the frame's refuses its writes (else it could paint into the
+// very frame the screen is compared with). The read-back's memory, which the server must write,
+// takes them; so the program covers the window with a decoy and keeps having the server write the
+// window's true pixels there, to land between the server's read of the screen and our look at it.
+// None lands there: the read is copied out while the server serves nobody else.
+TEST_F(FramePrivacy, AProgramWritingIntoOurMemoryHidesNoDecoy) {
+  read_back();
+  std::vector<uint32_t> const frame_before(surface_->pixels().begin(), surface_->pixels().end());
+  NamedSegments const named = name_our_segments(x_.display);
+  EXPECT_EQ(named.refused.size(), 1u) << "the frame's memory should refuse another client's writes";
+  ASSERT_EQ(named.writable.size(), 1u) << "the read-back's memory should be the one the server may write";
+  EXPECT_TRUE(std::ranges::equal(surface_->pixels(), frame_before)) << "another client wrote into the frame";
+
+  // The true pixels, as the program took them before it covered the window.
+  shell::Size const size = surface_->size();
+  Display* const d = x_.display;
+  Pixmap const truth = XCreatePixmap(d, DefaultRootWindow(d), static_cast<unsigned>(size.width),
+                                     static_cast<unsigned>(size.height), static_cast<unsigned>(DefaultDepth(d, 0)));
+  XImage* const image = XCreateImage(d, DefaultVisual(d, 0), static_cast<unsigned>(DefaultDepth(d, 0)), ZPixmap, 0,
+                                     reinterpret_cast<char*>(surface_->pixels().data()),
+                                     static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), 32, 0);
+  GC const gc = XCreateGC(d, truth, 0, nullptr);
+  XPutImage(d, truth, gc, image, 0, 0, 0, 0, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+  image->data = nullptr;
+  XDestroyImage(image);
+  auto const [left, top] = screen_position(*window_);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0x2E7D32;
+  Window const decoy = XCreateWindow(d, DefaultRootWindow(d), left + 40, top + 40, 60, 20, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, decoy);
+  XSync(d, False);
+
+  std::atomic<bool> stop{false};
+  std::string const display_name = server_->display_name();
+  uint32_t const target = named.writable[0];
+  std::thread writer([&] {
+    Display* const own = XOpenDisplay(display_name.c_str());
+    if (own == nullptr) return;
+    xcb_connection_t* const c = XGetXCBConnection(own);
+    while (!stop.load()) {
+      for (int i = 0; i < 16; ++i)
+        xcb_discard_reply(c, xcb_shm_get_image_unchecked(c, static_cast<xcb_drawable_t>(truth), 0, 0,
+                                                          static_cast<uint16_t>(size.width),
+                                                          static_cast<uint16_t>(size.height), ~0u,
+                                                          XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0)
+                                  .sequence);
+      free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    XCloseDisplay(own);
+  });
+  int hidden = 0;
+  for (int i = 0; i < 40; ++i)
+    if (shell::screen_shows_frame(*shell_, *window_, *surface_, {0, 0, size.width, size.height})) ++hidden;
+  stop = true;
+  writer.join();
+  XDestroyWindow(d, decoy);
   XFreeGC(d, gc);
-  XFreePixmap(d, decoy);
-  EXPECT_EQ(segments_held, 1) << "the server should hold the frame's memory alone";
-  EXPECT_EQ(refused, 1) << "the frame's memory was never named";
-  EXPECT_EQ(written, 0) << "another client had the server write into memory of ours";
+  XFreePixmap(d, truth);
+  XSync(d, False);
+  EXPECT_EQ(hidden, 0) << "the decoy went unseen in " << hidden << " of 40 read-backs";
 }
 
 }  // namespace
