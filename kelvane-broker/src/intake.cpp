@@ -127,6 +127,13 @@ std::expected<sign::Envelope, std::string_view> read_envelope(std::string_view b
   return envelope_from(*value);
 }
 
+std::string call_key(std::string_view client, std::string_view nonce) {
+  std::string key = ascii_lower(client);
+  key += ':';
+  key += nonce;
+  return key;
+}
+
 bool admit_call(ReplayTable& table, std::string_view client, std::string_view nonce, int64_t call_time, int64_t now) {
   std::lock_guard lock(table.mutex);
   if (table.pruned_at != now) {
@@ -137,10 +144,7 @@ bool admit_call(ReplayTable& table, std::string_view client, std::string_view no
   // An entry must outlast the call's own time in the window: a call stamped ahead of the clock
   // stays admissible until its time is 120 s behind.
   int64_t const until = std::max(now, call_time);
-  std::string key = ascii_lower(client);
-  key += ':';
-  key += nonce;
-  auto [entry, inserted] = table.seen.try_emplace(std::move(key), until);
+  auto [entry, inserted] = table.seen.try_emplace(call_key(client, nonce), until);
   if (inserted) return true;
   entry->second = std::max(entry->second, until);
   return false;

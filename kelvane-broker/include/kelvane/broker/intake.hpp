@@ -51,9 +51,11 @@ std::atomic<bool>& process_locked();
 // The same over a value already read.
 [[nodiscard]] std::expected<sign::Envelope, std::string_view> envelope_from(json::Value const& value);
 
-// The recent calls of every client: key (client key in lower case, ":", nonce) to the latest
-// time the call may still arrive within the clock window. One per handler, shared by every
-// connection thread.
+// How one call is known, whichever way it came: its client's key in lower case, ":", its nonce.
+std::string call_key(std::string_view client, std::string_view nonce);
+
+// The recent calls of every client: key (call_key) to the latest time the call may still
+// arrive within the clock window. One per handler, shared by every connection thread.
 struct ReplayTable {
   std::mutex mutex;
   std::unordered_map<std::string, int64_t> seen;
