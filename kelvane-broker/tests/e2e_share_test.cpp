@@ -1,6 +1,6 @@
-// Several clients on the real agent socket at once: a coding agent's report that reached the
-// desktop twice (over the socket and in the queue file, as a hook that got no answer in time
-// leaves it) is logged once.
+// Several clients on the real agent socket at once: one client's held calls keep no other
+// client waiting, and a coding agent's report that reached the desktop twice (over the socket
+// and in the queue file, as a hook that got no answer in time leaves it) is logged once.
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -42,6 +42,76 @@ struct Clients {
     });
   }
 };
+
+struct ClientShares : ::testing::Test, Clients {
+  Harness h;
+
+  void SetUp() override {
+    pair(h);
+    // The commands' working folder, where the test lets the held ones end.
+    ASSERT_TRUE(platform::make_folders(h.desk.dir / "run").has_value());
+  }
+  std::string ref(std::size_t i) { return h.on_ui([&] { return id_text(h.desk.items[i]); }); }
+  proto::Call run(TestClient& client, std::size_t item, std::string script) {
+    std::vector<std::string> argv{"/bin/sh", "-c", std::move(script)};
+    return call_of(proto::Call::Run{ref(item), std::move(argv), "", 1, client.context(T0, "deploy")});
+  }
+};
+
+// Waits until `count` of the calls have their reply; false when they do not within a minute.
+bool until_answered(std::vector<std::future<std::string>> const& calls, std::size_t count) {
+  auto const end = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    std::size_t answered = 0;
+    for (auto const& call : calls) answered += call.wait_for(0s) == std::future_status::ready;
+    if (answered >= count) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(ClientShares, OneClientsHeldRunsKeepNoOtherClientWaiting) {
+  // Alice asks for as many runs as the socket serves at once, each held until the test makes
+  // the file it waits for.
+  std::vector<std::future<std::string>> alices;
+  for (std::size_t i = 0; i < win::MAX_CALLS; ++i)
+    alices.push_back(h.call(alice, run(alice, 0, "while [ ! -e go ]; do sleep 0.1; done; echo held")));
+  // Her share runs; every other call of hers is answered at once with what to do.
+  ASSERT_TRUE(until_answered(alices, win::MAX_CALLS - win::CALLS_PER_CLIENT));
+  std::vector<std::future<std::string>> held;
+  for (auto& call : alices) {
+    if (call.wait_for(0s) != std::future_status::ready) {
+      held.push_back(std::move(call));
+      continue;
+    }
+    auto const refused = parsed_reply(call.get());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, broker::too_many_calls(win::CALLS_PER_CLIENT));
+  }
+  ASSERT_EQ(held.size(), win::CALLS_PER_CLIENT);
+
+  // Bob's find and run and Carol's report are answered while Alice's share is held, and so is
+  // a report of Alice's own: a report holds no place.
+  auto found = parsed_reply(h.call(bob, call_of(proto::Call::Find{"other", bob.context(T0)})).get());
+  EXPECT_EQ(found.text.substr(0, 9), "1 item(s)");
+  auto ran = parsed_reply(h.call(bob, run(bob, 1, "echo bob")).get());
+  EXPECT_EQ(ran.text, "Exit code 0.");
+  EXPECT_EQ(text_member(std::get<json::Object>(ran.data.data), "stdout"), "bob\n");
+  EXPECT_EQ(parsed_reply(h.call(carol, report_of(carol, "carol's")).get()).text, "Logged.");
+  EXPECT_EQ(parsed_reply(h.call(alice, report_of(alice, "alice's")).get()).text, "Logged.");
+  EXPECT_TRUE(h.until([](Desk& d) {
+    return tool_lines(d.dir.path, "carol's") == 1 && tool_lines(d.dir.path, "alice's") == 1;
+  }));
+
+  write_text(h.desk.dir / "run" / "go", "");
+  for (auto& call : held) {
+    auto reply = parsed_reply(call.get());
+    EXPECT_EQ(reply.text, "Exit code 0.");
+    EXPECT_EQ(text_member(std::get<json::Object>(reply.data.data), "stdout"), "held\n");
+  }
+  // Her places are free again.
+  EXPECT_EQ(parsed_reply(h.call(alice, run(alice, 0, "echo again")).get()).text, "Exit code 0.");
+}
 
 // How one report reaches the desktop: over the socket, as the copy the hook queues when no
 // answer came in time, and the vault locked and unlocked around them.
