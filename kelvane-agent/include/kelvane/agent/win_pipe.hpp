@@ -62,9 +62,10 @@ inline constexpr std::size_t CALL_STACK_BYTES = std::size_t{2} << 20;
 // so that calls cannot take every thread and descriptor of the desktop: a call held for a
 // command's result keeps about ten descriptors (its connection and wake signal, the command's
 // keeper and output pipes), so 64 of them beside the 256 connections being read stay within
-// the 1024 descriptors a program gets by default, and well below 255, the most instances the
-// agent pipe allows at once. A share of 8 is more calls than an agent runs side by side, and
-// eight clients (as many as the agents view lists) can each hold their whole share at once.
+// the 1024 descriptors a program gets by default; and 64 calls stay well below 255, the most
+// instances the agent pipe allows at once. A share of 8 is more calls than an agent usually
+// runs side by side, and eight clients (as many as the agents view lists) can each hold their
+// whole share at once.
 inline constexpr std::size_t MAX_CALLS = 64;
 inline constexpr std::size_t CALLS_PER_CLIENT = 8;
 
