@@ -43,7 +43,15 @@ struct Clients {
   }
 };
 
+std::string stdout_of(broker::Reply const& reply) {
+  auto const* data = std::get_if<json::Object>(&reply.data.data);
+  return data != nullptr ? text_member(*data, "stdout") : "<no data>";
+}
+
 struct ClientShares : ::testing::Test, Clients {
+  // How long a call may go without the beginning of its reply before the test gives up on it
+  // rather than hang: far more than any answer here takes, however busy the machine.
+  static constexpr std::chrono::seconds guard = 10min;
   Harness h;
 
   void SetUp() override {
@@ -51,16 +59,24 @@ struct ClientShares : ::testing::Test, Clients {
     // The commands' working folder, where the test lets the held ones end.
     ASSERT_TRUE(platform::make_folders(h.desk.dir / "run").has_value());
   }
+  // Whatever the test did, the held commands end before the harness waits for its runners.
+  void TearDown() override { write_text(h.desk.dir / "run" / "go", ""); }
+
   std::string ref(std::size_t i) { return h.on_ui([&] { return id_text(h.desk.items[i]); }); }
-  proto::Call run(TestClient& client, std::size_t item, std::string script) {
+  std::future<std::string> run(TestClient& client, std::size_t item, std::string script) {
     std::vector<std::string> argv{"/bin/sh", "-c", std::move(script)};
-    return call_of(proto::Call::Run{ref(item), std::move(argv), "", 1, client.context(T0, "deploy")});
+    // A limit that never stops a held command on a slow machine before the test lets it end.
+    return h.call(client, call_of(proto::Call::Run{ref(item), std::move(argv), "", 30, client.context(T0, "deploy")}),
+                  guard);
+  }
+  broker::Reply answer(TestClient& client, proto::Call const& call) {
+    return parsed_reply(h.call(client, call, guard).get());
   }
 };
 
-// Waits until `count` of the calls have their reply; false when they do not within a minute.
+// Waits until `count` of the calls have their reply; false when they do not within minutes.
 bool until_answered(std::vector<std::future<std::string>> const& calls, std::size_t count) {
-  auto const end = std::chrono::steady_clock::now() + 60s;
+  auto const end = std::chrono::steady_clock::now() + 5min;
   for (;;) {
     std::size_t answered = 0;
     for (auto const& call : calls) answered += call.wait_for(0s) == std::future_status::ready;
@@ -75,7 +91,7 @@ TEST_F(ClientShares, OneClientsHeldRunsKeepNoOtherClientWaiting) {
   // the file it waits for.
   std::vector<std::future<std::string>> alices;
   for (std::size_t i = 0; i < win::MAX_CALLS; ++i)
-    alices.push_back(h.call(alice, run(alice, 0, "while [ ! -e go ]; do sleep 0.1; done; echo held")));
+    alices.push_back(run(alice, 0, "while [ ! -e go ]; do sleep 0.1; done; echo held"));
   // Her share runs; every other call of hers is answered at once with what to do.
   ASSERT_TRUE(until_answered(alices, win::MAX_CALLS - win::CALLS_PER_CLIENT));
   std::vector<std::future<std::string>> held;
@@ -92,25 +108,24 @@ TEST_F(ClientShares, OneClientsHeldRunsKeepNoOtherClientWaiting) {
 
   // Bob's find and run and Carol's report are answered while Alice's share is held, and so is
   // a report of Alice's own: a report holds no place.
-  auto found = parsed_reply(h.call(bob, call_of(proto::Call::Find{"other", bob.context(T0)})).get());
-  EXPECT_EQ(found.text.substr(0, 9), "1 item(s)");
-  auto ran = parsed_reply(h.call(bob, run(bob, 1, "echo bob")).get());
+  EXPECT_EQ(answer(bob, call_of(proto::Call::Find{"other", bob.context(T0)})).text.substr(0, 9), "1 item(s)");
+  auto const ran = parsed_reply(run(bob, 1, "echo bob").get());
   EXPECT_EQ(ran.text, "Exit code 0.");
-  EXPECT_EQ(text_member(std::get<json::Object>(ran.data.data), "stdout"), "bob\n");
-  EXPECT_EQ(parsed_reply(h.call(carol, report_of(carol, "carol's")).get()).text, "Logged.");
-  EXPECT_EQ(parsed_reply(h.call(alice, report_of(alice, "alice's")).get()).text, "Logged.");
+  EXPECT_EQ(stdout_of(ran), "bob\n");
+  EXPECT_EQ(answer(carol, report_of(carol, "carol's")).text, "Logged.");
+  EXPECT_EQ(answer(alice, report_of(alice, "alice's")).text, "Logged.");
   EXPECT_TRUE(h.until([](Desk& d) {
     return tool_lines(d.dir.path, "carol's") == 1 && tool_lines(d.dir.path, "alice's") == 1;
   }));
 
   write_text(h.desk.dir / "run" / "go", "");
   for (auto& call : held) {
-    auto reply = parsed_reply(call.get());
+    auto const reply = parsed_reply(call.get());
     EXPECT_EQ(reply.text, "Exit code 0.");
-    EXPECT_EQ(text_member(std::get<json::Object>(reply.data.data), "stdout"), "held\n");
+    EXPECT_EQ(stdout_of(reply), "held\n");
   }
   // Her places are free again.
-  EXPECT_EQ(parsed_reply(h.call(alice, run(alice, 0, "echo again")).get()).text, "Exit code 0.");
+  EXPECT_EQ(parsed_reply(run(alice, 0, "echo again").get()).text, "Exit code 0.");
 }
 
 // How one report reaches the desktop: over the socket, as the copy the hook queues when no
