@@ -114,6 +114,15 @@ void approval_unverified(Ui& ui, FakeItems const& items) {
   ui.presses_unverified = true;
 }
 
+// A program path one line longer: the card at the smallest window is just too tall for it, and
+// its request scrolls by less than the height of the last line.
+void approval_unverified_long_path(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.origin.set("desk-assistant · process 4242 · /home/ana/.local/share/desk-assistant/bin/desk-assistant");
+  ui.show_approval(prompt);
+  ui.presses_unverified = true;
+}
+
 void pairing_unverified(Ui& ui, FakeItems const& items) {
   pairing(ui, items);
   ui.presses_unverified = true;
@@ -164,7 +173,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 35> STATES = {{
+constexpr std::array<NamedState, 36> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -188,6 +197,7 @@ constexpr std::array<NamedState, 35> STATES = {{
     {"approval-unverified-900x600", 900, 600, approval_unverified},
     {"approval-unverified-600x400", 600, 400, approval_unverified},
     {"approval-unverified-450x300", 450, 300, approval_unverified},
+    {"approval-unverified-900x600-long-path", 900, 600, approval_unverified_long_path},
     {"pairing-refused", 900, 600, pairing_refused},
     {"pairing-unverified", 900, 600, pairing_unverified},
     {"pairing-unverified-600x400", 600, 400, pairing_unverified},
