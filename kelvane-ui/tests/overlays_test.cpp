@@ -146,6 +146,55 @@ TEST(Pairing, NameMachineCodeAndButtons) {
   }
 }
 
+// The smallest window at 100, 150 and 200 %: the card lies in the window with both buttons, and
+// with the code wherever Pair can be pressed; a card too tall for the window at its ease closes
+// its gaps up. Every text it draws shows whole.
+TEST(Pairing, TheCodeAndTheButtonsStayInTheSmallestWindowAtEveryZoom) {
+  struct Case {
+    std::string_view state;
+    int32_t width, height, scale;
+    bool code;
+  } const cases[] = {
+      {"pairing", 900, 600, 4, true},
+      {"pairing", 600, 400, 6, true},
+      {"pairing", 450, 300, 8, true},
+      {"pairing-unverified", 900, 600, 4, true},
+      {"pairing-unverified", 600, 400, 6, true},
+      // Pair is off: the reason takes the room of the body and the code.
+      {"pairing-unverified", 450, 300, 8, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " at " + std::to_string(c.scale));
+    Harness h(c.width, c.height, c.scale);
+    find_state(c.state)->setup(*h.ui, h.items);
+    h.draw();
+    Rect const card = h.ui->hits[veil_index(*h.ui, c.width, c.height) + 1].rect;
+    EXPECT_EQ(Rect::intersect(card, Rect{0, 0, c.width, c.height}), card);
+    auto const pair = region_for(*h.ui, ActionKind::ApprovePairing);
+    auto const deny = region_for(*h.ui, ActionKind::DenyPairing);
+    ASSERT_TRUE(pair.has_value() && deny.has_value());
+    EXPECT_EQ(Rect::intersect(pair->rect, card), pair->rect);
+    EXPECT_EQ(Rect::intersect(deny->rect, card), deny->rect);
+    RecordedText const* code = h.record.text("482-913");
+    EXPECT_EQ(code != nullptr, c.code);
+    if (code != nullptr) {
+      EXPECT_GE(code->y, card.y);
+      EXPECT_LE(code->y + raster::style_line_box(code->style), pair->rect.y);
+    }
+    RecordedShape const* card_fill = h.record.fill_at(card);
+    ASSERT_NE(card_fill, nullptr);
+    for (RecordedText const& t : h.record.texts) {
+      if (t.seq < card_fill->seq) continue;  // the main window's, under the veil
+      SCOPED_TRACE(t.text);
+      int32_t const bottom = t.y + raster::style_line_box(t.style);
+      EXPECT_GE(t.y, card.y);
+      EXPECT_LE(bottom, card.y + card.h);
+      EXPECT_GE(raster::to_device(t.y, c.scale), t.clip.y0);
+      EXPECT_LE(raster::to_device(bottom, c.scale), t.clip.y1);
+    }
+  }
+}
+
 TEST(Pairing, PairAndDontPairAnswer) {
   StateHarness pair("pairing");
   EXPECT_EQ(pair.click(ActionKind::ApprovePairing), ui::effect(EffectCode::AnswerPairing, 1));
