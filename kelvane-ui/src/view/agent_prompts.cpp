@@ -2,6 +2,7 @@
 // the presence check a waiting verification asks for (Windows Hello or the account password).
 #include <algorithm>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -72,10 +73,16 @@ void draw_pairing_prompt(Pass& pass) {
   pass.pen.text(x + 28, y + name_y, 2, p.text, line.as_str(), c);
   if (body_shown) wrapped_text(pass.pen, x + 28, y + body_y, c, 1, p.text_secondary, PAIRING_BODY, true);
   std::string_view const code = notice.code.as_str();
-  if (code_y + 40 + code_air <= room_end)
-    pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, code_y, 9, p.text, code);
+  if (code_y + 40 + code_air <= room_end) {
+    int32_t const code_w = pass.pen.text_width(9, code);
+    pass.overlay_code = Rect{x + 28 + (c - code_w) / 2, code_y, code_w, raster::style_line_box(9)};
+    pass.pen.text(pass.overlay_code.x, code_y, 9, p.text, code);
+  }
   pass.pen.pop_clip();
-  if (off) wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  if (off) {
+    pass.overlay_reason = Rect{x + 28, buttons_y - reason_room, c, reason_room - 12};
+    wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  }
   button_pair(pass, x + 28 + c, buttons_y, "Pair", off ? ButtonStyle::Unavailable : ButtonStyle::Primary,
               Action::of(ActionKind::ApprovePairing), "Don't pair", Action::of(ActionKind::DenyPairing));
 }

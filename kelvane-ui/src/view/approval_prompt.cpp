@@ -233,9 +233,11 @@ void draw_approval_prompt(Pass& pass) {
     draw_scrolled_request(pass, l, card, c, scroll, hidden);
   else
     draw_request(pass, l, card.x, card.y + 76, c, LineBand{});
-  if (pass.ui.presses_unverified)
-    wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
+  if (pass.ui.presses_unverified) {
+    pass.overlay_reason = Rect{card.x + 28, card.y + card.h - 64 - l.reason_room, c, l.reason_room - 12};
+    wrapped_text(pass.pen, pass.overlay_reason.x, pass.overlay_reason.y, c, 0, pass.palette.warning,
                  UNVERIFIED_REASON, true);
+  }
   draw_buttons(pass, card, c);
   pass.regions.restore(saved);
   pass.pen.pop_clip();

@@ -111,7 +111,9 @@ struct Ui {
   // ---- time and short messages ----
   uint64_t now_ms = 0;            // as of the last tick
   uint64_t last_activity_ms = 0;  // the idle lock counts from here
-  FixedText<96> toast;
+  // A refused press's sentence says what Kelvane saw and what the owner can do: up to three
+  // lines of the toast.
+  FixedText<192> toast;
   uint64_t toast_until_ms = 0;
   FixedText<320> message;         // error or information line; empty = none
   FixedText<96> waiting_notice;   // "<agent> is waiting for you." on the unlock screen

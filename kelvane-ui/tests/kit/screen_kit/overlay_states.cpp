@@ -1,5 +1,6 @@
 // Named states of the frame's overlays: the close question, the three agent prompts in their
-// variants, several prompts held at once, the toast and the context menu. Drawn over the main
+// variants, several prompts held at once, the toast (alone, over the cards and over an item's
+// page, in the smallest window at 100, 150 and 200 %) and the context menu. Drawn over the main
 // window.
 #include <array>
 
@@ -128,6 +129,44 @@ void pairing_unverified(Ui& ui, FakeItems const& items) {
   ui.presses_unverified = true;
 }
 
+// The owner pressed the greyed Approve or Pair where presses cannot be told apart: the toast
+// keeps clear of the reason above the buttons as of the buttons and the title.
+constexpr std::string_view PRESSES_UNVERIFIED_TOAST =
+    "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+
+void approval_unverified_refused(Ui& ui, FakeItems const& items) {
+  approval_unverified(ui, items);
+  ui.show_toast(PRESSES_UNVERIFIED_TOAST);
+}
+
+void pairing_unverified_refused(Ui& ui, FakeItems const& items) {
+  pairing_unverified(ui, items);
+  ui.show_toast(PRESSES_UNVERIFIED_TOAST);
+}
+
+// The widest of the sentences a refused press on a guarded control shows: three lines at the
+// largest zoom, over a card or an item's page.
+constexpr std::string_view LONGEST_REFUSAL =
+    "The desktop shows Kelvane's window faded or dimmed, so this card is not yet shown as Kelvane drew it. Select "
+    "the button again once it shows plainly.";
+
+void approval_longest_refusal(Ui& ui, FakeItems const& items) {
+  approval(ui, items);
+  ui.show_toast(LONGEST_REFUSAL);
+}
+
+void pairing_longest_refusal(Ui& ui, FakeItems const& items) {
+  pairing(ui, items);
+  ui.show_toast(LONGEST_REFUSAL);
+}
+
+// Mail on the All items page, its Copy and Show buttons in view.
+void item_longest_refusal(Ui& ui, FakeItems const& items) {
+  ui.selected_present = true;
+  ui.selected_id = items[MAIL].item_id;
+  ui.show_toast(LONGEST_REFUSAL);
+}
+
 void all_prompts_held(Ui& ui, FakeItems const& items) {
   approval(ui, items);
   pairing(ui, items);
@@ -173,7 +212,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 36> STATES = {{
+constexpr std::array<NamedState, 51> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -202,6 +241,24 @@ constexpr std::array<NamedState, 36> STATES = {{
     {"pairing-unverified", 900, 600, pairing_unverified},
     {"pairing-unverified-600x400", 600, 400, pairing_unverified},
     {"pairing-unverified-450x300", 450, 300, pairing_unverified},
+    // The same cards with the toast a press on the greyed button brings.
+    {"approval-unverified-900x600-refused", 900, 600, approval_unverified_refused},
+    {"approval-unverified-600x400-refused", 600, 400, approval_unverified_refused},
+    {"approval-unverified-450x300-refused", 450, 300, approval_unverified_refused},
+    {"pairing-unverified-900x600-refused", 900, 600, pairing_unverified_refused},
+    {"pairing-unverified-600x400-refused", 600, 400, pairing_unverified_refused},
+    {"pairing-unverified-450x300-refused", 450, 300, pairing_unverified_refused},
+    // The longest refusal over each guarded place, in a window of 900 x 600 pixels at zoom 100 %,
+    // 150 % and 200 %.
+    {"approval-900x600-longest-refusal", 900, 600, approval_longest_refusal},
+    {"approval-600x400-longest-refusal", 600, 400, approval_longest_refusal},
+    {"approval-450x300-longest-refusal", 450, 300, approval_longest_refusal},
+    {"pairing-900x600-longest-refusal", 900, 600, pairing_longest_refusal},
+    {"pairing-600x400-longest-refusal", 600, 400, pairing_longest_refusal},
+    {"pairing-450x300-longest-refusal", 450, 300, pairing_longest_refusal},
+    {"toast-item-900x600-longest-refusal", 900, 600, item_longest_refusal},
+    {"toast-item-600x400-longest-refusal", 600, 400, item_longest_refusal},
+    {"toast-item-450x300-longest-refusal", 450, 300, item_longest_refusal},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},
