@@ -134,37 +134,23 @@ void pairing_unverified(Ui& ui, FakeItems const& items) {
 constexpr std::string_view PRESSES_UNVERIFIED_TOAST =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 
-void approval_unverified_refused(Ui& ui, FakeItems const& items) {
-  approval_unverified(ui, items);
-  ui.show_toast(PRESSES_UNVERIFIED_TOAST);
-}
-
-void pairing_unverified_refused(Ui& ui, FakeItems const& items) {
-  pairing_unverified(ui, items);
-  ui.show_toast(PRESSES_UNVERIFIED_TOAST);
-}
-
 // The widest of the sentences a refused press on a guarded control shows: three lines at the
 // largest zoom, over a card or an item's page.
 constexpr std::string_view LONGEST_REFUSAL =
     "The desktop shows Kelvane's window faded or dimmed, so this card is not yet shown as Kelvane drew it. Select "
     "the button again once it shows plainly.";
 
-void approval_longest_refusal(Ui& ui, FakeItems const& items) {
-  approval(ui, items);
-  ui.show_toast(LONGEST_REFUSAL);
-}
-
-void pairing_longest_refusal(Ui& ui, FakeItems const& items) {
-  pairing(ui, items);
-  ui.show_toast(LONGEST_REFUSAL);
-}
-
 // Mail on the All items page, its Copy and Show buttons in view.
-void item_longest_refusal(Ui& ui, FakeItems const& items) {
+void mail_selected(Ui& ui, FakeItems const& items) {
   ui.selected_present = true;
   ui.selected_id = items[MAIL].item_id;
-  ui.show_toast(LONGEST_REFUSAL);
+}
+
+// Another state with a toast over it.
+template <void (*setup)(Ui&, FakeItems const&), std::string_view const& toast>
+void with_toast(Ui& ui, FakeItems const& items) {
+  setup(ui, items);
+  ui.show_toast(toast);
 }
 
 void all_prompts_held(Ui& ui, FakeItems const& items) {
@@ -242,23 +228,23 @@ constexpr std::array<NamedState, 51> STATES = {{
     {"pairing-unverified-600x400", 600, 400, pairing_unverified},
     {"pairing-unverified-450x300", 450, 300, pairing_unverified},
     // The same cards with the toast a press on the greyed button brings.
-    {"approval-unverified-900x600-refused", 900, 600, approval_unverified_refused},
-    {"approval-unverified-600x400-refused", 600, 400, approval_unverified_refused},
-    {"approval-unverified-450x300-refused", 450, 300, approval_unverified_refused},
-    {"pairing-unverified-900x600-refused", 900, 600, pairing_unverified_refused},
-    {"pairing-unverified-600x400-refused", 600, 400, pairing_unverified_refused},
-    {"pairing-unverified-450x300-refused", 450, 300, pairing_unverified_refused},
+    {"approval-unverified-900x600-refused", 900, 600, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"approval-unverified-600x400-refused", 600, 400, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"approval-unverified-450x300-refused", 450, 300, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-900x600-refused", 900, 600, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-600x400-refused", 600, 400, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-450x300-refused", 450, 300, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
     // The longest refusal over each guarded place, in a window of 900 x 600 pixels at zoom 100 %,
     // 150 % and 200 %.
-    {"approval-900x600-longest-refusal", 900, 600, approval_longest_refusal},
-    {"approval-600x400-longest-refusal", 600, 400, approval_longest_refusal},
-    {"approval-450x300-longest-refusal", 450, 300, approval_longest_refusal},
-    {"pairing-900x600-longest-refusal", 900, 600, pairing_longest_refusal},
-    {"pairing-600x400-longest-refusal", 600, 400, pairing_longest_refusal},
-    {"pairing-450x300-longest-refusal", 450, 300, pairing_longest_refusal},
-    {"toast-item-900x600-longest-refusal", 900, 600, item_longest_refusal},
-    {"toast-item-600x400-longest-refusal", 600, 400, item_longest_refusal},
-    {"toast-item-450x300-longest-refusal", 450, 300, item_longest_refusal},
+    {"approval-900x600-longest-refusal", 900, 600, with_toast<approval, LONGEST_REFUSAL>},
+    {"approval-600x400-longest-refusal", 600, 400, with_toast<approval, LONGEST_REFUSAL>},
+    {"approval-450x300-longest-refusal", 450, 300, with_toast<approval, LONGEST_REFUSAL>},
+    {"pairing-900x600-longest-refusal", 900, 600, with_toast<pairing, LONGEST_REFUSAL>},
+    {"pairing-600x400-longest-refusal", 600, 400, with_toast<pairing, LONGEST_REFUSAL>},
+    {"pairing-450x300-longest-refusal", 450, 300, with_toast<pairing, LONGEST_REFUSAL>},
+    {"toast-item-900x600-longest-refusal", 900, 600, with_toast<mail_selected, LONGEST_REFUSAL>},
+    {"toast-item-600x400-longest-refusal", 600, 400, with_toast<mail_selected, LONGEST_REFUSAL>},
+    {"toast-item-450x300-longest-refusal", 450, 300, with_toast<mail_selected, LONGEST_REFUSAL>},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},
