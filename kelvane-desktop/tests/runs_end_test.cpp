@@ -45,19 +45,32 @@ class RunsEnd : public DesktopTest {
     DesktopTest::TearDown();
   }
 
-  // The command, in the run folder: two children left running, then `then`.
+  // The command, in the run folder: two children left running, then `then`. Its limit of an
+  // hour is not what ends it here, however slowly a busy machine runs it.
   proto::Call run_call(std::string const& then) {
     proto::Call call;
     call.kind = proto::Call::Run{item_,
                                  {"/bin/sh", "-c", std::string(support::LEAVE_TWO_CHILDREN) + then},
                                  "",
-                                 1,
+                                 60,
                                  call_context("deploy the service")};
     return call;
   }
   std::filesystem::path run_folder() const { return data_dir() / "run"; }
   bool children_run() const {
     return std::filesystem::exists(run_folder() / "left") && std::filesystem::exists(run_folder() / "daemon");
+  }
+  // Starts the call, and runs the App's loop until the command's children run.
+  std::future<client::Reply> start_run(std::string const& then) {
+    auto answer = send_call(*client_, run_call(then), [](auto&) { return true; });
+    EXPECT_TRUE(pump_until([&] { return children_run(); }, 120s)) << "the command never started its children";
+    return answer;
+  }
+  // The run's own line, written once its agent has been answered; the last line until then is
+  // another event's.
+  bool run_line_written() const {
+    json::Object const line = last_audit_line();
+    return text_of(line, "event") == "run" && json::find(line, "seconds") != nullptr;
   }
   json::Object last_audit_line() const {
     std::ifstream in(data_dir() / "AGENT-AUDIT.LOG");
@@ -82,16 +95,15 @@ class RunsEnd : public DesktopTest {
 // can reach its keeper (no namespace of its own), the desktop ends what the keeper held and tells
 // the agent so; where it cannot, the run ends as the program does. Nothing is left either way.
 TEST_F(RunsEnd, AfterLockARunThatKilledItsKeeperLeavesNothing) {
-  auto answer = send_call(*client_, run_call("until [ -f go ]; do sleep 0.01; done; kill -KILL $PPID; exit 3"),
-                          [&](auto&) { return children_run(); });
+  auto answer = start_run("until [ -f go ]; do sleep 0.01; done; kill -KILL $PPID; exit 3");
   act(ui::ActionKind::Lock);
   ASSERT_EQ(ui().screen, ui::Screen::Unlock);
   std::ofstream(run_folder() / "go").put('\n');
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 60s));
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 120s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
+  ASSERT_TRUE(pump_until([&] { return run_line_written(); }, 120s)) << "the run's audit line never came";
   json::Object const line = last_audit_line();
-  EXPECT_EQ(text_of(line, "event"), "run");
   if (support::commands_reach_their_keeper()) {
     EXPECT_EQ(text_of(line, "ended"), "keeper_killed");
     EXPECT_EQ(reply.text,
@@ -107,8 +119,8 @@ TEST_F(RunsEnd, AfterLockARunThatKilledItsKeeperLeavesNothing) {
 // The owner quits while the command runs: the command and what it started end, the agent hears
 // why, and the audit log's last line is the run's, saying that it ended because Kelvane quit.
 TEST_F(RunsEnd, QuitEndsARunningCommandAndWritesItsEnd) {
-  auto answer = send_call(*client_, run_call("exec sleep 600"), [&](auto&) { return children_run(); });
-  ASSERT_TRUE(children_run()) << "the command never started its children";
+  auto answer = start_run("exec sleep 600");
+  ASSERT_TRUE(children_run());
   perform(*app_, ui::effect(ui::EffectCode::QuitNow));
   EXPECT_TRUE(app_->quit);
   json::Object const line = last_audit_line();
