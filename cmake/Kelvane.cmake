@@ -13,6 +13,22 @@ function(kelvane_test_program target)
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;OMP_THREAD_LIMIT=1")
 endfunction()
 
+# kelvane_test_without_namespaces(<test program target>)
+#
+# Registers the test program once more, run without the right to make namespaces (CAP_SYS_ADMIN)
+# as an ordinary user runs it: an agent's command then runs under a keeper within its reach, and
+# the caller ends what a lost keeper held. Run as root, the program's own entry tests commands in
+# a process-id namespace of their own. Where setpriv cannot take the right away (an ordinary user
+# has neither it nor CAP_SETPCAP), both entries run the same way.
+function(kelvane_test_without_namespaces target)
+  add_test(NAME ${target}-without-namespaces
+           COMMAND sh -c "if setpriv --bounding-set -sys_admin true 2>/dev/null; then exec setpriv --bounding-set -sys_admin \"$0\"; fi; exec \"$0\""
+                   $<TARGET_FILE:${target}>)
+  get_test_property(${target} LABELS labels)
+  get_test_property(${target} ENVIRONMENT environment)
+  set_tests_properties(${target}-without-namespaces PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
+endfunction()
+
 # kelvane_library(NAME LABEL <ctest label> [DIR <subfolder>] DEPS <targets...> TEST_DEPS <targets...>)
 #
 # A library folder (or, with DIR, a subfolder of it) holds include/, src/ (subfolders allowed,

@@ -247,7 +247,7 @@ std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string cons
                                                       std::span<CommandVar const> vars,
                                                       std::filesystem::path const& folder,
                                                       std::chrono::milliseconds limit,
-                                                      RunTiming timing) {
+                                                      RunTiming timing, std::stop_token stop) {
   if (auto checked = check_argv(argv); !checked) return std::unexpected(checked.error());
   auto program = resolve_program(argv.front());
   if (!program) return std::unexpected(program.error());
@@ -306,17 +306,26 @@ std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string cons
   RunOutcome outcome;
   for (;;) {
     auto state = child.poll_exit();
-    if (!state)
-      return std::unexpected("Could not wait for the command: " + platform::system_error_text(state.error()));
+    if (!state) {
+      // A keeper killed or stopped (by the program, as a rule): the tree has been ended all the
+      // same, and the program may well have done its work.
+      auto const loss = child.keeper_loss();
+      if (!loss)
+        return std::unexpected("Could not wait for the command: " + platform::system_error_text(state.error()));
+      outcome.end = *loss == platform::KeeperLoss::Stopped ? RunEnd::KeeperStopped : RunEnd::KeeperKilled;
+      break;
+    }
     if (*state) {
       outcome.exit_code = **state;
       break;
     }
-    if (std::chrono::steady_clock::now() - start_time >= effective_limit) {
+    bool const late = std::chrono::steady_clock::now() - start_time >= effective_limit;
+    if (late || stop.stop_requested()) {
       kill_tree(child.pid());
       child.kill();
       auto code = child.wait_exit();
-      outcome.timed_out = true;
+      outcome.timed_out = late;
+      outcome.end = late ? RunEnd::TimedOut : RunEnd::Cancelled;
       if (code) outcome.exit_code = *code;
       break;
     }

@@ -4,13 +4,16 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/run.hpp"
+#include "kelvane/support/run_marks.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -263,58 +266,73 @@ TEST(Run, ZeroLimitEndsAtTheFirstLook) {
   EXPECT_TRUE(outcome->timed_out);
 }
 
-// True once no process has the id (or, for a negative one, no process is in the group).
-bool gone(pid_t pid) { return pid != 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-pid_t pid_in(fs::path const& file) {
-  pid_t pid = 0;
-  std::ifstream(file) >> pid;
-  return pid;
-}
-
 TEST(Run, WhatTheProgramLeftRunningIsEndedAndItsOutputReturnedAtOnce) {
   // A background child would keep the credential in its environment and the output pipes open.
   struct Case {
     char const* why;
     char const* script;
   } const cases[] = {
-      {"a background child in its group", "echo $$ > group; sleep 600 & echo $! > stray; echo done; echo err >&2"},
-      {"one that left the session", "echo $$ > group; setsid sleep 600 & echo $! > stray; echo done; echo err >&2"},
+      {"a background child in its group", "sleep 600 & echo done; echo err >&2"},
+      {"one that left the session", "setsid sleep 600 & echo done; echo err >&2"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir dir;
+    std::string const mark = new_run_mark();
+    std::vector<CommandVar> const vars = {{std::string(RUN_MARK_NAME), platform::WipedString(mark), false}};
     std::vector<std::string> const argv = {"/bin/sh", "-c", c.script};
     auto started = std::chrono::steady_clock::now();
-    auto outcome = run::run_with_limit(argv, {}, dir.path, 60s);
+    auto outcome = run::run_with_limit(argv, vars, dir.path, 60s);
     auto took = std::chrono::steady_clock::now() - started;
-    pid_t const group = pid_in(dir / "group");
-    pid_t const stray = pid_in(dir / "stray");
-    bool const stray_gone = gone(stray);
-    if (!stray_gone && stray > 0) ::kill(stray, SIGKILL);
+    std::vector<pid_t> const left = processes_marked(mark);
+    kill_marked(mark);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 0);
     EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->end, run::RunEnd::Exited);
     EXPECT_EQ(outcome->stdout, "done\n");
     EXPECT_EQ(outcome->stderr, "err\n");
     EXPECT_LT(took, 30s);  // half the limit it would otherwise have run into
-    EXPECT_TRUE(stray_gone);
-    EXPECT_TRUE(gone(-group));  // no process of its group is left
+    EXPECT_EQ(left, std::vector<pid_t>{});
   }
 }
 
 TEST(Run, TimeLimitEndsADescendantThatLeftTheSession) {
   TempDir dir;
-  std::vector<std::string> const argv = {"/bin/sh", "-c",
-                                         "setsid sh -c 'echo $$ > inner; exec sleep 600' & sleep 600"};
-  auto outcome = run::run_with_limit(argv, {}, dir.path, 500ms);
-  pid_t const inner = pid_in(dir / "inner");
-  bool const inner_gone = gone(inner);
-  if (!inner_gone && inner > 0) ::kill(inner, SIGKILL);
+  std::string const mark = new_run_mark();
+  std::vector<CommandVar> const vars = {{std::string(RUN_MARK_NAME), platform::WipedString(mark), false}};
+  std::vector<std::string> const argv = {"/bin/sh", "-c", "setsid sh -c 'touch inner; exec sleep 600' & sleep 600"};
+  auto outcome = run::run_with_limit(argv, vars, dir.path, 500ms);
+  std::vector<pid_t> const left = processes_marked(mark);
+  kill_marked(mark);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_TRUE(outcome->timed_out);
-  EXPECT_GT(inner, 0);
-  EXPECT_TRUE(inner_gone);
+  EXPECT_EQ(outcome->end, run::RunEnd::TimedOut);
+  EXPECT_EQ(left, std::vector<pid_t>{});
+}
+
+// Asked to stop before its limit (Kelvane quits), the runner ends the program with what it
+// started and says so; what the program wrote until then comes back.
+TEST(Run, AStopAskedForEndsTheRunAtOnce) {
+  TempDir dir;
+  std::string const mark = new_run_mark();
+  std::vector<CommandVar> const vars = {{std::string(RUN_MARK_NAME), platform::WipedString(mark), false}};
+  std::vector<std::string> const argv = {"/bin/sh", "-c",
+                                         "setsid sleep 600 & echo started; touch started; exec sleep 600"};
+  std::stop_source stop;
+  std::thread asking([&] {
+    for (int i = 0; i < 1000 && !fs::exists(dir / "started"); ++i) std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  auto outcome = run::run_with_limit(argv, vars, dir.path, 600s, {}, stop.get_token());
+  asking.join();
+  std::vector<pid_t> const left = processes_marked(mark);
+  kill_marked(mark);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->end, run::RunEnd::Cancelled);
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->stdout, "started\n");
+  EXPECT_EQ(left, std::vector<pid_t>{});
 }
 
 TEST(Run, EnvironmentHoldsTheAllowListAndTheVariablesOnly) {

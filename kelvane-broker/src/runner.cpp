@@ -1,6 +1,8 @@
 #include "kelvane/broker/runner.hpp"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/usage_audit.hpp"
@@ -31,6 +33,35 @@ json::Value exit_value(std::optional<int32_t> code) {
   return json::Value{static_cast<uint64_t>(*code)};
 }
 
+// A run the runner ended before the program did, other than at its time limit: what the audit
+// line records and what the agent is told. The program did start, so the agent must not take it
+// for a run that never happened.
+struct EarlyEnd {
+  std::string_view audit;
+  std::string_view text;
+};
+
+std::optional<EarlyEnd> early_end(run::RunEnd end) {
+  switch (end) {
+    case run::RunEnd::KeeperKilled:
+      return EarlyEnd{"keeper_killed",
+                      "The command's keeper was killed, so Kelvane ended the command and everything it started. It "
+                      "may have run, so check before trying again."};
+    case run::RunEnd::KeeperStopped:
+      return EarlyEnd{"keeper_stopped",
+                      "The command's keeper was stopped, so Kelvane ended the command and everything it started. It "
+                      "may have run, so check before trying again."};
+    case run::RunEnd::Cancelled:
+      return EarlyEnd{"quit",
+                      "Kelvane quit while the command ran, so it ended the command and everything it started. It may "
+                      "have run, so check before trying again."};
+    case run::RunEnd::Exited:
+    case run::RunEnd::TimedOut:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // A job that could not have its thread: answered and audited here.
 template <class Job>
 void not_started(Job& job, std::string const& why) {
@@ -43,7 +74,7 @@ void not_started(Job& job, std::string const& why) {
 
 Reply run_command(std::span<std::string const> argv, std::span<ItemVariable const> variables,
                   std::filesystem::path const& data_folder, uint32_t max_minutes, json::Object& audit,
-                  run::RunTiming timing, std::chrono::milliseconds minute) {
+                  run::RunTiming timing, std::chrono::milliseconds minute, std::stop_token stop) {
   std::filesystem::path const folder = data_folder / "run";
   if (auto made = platform::make_folders(folder); !made) {
     std::string const why = platform::system_message(made.error().code);
@@ -53,7 +84,7 @@ Reply run_command(std::span<std::string const> argv, std::span<ItemVariable cons
   // Elapsed time is measured on the steady clock: a change of the wall clock during a run must
   // not make it seem longer or shorter.
   auto const started = std::chrono::steady_clock::now();
-  auto outcome = run::run_with_limit(argv, variables, folder, max_minutes * minute, timing);
+  auto outcome = run::run_with_limit(argv, variables, folder, max_minutes * minute, timing, std::move(stop));
   auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   if (!outcome) {
     usage::add_text(audit, "error", outcome.error());
@@ -64,11 +95,14 @@ Reply run_command(std::span<std::string const> argv, std::span<ItemVariable cons
   usage::add_unsigned(audit, "seconds", static_cast<uint64_t>(seconds.count()));
   usage::add_unsigned(audit, "stdout_bytes", outcome->stdout.size());
   usage::add_unsigned(audit, "stderr_bytes", outcome->stderr.size());
+  auto const early = early_end(outcome->end);
+  if (early) usage::add_text(audit, "ended", early->audit);
 
-  std::string text = outcome->timed_out ? "Stopped after " + minutes_text(max_minutes) +
-                                              ", the limit for this run (max_minutes). Exit code " +
-                                              exit_text(outcome->exit_code) + "."
-                                        : "Exit code " + exit_text(outcome->exit_code) + ".";
+  std::string text = early                ? std::string(early->text)
+                     : outcome->timed_out ? "Stopped after " + minutes_text(max_minutes) +
+                                                ", the limit for this run (max_minutes). Exit code " +
+                                                exit_text(outcome->exit_code) + "."
+                                          : "Exit code " + exit_text(outcome->exit_code) + ".";
   if (outcome->truncated) text += " Output was cut at 200 KB.";
 
   json::Object data;
@@ -119,7 +153,8 @@ void runner_thread(RunnerJob job) {
     return;
   }
   if (auto* run = std::get_if<RunJob>(&job)) {
-    Reply reply = run_command(run->argv, run->variables, run->data_folder, run->max_minutes, run->audit, run->timing, run->minute);
+    Reply reply = run_command(run->argv, run->variables, run->data_folder, run->max_minutes, run->audit, run->timing,
+                              run->minute, run->stop);
     for (ItemVariable& variable : run->variables) platform::secure_zero(variable.value.data(), variable.value.size());
     run->variables.clear();
     run->argv.clear();
@@ -129,16 +164,42 @@ void runner_thread(RunnerJob job) {
   }
 }
 
-std::expected<void, int> spawn_runner(RunnerJob job) {
+std::expected<void, int> spawn_runner(RunnerJob job, std::shared_ptr<RunningJobs> running) {
   if (!has_job(job)) return {};
+  if (!running) running = std::make_shared<RunningJobs>();
+  if (auto* run = std::get_if<RunJob>(&job)) run->stop = running->stop_token();
+  running->started();
   // Shared with the thread, so that a job whose thread did not start is still here to answer.
   auto shared = std::make_shared<RunnerJob>(std::move(job));
-  auto started = platform::start_detached([shared] { runner_thread(std::move(*shared)); });
+  auto started = platform::start_detached([shared, running] {
+    runner_thread(std::move(*shared));
+    running->finished();
+  });
   if (started) return {};
   std::string const why = "Kelvane could not start this job: " + platform::system_message(started.error());
   if (auto* http = std::get_if<HttpJob>(shared.get())) not_started(*http, why);
   if (auto* run = std::get_if<RunJob>(shared.get())) not_started(*run, why);
+  running->finished();
   return std::unexpected(started.error());
+}
+
+void RunningJobs::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void RunningJobs::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  changed_.notify_all();
+}
+
+bool RunningJobs::end_all(std::chrono::milliseconds wait) {
+  quitting_.request_stop();
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, wait, [&] { return running_ == 0; });
 }
 
 }  // namespace kelvane::broker

@@ -9,6 +9,7 @@
 #include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/clients.hpp"
+#include "kelvane/support/run_marks.hpp"
 #include "kelvane/support/tls_peer.hpp"
 
 namespace kelvane::support {
@@ -243,24 +244,6 @@ TEST_F(Runner, LargeOutputOnBothStreamsIsCutWithoutAHang) {
   EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "cut"), json::Value{true});
 }
 
-TEST_F(Runner, TheTimeLimitEndsAParentAndItsChild) {
-  fs::path const child_pid = dir / "child.pid";
-  auto const start = std::chrono::steady_clock::now();
-  // One "minute" lasts 400 ms here.
-  broker::Reply reply = run({"/bin/sh", "-c", "sleep 30 & echo $! > " + child_pid.string() + "; wait"}, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  ASSERT_TRUE(reply.ok) << reply.text;
-  EXPECT_TRUE(reply.text.starts_with("Stopped after 1 minute, the limit for this run (max_minutes). Exit code ")) << reply.text;
-  EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "timed_out"), json::Value{true});
-  pid_t const pid = std::stoi(read_text(child_pid));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(pid, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "the child outlived its parent's limit";
-}
-
 TEST_F(Runner, StoppedAtAnHourWithItsOutputCut) {
   b.data_dir = dir.path;
   auto e = env();
@@ -272,6 +255,115 @@ TEST_F(Runner, StoppedAtAnHourWithItsOutputCut) {
   broker::Reply reply = carry_out(std::move(job), channel.receiver);
   EXPECT_TRUE(reply.text.starts_with("Stopped after 1 hour, the limit for this run (max_minutes). Exit code ")) << reply.text;
   EXPECT_TRUE(reply.text.ends_with(". Output was cut at 200 KB.")) << reply.text;
+}
+
+// A command that leaves children running where its keeper cannot hand them on (one in a session
+// of its own, one whose parent is gone), and then does something to its keeper. Where the command
+// runs in a process-id namespace of its own it cannot reach its keeper, and the run ends as the
+// program does; elsewhere the keeper is lost, and the agent is told so, never that nothing ran.
+// Either way nothing that carries the run's mark is left.
+struct RunnerTree : Runner {
+  std::string const mark = new_run_mark();
+  void SetUp() override {
+    Runner::SetUp();
+    item.extra_count = 1;
+    item.extra_fields[0].label.set("Run mark");
+    item.extra_fields[0].value.set(mark);
+  }
+  void TearDown() override { kill_marked(mark); }
+  // The command: two children left running in the run folder, then `then`.
+  std::vector<std::string> command(std::string const& then) {
+    return {"/bin/sh", "-c", std::string(LEAVE_TWO_CHILDREN) + then};
+  }
+};
+
+TEST_F(RunnerTree, AKeeperKilledOrStoppedByTheCommandEndsTheRunAndSaysSo) {
+  struct Case {
+    char const* what;
+    char const* then;
+    bool runs_on;  // the command goes on after it acted on its keeper
+    char const* ended;
+    std::string_view text;
+    std::string_view out;  // what the agent gets of the command's output
+  } const cases[] = {
+      {"killed", "echo before; kill -KILL $PPID; exit 3", false, "keeper_killed",
+       "The command's keeper was killed, so Kelvane ended the command and everything it started. It may have run, so "
+       "check before trying again.",
+       "before\n"},
+      {"stopped", "kill -STOP $PPID; exit 3", false, "keeper_stopped",
+       "The command's keeper was stopped, so Kelvane ended the command and everything it started. It may have run, so "
+       "check before trying again.",
+       ""},
+      {"stopped, the command running on", "kill -STOP $PPID; echo on; exec sleep 600", true, "keeper_stopped",
+       "The command's keeper was stopped, so Kelvane ended the command and everything it started. It may have run, so "
+       "check before trying again.",
+       ""},
+  };
+  bool const reach = commands_reach_their_keeper();
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Where the command reaches its keeper, 60 "minutes" (24 s here), so that the limit is not
+    // what ends the run; out of its reach, a command that runs on ends at a limit of 1 (400 ms).
+    uint32_t const minutes = !reach && c.runs_on ? 1 : 60;
+    broker::Reply const reply = run(command(c.then), minutes);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    json::Object const audit = last_audit();
+    if (reach) {
+      EXPECT_EQ(reply.text, c.text);
+      if (!c.out.empty()) {
+        EXPECT_EQ(member(reply, "stdout"), c.out);
+      }
+      EXPECT_EQ(text_member(audit, "ended"), c.ended);
+      EXPECT_EQ(*json::find(audit, "exit"), json::Value{nullptr});
+      EXPECT_EQ(*json::find(audit, "timed_out"), json::Value{false});
+    } else {
+      // Out of the command's reach, the keeper saw the program's end, or the limit came.
+      if (c.runs_on)
+        EXPECT_TRUE(reply.text.starts_with("Stopped after 1 minute, the limit for this run")) << reply.text;
+      else
+        EXPECT_EQ(reply.text, "Exit code 3.");
+      EXPECT_EQ(json::find(audit, "ended"), nullptr);
+    }
+    EXPECT_EQ(json::find(audit, "error"), nullptr);
+    EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{});
+  }
+}
+
+TEST_F(RunnerTree, TheTimeLimitEndsAParentAndEverythingItStarted) {
+  // One "minute" lasts 400 ms here.
+  broker::Reply const reply = run(command("sleep 30"), 1);
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_TRUE(reply.text.starts_with("Stopped after 1 minute, the limit for this run (max_minutes). Exit code ")) << reply.text;
+  EXPECT_EQ(*json::find(std::get<json::Object>(reply.data.data), "timed_out"), json::Value{true});
+  EXPECT_EQ(json::find(last_audit(), "ended"), nullptr);
+  EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{});
+}
+
+// Quitting ends a command still running, with what it started, and waits for its audit line,
+// which says the run ended because Kelvane quit.
+TEST_F(RunnerTree, QuittingEndsARunningCommandAndWritesItsEnd) {
+  auto running = std::make_shared<broker::RunningJobs>();
+  auto channel = broker::make_reply_channel();
+  auto job = broker::start_run(b, request_of("key", call_of(proto::Call::Run{"ref", command("exec sleep 600"), "", 60, {}}),
+                                             std::move(channel.sender)),
+                               item, "Claude Code", "Claude Code", "grant", env());
+  ASSERT_TRUE(broker::spawn_runner(std::move(job), running).has_value());
+  for (int i = 0; i < 1000 && !(fs::exists(dir / "run" / "left") && fs::exists(dir / "run" / "daemon")); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(dir / "run" / "daemon")) << "the command never started its children";
+
+  EXPECT_TRUE(running->end_all(60s));
+  auto const reply = channel.receiver.receive(0ms);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->text,
+            "Kelvane quit while the command ran, so it ended the command and everything it started. It may have run, "
+            "so check before trying again.");
+  json::Object const audit = last_audit();
+  EXPECT_EQ(text_member(audit, "event"), "run");
+  EXPECT_EQ(text_member(audit, "ended"), "quit");
+  EXPECT_EQ(*json::find(audit, "timed_out"), json::Value{false});
+  EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{});
 }
 
 TEST_F(Runner, RunsThatDoNotStart) {

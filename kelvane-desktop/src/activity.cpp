@@ -77,12 +77,22 @@ void http_facts(json::Object const& line, std::vector<std::string>& facts) {
   facts.push_back("Response " + format_byte_size(number_of(line, "body_bytes")));
 }
 
+// Why Kelvane ended a run before the program did, other than at its limit; empty for any other
+// value, written by a later version, say.
+std::string_view early_end_fact(std::string_view ended) {
+  if (ended == "keeper_killed") return "Its keeper was killed, so Kelvane ended it";
+  if (ended == "keeper_stopped") return "Its keeper was stopped, so Kelvane ended it";
+  if (ended == "quit") return "Ended when Kelvane quit";
+  return {};
+}
+
 void run_facts(json::Object const& line, std::vector<std::string>& facts) {
   facts.push_back(allowed_by(line));
   int64_t const minutes = number_of(line, "max_minutes");
   facts.push_back("Allowed " + std::to_string(minutes) + (minutes == 1 ? " minute, ran " : " minutes, ran ") +
                   std::to_string(number_of(line, "seconds")) + " s");
   if (flag_of(line, "timed_out")) facts.emplace_back("Stopped at the limit");
+  if (std::string_view const ended = early_end_fact(text_of(line, "ended")); !ended.empty()) facts.emplace_back(ended);
   if (auto exit = integer_of(line, "exit")) facts.push_back("Exit code " + std::to_string(*exit));
   facts.push_back("Output " + format_byte_size(number_of(line, "stdout_bytes")) + ", " +
                   format_byte_size(number_of(line, "stderr_bytes")));

@@ -84,6 +84,9 @@ void preferences_changed(App& app) {
 void quit(App& app) {
   save_prefs(app);
   lock(app);
+  // A command still running would otherwise end with the process unrecorded: its run is ended
+  // here and its end written to the audit log like any other.
+  end_jobs(app);
   app.quit = true;
 }
 

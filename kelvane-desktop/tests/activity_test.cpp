@@ -154,6 +154,31 @@ TEST(Activity, TheTimeLimitReadsInTheNumberItHas) {
   }
 }
 
+// A run Kelvane ended before the program did says why, after its time; an unknown reason says
+// nothing.
+TEST(Activity, ARunEndedEarlySaysWhy) {
+  struct Case {
+    std::string_view ended;
+    std::string_view facts;
+  } const cases[] = {
+      {"keeper_killed", "Allowed 5 minutes, ran 2 s \u00B7 Its keeper was killed, so Kelvane ended it \u00B7 Output"},
+      {"keeper_stopped", "Allowed 5 minutes, ran 2 s \u00B7 Its keeper was stopped, so Kelvane ended it \u00B7 Output"},
+      {"quit", "Allowed 5 minutes, ran 2 s \u00B7 Ended when Kelvane quit \u00B7 Exit code 137 \u00B7 Output"},
+      {"meteor", "Allowed 5 minutes, ran 2 s \u00B7 Output"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.ended);
+    std::string const exit = c.ended == "quit" ? "137" : "null";
+    std::string const log = R"({"event":"run","id":"r","client":"cli","item":"Deploy","command":"make",)"
+                            R"("max_minutes":5,"seconds":2,"timed_out":false,"exit":)" +
+                            exit + R"(,"ended":")" + std::string(c.ended) + R"(","time":1700000300})" "\n";
+    auto ui = page();
+    (void)format_audit_entry(*ui, parse_entries(log));
+    ASSERT_EQ(ui->activity_row_count, 1u);
+    EXPECT_NE(str(ui->activity_rows[0].context).find(c.facts), std::string::npos) << str(ui->activity_rows[0].context);
+  }
+}
+
 TEST(Activity, ToolFactsByEdits) {
   struct Case {
     std::string_view members;

@@ -1,6 +1,7 @@
 #include "kelvane/platform/process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kelvane/platform/threads.hpp"
 #include "kelvane/platform/wipe.hpp"
 #include "process_keeper.hpp"
+#include "process_reaper.hpp"
 
 extern char** environ;
 
@@ -56,27 +59,6 @@ struct SpawnSetup {
     if (have_actions) posix_spawn_file_actions_destroy(&actions);
     if (have_attributes) posix_spawnattr_destroy(&attributes);
   }
-
-  int prepare(StartRequest const& request) {
-    if (int error = posix_spawnattr_init(&attributes)) return error;
-    have_attributes = true;
-    if (int error = detail::set_start_attributes(attributes, true)) return error;
-
-    if (int error = posix_spawn_file_actions_init(&actions)) return error;
-    have_actions = true;
-    int const opened = request.stdin_fd >= 0
-                           ? posix_spawn_file_actions_adddup2(&actions, request.stdin_fd, 0)
-                           : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (opened != 0) return opened;
-    if (int error = posix_spawn_file_actions_adddup2(&actions, request.stdout_fd, 1)) return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions, request.stderr_fd, 2)) return error;
-    // Everything else the desktop holds open (sockets, the vault's files, the other end of
-    // these very pipes) stays out of the child, whether or not it was opened close-on-exec.
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return error;
-    if (int error = posix_spawn_file_actions_addchdir_np(&actions, request.working_folder.c_str()))
-      return error;
-    return 0;
-  }
 };
 
 // Reads one report of the keeper, waiting up to `wait_ms` (-1: without a limit). None when the
@@ -97,38 +79,13 @@ std::optional<detail::KeeperReport> read_report(File const& reports, int wait_ms
 }
 
 // How long a keeper told to end the tree may take before it is ended itself.
-constexpr int KEEPER_ANSWER_MS = 5000;
+constexpr auto KEEPER_ANSWER = std::chrono::seconds(5);
+// How often a wait for the keeper's report looks whether the keeper was stopped meanwhile.
+constexpr int STOP_CHECK_MS = 25;
 
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-}
-
-// A program whose descendants may outlive it, started straight from this process.
-std::expected<pid_t, int> start_directly(StartRequest const& request, std::string const& program) {
-  std::vector<char*> argv;
-  argv.reserve(request.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto const& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  // The "NAME=value" texts, wiped when they go away: a credential may be in them.
-  WipedVector<WipedString> entries;
-  entries.reserve(request.environment.size());
-  std::vector<char*> envp;
-  for (auto const& variable : request.environment) {
-    WipedString& entry = entries.emplace_back();
-    entry.reserve(variable.name.size() + 1 + variable.value.size());
-    entry.append(variable.name).append(1, '=').append(variable.value);
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
-  SpawnSetup setup;
-  if (int error = setup.prepare(request)) return std::unexpected(error);
-  pid_t pid = -1;
-  if (int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()))
-    return std::unexpected(error);
-  return pid;
 }
 
 bool send_all(int socket, std::string_view bytes) {
@@ -150,7 +107,7 @@ struct Handed {
 // Starts this same program as a keeper (process_keeper.hpp), with the null device as its own
 // standard descriptors and the handed ones at their numbers. Each is first copied above every
 // number the keeper takes, so that placing one never overwrites another not yet placed.
-std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed) {
+std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed, StartRequest const& request) {
   SpawnSetup setup;
   if (int error = posix_spawnattr_init(&setup.attributes)) return std::unexpected(error);
   setup.have_attributes = true;
@@ -174,7 +131,10 @@ std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed) {
 
   // The caller's environment, not the program's: the keeper is this same program, and needs
   // what the caller needed to start (the loader's variables among them).
-  char* argv[] = {const_cast<char*>("kelvane-keeper"), const_cast<char*>(detail::KEEPER_ARGUMENT), nullptr};
+  char const* const mode = request.descendants == Descendants::OutliveProgram ? detail::LETTING_GO_ARGUMENT
+                           : request.own_namespace                              ? detail::KEEPER_ARGUMENT
+                                                                                : detail::IN_PLACE_ARGUMENT;
+  char* argv[] = {const_cast<char*>("kelvane-keeper"), const_cast<char*>(mode), nullptr};
   pid_t pid = -1;
   if (int error = ::posix_spawn(&pid, "/proc/self/exe", actions, &setup.attributes, argv, environ))
     return std::unexpected(error);
@@ -184,6 +144,7 @@ std::expected<pid_t, int> spawn_keeper(std::span<Handed const> handed) {
 struct Kept {
   pid_t keeper = -1;
   pid_t program = -1;
+  uint64_t keeper_start = 0;
   File reports;
   File orders;
 };
@@ -207,13 +168,16 @@ std::expected<Kept, int> start_under_keeper(StartRequest const& request, std::st
                            {request.stdout_fd, detail::PROGRAM_OUT},
                            {request.stderr_fd, detail::PROGRAM_ERR},
                            {request.stdin_fd, detail::PROGRAM_IN}};
-  auto keeper = spawn_keeper(handed);
+  auto keeper = spawn_keeper(handed, request);
   if (!keeper) return std::unexpected(keeper.error());
   plan_theirs = File();
   reports->write_end = File();
   orders->read_end = File();
 
-  Kept kept{*keeper, -1, std::move(reports->read_end), std::move(orders->write_end)};
+  // Read while the keeper is certainly still this process's child: whatever is handed over from
+  // its tree started after it.
+  Kept kept{*keeper, -1, detail::start_ticks(*keeper).value_or(0), std::move(reports->read_end),
+            std::move(orders->write_end)};
   // A keeper that could not take it all finds the socket closed early and reports so.
   static_cast<void>(send_all(plan_ours.fd(), plan));
   plan_ours = File();
@@ -299,46 +263,33 @@ std::size_t read_pipe(File const& pipe, Wakeup const& wakeup, std::span<uint8_t>
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : keeper_(std::exchange(other.keeper_, -1)),
       program_(std::exchange(other.program_, -1)),
-      kept_(std::exchange(other.kept_, false)),
+      descendants_(other.descendants_),
+      keeper_start_(other.keeper_start_),
       reports_(std::move(other.reports_)),
       orders_(std::move(other.orders_)),
-      ordered_(std::exchange(other.ordered_, false)) {}
+      ordered_(std::exchange(other.ordered_, false)),
+      loss_(std::exchange(other.loss_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess dropped(std::move(*this));
     keeper_ = std::exchange(other.keeper_, -1);
     program_ = std::exchange(other.program_, -1);
-    kept_ = std::exchange(other.kept_, false);
+    descendants_ = other.descendants_;
+    keeper_start_ = other.keeper_start_;
     reports_ = std::move(other.reports_);
     orders_ = std::move(other.orders_);
     ordered_ = std::exchange(other.ordered_, false);
+    loss_ = std::exchange(other.loss_, std::nullopt);
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
   if (keeper_ <= 0) return;
-  if (!kept_) kill_process_group(static_cast<uint32_t>(program_));
   kill();
   static_cast<void>(wait_exit());
 }
-
-namespace {
-
-// The state of a program started directly, without waiting unless `block`: its wait status,
-// none while it runs, or an errno.
-std::expected<std::optional<int32_t>, int> direct_state(pid_t pid, bool block) {
-  int status = 0;
-  pid_t answered;
-  do answered = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-  while (answered < 0 && errno == EINTR);
-  if (answered < 0) return std::unexpected(errno);
-  if (answered == 0) return std::nullopt;
-  return std::optional<int32_t>{status};
-}
-
-}  // namespace
 
 void ChildProcess::let_go() {
   keeper_ = -1;
@@ -347,57 +298,64 @@ void ChildProcess::let_go() {
   orders_ = File();
 }
 
-// The keeper reports the end and then exits at once, so reaping it never waits long. A keeper
-// that ended without its report (killed by the program, say) leaves only the process group to
-// end here.
-std::expected<int32_t, int> ChildProcess::finish(std::optional<int32_t> status) {
-  if (!status) {
-    ::kill(keeper_, SIGKILL);
-    kill_process_group(static_cast<uint32_t>(program_));
-  }
-  reap(keeper_);
+// The keeper reported the end and exits at once, so reaping it never waits long; but one that
+// lets the tree outlive the program stays until the last of that tree has ended, maybe hours
+// later, and a thread of its own reaps it then. Should that thread not start, the keeper is left
+// unreaped rather than waited for here.
+int32_t ChildProcess::finish(int32_t status) {
+  if (descendants_ == Descendants::EndWithProgram)
+    reap(keeper_);
+  else
+    static_cast<void>(start_detached([keeper = keeper_] { reap(keeper); }));
   let_go();
-  if (!status) return std::unexpected(ECHILD);
-  return exit_code_of(*status);
+  return exit_code_of(status);
+}
+
+// The keeper gave no report (it was killed) or can give none (it is stopped). Once it has been
+// killed and reaped, every process it held has been handed to this process (its subreaper), and
+// for a tree that ends with its program they are ended here with whatever they hand over in turn.
+void ChildProcess::lose_keeper(std::optional<KeeperLoss> loss) {
+  ::kill(keeper_, SIGKILL);
+  reap(keeper_);
+  if (descendants_ == Descendants::EndWithProgram) detail::end_adopted(keeper_start_);
+  loss_ = loss;
+  let_go();
 }
 
 std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
   if (keeper_ <= 0) return std::unexpected(ECHILD);
-  if (!kept_) {
-    auto state = direct_state(keeper_, false);
-    if (state && !*state) return state;
-    let_go();  // ended, or its state is unknown: its id may no longer be ours
-    if (!state) return std::unexpected(state.error());
-    return std::optional<int32_t>{exit_code_of(**state)};
-  }
   pollfd watched{reports_.fd(), POLLIN, 0};
-  if (::poll(&watched, 1, 0) == 0) return std::nullopt;
+  if (::poll(&watched, 1, 0) <= 0) {
+    if (!detail::stopped_by_signal(keeper_)) return std::nullopt;
+    lose_keeper(KeeperLoss::Stopped);
+    return std::unexpected(ECHILD);
+  }
   auto report = read_report(reports_, 0);
-  auto code = finish(report && report->kind == detail::KeeperReport::Ended ? std::optional(report->value)
-                                                                           : std::nullopt);
-  if (!code) return std::unexpected(code.error());
-  return std::optional<int32_t>{*code};
+  if (!report || report->kind != detail::KeeperReport::Ended) {
+    lose_keeper(KeeperLoss::Killed);
+    return std::unexpected(ECHILD);
+  }
+  return std::optional<int32_t>{finish(report->value)};
 }
 
 std::expected<int32_t, int> ChildProcess::wait_exit() {
-  if (keeper_ <= 0) return std::unexpected(ECHILD);
-  if (!kept_) {
-    auto state = direct_state(keeper_, true);
-    let_go();
+  auto const answer_by = std::chrono::steady_clock::now() + KEEPER_ANSWER;
+  for (;;) {
+    auto state = poll_exit();
     if (!state) return std::unexpected(state.error());
-    return exit_code_of(**state);
+    if (*state) return **state;
+    if (ordered_ && std::chrono::steady_clock::now() >= answer_by) {
+      lose_keeper(std::nullopt);
+      return std::unexpected(ETIMEDOUT);
+    }
+    // Until the keeper writes, or a moment has passed in which it may have been stopped.
+    pollfd watched{reports_.fd(), POLLIN, 0};
+    static_cast<void>(::poll(&watched, 1, STOP_CHECK_MS));
   }
-  auto report = read_report(reports_, ordered_ ? KEEPER_ANSWER_MS : -1);
-  if (!report && ordered_) {
-    static_cast<void>(finish(std::nullopt));
-    return std::unexpected(ETIMEDOUT);
-  }
-  return finish(report && report->kind == detail::KeeperReport::Ended ? std::optional(report->value) : std::nullopt);
 }
 
 void ChildProcess::kill() {
-  if (keeper_ > 0 && !kept_) ::kill(keeper_, SIGKILL);
-  if (keeper_ <= 0 || !kept_ || ordered_) return;
+  if (keeper_ <= 0 || ordered_) return;
   ordered_ = true;
   // Closing our end is the order. A byte written instead would raise SIGPIPE in this process
   // when the keeper has already ended (its program was killed from outside and it reported).
@@ -415,19 +373,15 @@ std::expected<ChildProcess, int> start_process(StartRequest const& request) {
         holds_zero(variable.name) || holds_zero(variable.value))
       return std::unexpected(EINVAL);
 
-  ChildProcess child;
-  if (request.descendants == Descendants::OutliveProgram) {
-    auto pid = start_directly(request, program);
-    if (!pid) return std::unexpected(pid.error());
-    child.keeper_ = *pid;
-    child.program_ = *pid;
-    return child;
-  }
+  // Before the first keeper starts, so that nothing of its tree can be handed past this process.
+  detail::serve_as_subreaper();
   auto kept = start_under_keeper(request, program);
   if (!kept) return std::unexpected(kept.error());
+  ChildProcess child;
   child.keeper_ = kept->keeper;
   child.program_ = kept->program;
-  child.kept_ = true;
+  child.descendants_ = request.descendants;
+  child.keeper_start_ = kept->keeper_start;
   child.reports_ = std::move(kept->reports);
   child.orders_ = std::move(kept->orders);
   return child;

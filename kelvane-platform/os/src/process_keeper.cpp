@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +23,8 @@
 namespace kelvane::platform::detail {
 
 char const KEEPER_ARGUMENT[] = "--kelvane-process-keeper";
+char const IN_PLACE_ARGUMENT[] = "--kelvane-process-keeper-in-place";
+char const LETTING_GO_ARGUMENT[] = "--kelvane-process-keeper-letting-go";
 
 namespace {
 
@@ -206,11 +215,22 @@ bool await_program(pid_t program, int children) {
   }
 }
 
-// SIGKILL to every child of the keeper, as listed by the kernel. A descendant whose parent
-// this ends becomes the keeper's child in turn, and the next round finds it.
-void kill_children() {
-  int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+// A descriptor the keeper opens for itself, moved above those it was handed: the numbers of the
+// program's descriptors are closed once the program holds them, and a descriptor that had taken a
+// free one of those numbers would be closed with them (the signal descriptor once was, and the
+// keeper then looked for ended children again and again without pause for the whole run).
+int above_keeper_fds(int fd) {
+  if (fd < 0 || fd >= KEEPER_FDS) return fd;
+  int const moved = ::fcntl(fd, F_DUPFD_CLOEXEC, KEEPER_FDS);
+  ::close(fd);
+  return moved;
+}
+
+// Calls `each` with every process id a /proc "children" file lists; false when it cannot be read.
+template <class Each>
+bool each_child(int proc, char const* children_file, Each each) {
+  int fd = ::openat(proc, children_file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char text[512];
   pid_t pid = 0;
   bool digits = false;
@@ -223,14 +243,27 @@ void kill_children() {
         pid = pid * 10 + (text[i] - '0');
         digits = true;
       } else if (digits) {
-        ::kill(pid, SIGKILL);
+        each(pid);
         pid = 0;
         digits = false;
       }
     }
   }
-  if (digits) ::kill(pid, SIGKILL);
+  if (digits) each(pid);
   ::close(fd);
+  return true;
+}
+
+// SIGKILL to every process of the tree that is left. In a process-id namespace of its own the
+// keeper is its first process: every other process of it, wherever it sits in the tree. Else
+// every child of the keeper, as listed by the kernel; a descendant whose parent this ends becomes
+// the keeper's child in turn, and the next round finds it.
+void kill_the_rest() {
+  if (::getpid() == 1) {
+    ::kill(-1, SIGKILL);
+    return;
+  }
+  each_child(AT_FDCWD, "/proc/thread-self/children", [](pid_t pid) { ::kill(pid, SIGKILL); });
 }
 
 // Ends the program's process group and then every process left in the tree, and reaps them
@@ -239,7 +272,7 @@ int end_tree(pid_t program) {
   ::kill(-program, SIGKILL);
   int program_status = 0;
   for (;;) {
-    kill_children();
+    kill_the_rest();
     int status = 0;
     pid_t reaped = ::waitpid(-1, &status, 0);
     if (reaped < 0) {
@@ -250,7 +283,105 @@ int end_tree(pid_t program) {
   }
 }
 
-[[noreturn]] void run_keeper() {
+// The part of the keeper that stays outside the namespace: it holds nothing (the plan never
+// reached it) and no descriptor of the keeper's, so the output pipes and the reports end with
+// the keeper inside, and it ends when that keeper has. The caller waits for this process; should
+// the caller kill it, the keeper inside is killed with it (its parent-death signal), and with
+// the keeper the whole namespace.
+[[noreturn]] void stand_outside(pid_t inside, int lifeline) {
+  // The line the keeper inside looks at once to learn that this part is still there.
+  ::dup2(lifeline, 3);
+  ::close_range(4, ~0u, 0);
+  while (::waitpid(inside, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(0);
+}
+
+// The program's own process-id namespace, entered.
+struct Namespace {
+  int host_proc = -1;  // the system's /proc, where the program's id as the caller knows it is read
+};
+
+// Where this process may make a process-id namespace without a user namespace of its own (it
+// holds CAP_SYS_ADMIN, as root does), the keeper goes on as the first process of one, with a
+// mount namespace beside it whose /proc is the namespace's own, so the program finds itself there
+// under the id it knows. Every process the program starts is then in the namespace, wherever it
+// moves in the process tree, and ends when the keeper does; and nothing inside can signal the
+// keeper: the kernel lets through to a namespace's first process only the signals it has a
+// handler for, and the keeper has none. An ordinary user gets such a namespace only together
+// with a user namespace, which would change what the program may do (a set-user-ID program no
+// longer gains its owner's rights, and files of users outside it read as nobody's): there the
+// keeper stays as it is and the caller catches what it cannot (process_reaper.hpp). The
+// namespace is made before the plan arrives, so the part of the keeper left outside never holds
+// it. None when no namespace was made; an errno when one was made but the keeper could not move
+// into it, so nothing can run in it.
+std::expected<std::optional<Namespace>, int> enter_own_namespace() {
+  if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return std::nullopt;
+  // Mounts made inside must not reach the rest of the system: the namespace only receives.
+  bool const own_mounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+  int const host_proc = above_keeper_fds(::open("/proc", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  int lifeline[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return std::unexpected(errno);
+  lifeline[0] = above_keeper_fds(lifeline[0]);
+  lifeline[1] = above_keeper_fds(lifeline[1]);
+  pid_t const inside = ::fork();
+  if (inside < 0) return std::unexpected(errno);
+  if (inside > 0) stand_outside(inside, lifeline[1]);
+  ::close(lifeline[1]);
+  // Out of the caller's session: should the part outside be lost, the caller ends this keeper
+  // with the rest of what it is handed (process_reaper.hpp).
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  pollfd parent_gone{lifeline[0], POLLIN, 0};
+  if (::poll(&parent_gone, 1, 0) != 0) ::_exit(0);
+  ::close(lifeline[0]);
+  if (own_mounts) ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+  return Namespace{host_proc};
+}
+
+// The program's id in the system's /proc (as the caller knows it), read among the keeper's
+// children by the namespace's id the start gave.
+std::optional<pid_t> id_outside(Namespace const& own, pid_t program) {
+  std::optional<pid_t> found;
+  each_child(own.host_proc, "thread-self/children", [&](pid_t pid) {
+    char path[40];
+    std::snprintf(path, sizeof path, "%d/status", static_cast<int>(pid));
+    int fd = ::openat(own.host_proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[4096];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return;
+    text[got] = '\0';
+    // "NSpid:" lists the process's id in each namespace from the system's down to its own.
+    char const* line = std::strstr(text, "\nNSpid:");
+    if (line == nullptr) return;
+    char const* end = std::strchr(line + 1, '\n');
+    char const* last = end != nullptr ? end : line + std::strlen(line);
+    while (last > line && (last[-1] < '0' || last[-1] > '9')) --last;
+    char const* first_digit = last;
+    while (first_digit > line && first_digit[-1] >= '0' && first_digit[-1] <= '9') --first_digit;
+    if (std::strtol(first_digit, nullptr, 10) == program) found = pid;
+  });
+  return found;
+}
+
+// The program's tree outlives it: told to, this keeper ends the program's process group (the
+// program and what stayed in its group) but nothing beyond; when the program has ended it
+// reports so, and then reaps what the program started, as their subreaper, until the last of it
+// has ended by itself.
+[[noreturn]] void let_tree_go(pid_t program, int children) {
+  if (!await_program(program, children)) ::kill(-program, SIGKILL);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  report(KeeperReport::Ended, status);
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  ::_exit(0);
+}
+
+[[noreturn]] void run_keeper(Descendants descendants, bool own_namespace) {
   // No other process of this user may read the keeper's memory, where the plan is about to be.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -261,22 +392,36 @@ int end_tree(pid_t program) {
   sigemptyset(&child_ended);
   sigaddset(&child_ended, SIGCHLD);
   ::sigprocmask(SIG_SETMASK, &child_ended, nullptr);
-  int children = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
 
+  std::expected<std::optional<Namespace>, int> own = std::nullopt;
+  if (own_namespace) own = enter_own_namespace();
+  int const children = above_keeper_fds(::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK));
   pid_t program = -1;
-  int error = EPROTO;
+  int error = own ? EPROTO : own.error();
   {
     Plan plan;
-    if (receive_plan(plan)) error = start_program(plan, program);
+    if (receive_plan(plan) && own) error = start_program(plan, program);
   }  // the plan, with the environment, is wiped here
   ::close(PLAN_FD);
   // The program holds its descriptors now: the keeper keeps none of them open.
   ::close_range(PROGRAM_OUT, PROGRAM_IN, 0);
+  pid_t known_as = program;
+  if (error == 0 && own && *own) {
+    auto outside = id_outside(**own, program);
+    ::close((*own)->host_proc);
+    if (!outside) {
+      end_tree(program);
+      error = ESRCH;
+    } else {
+      known_as = *outside;
+    }
+  }
   if (error != 0) {
     report(KeeperReport::NotStarted, error);
     ::_exit(0);
   }
-  report(KeeperReport::Started, program);
+  report(KeeperReport::Started, known_as);
+  if (descendants == Descendants::OutliveProgram) let_tree_go(program, children);
   await_program(program, children);
   report(KeeperReport::Ended, end_tree(program));
   ::_exit(0);
@@ -286,7 +431,10 @@ int end_tree(pid_t program) {
 // libraries have run): started as a keeper, the program is nothing else. glibc hands
 // constructors the program's arguments.
 __attribute__((constructor(101))) void start_as_keeper(int argc, char** argv, char**) {
-  if (argc == 2 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper();
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) return;
+  if (std::strcmp(argv[1], KEEPER_ARGUMENT) == 0) run_keeper(Descendants::EndWithProgram, true);
+  if (std::strcmp(argv[1], IN_PLACE_ARGUMENT) == 0) run_keeper(Descendants::EndWithProgram, false);
+  if (std::strcmp(argv[1], LETTING_GO_ARGUMENT) == 0) run_keeper(Descendants::OutliveProgram, false);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The keeper a program runs under (see process.hpp). It is this same program started afresh
-// (its file through /proc/self/exe, with KEEPER_ARGUMENT as its only argument), never a fork of
-// the caller: a fork would carry a copy of everything the caller holds (an open vault among it)
-// for as long as the program runs. The fresh process takes its plan over a socket (the
-// program, its arguments and its environment, which may hold a credential and so never goes
-// into an argument list, readable by every user in /proc), starts the program, wipes the plan,
-// reaps the program's tree as its subreaper and ends the whole tree when the program exits or
-// when it is told to.
+// (its file through /proc/self/exe, with one of the keeper's arguments as its only argument),
+// never a fork of the caller: a fork would carry a copy of everything the caller holds (an open
+// vault among it) for as long as the program runs. The fresh process takes its plan over a
+// socket (the program, its arguments and its environment, which may hold a credential and so
+// never goes into an argument list, readable by every user in /proc), starts the program, wipes
+// the plan, and then either ends the program's whole tree when the program exits or when it is
+// told to (KEEPER_ARGUMENT), or reaps what the program started until the last of it has ended
+// by itself (LETTING_GO_ARGUMENT).
 //
 // Every program that links the process routines becomes a keeper when started that way: a
 // constructor of this file looks at the arguments before main() and anything of the program
@@ -31,8 +32,11 @@ struct KeeperReport {
   int32_t value;
 };
 
-// The keeper's only argument.
+// The keeper's only argument: for a tree that ends with its program (in a namespace of its own
+// where one can be made, or in place), and for one that outlives it.
 extern char const KEEPER_ARGUMENT[];
+extern char const IN_PLACE_ARGUMENT[];
+extern char const LETTING_GO_ARGUMENT[];
 
 // The keeper's descriptors as it starts. 0 to 2 are the null device; the program's own
 // standard descriptors wait at PROGRAM_OUT, PROGRAM_ERR and (when the caller gives one)

@@ -115,6 +115,7 @@ std::expected<ProgramOutput, OutputFailure> run_for_output(OutputRequest const& 
   start.stdin_fd = in->read_end.fd();
   start.stdout_fd = out->write_end.fd();
   start.stderr_fd = err->write_end.fd();
+  start.own_namespace = false;
   auto child = start_process(start);
   // The child's ends belong to the child alone: with them closed here, the outputs end when
   // the program (and whatever it started) is done with them.

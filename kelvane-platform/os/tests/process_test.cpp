@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "kelvane/platform/process.hpp"
 #include "kelvane/support/memory_scan.hpp"
+#include "kelvane/support/run_marks.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -61,6 +64,18 @@ Finished run_to_end(fs::path const& program, std::vector<std::string> const& arg
   EXPECT_TRUE(code.has_value());
   finished.exit_code = code.value_or(-1);
   return finished;
+}
+
+// /bin/sleep for that many seconds, its output into `out`.
+std::expected<platform::ChildProcess, int> sleeping(int seconds, platform::File const& out,
+                                                    std::span<EnvVar const> environment = {}) {
+  std::vector<std::string> const arguments = {std::to_string(seconds)};
+  return platform::start_process({.program = "/bin/sleep",
+                                  .arguments = arguments,
+                                  .environment = environment,
+                                  .working_folder = "/",
+                                  .stdout_fd = out.fd(),
+                                  .stderr_fd = out.fd()});
 }
 
 Finished shell(std::string const& script) { return run_to_end("/bin/sh", {"-c", script}); }
@@ -140,12 +155,7 @@ TEST(Process, OwnSessionAndDefaultSignals) {
   auto wakeup = platform::Wakeup::make();
   auto out = platform::make_pipe();
   ASSERT_TRUE(wakeup && out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"10"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(10, out->write_end);
   ASSERT_TRUE(child.has_value());
   auto pid = static_cast<pid_t>(child->pid());
   EXPECT_EQ(::getpgid(pid), pid);
@@ -244,12 +254,7 @@ TEST(Process, KillAfterTheKeeperHasEndedRaisesNoSignal) {
   auto const old = std::signal(SIGPIPE, SIG_DFL);
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"30"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(30, out->write_end);
   ASSERT_TRUE(child.has_value());
   platform::kill_process_group(child->pid());
   // The keeper is this test's only child: wait until it has ended, without reaping it.
@@ -272,12 +277,7 @@ TEST(Process, DroppedChildIsEndedAndReaped) {
   ASSERT_TRUE(out);
   pid_t pid;
   {
-    auto child = platform::start_process({.program = "/bin/sleep",
-                                          .arguments = std::vector<std::string>{"30"},
-                                          .environment = {},
-                                          .working_folder = "/",
-                                          .stdout_fd = out->write_end.fd(),
-                                          .stderr_fd = out->write_end.fd()});
+    auto child = sleeping(30, out->write_end);
     ASSERT_TRUE(child.has_value());
     pid = static_cast<pid_t>(child->pid());
   }
@@ -301,46 +301,110 @@ pid_t pid_when_written(fs::path const& file) {
 
 bool gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-TEST(Process, EndingTheTreeReachesDescendantsThatLeftTheSession) {
-  // The inner shell leaves the program's session; it writes its id once it runs.
-  std::string const leave = "setsid sh -c 'echo $$ > inner.tmp; mv inner.tmp inner; exec sleep 600' & ";
+// Until the file is there (written by the test's command); false if it never comes.
+bool file_appears(fs::path const& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whatever a command does to its keeper, and wherever its descendants go, nothing that carries
+// the run's mark is left once the run has ended or been ended. In a namespace of its own the
+// command cannot reach its keeper, and the run ends as the program does; elsewhere it may kill
+// or stop its keeper, and the caller then ends the tree itself and says which it was.
+TEST(Process, NothingOfARunOutlivesIt) {
+  std::string const start_both(LEAVE_TWO_CHILDREN);
+  std::string const acted = "touch acted; sleep 600";
+  using platform::KeeperLoss;
   struct Case {
     char const* why;
     std::string script;
-    bool ended_by_caller;
+    bool ended_by_caller;  // as at the time limit, once the command has done what it does
     int32_t exit_code;
+    std::optional<KeeperLoss> loss;  // where the command can reach its keeper
   } const cases[] = {
-      {"the program exits", leave + "while [ ! -f inner ]; do sleep 0.01; done; exit 3", false, 3},
-      {"the caller ends it", leave + "sleep 600", true, 137},
-      {"a tree that signals its keeper",
-       "kill -TERM $PPID; kill -HUP $PPID; kill -INT $PPID; " + leave +
-           "while [ ! -f inner ]; do sleep 0.01; done; exit 3",
-       false, 3},
+      {"the program exits", start_both + "exit 3", false, 3, {}},
+      {"the caller ends it", start_both + acted, true, 137, {}},
+      {"it signals its keeper", "kill -TERM $PPID; kill -HUP $PPID; kill -INT $PPID; " + start_both + "exit 3", false,
+       3, {}},
+      {"it kills its keeper, then exits", start_both + "kill -KILL $PPID; exit 3", false, 3, KeeperLoss::Killed},
+      {"it stops its keeper, then exits", start_both + "kill -STOP $PPID; exit 3", false, 3, KeeperLoss::Stopped},
+      {"it kills its keeper and runs on until ended", start_both + "kill -KILL $PPID; " + acted, true, 137,
+       KeeperLoss::Killed},
+      {"it stops its keeper and runs on until ended", start_both + "kill -STOP $PPID; " + acted, true, 137,
+       KeeperLoss::Stopped},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir dir;
+    std::string const mark = new_run_mark();
+    std::vector<EnvVar> const environment = {{std::string(RUN_MARK_NAME), platform::WipedString(mark)}};
     auto out = platform::make_pipe();
     ASSERT_TRUE(out);
     auto child = platform::start_process({.program = "/bin/sh",
                                           .arguments = std::vector<std::string>{"-c", c.script},
-                                          .environment = {},
+                                          .environment = environment,
                                           .working_folder = dir.path,
                                           .stdout_fd = out->write_end.fd(),
                                           .stderr_fd = out->write_end.fd()});
     out->write_end = platform::File();
     ASSERT_TRUE(child.has_value());
-    pid_t const inner = pid_when_written(dir / "inner");
-    if (c.ended_by_caller) child->kill();
-    EXPECT_EQ(child->wait_exit().value_or(-1), c.exit_code);
-    bool const inner_gone = gone(inner);
-    if (!inner_gone && inner > 0) ::kill(inner, SIGKILL);
-    EXPECT_TRUE(inner_gone) << inner;
+    if (c.ended_by_caller) {
+      EXPECT_TRUE(file_appears(dir / "acted"));
+      child->kill();
+    }
+    auto const code = child->wait_exit();
+    if (c.loss && commands_reach_their_keeper()) {
+      EXPECT_EQ(code, std::unexpected(ECHILD));
+      EXPECT_EQ(child->keeper_loss(), c.loss);
+    } else {
+      EXPECT_EQ(code.value_or(-1), c.exit_code);
+      EXPECT_EQ(child->keeper_loss(), std::nullopt);
+    }
+    EXPECT_TRUE(fs::exists(dir / "left") && fs::exists(dir / "daemon")) << "the command's descendants never ran";
+    EXPECT_EQ(processes_marked(mark), std::vector<pid_t>{});
+    kill_marked(mark);
     EXPECT_TRUE(reaches_end(out->read_end, std::chrono::seconds(1)));
   }
 }
 
-TEST(Process, DescendantsOutliveAProgramStartedWithoutAKeeper) {
+// Whichever way its tree is held together, the command runs as the caller's user with the
+// caller's groups, finds itself in /proc under the id it knows, and can start the README's
+// sandbox (bubblewrap's namespaces inside the run's).
+TEST(Process, TheCommandSeesWhatTheCallerWouldSee) {
+  std::string groups;
+  {
+    FILE* own = ::popen("id -u; id -G", "r");
+    ASSERT_NE(own, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, own) != nullptr) groups += line;
+    ::pclose(own);
+  }
+  // read is the shell's own: /proc/self is the shell itself there.
+  EXPECT_EQ(shell("id -u; id -G; read -r me rest < /proc/self/stat; [ \"$me\" = \"$$\" ] && echo found").out,
+            groups + "found\n");
+
+  std::vector<std::string> const sandbox = {"--user", "--map-current-user", "--net", "/usr/bin/bwrap", "--unshare-all",
+                                             "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "/bin/true"};
+  if (::access(sandbox[3].c_str(), X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed (Debian package bubblewrap)";
+  // Started as the browser an opener starts is, in no namespace of the run's.
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto outside = platform::start_process({.program = "/usr/bin/unshare",
+                                          .arguments = sandbox,
+                                          .environment = {},
+                                          .working_folder = "/",
+                                          .stdout_fd = out->write_end.fd(),
+                                          .stderr_fd = out->write_end.fd(),
+                                          .descendants = platform::Descendants::OutliveProgram});
+  ASSERT_TRUE(outside.has_value());
+  if (outside->wait_exit().value_or(-1) != 0) GTEST_SKIP() << "this machine allows bubblewrap no namespaces at all";
+  EXPECT_EQ(run_to_end("/usr/bin/unshare", sandbox).exit_code, 0);
+}
+
+TEST(Process, DescendantsOutliveAProgramThatLetsThemGo) {
   // The opener of a browser: the browser it starts stays open after the opener exits.
   TempDir dir;
   auto out = platform::make_pipe();
@@ -365,17 +429,47 @@ TEST(Process, KeeperHoldsNoDescriptorButItsOwn) {
   auto unrelated = platform::make_pipe();
   auto out = platform::make_pipe();
   ASSERT_TRUE(unrelated && out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"600"},
-                                        .environment = {},
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(600, out->write_end);
   ASSERT_TRUE(child.has_value());
   unrelated->write_end = platform::File();
   EXPECT_TRUE(reaches_end(unrelated->read_end, std::chrono::seconds(2)));
   child->kill();
   EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+}
+
+// The keepers of this process's runs, and in a namespace of their own also their parts left
+// outside: the processes of its tree that call themselves so.
+std::vector<pid_t> keepers_of_this_process() {
+  std::vector<pid_t> keepers = descendants(::getpid());
+  std::erase_if(keepers, [](pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return !std::getline(comm, name) || name != "kelvane-keeper";
+  });
+  return keepers;
+}
+
+// While the program runs, its keeper sleeps until a child of its own ends or it is told to end
+// the tree: it waits on a signal descriptor. Without one it would look again and again and keep
+// a processor busy for as long as the run lasts.
+TEST(Process, TheKeeperWaitsOnASignalDescriptor) {
+  auto out = platform::make_pipe();
+  ASSERT_TRUE(out);
+  auto child = sleeping(600, out->write_end);
+  ASSERT_TRUE(child.has_value());
+  bool readable = false;
+  bool waits = false;
+  for (pid_t keeper : keepers_of_this_process()) {
+    std::error_code error;
+    for (auto const& fd : fs::directory_iterator("/proc/" + std::to_string(keeper) + "/fd", error)) {
+      readable = true;
+      waits = waits || fs::read_symlink(fd.path(), error).string() == "anon_inode:[signalfd]";
+    }
+  }
+  child->kill();
+  EXPECT_EQ(child->wait_exit().value_or(-1), 137);
+  if (!readable && ::geteuid() != 0) GTEST_SKIP() << "a keeper's descriptors are listed only to CAP_SYS_PTRACE";
+  EXPECT_TRUE(waits);
 }
 
 // The keeper is a fresh start of this program, not a copy of this process: nothing this process
@@ -387,23 +481,20 @@ TEST(Process, TheKeeperHoldsNothingOfTheCaller) {
   std::vector<EnvVar> const environment = {{"KVN_TOKEN", "handed-on-8Rv3-Kc6n-Zb1s"}};
   auto out = platform::make_pipe();
   ASSERT_TRUE(out);
-  auto child = platform::start_process({.program = "/bin/sleep",
-                                        .arguments = std::vector<std::string>{"600"},
-                                        .environment = environment,
-                                        .working_folder = "/",
-                                        .stdout_fd = out->write_end.fd(),
-                                        .stderr_fd = out->write_end.fd()});
+  auto child = sleeping(600, out->write_end, environment);
   ASSERT_TRUE(child.has_value());
   auto const program = static_cast<pid_t>(child->pid());
-  std::vector<pid_t> const tree = descendants(::getpid());
-  ASSERT_EQ(tree.size(), 2u) << "the keeper and the program";
-  pid_t const keeper = tree[0] == program ? tree[1] : tree[0];
+  std::vector<pid_t> const keepers = keepers_of_this_process();
+  ASSERT_FALSE(keepers.empty()) << "no keeper beside the program";
 
-  bool readable = false;
   std::vector<std::string> places;
-  for (auto const& place : scan.found(keeper, &readable)) places.push_back(std::to_string(place.secret) + " " + place.where);
-  if (!readable && ::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes CAP_SYS_PTRACE";
-  EXPECT_TRUE(readable);
+  for (pid_t keeper : keepers) {
+    bool readable = false;
+    for (auto const& place : scan.found(keeper, &readable))
+      places.push_back(std::to_string(keeper) + ": " + std::to_string(place.secret) + " " + place.where);
+    if (!readable && ::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes CAP_SYS_PTRACE";
+    EXPECT_TRUE(readable);
+  }
   EXPECT_TRUE(places.empty()) << listed(places);
   auto in_program = scan.found(program);
   EXPECT_TRUE(std::ranges::any_of(in_program, [](auto const& place) { return place.secret == Credential; }))

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kelvane/support/run_marks.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -81,9 +82,10 @@ TEST(ProgramOutput, OutputsBeyondTheirCapsAreDropped) {
 // keeps the outputs open. The limit leaves the shell time to start and write on a machine
 // running several times its core count.
 TEST(ProgramOutput, TheTimeLimitEndsTheWholeGroup) {
-  TempDir dir;
-  fs::path const pid_file = dir / "pid";
-  ShellRun run("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; wait", "", 1 << 20, 3s);
+  std::string const mark = support::new_run_mark();
+  ShellRun run("sleep 30 & echo started; wait", "", 1 << 20, 3s);
+  run.environment = {{std::string(support::RUN_MARK_NAME), platform::WipedString(mark)}};
+  run.request.environment = run.environment;
   auto const started = std::chrono::steady_clock::now();
   auto result = platform::run_for_output(run.request);
   auto const took = std::chrono::steady_clock::now() - started;
@@ -91,17 +93,8 @@ TEST(ProgramOutput, TheTimeLimitEndsTheWholeGroup) {
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->output, "started\n");
   EXPECT_LT(took, 15s);  // half the sleep it would have waited for
-  pid_t sleeper = 0;
-  std::ifstream(pid_file) >> sleeper;
-  ASSERT_GT(sleeper, 0);
-  // The sleeper was killed with the group; once its parent is gone it is reaped by init, so it
-  // either no longer exists or is a zombie on its way out.
-  for (int i = 0; i < 200 && ::kill(sleeper, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-  std::string pid, name, state;
-  if (stat >> pid >> name >> state) {
-    EXPECT_EQ(state, "Z");
-  }
+  EXPECT_EQ(support::processes_marked(mark), std::vector<pid_t>{});
+  support::kill_marked(mark);
 }
 
 TEST(ProgramOutput, AProgramThatCannotStart) {

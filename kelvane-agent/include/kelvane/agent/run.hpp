@@ -22,6 +22,7 @@
 #include <future>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +48,25 @@ struct CommandVar {
   bool concealed = false;
 };
 
+// How a run that started came to its end. In every case but Exited the runner ended the
+// program and everything it started.
+enum class RunEnd : uint8_t {
+  Exited,         // the program ended by itself
+  TimedOut,       // the time limit passed
+  KeeperKilled,   // its keeper was killed (the program runs as the same user and may kill it)
+  KeeperStopped,  // its keeper was stopped (SIGSTOP), so it could no longer end the tree itself
+  Cancelled,      // the caller asked for the end before the limit (Kelvane quits)
+};
+
 // The result of a run that started.
 struct RunOutcome {
   std::string stdout;  // decoded as UTF-8 (invalid sequences become U+FFFD), secrets hidden
   std::string stderr;
-  std::optional<int32_t> exit_code;  // absent when the wait after a kill failed; a child ended
-                                     // by a signal reports 128 plus the signal's number
+  std::optional<int32_t> exit_code;  // absent when the keeper gave none; a child ended by a
+                                     // signal reports 128 plus the signal's number
   bool timed_out = false;            // ended at the time limit
   bool truncated = false;            // a stream was longer than OUTPUT_CAP
+  RunEnd end = RunEnd::Exited;
   friend bool operator==(RunOutcome const&, RunOutcome const&) = default;
 };
 
@@ -88,10 +100,11 @@ struct RunTiming {
 
 // Checks and resolves the program, starts it in `folder` with stdin from /dev/null, reads both
 // output streams and polls for its end. When the program exits, whatever it left running is
-// ended at once and what it wrote is returned; at `limit` (cut to HARD_TIME_CAP) the program and
-// every process of its tree are ended (see kelvane/platform/process.hpp). Blocks until the run
-// is over. An error text when the run did not start ("Could
-// not start {path}: {system text}") or its state could not be read.
+// ended at once and what it wrote is returned; at `limit` (cut to HARD_TIME_CAP), when `stop` is
+// asked for, and when the program's keeper is killed or stopped, the program and every process
+// of its tree are ended (see kelvane/platform/process.hpp) and the outcome says which. Blocks
+// until the run is over. An error text when the run did not start ("Could not start {path}:
+// {system text}") or its state could not be read.
 //
 // A cut stream keeps what its first OUTPUT_CAP bytes decode to, less a character the cap splits;
 // a secret value (in any of its forms) that begins before the cap and runs on past it is hidden
@@ -100,7 +113,7 @@ struct RunTiming {
                                                       std::span<CommandVar const> vars,
                                                       std::filesystem::path const& folder,
                                                       std::chrono::milliseconds limit,
-                                                      RunTiming timing = {});
+                                                      RunTiming timing = {}, std::stop_token stop = {});
 
 // Absent gives 5, 0 gives 1, anything else at most 480.
 uint32_t clamp_max_minutes(std::optional<uint32_t> requested);

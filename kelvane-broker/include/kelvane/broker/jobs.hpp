@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,7 @@ struct RunJob {
   platform::Clock clock;
   run::RunTiming timing;
   std::chrono::milliseconds minute{60'000};  // one minute of the limit
+  std::stop_token stop;  // asked for when Kelvane quits (RunningJobs)
 
   RunJob() = default;
   RunJob(RunJob&&) = default;

@@ -4,10 +4,14 @@
 // its own job, the audit file and the reporter's channel.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "kelvane/broker/jobs.hpp"
@@ -15,18 +19,44 @@
 
 namespace kelvane::broker {
 
-// Starts runner_thread with the job on a detached thread. The error is the thread start's; the
+// The jobs whose runner threads are still at work, shared by the desktop and those threads.
+// Quitting asks every running command to end (and what it started with it) and waits until
+// each job has answered and written its audit line, so that no run is left out of the log. An
+// HTTPS request cannot be called back once sent: quitting waits for it too, within the same
+// bound.
+class RunningJobs {
+ public:
+  // What every command started from here on watches; asked for by end_all.
+  std::stop_token stop_token() const { return quitting_.get_token(); }
+  void started();
+  void finished();
+
+  // Asks every running command to end now, and every one started later at once, then waits
+  // until no job is left or `wait` has passed; true when none is left.
+  bool end_all(std::chrono::milliseconds wait);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+  std::stop_source quitting_;
+};
+
+// Starts runner_thread with the job on a detached thread, counted in `running` until its audit
+// line is written (a command watches its stop token). The error is the thread start's; the
 // job is then answered as not run and its audit line written on the calling thread.
-[[nodiscard]] std::expected<void, int> spawn_runner(RunnerJob job);
+[[nodiscard]] std::expected<void, int> spawn_runner(RunnerJob job, std::shared_ptr<RunningJobs> running = nullptr);
 
 // The thread body: carries the job out, answers, then audits.
 void runner_thread(RunnerJob job);
 
 // Runs the command in the data folder's "run" folder within its limit and completes the audit
-// entry; the reply to give.
+// entry; the reply to give. A run ended early (`stop` asked for, or its keeper killed or stopped)
+// is told as such, with what output came, and its audit line says so in "ended".
 Reply run_command(std::span<std::string const> argv, std::span<ItemVariable const> variables,
                   std::filesystem::path const& data_folder, uint32_t max_minutes, json::Object& audit,
-                  run::RunTiming timing = {}, std::chrono::milliseconds minute = std::chrono::minutes(1));
+                  run::RunTiming timing = {}, std::chrono::milliseconds minute = std::chrono::minutes(1),
+                  std::stop_token stop = {});
 
 // Sends the request and completes the audit entry; the reply to give. The job's header lists
 // are wiped.

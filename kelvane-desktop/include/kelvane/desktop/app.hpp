@@ -25,6 +25,7 @@
 
 #include "kelvane/broker/env.hpp"
 #include "kelvane/broker/jobs.hpp"
+#include "kelvane/broker/runner.hpp"
 #include "kelvane/broker/state.hpp"
 #include "kelvane/desktop/clock.hpp"
 #include "kelvane/desktop/input_map.hpp"
@@ -112,6 +113,8 @@ struct App {
   int64_t clipboard_origin_ms = 0;  // the guard's milliseconds count from here
   std::optional<shell::EventProxy> proxy;
   broker::Broker broker;
+  // The jobs still at work on their runner threads, which quitting ends and waits for.
+  std::shared_ptr<broker::RunningJobs> jobs = std::make_shared<broker::RunningJobs>();
   std::filesystem::path data_dir;
   std::deque<Dismissed> dismissed;
   VetoraSettings vetora_settings;
@@ -224,6 +227,9 @@ UiNotifier sync_notifier(App& app);
 std::optional<broker::OpenVault> broker_vault(App const& app);
 // Starts the runner thread of an approved or granted call.
 void start_job(App& app, broker::RunnerJob job);
+// Ends every running command (and what it started) and waits, a few seconds at most, until
+// every job has answered its agent and written its audit line.
+void end_jobs(App& app);
 
 // ---- effects and vault glue ----------------------------------------------------------------
 

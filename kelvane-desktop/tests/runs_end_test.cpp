@@ -1,0 +1,138 @@
+// An agent's command, run by the desktop under a grant, ends as a whole however it comes to its
+// end: after the owner locked Kelvane, when it had killed its own keeper first, and when the
+// owner quits while it still runs. Its end is told to the agent and written to the audit log
+// each time, and nothing that carries the run's mark is left.
+#include <fstream>
+
+#include "kelvane/broker/files.hpp"
+#include "kelvane/broker/items.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/json/json.hpp"
+#include "kelvane/support/run_marks.hpp"
+#include "desktop_fixture.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+class RunsEnd : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    client_ = pair_test_client();
+    auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+    ASSERT_TRUE(made.has_value());
+    auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    ASSERT_TRUE(item.has_value());
+    item->title.set("Deploy");
+    item->password.set("Mq2-deploy-Ridge-41");
+    item->agent_policy.allow = true;
+    item->extra_count = 1;
+    item->extra_fields[0].label.set("Run mark");
+    item->extra_fields[0].value.set(mark_);
+    item_ = broker::item_id_text(*item);
+    ASSERT_TRUE(made->vault->save_item(std::move(*item)).has_value());
+    // A standing grant, so the run starts without the owner's press.
+    broker::Grant const grant{sign::public_key_hex(*client_), item_, 1'700'000'000, std::nullopt};
+    std::ofstream(data_dir() / broker::GRANTS_FILE) << broker::grants_json({&grant, 1});
+    StartOptions options = default_options();
+    options.start_pipe_server = true;
+    start_app(std::move(options));
+    unlock_with(PASSWORD);
+  }
+  void TearDown() override {
+    support::kill_marked(mark_);
+    DesktopTest::TearDown();
+  }
+
+  // The command, in the run folder: two children left running, then `then`. Its limit of an
+  // hour is not what ends it here, however slowly a busy machine runs it.
+  proto::Call run_call(std::string const& then) {
+    proto::Call call;
+    call.kind = proto::Call::Run{item_,
+                                 {"/bin/sh", "-c", std::string(support::LEAVE_TWO_CHILDREN) + then},
+                                 "",
+                                 60,
+                                 call_context("deploy the service")};
+    return call;
+  }
+  std::filesystem::path run_folder() const { return data_dir() / "run"; }
+  bool children_run() const {
+    return std::filesystem::exists(run_folder() / "left") && std::filesystem::exists(run_folder() / "daemon");
+  }
+  // Starts the call, and runs the App's loop until the command's children run.
+  std::future<client::Reply> start_run(std::string const& then) {
+    auto answer = send_call(*client_, run_call(then), [](auto&) { return true; });
+    EXPECT_TRUE(pump_until([&] { return children_run(); }, 120s)) << "the command never started its children";
+    return answer;
+  }
+  // The run's own line, written once its agent has been answered; the last line until then is
+  // another event's.
+  bool run_line_written() const {
+    json::Object const line = last_audit_line();
+    return text_of(line, "event") == "run" && json::find(line, "seconds") != nullptr;
+  }
+  json::Object last_audit_line() const {
+    std::ifstream in(data_dir() / "AGENT-AUDIT.LOG");
+    std::string last;
+    for (std::string line; std::getline(in, line);) last = line;
+    auto value = json::parse(last);
+    if (!value || !std::holds_alternative<json::Object>(value->data)) return {};
+    return std::get<json::Object>(value->data);
+  }
+  static std::string text_of(json::Object const& line, std::string_view key) {
+    json::Value const* value = json::find(line, key);
+    return value != nullptr && std::holds_alternative<std::string>(value->data) ? std::get<std::string>(value->data)
+                                                                                : std::string("<absent>");
+  }
+
+  std::optional<sign::SigningKey> client_;
+  std::string item_;
+  std::string const mark_ = support::new_run_mark();
+};
+
+// The owner locks while the command runs; the command then kills its keeper and exits. Where it
+// can reach its keeper (no namespace of its own), the desktop ends what the keeper held and tells
+// the agent so; where it cannot, the run ends as the program does. Nothing is left either way.
+TEST_F(RunsEnd, AfterLockARunThatKilledItsKeeperLeavesNothing) {
+  auto answer = start_run("until [ -f go ]; do sleep 0.01; done; kill -KILL $PPID; exit 3");
+  act(ui::ActionKind::Lock);
+  ASSERT_EQ(ui().screen, ui::Screen::Unlock);
+  std::ofstream(run_folder() / "go").put('\n');
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 120s));
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  ASSERT_TRUE(pump_until([&] { return run_line_written(); }, 120s)) << "the run's audit line never came";
+  json::Object const line = last_audit_line();
+  if (support::commands_reach_their_keeper()) {
+    EXPECT_EQ(text_of(line, "ended"), "keeper_killed");
+    EXPECT_EQ(reply.text,
+              "The command's keeper was killed, so Kelvane ended the command and everything it started. It may have "
+              "run, so check before trying again.");
+  } else {
+    EXPECT_EQ(reply.text, "Exit code 3.");
+    EXPECT_EQ(text_of(line, "ended"), "<absent>");
+  }
+  EXPECT_EQ(support::processes_marked(mark_), std::vector<pid_t>{});
+}
+
+// The owner quits while the command runs: the command and what it started end, the agent hears
+// why, and the audit log's last line is the run's, saying that it ended because Kelvane quit.
+TEST_F(RunsEnd, QuitEndsARunningCommandAndWritesItsEnd) {
+  auto answer = start_run("exec sleep 600");
+  ASSERT_TRUE(children_run());
+  perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+  EXPECT_TRUE(app_->quit);
+  json::Object const line = last_audit_line();
+  EXPECT_EQ(text_of(line, "event"), "run");
+  EXPECT_EQ(text_of(line, "ended"), "quit");
+  EXPECT_EQ(support::processes_marked(mark_), std::vector<pid_t>{});
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text,
+            "Kelvane quit while the command ran, so it ended the command and everything it started. It may have run, "
+            "so check before trying again.");
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
