@@ -8,6 +8,7 @@
 #pragma once
 #include "desktop_fixture.hpp"
 
+#include <SDL2/SDL_events.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
@@ -72,12 +73,18 @@ class NestedDesktopTest : public DesktopTest {
 
   // Waits until the window shows what the latest input made of it.
   void drawn() {
-    // Every event the server made before now is in SDL2's queue, for the App to take below: an
-    // Expose after a picture over ours went arms the controls anew, and must do so before the
-    // test lets its clock run.
+    // Every event the server made before now reaches SDL2 after this round trip, and the App
+    // takes them all before the test waits for a frame: an Expose after a picture over ours went
+    // arms the controls anew, and must do so before the test lets its clock run. A frame asked
+    // for earlier may be drawn while the Expose still waits behind it (a slow build, such as
+    // ThreadSanitizer's, draws a frame in more than the time settle() gives).
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(app_->main_window->sdl(), &info) == SDL_TRUE) XSync(info.info.x11.display, False);
+    EXPECT_TRUE(pump_until([] {
+      SDL_PumpEvents();
+      return SDL_HasEvents(SDL_FIRSTEVENT, SDL_USEREVENT - 1) == SDL_FALSE;
+    }, 20s)) << "the App did not take the window system's events";
     // A window of the test's that came, went or moved over ours arms the controls anew, as the
     // App finds at its next look or press; the test waits from there, for the frame they arm
     // from (until one is drawn, they wait from whenever the next one is).

@@ -47,6 +47,10 @@ class SecretPresses : public NestedDesktopTest {
     }
     start_app(nested_options());
     unlock_with(PASSWORD);
+    // Selected by a click on the list's row, once a frame has drawn it: on a loaded machine the
+    // unlocked vault's list can come later than act() waits, and the selection would miss.
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 20s))
+        << "the list did not show the sign-in";
     act(ui::ActionKind::SelectItem);
     look_for_a_moment();
   }

@@ -39,17 +39,15 @@ class SecretsAfterLock : public DesktopTest {
 };
 
 TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
-  std::vector<std::string> secrets = {std::string(ITEM_PASSWORD), std::string(PASSWORD)};
+  MemoryScan scan{ITEM_PASSWORD, PASSWORD};
   std::filesystem::create_directories(data_dir());
   {
     auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
     ASSERT_TRUE(made.has_value());
-    secrets.emplace_back(made->secret_key_text.as_str());
+    scan.add(made->secret_key_text.as_str());
     // The keys the account password opens, as the bytes they are in memory.
-    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()})
-      secrets.emplace_back(reinterpret_cast<char const*>(key.data()), key.size());
+    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()}) scan.add(key);
   }
-  MemoryScan scan(std::move(secrets));
   start_app();
   unlock_with(PASSWORD);
 
@@ -92,15 +90,14 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
 TEST_F(SecretsAfterLock, NoOtherSecretInTheRunsProcesses) {
   constexpr std::string_view OTHER_PASSWORD = "Kw4-harbour-Quill-93";
   enum Secret : std::size_t { RunItems, OtherItems, AccountPassword, SecretKey, UnlockKey, VaultKey };
-  std::vector<std::string> secrets = {std::string(ITEM_PASSWORD), std::string(OTHER_PASSWORD), std::string(PASSWORD)};
+  MemoryScan scan{ITEM_PASSWORD, OTHER_PASSWORD, PASSWORD};
   sign::SigningKey const client = pair_test_client();
   std::string run_item;
   {
     auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
     ASSERT_TRUE(made.has_value());
-    secrets.emplace_back(made->secret_key_text.as_str());
-    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()})
-      secrets.emplace_back(reinterpret_cast<char const*>(key.data()), key.size());
+    scan.add(made->secret_key_text.as_str());
+    for (crypto::KeyView key : {made->vault->account_unlock_key(), made->vault->vault_key()}) scan.add(key);
     for (auto [title, password, agents] : {std::tuple{"Lantern", ITEM_PASSWORD, true},
                                            std::tuple{"Harbour", OTHER_PASSWORD, false}}) {
       auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
@@ -115,7 +112,6 @@ TEST_F(SecretsAfterLock, NoOtherSecretInTheRunsProcesses) {
   // A standing grant, so the run starts without the owner's press.
   broker::Grant const grant{sign::public_key_hex(client), run_item, 1'700'000'000, std::nullopt};
   std::ofstream(data_dir() / broker::GRANTS_FILE) << broker::grants_json({&grant, 1});
-  MemoryScan scan(std::move(secrets));
   StartOptions options = default_options();
   options.start_pipe_server = true;
   start_app(std::move(options));

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane::support {
@@ -34,24 +36,40 @@ inline MemoryRange range_of(std::span<uint8_t const> bytes) {
 // when the process is this one. Mappings of a gigabyte or more are passed over: they are the
 // address sanitizer's shadow and reserved allocator space, which hold no program data and cannot
 // be read whole.
+//
+// The scan's needles are the test's only copies of the secrets: they are made straight from the
+// views given (no text in between that would be freed unwiped) and wiped when the scan ends, as is
+// the buffer memory is read into. An allocator that leaves a freed block whole (ThreadSanitizer's)
+// would otherwise let a later scan in the same test program find an earlier scan's needle.
 class MemoryScan {
  public:
   struct Place {
-    std::size_t secret = 0;  // the index of the secret in the list given
+    std::size_t secret = 0;  // the index of the secret in the order given
     std::string where;       // "(UTF-8) at 0x... in <mapping>"
   };
 
-  // Takes the secrets over and wipes the texts they came in, which would be found otherwise.
-  explicit MemoryScan(std::vector<std::string>&& secrets) {
-    for (std::string& secret : secrets) {
-      needles_.emplace_back(secret.begin(), secret.end());
-      std::vector<uint8_t> wide;
-      // ASCII secrets; for a key's bytes this form is merely one more pattern that never occurs.
-      for (char c : secret) wide.insert(wide.end(), {static_cast<uint8_t>(c), 0});
-      needles_.push_back(std::move(wide));
-      ::explicit_bzero(secret.data(), secret.capacity());
-    }
-    chunk_.resize(CHUNK);
+  MemoryScan() { chunk_.resize(CHUNK); }
+  MemoryScan(std::initializer_list<std::string_view> secrets) : MemoryScan() {
+    for (std::string_view secret : secrets) add(secret);
+  }
+  MemoryScan(MemoryScan const&) = delete;
+  MemoryScan& operator=(MemoryScan const&) = delete;
+  ~MemoryScan() {
+    for (auto& needle : needles_) ::explicit_bzero(needle.data(), needle.capacity());
+    ::explicit_bzero(chunk_.data(), chunk_.capacity());
+  }
+
+  // One more secret, numbered after those before it.
+  void add(std::span<uint8_t const> secret) {
+    needles_.emplace_back(secret.begin(), secret.end());
+    // ASCII secrets; for a key's bytes this form is merely one more pattern that never occurs.
+    // Sized at once, so no partial copy is left behind by a growing buffer.
+    std::vector<uint8_t> wide(secret.size() * 2, 0);
+    for (std::size_t at = 0; at < secret.size(); ++at) wide[2 * at] = secret[at];
+    needles_.push_back(std::move(wide));
+  }
+  void add(std::string_view secret) {
+    add(std::span(reinterpret_cast<uint8_t const*>(secret.data()), secret.size()));
   }
 
   // Every place found in the process `pid` (this process by default); none when its memory
