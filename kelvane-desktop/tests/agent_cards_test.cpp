@@ -154,8 +154,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   }
 
   // The recording of programs' input emptied of clients by the agent, then its press in the
-  // mouse's name.
+  // mouse's name once the App's tick has found that out and started a new one, which shows it.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  EXPECT_TRUE(shell::presses_verifiable(*app_->shell));
   press(Hand::DeviceForm, ui::ActionKind::Approve);
   EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
   unanswered();

@@ -25,9 +25,20 @@ constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in.
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
+constexpr std::string_view PRESS_UNCHECKED =
+    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+constexpr std::string_view KEYS_UNCHECKED =
+    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+constexpr std::string_view FILL_UNCHECKED =
+    "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:
+  void TearDown() override {
+    target_.reset();  // on the agent's connection, which closes below
+    NestedDesktopTest::TearDown();
+  }
+
   // A vault with one sign-in for example.com, made before the start and unlocked in the App,
   // the sign-in selected.
   void start_unlocked() {
@@ -48,6 +59,53 @@ class SecretPresses : public NestedDesktopTest {
     act(ui::ActionKind::SelectItem);
     look_for_a_moment();
   }
+
+  // The sign-in bar, shown for a sign-in window of the owner's session that has the focus.
+  void show_bar() {
+    target_.emplace(agent_, 300, 500, 600, 250, "Example - Sign in");
+    target_->activate();
+    ScreenInfo screen;
+    screen.title = "Example - Sign in";
+    screen.host = "example.com";
+    screen.window = screen::WindowHandle{target_->id()};
+    screen.from_pixels = true;
+    screen.has_password = true;
+    screen.has_user = true;
+    signin_screen(*app_, screen);
+    request_bar_repaint(*app_);
+    ASSERT_TRUE(pump_until([&] { return shell::is_visible(*app_->bar_window) && app_->bar.button_count > 0; }, 30s));
+    look_for_a_moment();
+  }
+
+  // Where the bar's Fill is on the nested screen.
+  std::pair<int, int> fill_point() {
+    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
+      bar::BarButton const& b = app_->bar.buttons[i];
+      if (b.code == bar::BarCode::Fill) return screen_point(*app_->bar_window, b.x + b.w / 2, b.y + b.h / 2, app_->bar_zoom);
+    }
+    ADD_FAILURE() << "the bar shows no Fill";
+    return {0, 0};
+  }
+
+  // What the sign-in window was typed: until `done` says so, 20 s at the most.
+  std::vector<support::Press> typed(std::function<bool(std::vector<support::Press> const&)> const& done) {
+    std::vector<support::Press> presses;
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
+      pump(*app_, std::chrono::steady_clock::now() + 5ms);
+      support::read_presses(agent_, presses);
+    }
+    return presses;
+  }
+
+  // Whether the presses typed end with the item's password.
+  static bool ends_with_password(std::vector<support::Press> const& presses) {
+    std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+    return presses.size() >= password.size() &&
+           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
+  }
+
+  std::optional<support::TestWindow> target_;  // the sign-in window the bar fills
 };
 
 TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
@@ -72,8 +130,10 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
 
-  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name.
+  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name
+  // once the App's tick has found that out and started a new one, which shows the press.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  EXPECT_TRUE(shell::presses_verifiable(*app_->shell));
   press(Hand::DeviceForm, ui::ActionKind::CopyPassword);
   EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
@@ -194,40 +254,8 @@ TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
 TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
-  support::TestWindow target(agent_, 300, 500, 600, 250, "Example - Sign in");
-  target.activate();
-  ScreenInfo screen;
-  screen.title = "Example - Sign in";
-  screen.host = "example.com";
-  screen.window = screen::WindowHandle{target.id()};
-  screen.from_pixels = true;
-  screen.has_password = true;
-  screen.has_user = true;
-  signin_screen(*app_, screen);
-  request_bar_repaint(*app_);
-  ASSERT_TRUE(pump_until([&] { return shell::is_visible(*app_->bar_window) && app_->bar.button_count > 0; }, 30s));
-  look_for_a_moment();
-  auto fill_point = [&] {
-    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
-      bar::BarButton const& b = app_->bar.buttons[i];
-      if (b.code == bar::BarCode::Fill)
-        return screen_point(*app_->bar_window, b.x + b.w / 2, b.y + b.h / 2, app_->bar_zoom);
-    }
-    ADD_FAILURE() << "the bar shows no Fill";
-    return std::pair{0, 0};
-  };
-  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
-  // What the sign-in window was typed: until the bar says the press was refused, or until the
-  // password's presses have come.
-  auto typed = [&](std::function<bool(std::vector<support::Press> const&)> done) {
-    std::vector<support::Press> presses;
-    auto const deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
-      pump(*app_, std::chrono::steady_clock::now() + 5ms);
-      support::read_presses(agent_, presses);
-    }
-    return presses;
-  };
+  show_bar();
+  ASSERT_FALSE(HasFatalFailure());
 
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
@@ -248,7 +276,7 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
       if (!app_->bar.second_line.empty()) app_->bar.button_count = 0;
       return app_->bar.second_line.empty() && app_->bar.button_count > 0;
     })) << "the refusal stays on the bar";
-    target.activate();
+    target_->activate();
   }
 
   // A decoy over the whole screen, on the overlay window, clicks let through to Fill.
@@ -264,14 +292,63 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
   EXPECT_TRUE(pump_until([&] { return app_->bar.second_line.empty() && app_->bar.button_count > 0; }));
   look_for_a_moment();
-  target.activate();
+  target_->activate();
 
   press_at(Hand::Person, fill_point());
-  auto ends_with_password = [&](std::vector<support::Press> const& presses) {
-    return presses.size() >= password.size() &&
-           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
-  };
   EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
+}
+
+// A press at a moment the recording of programs' input cannot be shown whole (another program
+// emptied it just before, and no look since has found that out) could be anyone's: it does
+// nothing, and says that Kelvane could not check it and to press again; the owner's next press
+// copies, and fills. Ctrl+C the same.
+TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  // No tick looks at the recording meanwhile: the press is the first to find it emptied.
+  auto const next_tick = app_->next_tick;
+  app_->next_tick = std::chrono::steady_clock::time_point::max();
+  auto ctrl_c = [&] {
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  };
+
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(toast_says(PRESS_UNCHECKED)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press that could not be checked copied the password";
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+  clear_clipboard_now(*app_, true);
+  ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+
+  // Kelvane has had the keyboard a while when the owner presses Ctrl+C.
+  XSetInputFocus(agent_, static_cast<::Window>(app_->main_window->native_id()), RevertToParent, CurrentTime);
+  XSync(agent_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  ui().toast.clear();
+  ctrl_c();
+  EXPECT_TRUE(toast_says(KEYS_UNCHECKED)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "keys that could not be checked copied the password";
+  ctrl_c();
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+
+  show_bar();  // over part of the item's page from here on
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  app_->bar.second_line.clear();
+  target_->activate();
+  press_at(Hand::Person, fill_point());
+  EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_UNCHECKED; }).empty())
+      << "a click that could not be checked filled the sign-in";
+  EXPECT_EQ(app_->bar.second_line.as_str(), FILL_UNCHECKED);
+  look_for_a_moment();
+  target_->activate();
+  press_at(Hand::Person, fill_point());
+  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's next click did not fill the password";
+  app_->next_tick = next_tick;
 }
 
 }  // namespace

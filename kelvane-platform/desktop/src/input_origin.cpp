@@ -8,9 +8,11 @@
 // A program of the same user can press anywhere on the display through XTEST, or send events
 // with XSendEvent; the controls that give an agent access or disclose a secret must be able to
 // tell that from the person's own hand. XTEST's device form looks like the real device even to
-// XInput 2: the recording of programs' requests (record_watch.cpp) catches it. What cannot be
-// matched counts as a program's: a press on those controls then does nothing, which is the safe
-// way to be wrong.
+// XInput 2: the recording of programs' requests (record_watch.cpp) catches it. A press seen to be
+// a program's is marked so; one that cannot be checked (not matched to a device's, or at a moment
+// the recording cannot be shown whole and alive) is marked unchecked, which is no more the
+// person's: a press on those controls then does nothing, which is the safe way to be wrong, and
+// the owner hears that Kelvane could not check it rather than that a program pressed.
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 
@@ -161,16 +163,21 @@ InputOriginWatch::Press const* seen_press(InputOriginWatch const& w, Time time, 
   return seen;
 }
 
-// Whether each modifier the key was held with went down by the person: no fake press of a key
-// came near the modifier's, and it came after the recording last started anew.
-bool modifiers_by_person(InputOriginWatch const& w, unsigned modifiers) {
+// Who pressed the modifiers the key was held with: the person when no fake press of a key came
+// near any of them and each went down after the recording last started anew; a program when a
+// fake one came near; unchecked when that cannot be told (one went down before the recording
+// started anew, as the owner's Control does when the recording is renewed at its press).
+InputOrigin modifiers_origin(InputOriginWatch const& w, unsigned modifiers) {
+  InputOrigin origin = InputOrigin::Person;
   for (int row = 0; row < 8; ++row) {
     if ((modifiers & (1u << row)) == 0) continue;
     Time const at = w.focus.pressed_at[row];
-    if (fake_press_near(w, XI_KeyPress, at)) return false;
-    if (w.record.renewed_at && ms_between(*w.record.renewed_at, at) < 0) return false;
+    FakePresses const fakes = fake_presses_near(w, XI_KeyPress, at);
+    if (fakes == FakePresses::Seen) return InputOrigin::Program;
+    if (fakes == FakePresses::CannotTell || (w.record.renewed_at && ms_between(*w.record.renewed_at, at) <= 0))
+      origin = InputOrigin::Unchecked;
   }
-  return true;
+  return origin;
 }
 
 }  // namespace
@@ -253,7 +260,10 @@ void take_origin_events(Shell::State& state) {
 PressMarks marks_of(Shell::State& state, XEvent const& event) {
   InputOriginWatch& w = state.origins;
   PressMarks marks;
-  if (w.opcode < 0 || event.xany.send_event) return marks;
+  if (event.xany.send_event) return marks;
+  if (event.type != ButtonPress && event.type != KeyPress) return marks;
+  marks.origin = InputOrigin::Unchecked;
+  if (w.opcode < 0) return marks;
   Time time = 0;
   int type = 0;
   if (event.type == ButtonPress) {
@@ -261,11 +271,9 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     type = XI_ButtonPress;
     w.last_press_time = time;
     w.last_press_window = event.xbutton.window;
-  } else if (event.type == KeyPress) {
+  } else {
     time = event.xkey.time;
     type = XI_KeyPress;
-  } else {
-    return marks;
   }
   // The server wrote the device event to our connection with the core event to SDL2's, and what
   // it recorded of the requests before it to the recording's; we may have looked before they
@@ -273,16 +281,27 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   XSync(w.x->display(), False);
   take_origin_events(state);
   InputOriginWatch::Press const* press = seen_press(w, time, type);
-  if (press == nullptr || press->program || fake_press_near(w, type, time)) return marks;
-  // Only a recording that is whole and alive now shows that no program made this press; one
-  // started anew saw nothing before its start.
-  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) < 0)) return marks;
-  marks.origin = InputOrigin::Person;
-  if (type == XI_ButtonPress) marks.pointer_by_person = person_moved_pointer_last(w, time);
-  if (type == XI_KeyPress) {
-    marks.modifiers_pressed_here = press->modifiers_here && modifiers_by_person(w, press->modifiers);
-    marks.focus_held_ms = press->focus_held_ms;
+  if (press == nullptr) return marks;
+  FakePresses const fakes = fake_presses_near(w, type, time);
+  if (press->program || fakes == FakePresses::Seen) {
+    marks.origin = InputOrigin::Program;
+    return marks;
   }
+  if (fakes == FakePresses::CannotTell) return marks;
+  // Only a recording that is whole and alive now shows that no program made this press; one
+  // started anew saw nothing before its start, nor in the millisecond it started in.
+  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) <= 0)) return marks;
+  if (type == XI_ButtonPress) {
+    marks.origin = InputOrigin::Person;
+    marks.pointer_by_person = person_moved_pointer_last(w, time);
+    return marks;
+  }
+  // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.
+  InputOrigin const modifiers = modifiers_origin(w, press->modifiers);
+  if (modifiers == InputOrigin::Unchecked) return marks;
+  marks.origin = InputOrigin::Person;
+  marks.modifiers_pressed_here = press->modifiers_here && modifiers == InputOrigin::Person;
+  marks.focus_held_ms = press->focus_held_ms;
   return marks;
 }
 

@@ -64,6 +64,16 @@ class PersonsHand : public ShellTest {
     nested_->move_to(left_ + x, top_ + y);
   }
 
+  // The person's own click, once past a program's fake press a moment before (which counts as the
+  // program's for half a second): the shell takes it for the person's.
+  void persons_click_is_theirs() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    nested_->click();
+    auto person = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->origin, InputOrigin::Person);
+  }
+
   // The next press of the kind the shell reports.
   std::optional<shell::Event> next(EventKind kind) {
     auto event = wait_for([&](shell::Event const& e) { return e.kind == kind; });
@@ -133,18 +143,22 @@ TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
 }
 
 // Any client can find the shell's recording of programs' input and change it. Whatever it did,
-// XTEST's device form pressed right after still counts as a program's, and the person's own
-// press after it counts as theirs: the shell saw the change and started a new recording.
+// XTEST's device form pressed right after is not the person's: a program's where the changed
+// recording still showed the fake press, else one the shell could not check (the recording it
+// looked at was not whole, and the new one it started saw nothing before). The person's own press
+// after it counts as theirs.
 TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
   struct Case {
     char const* how;
     RecordAttack attack;
+    InputOrigin program_press;
   } const cases[] = {
-      {"emptied of clients", RecordAttack::EmptyIt},
-      {"left with the clients yet to come", RecordAttack::FutureOnly},
-      {"narrowed to pointer warps", RecordAttack::NarrowIt},
-      {"without the server's time", RecordAttack::DropServerTime},
-      {"disabled", RecordAttack::DisableIt},
+      {"emptied of clients", RecordAttack::EmptyIt, InputOrigin::Unchecked},
+      {"left with the clients yet to come", RecordAttack::FutureOnly, InputOrigin::Unchecked},
+      {"narrowed to pointer warps", RecordAttack::NarrowIt, InputOrigin::Unchecked},
+      // Each block of the recording still carries the time it was sent at, close to the press's.
+      {"without the server's time", RecordAttack::DropServerTime, InputOrigin::Program},
+      {"disabled", RecordAttack::DisableIt, InputOrigin::Unchecked},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
@@ -152,14 +166,10 @@ TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
     ASSERT_TRUE(device_click(agent_, 1));
     auto program = next(EventKind::ButtonPressed);
     ASSERT_TRUE(program.has_value());
-    EXPECT_EQ(program->origin, InputOrigin::Program);
+    EXPECT_EQ(program->origin, c.program_press);
     // The desktop asks at every tick; a recording that is not whole is renewed there.
     EXPECT_TRUE(shell::presses_verifiable(*shell_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the program's fake press
-    nested_->click();
-    auto person = next(EventKind::ButtonPressed);
-    ASSERT_TRUE(person.has_value());
-    EXPECT_EQ(person->origin, InputOrigin::Person);
+    persons_click_is_theirs();
   }
 }
 
@@ -295,7 +305,7 @@ TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
 }
 
 // Without the RECORD extension XTEST's device form cannot be told from the person's hand, so
-// nothing counts as the person's: not even the person's own press.
+// nothing counts as the person's: not even the person's own press, which cannot be checked.
 class WithoutRecord : public PersonsHand {
  protected:
   std::vector<std::string> nested_options() const override { return {"-extension", "RECORD"}; }
@@ -306,7 +316,7 @@ TEST_F(WithoutRecord, NoPressIsThePersons) {
   nested_->click();
   auto event = next(EventKind::ButtonPressed);
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->origin, InputOrigin::Program);
+  EXPECT_EQ(event->origin, InputOrigin::Unchecked);
   EXPECT_FALSE(event->pointer_by_person);
 }
 
