@@ -265,6 +265,33 @@ TEST_F(PersonsHand, OnlyThePersonsMoveIntoAControlBringsThePointerThere) {
   }
 }
 
+// X-Resource lists a client from the moment it connects, the recording only once its connection
+// is set up: a connection that sent nothing of its setup, or half of it, and stays so leaves the
+// person's presses theirs, and the recording as it was. A client that did finish its setup and
+// that another program took out of the recording still leaves no press of it the person's.
+TEST_F(PersonsHand, AConnectionNeverSetUpHoldsNoPressOff) {
+  std::vector<XRecordContext> const recording = find_record_contexts(agent_);
+  ASSERT_FALSE(recording.empty()) << "the agent found no recording";
+  for (std::size_t const bytes : {std::size_t{0}, std::size_t{6}}) {
+    SCOPED_TRACE(::testing::Message() << bytes << " bytes of the setup sent");
+    int const connection = unfinished_connection(nested_->display_name(), bytes);
+    ASSERT_GE(connection, 0);
+    persons_click_is_theirs();
+    ::close(connection);
+    EXPECT_EQ(find_record_contexts(agent_), recording) << "the recording was started anew";
+  }
+
+  // The agent's own connection, set up long ago, taken out of the recording by the agent.
+  Pixmap const own = XCreatePixmap(agent_, DefaultRootWindow(agent_), 1, 1, 1);
+  ASSERT_GT(take_client_out(agent_, own), 0u);
+  ASSERT_TRUE(device_click(agent_, 1));
+  auto program = next(EventKind::ButtonPressed);
+  ASSERT_TRUE(program.has_value());
+  EXPECT_NE(program->origin, InputOrigin::Person);
+  XFreePixmap(agent_, own);
+  persons_click_is_theirs();
+}
+
 // A window of another program over part of ours covers what lies under it, and only that: one
 // stacked above ours, or one made inside ours, drawn and meeting the area.
 TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
