@@ -13,6 +13,7 @@
 
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/key_presses.hpp"
+#include "kelvane/support/window_manager.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
@@ -25,6 +26,10 @@ constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in.
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
+constexpr std::string_view POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+constexpr std::string_view FILL_POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
 constexpr std::string_view PRESS_UNCHECKED =
     "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
 constexpr std::string_view KEYS_UNCHECKED =
@@ -296,6 +301,112 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
 
   press_at(Hand::Person, fill_point());
   EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
+}
+
+// A grab another program takes and lets go (a window manager's click-to-focus grab does so at the
+// owner's click into a window that had not the focus) sends Kelvane's window a Leave and an
+// Enter, but moves no pointer. A program warps the pointer onto Copy, and onto the bar's Fill:
+// the owner's click there is refused; the owner moves out and back in, a grab comes and goes, and
+// the owner's next click without moving copies, and fills.
+TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* control;
+    std::function<std::pair<int, int>()> point;
+    std::function<void()> clear;  // the refusal shown, and the focus where the control acts
+    std::function<std::string_view()> refusal;
+    std::string_view moved;      // the refusal of a click where a program put the pointer
+    std::function<bool()> done;  // waits until the control has done its work, 20 s at the most
+  } const cases[] = {
+      {"Copy",
+       [&] {
+         drawn();
+         auto copy = region_of(ui::ActionKind::CopyPassword);
+         EXPECT_TRUE(copy.has_value());
+         return copy ? screen_point(*app_->main_window, copy->x + copy->w / 2, copy->y + copy->h / 2, app_->zoom)
+                     : std::pair{0, 0};
+       },
+       [&] { ui().toast.clear(); }, [&] { return ui().toast.as_str(); }, POINTER_MOVED,
+       [&] { return pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s); }},
+      // The bar, once shown, lies over part of the item's page.
+      {"Fill",
+       [&] {
+         show_bar();
+         return fill_point();
+       },
+       [&] {
+         app_->bar.second_line.clear();
+         target_->activate();
+       },
+       [&] { return app_->bar.second_line.as_str(); }, FILL_POINTER_MOVED,
+       [&] { return ends_with_password(typed(ends_with_password)); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.control);
+    auto const [x, y] = c.point();
+    ASSERT_FALSE(HasFatalFailure());
+    XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, x, y);
+    XSync(agent_, False);
+    c.clear();
+    nested_->click();
+    EXPECT_TRUE(pump_until([&] { return c.refusal() == c.moved; }, 20s)) << c.refusal();
+
+    std::this_thread::sleep_for(300ms);  // the owner's hand comes later
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    XGrabPointer(agent_, DefaultRootWindow(agent_), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                 CurrentTime);
+    XSync(agent_, False);
+    XUngrabPointer(agent_, CurrentTime);
+    XSync(agent_, False);
+    look_for_a_moment();
+    c.clear();
+    nested_->click();
+    EXPECT_TRUE(c.done()) << "the owner's click after the grab did nothing; it says: " << c.refusal();
+  }
+}
+
+// Under kwin_x11 the owner comes from another window and clicks Copy: kwin's click-to-focus grab
+// sends Kelvane's window a Leave and an Enter just after that click, which copies or is refused
+// as kwin raises the window. A program had moved the pointer before, so only the owner's own way
+// in counts; the owner's next click, without moving, copies.
+TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
+  if (!support::WindowManager::installed(support::WindowManager::KWIN))
+    GTEST_SKIP() << "kwin_x11 is not installed (Debian package kwin-x11)";
+  std::string why_not;
+  auto manager = support::WindowManager::start(nested_->display_name(), support::WindowManager::KWIN, why_not);
+  ASSERT_TRUE(manager) << why_not;
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(pump_until([&] { return manager->frames(static_cast<::Window>(app_->main_window->native_id())); }, 30s))
+      << "kwin did not frame Kelvane's window";
+  support::TestWindow editor(agent_, 1100, 740, 80, 40, "Editor");
+  XMoveWindow(agent_, editor.id(), 1100, 740);
+  XSync(agent_, False);
+  settle();
+  // The owner clicks into the editor, which kwin focuses; then a program moves the pointer.
+  int editor_x = 0;
+  int editor_y = 0;
+  ::Window child = None;
+  XTranslateCoordinates(agent_, editor.id(), DefaultRootWindow(agent_), 40, 20, &editor_x, &editor_y, &child);
+  nested_->move_to(editor_x, editor_y);
+  nested_->click();
+  XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, 5, 5);
+  XSync(agent_, False);
+
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(pump_until([&] { return !ui().toast.empty() || clipboard_holds(ITEM_PASSWORD); }, 20s));
+  if (clipboard_holds(ITEM_PASSWORD)) {
+    clear_clipboard_now(*app_, true);
+    ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+  }
+  look_for_a_moment();
+  ui().toast.clear();
+  nested_->click();
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+      << "the owner's click without moving did not copy; it says: " << ui().toast.as_str();
 }
 
 // A press at a moment the recording of programs' input cannot be shown whole (another program

@@ -138,6 +138,24 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
   w.next = (w.next + 1) % w.presses.size();
 }
 
+// The pointer came into one of our windows: from outside it, on the pointer's path, only when the
+// person's own device moved it in (the server names that device as the crossing's source).
+// A grab, taken or let go, moves where the pointer's events go rather than the pointer: the Leave
+// and Enter it makes (a window manager's click-to-focus grab makes a pair at the owner's click)
+// are not the pointer's path, and the owner's next click without moving still counts. Nor are
+// the crossings a window makes by coming or going under a pointer that stands still (the server
+// names its master pointer as their source, as for a warp's): a program could otherwise map and
+// unmap a window under a pointer it had warped onto a control, and have the owner's nudge there
+// taken for a way in from outside. Leaving any of these out lets no program put the pointer
+// anywhere: a grab that does move it (one confined to a window) is a program's move in the
+// recording, after which only the person's own way in counts.
+void pointer_entered(InputOriginWatch& w, XIEnterEvent const& event) {
+  bool const moved_in = event.mode == XINotifyNormal || event.mode == XINotifyWhileGrabbed;
+  bool const by_person = std::ranges::find(w.slaves, event.sourceid) != w.slaves.end() &&
+                         std::ranges::find(w.program_devices, event.sourceid) == w.program_devices.end();
+  if (moved_in && by_person) add_path_point(w, {event.time, event.event, 0, 0, true});
+}
+
 // Our window took or lost the keyboard focus; what was held before does not count here.
 void focus_changed(InputOriginWatch& w, XIFocusInEvent const& event) {
   if (event.mode == XINotifyGrab || event.mode == XINotifyUngrab) return;
@@ -238,8 +256,7 @@ void take_origin_events(Shell::State& state) {
         cookie.evtype == XI_Motion)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
     else if (cookie.evtype == XI_Enter)
-      add_path_point(w, {static_cast<XIEnterEvent const*>(cookie.data)->time,
-                         static_cast<XIEnterEvent const*>(cookie.data)->event, 0, 0, true});
+      pointer_entered(w, *static_cast<XIEnterEvent const*>(cookie.data));
     else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut)
       focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
     else if (cookie.evtype == XI_RawMotion)

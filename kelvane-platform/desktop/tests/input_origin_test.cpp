@@ -292,6 +292,95 @@ TEST_F(PersonsHand, AConnectionNeverSetUpHoldsNoPressOff) {
   persons_click_is_theirs();
 }
 
+// The pointer's way into a control is the person's own motion, and nothing else. A grab another
+// program takes and lets go (a window manager's click-to-focus grab makes the same Leave and Enter
+// at the owner's click) does not move the pointer: once the person brought it in, the next click
+// there without moving still counts, after a refused one too. A window made and taken away under
+// a pointer a program warped onto the control brings nothing in: the person's nudge after it
+// does not count. And a grab confined to the control moves the pointer there, a program's move.
+TEST_F(PersonsHand, OnlyThePersonsMotionIsThePointersPath) {
+  shell::PixelRect const control{100, 120, 80, 30};
+  int const x = 140;
+  int const y = 135;
+  auto brought_in = [&] {
+    nested_->click();
+    auto event = next(EventKind::ButtonPressed);
+    EXPECT_TRUE(event.has_value());
+    return shell::pointer_brought_in_by_person(*shell_, *window_, control);
+  };
+  auto warp_onto_it = [&] {
+    XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+    XSync(agent_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a person's move comes later
+  };
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  auto input_window = [&](::Window parent, int wx, int wy) {
+    return XCreateWindow(agent_, parent, wx, wy, 4, 4, 0, CopyFromParent, InputOnly, CopyFromParent,
+                         CWOverrideRedirect, &attributes);
+  };
+  struct Case {
+    char const* how;
+    std::function<void()> move;
+    bool brought_in;
+  } const cases[] = {
+      {"the person's way in, then another program's grab taken and let go",
+       [&] {
+         warp_onto_it();
+         EXPECT_FALSE(brought_in()) << "the click where a program put the pointer";
+         person_moves_to(x - 60, y - 40);
+         person_moves_to(x, y);
+         XGrabPointer(agent_, DefaultRootWindow(agent_), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                      None, CurrentTime);
+         XSync(agent_, False);
+         XUngrabPointer(agent_, CurrentTime);
+       },
+       true},
+      {"a warp onto it, a window over it shown and taken away, then the person's nudge",
+       [&] {
+         warp_onto_it();
+         ::Window const flash = input_window(DefaultRootWindow(agent_), left_ + x - 2, top_ + y - 2);
+         XMapRaised(agent_, flash);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, flash);
+         XSync(agent_, False);
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a warp onto it, a window inside ours made and destroyed, then the person's nudge",
+       [&] {
+         warp_onto_it();
+         ::Window const flash = input_window(ours(), x - 2, y - 2);
+         XMapWindow(agent_, flash);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, flash);
+         XSync(agent_, False);
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a grab confined to the control, then the person's nudge",
+       [&] {
+         ::Window const spot = input_window(ours(), x - 2, y - 2);
+         XMapWindow(agent_, spot);
+         XGrabPointer(agent_, ours(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, spot, None, CurrentTime);
+         XUngrabPointer(agent_, CurrentTime);
+         XDestroyWindow(agent_, spot);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    person_moves_to(x - 60, y - 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.move();
+    XSync(agent_, False);
+    EXPECT_EQ(brought_in(), c.brought_in);
+  }
+}
+
 // A window of another program over part of ours covers what lies under it, and only that: one
 // stacked above ours, or one made inside ours, drawn and meeting the area.
 TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
