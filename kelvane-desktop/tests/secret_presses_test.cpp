@@ -7,8 +7,11 @@
 #include "kelvane/host/vault.hpp"
 #include "nested_desktop.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "kelvane/support/drawing_attacks.hpp"
@@ -382,18 +385,54 @@ TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(pump_until([&] { return manager->frames(static_cast<::Window>(app_->main_window->native_id())); }, 30s))
       << "kwin did not frame Kelvane's window";
-  support::TestWindow editor(agent_, 1100, 740, 80, 40, "Editor");
-  XMoveWindow(agent_, editor.id(), 1100, 740);
+  // Another program's window, which kwin places where it asks, in the corner of the screen
+  // farthest from Copy, and activates as a task bar asks it to: Kelvane's window is no longer the
+  // active one. Then a program moves the pointer.
+  drawn();
+  auto copy = region_of(ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(copy.has_value());
+  auto const [copy_x, copy_y] = screen_point(*app_->main_window, copy->x, copy->y, app_->zoom);
+  ::Window const root = DefaultRootWindow(agent_);
+  XSizeHints place{};
+  place.flags = USPosition | USSize;
+  place.x = copy_x < 600 ? 1100 : 20;
+  place.y = copy_y < 400 ? 720 : 20;
+  place.width = 80;
+  place.height = 40;
+  ::Window const editor = XCreateSimpleWindow(agent_, root, place.x, place.y, 80, 40, 0, 0, 0xFFFFFF);
+  XSetWMNormalHints(agent_, editor, &place);
+  XMapWindow(agent_, editor);
   XSync(agent_, False);
-  settle();
-  // The owner clicks into the editor, which kwin focuses; then a program moves the pointer.
-  int editor_x = 0;
-  int editor_y = 0;
-  ::Window child = None;
-  XTranslateCoordinates(agent_, editor.id(), DefaultRootWindow(agent_), 40, 20, &editor_x, &editor_y, &child);
-  nested_->move_to(editor_x, editor_y);
-  nested_->click();
-  XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, 5, 5);
+  ASSERT_TRUE(pump_until([&] {
+    int editor_x = 0;
+    int editor_y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(agent_, editor, root, 40, 20, &editor_x, &editor_y, &child);
+    return manager->frames(editor) && (std::abs(editor_x - copy_x) > 400 || std::abs(editor_y - copy_y) > 200);
+  }, 30s)) << "kwin did not put the editor away from Copy";
+  Atom const active = XInternAtom(agent_, "_NET_ACTIVE_WINDOW", False);
+  XEvent activate{};
+  activate.xclient.type = ClientMessage;
+  activate.xclient.window = editor;
+  activate.xclient.message_type = active;
+  activate.xclient.format = 32;
+  activate.xclient.data.l[0] = 2;  // asked by a pager or task bar, which kwin does as told
+  activate.xclient.data.l[1] = CurrentTime;
+  XSendEvent(agent_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool const is_editor = XGetWindowProperty(agent_, root, active, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                              &after, &data) == Success &&
+                           items == 1 && reinterpret_cast<long const*>(data)[0] == static_cast<long>(editor);
+    if (data != nullptr) XFree(data);
+    return is_editor;
+  }, 30s)) << "kwin did not make the editor the active window";
+  XWarpPointer(agent_, None, root, 0, 0, 0, 0, 5, 5);
   XSync(agent_, False);
 
   press(Hand::Person, ui::ActionKind::CopyPassword);
@@ -407,6 +446,7 @@ TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
   nested_->click();
   EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
       << "the owner's click without moving did not copy; it says: " << ui().toast.as_str();
+  XDestroyWindow(agent_, editor);
 }
 
 // A press at a moment the recording of programs' input cannot be shown whole (another program
