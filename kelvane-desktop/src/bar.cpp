@@ -2,7 +2,9 @@
 // shows a notice, else the broker's waiting offer, else the matches of the current screen, else
 // nothing; its clicks fill, save or dismiss. Filling runs on a thread of its own.
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/desktop/app.hpp"
@@ -84,13 +86,38 @@ void fill_chosen(App& app, ScreenInfo const& screen) {
 constexpr std::string_view FILL_BY_PROGRAM = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view FILL_UNVERIFIED =
     "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.";
-constexpr std::string_view FILL_UNCHECKED =
+constexpr std::string_view FILL_CLICK_UNCHECKED =
     "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
 constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
+constexpr std::string_view FILL_FADED =
+    "The desktop shows the bar faded or dimmed, so Kelvane filled nothing. Select Fill again once it shows plainly.";
+constexpr std::string_view FILL_OFF_SCREEN =
+    "Part of the bar lies off the screen, so Kelvane filled nothing. Bring it into view first.";
+constexpr std::string_view FILL_UNCHECKED =
+    "Kelvane could not read back what the screen shows here, so it filled nothing. Select Fill again.";
 constexpr std::string_view FILL_NOT_ARMED = "The bar has only just changed. Wait a moment, then select Fill again.";
+constexpr std::string_view FILL_SHOWN_LATELY =
+    "The bar did not show as Kelvane drew it a moment ago, so Kelvane filled nothing. Wait a moment, then select "
+    "Fill again.";
+
+std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
+  switch (seen) {
+    case shell::Seen::AsDrawn: return std::nullopt;
+    case shell::Seen::WindowOver: return FILL_COVERED;
+    case shell::Seen::Faded: return FILL_FADED;
+    case shell::Seen::OffScreen: return FILL_OFF_SCREEN;
+    case shell::Seen::DrawnOver: return FILL_DRAWN_OVER;
+    case shell::Seen::Unreadable: return FILL_UNCHECKED;
+  }
+  return FILL_UNCHECKED;
+}
+
+shell::PixelRect whole_bar(App& app) {
+  return shell::PixelRect{0, 0, app.bar_surface->size().width, app.bar_surface->size().height};
+}
 
 // The last recorded button under the point, as bar::hit_at finds it but without moving on the
 // chosen sign-in.
@@ -106,7 +133,7 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (presses_count_as_persons()) return std::nullopt;
   if (ui::InputOrigin const origin = input_origin(event.origin); origin != ui::InputOrigin::Person) {
     if (!shell::presses_verifiable(*app.shell)) return FILL_UNVERIFIED;
-    return origin == ui::InputOrigin::Program ? FILL_BY_PROGRAM : FILL_UNCHECKED;
+    return origin == ui::InputOrigin::Program ? FILL_BY_PROGRAM : FILL_CLICK_UNCHECKED;
   }
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
@@ -114,12 +141,12 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
     return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
-  shell::PixelRect const whole{0, 0, app.bar_surface->size().width, app.bar_surface->size().height};
-  if (shell::shaped_by_another(*app.shell, *app.bar_window, whole) ||
-      !shell::screen_shows_frame(*app.shell, *app.bar_window, *app.bar_surface, whole))
-    return FILL_DRAWN_OVER;
+  shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.bar_window);
+  if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole_bar(app))))
+    return seen;
   if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
+  if (before.now != shell::Seen::AsDrawn || before.shown_ms < FILL_ARMING_MS) return FILL_SHOWN_LATELY;
   return std::nullopt;
 }
 
@@ -136,6 +163,16 @@ void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y) {
     }
   }
   bar_click(app, x, y);
+}
+
+void watch_bar(App& app) {
+  bool const fill_shown = std::ranges::any_of(
+      std::span(app.bar.buttons.data(), std::min<uint64_t>(app.bar.button_count, app.bar.buttons.size())),
+      [](bar::BarButton const& b) { return b.code == bar::BarCode::Fill; });
+  shell::PixelRect const whole = whole_bar(app);
+  bool const watched = fill_shown && !presses_count_as_persons();
+  shell::watch_screen(*app.shell, *app.bar_window, *app.bar_surface,
+                      watched ? std::span(&whole, 1) : std::span<shell::PixelRect const>(), app.bar_layout);
 }
 
 void bar_tick(App& app) {

@@ -77,6 +77,28 @@ std::optional<raster::Canvas> canvas_for(App& app, shell::Window& window, shell:
   return std::move(*canvas);
 }
 
+// A rectangle of logical units in the main window's pixels, rounded outward.
+shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
+  int64_t const z = zoom == 0 ? 4 : zoom;
+  int64_t const x0 = int64_t{r.x} * z / 4;
+  int64_t const y0 = int64_t{r.y} * z / 4;
+  int64_t const x1 = ((int64_t{r.x} + r.w) * z + 3) / 4;
+  int64_t const y1 = ((int64_t{r.y} + r.h) * z + 3) / 4;
+  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+          static_cast<int32_t>(y1 - y0)};
+}
+
+// The cards the main window's controls that need the owner's own press are read by, watched on
+// the screen from the frame that shows them.
+void watch_main_cards(App& app, host::ItemSource const& items) {
+  std::array<ui::Rect, 4> cards{};
+  std::array<shell::PixelRect, 4> areas{};
+  std::size_t const count = presses_count_as_persons() ? 0 : ui::guard_cards(*app.ui, items, cards);
+  for (std::size_t i = 0; i < count; ++i) areas[i] = to_pixels(cards[i], app.zoom);
+  shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count),
+                      ui::guard_context(*app.ui));
+}
+
 void repaint_main(App& app) {
   auto canvas = canvas_for(app, *app.main_window, *app.main_surface, app.zoom);
   if (!canvas) return;
@@ -97,6 +119,7 @@ void repaint_main(App& app) {
   if (drawn || app.main_present_owed) {
     app.main_present_owed = !shell::present(*app.main_surface).has_value();
     ++app.main_frames;
+    watch_main_cards(app, items);
   }
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
@@ -115,6 +138,7 @@ void repaint_bar(App& app) {
   bar::draw(app.bar, *canvas);
   bar_drawn(app);
   (void)shell::present(*app.bar_surface);
+  watch_bar(app);
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
 #endif
@@ -134,47 +158,42 @@ void paste_by_person(App& app, std::string_view text) {
 }
 void paste_by_program(App& app, std::string_view text) { handle_input(app, ui::InputEvent::pasted(text)); }
 
-// A rectangle of logical units in the main window's pixels, rounded outward.
-shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
-  int64_t const z = zoom == 0 ? 4 : zoom;
-  int64_t const x0 = int64_t{r.x} * z / 4;
-  int64_t const y0 = int64_t{r.y} * z / 4;
-  int64_t const x1 = ((int64_t{r.x} + r.w) * z + 3) / 4;
-  int64_t const y1 = ((int64_t{r.y} + r.h) * z + 3) / 4;
-  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-          static_cast<int32_t>(y1 - y0)};
-}
 
 // A press as the interface takes it: who made it, when, and, on a control only the owner may
 // press, whether the person's hand brought the pointer into that control, whether another
-// window lies over it right now, and whether the screen shows the card around it as Kelvane drew
-// it.
+// window lies over it right now, and what the screen shows of the card around it, and has shown
+// all along, against what Kelvane drew.
 ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input) {
   input = with_marks(input, event).made_at(static_cast<uint64_t>(unix_ms(app)));
-  input.control_uncovered = input.frame_on_screen = true;
+  input.control_uncovered = true;
+  input.card_seen = ui::CardSeen::AsDrawn;
+  input.card_shown_ms = UINT32_MAX;
   if (presses_count_as_persons()) return input;
   if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
     // A window over the control that went away a moment ago (under a compositing manager no
     // Expose says so) arms the control anew, before this press is looked at.
-    if (shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls();
+    if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
     shell::PixelRect const area = to_pixels(control->control, app.zoom);
     shell::PixelRect const card = to_pixels(control->card, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
         input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
-    input.frame_on_screen = !shell::shaped_by_another(*app.shell, *app.main_window, card) &&
-                            shell::screen_shows_frame(*app.shell, *app.main_window, *app.main_surface, card);
+    shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.main_window);
+    input = with_card(input, shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, card), before);
   }
   return input;
 }
 
 // A key as the interface takes it: who pressed it, and whether it was pressed where it counts
-// (the window had the keyboard a while, and the modifiers went down here).
-ui::InputEvent key_made(ui::InputEvent input, shell::Event const& event) {
+// (the window had the keyboard a while, and the modifiers went down here), and what the screen
+// has shown of the cards the keys act on: the watch reads them every few tens of milliseconds,
+// so a key is not held up by a reading of its own.
+ui::InputEvent key_made(App& app, ui::InputEvent input, shell::Event const& event) {
   input = input.made_by(input_origin(event.origin));
-  if (!presses_count_as_persons())
-    input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
-  return input;
+  if (presses_count_as_persons()) return input;
+  input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
+  shell::ScreenHistory const history = shell::screen_history(*app.shell, *app.main_window);
+  return with_card(input, history.now, history);
 }
 
 void key_pressed(App& app, shell::Event const& event) {
@@ -186,13 +205,13 @@ void key_pressed(App& app, shell::Event const& event) {
       return;
     }
     if (auto letter = letter_index(event.key)) {
-      handle_input(app, key_made(key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods), event));
+      handle_input(app, key_made(app, key_input(ui::KeyCode::CtrlLetter, static_cast<char>('a' + *letter), mods), event));
       return;
     }
   }
   uint8_t const code = map_key(event.key);
   if (code != KEY_TEXT) {
-    handle_input(app, key_made(key_input(static_cast<ui::KeyCode>(code), 0, mods), event));
+    handle_input(app, key_made(app, key_input(static_cast<ui::KeyCode>(code), 0, mods), event));
     return;
   }
   std::string_view const text = event.text.view();
@@ -210,10 +229,14 @@ LoopControl main_window_event(App& app, shell::Event const& event) {
     case shell::EventKind::Resized:
     case shell::EventKind::ScaleChanged: request_main_repaint(app); break;
     case shell::EventKind::Moved:
-    case shell::EventKind::CoverChanged:
-      // What the window shows stands somewhere new, or a window over it came, went or moved:
-      // nothing in it may catch a click at once.
+      // What the window shows stands somewhere new: nothing in it may catch a click at once.
       app.ui->rearm_controls();
+      request_main_repaint(app);
+      break;
+    case shell::EventKind::CoverChanged:
+      // What lies over the window changed for the owner, or it came to the front over a window
+      // that lay over it.
+      app.ui->rearm_controls(rearmed_of(event.cover));
       request_main_repaint(app);
       break;
     case shell::EventKind::ThemeChanged:

@@ -61,6 +61,38 @@ ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& ev
   return input;
 }
 
+namespace {
+
+ui::CardSeen card_seen_of(shell::Seen seen) {
+  switch (seen) {
+    case shell::Seen::AsDrawn: return ui::CardSeen::AsDrawn;
+    case shell::Seen::WindowOver: return ui::CardSeen::WindowOver;
+    case shell::Seen::Faded: return ui::CardSeen::Faded;
+    case shell::Seen::OffScreen: return ui::CardSeen::OffScreen;
+    case shell::Seen::DrawnOver: return ui::CardSeen::DrawnOver;
+    case shell::Seen::Unreadable: return ui::CardSeen::Unchecked;
+  }
+  return ui::CardSeen::Unchecked;
+}
+
+}  // namespace
+
+ui::InputEvent with_card(ui::InputEvent input, shell::Seen at_press, shell::ScreenHistory const& before) {
+  input.card_seen = card_seen_of(at_press);
+  input.card_shown_ms = before.now == shell::Seen::AsDrawn ? before.shown_ms : 0;
+  input.card_seen_before = card_seen_of(before.now != shell::Seen::AsDrawn ? before.now : before.last_other);
+  return input;
+}
+
+ui::Rearmed rearmed_of(shell::CoverChange how) {
+  switch (how) {
+    case shell::CoverChange::WindowChanged: return ui::Rearmed::WindowChanged;
+    case shell::CoverChange::BroughtToFront: return ui::Rearmed::BroughtToFront;
+    case shell::CoverChange::Shaped: return ui::Rearmed::Shaped;
+  }
+  return ui::Rearmed::WindowChanged;
+}
+
 uint8_t ClickCounter::click(int32_t x, int32_t y, int64_t now_ms) {
   int64_t const dx = std::llabs(int64_t{x} - last_x);
   int64_t const dy = std::llabs(int64_t{y} - last_y);

@@ -229,6 +229,7 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
     return std::unexpected(StartFailure::NoWindow);
   }
   app->shell = std::move(*shell);
+  shell::use_clock(*app->shell, app->services.clock);
   app->proxy = shell::event_proxy(*app->shell);
   app->tray_notifier = std::make_unique<UiNotifier>(UiNotifier::post_tray_command(*app->proxy));
 

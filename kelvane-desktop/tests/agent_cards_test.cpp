@@ -24,6 +24,8 @@ constexpr std::string_view APPROVE_REFUSED =
     "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
 
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view WINDOW_CHANGED =
+    "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 
 class AgentCards : public NestedDesktopTest {
  protected:
@@ -241,7 +243,7 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
   XUnmapWindow(agent_, decoy);
   XSync(agent_, False);
   press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
+  EXPECT_TRUE(toast_says(WINDOW_CHANGED)) << ui().toast.as_str();
   pump_for(300ms);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
 

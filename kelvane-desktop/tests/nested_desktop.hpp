@@ -81,13 +81,19 @@ class NestedDesktopTest : public DesktopTest {
     // A window of the test's that came, went or moved over ours arms the controls anew, as the
     // App finds at its next look or press; the test waits from there, for the frame they arm
     // from (until one is drawn, they wait from whenever the next one is).
-    if (shell::cover_changed_now(*app_->shell, *app_->main_window)) {
-      ui().rearm_controls();
+    if (auto how = shell::cover_changed_now(*app_->shell, *app_->main_window)) {
+      ui().rearm_controls(rearmed_of(*how));
       app_->main_input_since_frame = true;
       request_main_repaint(*app_);
     }
     settle();
     EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
+    // The watch of the screen has read the window since, so the time the test lets pass counts
+    // from what the screen shows now.
+    auto history = [&] { return shell::screen_history(*app_->shell, *app_->main_window); };
+    uint64_t const readings = history().readings;
+    EXPECT_TRUE(pump_until([&] { return !history().watched || history().readings > readings; }, 20s))
+        << "the screen was not read";
   }
 
   // Waits until the toast says this; false when it never does.
@@ -156,10 +162,15 @@ class NestedDesktopTest : public DesktopTest {
       ui().toast.clear();
       press_once();
       if (testing::Test::HasFatalFailure()) return false;
-      if (!pump_until([&] { return done() || ui().toast.as_str() == NOT_ARMED_TEXT; }, 20s)) return false;
+      if (!pump_until([&] { return done() || asks_to_wait(ui().toast.as_str()); }, 20s)) return false;
       if (done()) return true;
     }
     return false;
+  }
+  // A refusal that asks the owner to wait a moment and press again: the control or the screen
+  // around it changed only just now.
+  static bool asks_to_wait(std::string_view toast) {
+    return toast == NOT_ARMED_TEXT || toast.find("just now") != std::string_view::npos;
   }
   static constexpr std::string_view NOT_ARMED_TEXT =
       "This button has only just appeared. Wait a moment, then select it again.";

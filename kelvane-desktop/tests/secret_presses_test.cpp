@@ -28,6 +28,8 @@ constexpr std::string_view KEYS_NOT_ARMED =
 constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view KEYS_UNDER_A_WINDOW =
+    "Another window covers part of what these keys act on, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
@@ -226,8 +228,23 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a borrowed Ctrl+C copied the password";
   }
 
-  // Kelvane has had the keyboard a while: the owner's own Ctrl+C copies.
+  // Kelvane has had the keyboard a while, but the editor still lies over the item: what the keys
+  // would copy is not what the owner sees there (a program's full-screen "editor" over Kelvane
+  // takes the owner's Ctrl+C this way).
   std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  look_for_a_moment();
+  ui().toast.clear();
+  nested_->hold_key(XK_Control_L, true);
+  nested_->key(XK_c);
+  nested_->hold_key(XK_Control_L, false);
+  EXPECT_TRUE(toast_says(KEYS_UNDER_A_WINDOW)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "Ctrl+C under another window copied the password";
+
+  // The editor below Kelvane, and the owner has looked at the item a moment: the owner's own
+  // Ctrl+C copies.
+  XLowerWindow(agent_, editor.id());
+  XSync(agent_, False);
+  look_for_a_moment();
   nested_->hold_key(XK_Control_L, true);
   nested_->key(XK_c);
   nested_->hold_key(XK_Control_L, false);

@@ -47,7 +47,10 @@ void Ui::show_toast_until_seen(std::string_view text) {
   toast_until_ms = TOAST_UNTIL_SEEN;
 }
 
-void Ui::rearm_controls() { armed_count = 0; }
+void Ui::rearm_controls(Rearmed why) {
+  armed_count = 0;
+  rearmed = why;
+}
 
 void Ui::set_message(std::string_view text) {
   busy = false;

@@ -21,6 +21,7 @@ using namespace testing;
 using ui::ActionKind;
 using ui::EffectCode;
 using ui::InputEvent;
+using ui::CardSeen;
 using ui::InputOrigin;
 
 constexpr std::string_view COPY_REFUSED = "A program tried to copy a secret. Only your own mouse or keyboard can copy it.";
@@ -39,6 +40,18 @@ constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
 constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view CARD_COVERED =
+    "Another window covers part of this card, so Kelvane did nothing. Move it away first.";
+constexpr std::string_view FADED =
+    "This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.";
+constexpr std::string_view OFF_SCREEN =
+    "Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.";
+constexpr std::string_view UNCHECKED =
+    "Kelvane could not read the screen back here, so it did nothing. Wait, then try again.";
+constexpr std::string_view DREW_OVER_LATELY =
+    "Another program drew over this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view FADED_LATELY =
+    "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 constexpr std::string_view PRESS_UNCHECKED =
@@ -297,9 +310,24 @@ TEST(PersonOnly, WhatKelvaneCouldNotCheckDoesNothingAndSaysSo) {
   }
 }
 
+// A press whose card the screen shows as something else, now or a moment before.
+std::function<InputEvent(InputEvent)> seen_now(CardSeen seen) {
+  return [seen](InputEvent e) {
+    e.card_seen = seen;
+    return e;
+  };
+}
+std::function<InputEvent(InputEvent)> seen_lately(CardSeen seen) {
+  return [seen](InputEvent e) {
+    e.card_shown_ms = ui::ARMING_MS / 2;
+    e.card_seen_before = seen;
+    return e;
+  };
+}
+
 // A person's own press still takes effect only when the pointer got there by their hand, no
-// window lies over the control, the screen shows what was drawn around it, and the control has
-// stood where it is for its arming time.
+// window lies over the control, the screen shows what was drawn around it and has shown it all
+// along, and the control has stood where it is for its arming time.
 TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
   struct Case {
     char const* what;
@@ -322,11 +350,27 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        },
        COVERED},
       {"the screen shows a program's picture around the control", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::DrawnOver), DRAWN_OVER},
+      {"another window covers the card's corner", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::WindowOver), CARD_COVERED},
+      {"the desktop shows the window faded", approval, ui::Action::of(ActionKind::Approve), seen_now(CardSeen::Faded),
+       FADED},
+      {"the card's top lies off the screen", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::OffScreen), OFF_SCREEN},
+      {"the screen could not be read back", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::Unchecked), UNCHECKED},
+      // The screen shows the card as drawn at the press, but did not all along: a decoy taken
+      // away at the moment of the press.
+      {"a picture over the card a moment ago", approval, ui::Action::of(ActionKind::Approve),
+       seen_lately(CardSeen::DrawnOver), DREW_OVER_LATELY},
+      {"the window faded until a moment ago", approval, ui::Action::of(ActionKind::Approve),
+       seen_lately(CardSeen::Faded), FADED_LATELY},
+      {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
-         e.frame_on_screen = false;
+         e.card_shown_ms = ui::ARMING_MS - 1;
          return e;
        },
-       DRAWN_OVER},
+       NOT_ARMED},
       {"1 ms before the arming time", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) { return e.made_at(e.now_ms - 1); }, NOT_ARMED},
       {"at once", mail, ui::Action::of(ActionKind::CopyPassword), [](InputEvent e) { return e.made_at(e.now_ms - ui::ARMING_MS); },
@@ -382,8 +426,21 @@ TEST(PersonOnly, TheCardReadBackHoldsTheControlAndWhatItIsFor) {
       EXPECT_TRUE(found->card == h.ui->overlay_card) << "the card read back is not the whole card";
       EXPECT_GT(found->card.h, 3 * region->rect.h);
     } else {
-      EXPECT_LE(found->card.x, region->rect.x - 200) << "the field's label and value are not read back with Copy";
+      // The item's title and every field's name and value, not only the one beside the button.
+      EXPECT_TRUE(found->card == h.ui->guard_page) << "the card read back is not the item's title and fields";
+      EXPECT_LE(found->card.x, 540) << "the fields' names are not read back with Copy";
+      EXPECT_LE(found->card.y, 64) << "the item's title is not read back with Copy";
+      for (ActionKind other : {ActionKind::CopyUsername, ActionKind::ToggleReveal, ActionKind::CopyCode}) {
+        auto const field = region_for(*h.ui, ui::Action::of(other));
+        if (field) {
+          EXPECT_TRUE(holds(found->card, field->rect)) << "a field of the item lies outside the card";
+        }
+      }
     }
+    // The desktop watches the same card on the screen.
+    std::array<Rect, 4> watched{};
+    ASSERT_EQ(ui::guard_cards(*h.ui, h.items.source(), watched), 1u);
+    EXPECT_TRUE(watched[0] == found->card);
   }
 }
 
@@ -442,15 +499,99 @@ TEST(PersonOnly, AWheelStepThatMovesNothingKeepsTheArmingTime) {
 
 // The owner's own Ctrl+C, in a window that had the keyboard only a moment, or with Control
 // pressed while another window had it, copies nothing and says to press the keys again.
+// The same holds for what the screen showed of the item the keys copy from, now and all along.
 TEST(PersonOnly, KeysPressedWhereTheyDoNotCountCopyNothing) {
-  Bench h(mail, 740);
-  InputEvent key = InputEvent::ctrl_letter('c').made_by(InputOrigin::Person);
-  key.keys_armed = false;
-  EXPECT_EQ(h.ui->handle_input(h.items.source(), key, h.random.source()), ui::NO_EFFECT);
-  EXPECT_EQ(h.ui->toast.as_str(), "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.");
-  EXPECT_TRUE(h.ui->clipboard_text.empty());
-  key.keys_armed = true;
-  EXPECT_EQ(h.ui->handle_input(h.items.source(), key, h.random.source()), ui::effect(EffectCode::CopyToClipboard, 1));
+  struct Case {
+    char const* what;
+    std::function<void(InputEvent&)> change;
+    std::string_view toast;  // empty: it copies
+  } const cases[] = {
+      {"all is well", [](InputEvent&) {}, ""},
+      {"the window had the keyboard only a moment", [](InputEvent& e) { e.keys_armed = false; },
+       "Kelvane had only just got the keyboard, so these keys did nothing. Press them again."},
+      {"a full-screen window over Kelvane", [](InputEvent& e) { e.card_seen = CardSeen::WindowOver; },
+       "Another window covers part of what these keys act on, so Kelvane did nothing."},
+      {"a picture over the item a moment ago",
+       [](InputEvent& e) {
+         e.card_shown_ms = 100;
+         e.card_seen_before = CardSeen::DrawnOver;
+       },
+       "Another program drew over Kelvane just now, so these keys did nothing. Try again."},
+      {"the item only just shown", [](InputEvent& e) { e.card_shown_ms = 100; },
+       "What these keys act on has only just appeared, so they did nothing. Try again."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(mail, 740);
+    InputEvent key = InputEvent::ctrl_letter('c').made_by(InputOrigin::Person);
+    c.change(key);
+    ui::Effect const effect = h.ui->handle_input(h.items.source(), key, h.random.source());
+    if (c.toast.empty()) {
+      EXPECT_EQ(effect, ui::effect(EffectCode::CopyToClipboard, 1));
+    } else {
+      EXPECT_EQ(effect, ui::NO_EFFECT);
+      EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+      EXPECT_TRUE(h.ui->clipboard_text.empty());
+    }
+  }
+}
+
+// A refused press says why its control waits again: another window over Kelvane changed, Kelvane
+// came to the front over one, a program reshaped its window; or the control acts on something
+// else than a moment ago (another item under the same Copy, another request under Approve).
+TEST(PersonOnly, AControlWaitsAgainAndSaysWhy) {
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    ActionKind button;
+    std::function<void(Bench&)> change;
+    std::string_view toast;
+  } const cases[] = {
+      {"a window over Kelvane changed", approval, ActionKind::Approve,
+       [](Bench& h) { h.ui->rearm_controls(ui::Rearmed::WindowChanged); },
+       "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still."},
+      {"Kelvane came to the front", approval, ActionKind::Approve,
+       [](Bench& h) { h.ui->rearm_controls(ui::Rearmed::BroughtToFront); },
+       "Kelvane's window came to the front only just now, so Kelvane did nothing. Try again."},
+      {"a program reshaped the window", mail, ActionKind::CopyPassword,
+       [](Bench& h) { h.ui->rearm_controls(ui::Rearmed::Shaped); },
+       "A program changed the shape of Kelvane's window just now, so Kelvane did nothing."},
+      {"another request in place of the one read", approval, ActionKind::Approve,
+       [](Bench& h) {
+         ui::ApprovalPrompt other = *h.ui->approval;
+         other.action.set("Run: deploy-tool push --env testing --service payments --tag 2026.05.28-1");
+         h.ui->show_approval(other);
+       },
+       NOT_ARMED},
+      {"another item under the same Copy", mail, ActionKind::CopyPassword,
+       [](Bench& h) {
+         item::Item twin = h.items[MAIL];
+         twin.item_id[0] ^= 0xFF;
+         twin.password.set("An0ther-made-up");
+         h.items.list.push_back(twin);
+         detail_of(*h.ui, h.items, h.items.list.size() - 1);
+       },
+       NOT_ARMED},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(c.setup, 740);
+    auto const before = find_region(*h.ui, ui::Action::of(c.button));
+    ASSERT_TRUE(before.has_value());
+    h.ui->now_ms = NOW_MS + 2000;
+    c.change(h);
+    h.draw();
+    auto const after = find_region(*h.ui, ui::Action::of(c.button));
+    ASSERT_TRUE(after.has_value());
+    // The control stands where it stood: only what it acts on tells it apart.
+    EXPECT_TRUE(after->rect == before->rect);
+    Point const at = centre(after->rect);
+    InputEvent const press = person_press(*h.ui, at).made_at(NOW_MS + 2000 + ui::ARMING_MS - 1);
+    EXPECT_EQ(h.ui->handle_input(h.items.source(), press, h.random.source()), ui::NO_EFFECT);
+    EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+    EXPECT_NE(h.ui->handle_input(h.items.source(), press.made_at(NOW_MS + 2000 + ui::ARMING_MS), h.random.source()),
+              ui::NO_EFFECT);
+  }
 }
 
 // Where the desktop cannot tell whose presses are whose, nothing takes a press there, the toast

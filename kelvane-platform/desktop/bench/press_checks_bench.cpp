@@ -3,7 +3,9 @@
 // as the window (1200 x 2160 pixels). Each check on its own, and all of them as one press makes
 // them: the recording shown alive (its registration read back, a probe returned), the covers and
 // shapes, the pointer's path, and the card read back from the screen; and all of them again with a
-// compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms.
+// compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms. And what the watch of
+// the screen costs while such a card is shown: its readings every 20 to 50 ms, in processor time
+// per second, and the rows it keeps of each frame presented.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +14,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <ctime>
+#include <span>
 #include <cstdlib>
 #include <thread>
 #include <memory>
@@ -78,8 +82,8 @@ bool ready(benchmark::State& state, Desktop const* d) {
 void BM_ReadBackTheCard(benchmark::State& state) {
   Desktop* d = desktop();
   if (!ready(state, d)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
-  if (!screen_shows_frame(*d->shell, *d->window, *d->surface, CARD)) state.SkipWithError("the card was not on the screen");
+  for (auto _ : state) benchmark::DoNotOptimize((screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn));
+  if (!(screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn)) state.SkipWithError("the card was not on the screen");
 }
 BENCHMARK(BM_ReadBackTheCard)->Unit(benchmark::kMillisecond);
 
@@ -88,7 +92,7 @@ void BM_ReadBackTheWholeWindow(benchmark::State& state) {
   Desktop* d = desktop();
   if (!ready(state, d)) return;
   PixelRect const whole{0, 0, SCREEN.width, SCREEN.height};
-  for (auto _ : state) benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, whole));
+  for (auto _ : state) benchmark::DoNotOptimize(screen_seen(*d->shell, *d->window, *d->surface, whole));
 }
 BENCHMARK(BM_ReadBackTheWholeWindow)->Unit(benchmark::kMillisecond);
 
@@ -117,7 +121,7 @@ void all_checks(Desktop* d) {
   benchmark::DoNotOptimize(area_covered(*d->shell, *d->window, APPROVE));
   benchmark::DoNotOptimize(pointer_brought_in_by_person(*d->shell, *d->window, APPROVE));
   benchmark::DoNotOptimize(shaped_by_another(*d->shell, *d->window, CARD));
-  benchmark::DoNotOptimize(screen_shows_frame(*d->shell, *d->window, *d->surface, CARD));
+  benchmark::DoNotOptimize((screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn));
 }
 
 // Every check a press on Approve makes, in the order the desktop makes them.
@@ -165,13 +169,49 @@ void BM_AllPressTimeChecksUnderXcompmgr(benchmark::State& state) {
   }
   (void)present(*d->surface);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // painted by the manager
-  if (!screen_shows_frame(*d->shell, *d->window, *d->surface, CARD)) {
+  if (!(screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn)) {
     state.SkipWithError("the card was not on the screen xcompmgr paints");
     return;
   }
   for (auto _ : state) all_checks(d);
 }
 BENCHMARK(BM_AllPressTimeChecksUnderXcompmgr)->Unit(benchmark::kMillisecond);
+
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The watch while the card is shown and nothing else happens: one second of the event loop, in
+// which it reads the card every 20 to 50 ms. The counter is this process's processor time per
+// second of it (the X server's copy into shared memory comes on top).
+void BM_WatchWhileACardIsShown(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  watch_screen(*d->shell, *d->window, *d->surface, std::span(&CARD, 1));
+  double cpu = 0;
+  for (auto _ : state) {
+    double const before = process_cpu_ms();
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (wait_event(*d->shell, until).kind != EventKind::Deadline) {
+    }
+    cpu += process_cpu_ms() - before;
+  }
+  state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+  if (screen_history(*d->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
+  watch_screen(*d->shell, *d->window, *d->surface, {});
+}
+BENCHMARK(BM_WatchWhileACardIsShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What each frame presented adds while the card is watched: the hashes of its rows.
+void BM_WatchAFramePresented(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  for (auto _ : state) watch_screen(*d->shell, *d->window, *d->surface, std::span(&CARD, 1));
+  watch_screen(*d->shell, *d->window, *d->surface, {});
+}
+BENCHMARK(BM_WatchAFramePresented)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvane::platform::shell

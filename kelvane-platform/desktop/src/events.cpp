@@ -231,6 +231,7 @@ std::optional<Event> take_pending(Shell::State& state) {
 Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
   Shell::State& state = shell.state();
   for (;;) {
+    read_watched_screen(state);
     if (auto event = take_pending(state)) return std::move(*event);
     auto const now = std::chrono::steady_clock::now();
     if (now >= deadline) return Event{};
@@ -248,7 +249,9 @@ Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
     state.settings.last_check = now;
     check_desktop_settings(state, false);
     if (!state.pending.empty()) continue;
-    auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    // The wait ends for the next reading of the watched screen too.
+    auto const until = std::min(deadline, next_screen_reading(state).value_or(deadline));
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     int const wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, INT_MAX));
     if (SDL_WaitEventTimeout(&e, wait_ms) != 0)
       if (auto event = translate(state, e)) return std::move(*event);

@@ -56,9 +56,10 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_OVERRIDE);
-  // The presenter draws in software into the window's own X11 image. Left to itself SDL2 would
-  // draw through OpenGL instead, and to do that it replaces the window with a new X11 window,
-  // whose id the desktop and other programs would then not know.
+  // The presenter puts its frames into the window itself (presenter.cpp) and never asks SDL2 for a
+  // window surface. Should anything ask, SDL2 is not to draw it through OpenGL: to do that it
+  // replaces the window with a new X11 window, whose id the desktop and other programs would then
+  // not know.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   // The click that brings a window forward is a click, as people expect.
   SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
@@ -176,6 +177,7 @@ void check_desktop_settings(Shell::State& state, bool force) {
     take_shape_event(state, event);
   }
   c.take_errors();
+  settle_covers(state);
   if (scale_news) {
     auto const resources = read_resources(state);
     double const scale = desktop_scale(resources ? std::optional<std::string_view>(*resources) : std::nullopt);
@@ -217,6 +219,7 @@ void remove_window(Shell::State& state, WindowId id) {
   if (SDL_Window* sdl = SDL_GetWindowFromID(id)) stop_watching_origins_of(state, native_of(sdl).window);
   std::erase(state.windows, id);
   std::erase(state.repaint_asked, id);
+  stop_watching_screen(state, id);
   std::erase_if(state.popups, [id](PopupState const& p) { return p.id == id; });
 }
 

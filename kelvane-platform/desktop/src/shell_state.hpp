@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "kelvane/platform/shell/events.hpp"
+#include "kelvane/platform/shell/presenter.hpp"
 #include "kelvane/platform/shell/shell.hpp"
+#include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
+#include "private_image.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -171,30 +174,79 @@ struct PopupState {
 };
 
 // The boxes of the other programs' top-level windows as their structure events last gave them
-// (window_cover.cpp), so a window that moves away from over ours is seen to have been there.
+// (window_cover.cpp), and, for each of our windows, the windows that lay over its watched part
+// when last looked, so a change of them is told from a restack of our own window manager's frame.
 struct OtherWindows {
   struct Known {
     ::Window window = None;
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool mapped = false;
+    bool shown_meanwhile = false;  // mapped since the covers were last settled (it may be gone again)
+  };
+  // One window over ours and the part of the watched box it covers.
+  struct Over {
+    ::Window window = None;
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    friend bool operator==(Over const&, Over const&) = default;
+  };
+  struct Covers {
+    WindowId id = 0;
+    std::vector<Over> over;  // sorted by window
+    PixelRect box;           // the watched part they were found over, in the root's coordinates
   };
   std::vector<Known> known;
+  std::vector<Covers> covers;
+  bool unsettled = false;  // a structure event came since the covers were last settled
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through a segment of shared memory the server writes into, kept for the next
-// press; none where the server offers it not.
+// The pixels come through memory shared with the server alone (private_image.hpp), and a copy
+// taken of it, both kept for the next press; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
   bool shm_failed = false;
-  unsigned long shm_segment = 0;  // the server's name of it (ShmSeg)
-  int shm_id = -1;
-  void* shm_address = nullptr;
-  std::size_t shm_bytes = 0;
+  PrivateImage shm;
+  std::vector<uint32_t> copy;
 };
-// Lets the server and this process go of the shared segment (when the shell closes).
+// The parts of our windows the screen is watched over while they hold controls only the owner may
+// press (screen_watch.cpp), and what the readings saw.
+struct ScreenWatch {
+  using Clock = std::chrono::steady_clock;
+  // The rows of a frame presented a moment ago, as hashes: the screen may still show one of them
+  // where a compositing manager has not painted the newest yet.
+  struct Recent {
+    Clock::time_point at{};
+    std::vector<uint64_t> rows;  // each area's rows, area after area
+  };
+  struct Watched {
+    WindowId id = 0;
+    ::Window native = None;
+    Surface const* surface = nullptr;
+    std::vector<PixelRect> areas;  // within the frame
+    uint64_t showing = 0;  // what the parts show (the item or request), as the desktop names it
+    std::array<Recent, 32> recent{};
+    std::size_t recent_next = 0;
+    // Where the window stood on the screen at the latest reading; known once read.
+    std::optional<std::pair<int, int>> origin;
+    Seen now = Seen::AsDrawn;
+    Seen last_other = Seen::AsDrawn;
+    int64_t shown_since_ms = 0;  // by the watch's clock
+    uint64_t readings = 0;
+    // Another window lay over the whole of every area at the latest reading: nothing is read until
+    // the windows over ours change.
+    bool hidden_under_another = false;
+  };
+  std::vector<Watched> windows;
+  Clock::time_point next_read{};
+  uint64_t jitter = 0;  // the state of the generator of the times between readings
+  // The clock the history is told in: the desktop's own, so its controls' arming and the screen's
+  // history count the same time.
+  platform::Clock clock = platform::system_clock();
+};
+
+// Frees the shared memory (when the shell closes).
 void release_shared_segment(x11::Connection& c, ScreenReadback& r);
 
 // The SHAPE extension, when the server has it (window_shape.cpp).
@@ -218,12 +270,43 @@ struct Shell::State {
   InputOriginWatch origins;
   OtherWindows others;
   ScreenReadback readback;
+  ScreenWatch watch;
   ShapeWatch shapes;
+  // Whether the aux connection's server takes memory by descriptor (private_image.hpp), once
+  // a surface has asked.
+  std::optional<bool> memory_by_descriptor;
 };
 
-// A structure event of the root's children, read on the aux connection: queues CoverChanged for
-// each of our windows the changed window meets (window_cover.cpp).
+// A structure event of the root's children, read on the aux connection: keeps the other windows'
+// boxes (window_cover.cpp).
 void take_structure_event(Shell::State& state, XEvent const& event);
+// After the structure events of a batch: for each of our windows whose covers changed, queues
+// one CoverChanged saying how.
+void settle_covers(Shell::State& state);
+// The part of our window the covers are kept over: its watched areas' box, else the whole window,
+// in the window's pixels; none while the window is not shown.
+std::optional<PixelRect> watched_box(Shell::State const& state, WindowId id, Size window_size);
+
+// The screen watch (screen_watch.cpp): when the next reading is due (none while nothing is
+// watched), the readings themselves, and a window's watch let go when it closes.
+std::optional<std::chrono::steady_clock::time_point> next_screen_reading(Shell::State const& state);
+void read_watched_screen(Shell::State& state);
+void stop_watching_screen(Shell::State& state, WindowId id);
+// Another window's change over ours: a window that lay over all of its watched parts may be gone.
+void covers_changed_for(Shell::State& state, WindowId id);
+
+// The screen read back (screen_readback.cpp), for the watch and for a press: the root's pixels
+// over `area` of the window's frame (its origin on the screen at left, top), compared with the
+// surface's pixels and, row by row, with the hashes of frames presented a moment before
+// (`recent`, whose rows for this area begin at `first_row`). DifferentFaded when the screen
+// shows the frame faded or dimmed as a whole; Failed when the display could not be read.
+enum class Comparison : uint8_t { Same, Different, DifferentFaded, Failed };
+Comparison compare_with_screen(x11::Connection& c, ScreenReadback& r, Surface const& surface, PixelRect area, int left,
+                               int top, std::span<ScreenWatch::Recent const> recent, std::size_t first_row);
+// Whether the display's root can be read back in our frames' layout (found once).
+bool screen_readable(x11::Connection& c, ScreenReadback& r);
+// The hash of one row of pixels, as the watch keeps it for frames presented a moment ago.
+uint64_t row_hash(std::span<uint32_t const> row);
 // The part of the area inside a box of width x height from the origin; none when nothing of it is.
 inline std::optional<PixelRect> clipped_to(PixelRect area, int32_t width, int32_t height) {
   int32_t const x0 = std::clamp(area.x, 0, width);
@@ -235,7 +318,12 @@ inline std::optional<PixelRect> clipped_to(PixelRect area, int32_t width, int32_
 }
 
 // Queues one CoverChanged for the window, unless one waits already.
-void queue_cover_changed(Shell::State& state, WindowId id);
+void queue_cover_changed(Shell::State& state, WindowId id, CoverChange how);
+// Whether another window is drawn over part of the area of our window (its pixels), by the
+// server's stacking order; true also when the server could not say. And whether one window
+// above ours lies over the whole of every area.
+bool window_over(x11::Connection& c, ::Window ours, PixelRect area);
+bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect const> areas);
 
 // The SHAPE extension on the aux connection (window_shape.cpp): looked for at the start, each of
 // our windows watched for shapes set on it, and a ShapeNotify about one of them queued as

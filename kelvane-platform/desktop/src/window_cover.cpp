@@ -6,6 +6,13 @@
 // level from our window up to the root, and every window inside ours (any client may make one),
 // that is mapped and drawn and meets the area. The compositing manager's own overlay window is
 // not in that order, as the Composite extension defines it.
+//
+// A control the owner may press waits its arming time again when what lies over it changes for
+// the owner: a window over the watched part of ours comes, goes, moves or is stacked below ours.
+// The windows over that part are kept from one batch of the root's structure events to the next
+// and compared; a restack of our own window (or of the window manager's frame that holds it) with
+// nothing over the part changes nothing the owner saw, and keeps the arming. Our window raised
+// above a window that lay over the part is told apart: what it shows there was hidden until now.
 #include <X11/Xlib.h>
 
 #include <SDL2/SDL.h>
@@ -55,7 +62,7 @@ bool children_of(Display* display, ::Window window, ::Window& parent, std::vecto
   return true;
 }
 
-bool covered(x11::Connection& c, ::Window ours, PixelRect area) {
+bool covered_at(x11::Connection& c, ::Window ours, PixelRect area) {
   Display* display = c.display();
   ::Window const root = c.root();
   int root_x = 0;
@@ -144,15 +151,72 @@ std::optional<Box> box_now(Display* display, XEvent const& event, ::Window windo
   });
 }
 
+// The window of ours held by a child of the root (a window manager's frame, or ours itself).
+::Window top_level_of(Display* display, ::Window window) {
+  ::Window current = window;
+  for (int level = 0; level < 32; ++level) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* list = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, current, &root, &parent, &list, &count) == 0) return None;
+    if (list != nullptr) XFree(list);
+    if (parent == root || parent == None) return current;
+    current = parent;
+  }
+  return None;
+}
+
+// The windows drawn over the box (the root's coordinates) above `top` among the root's children
+// (bottom first), each with the part of the box it covers, sorted by window.
+std::vector<OtherWindows::Over> windows_over(Display* display, std::vector<::Window> const& children, ::Window top,
+                                             Box const& box) {
+  std::vector<OtherWindows::Over> over;
+  auto const at = std::ranges::find(children, top);
+  if (at == children.end()) return over;
+  for (auto it = at + 1; it != children.end(); ++it) {
+    auto const drawn = drawn_box(display, *it, 0, 0);
+    if (!drawn || !drawn->meets(box)) continue;
+    over.push_back({*it, std::max(drawn->x0, box.x0), std::max(drawn->y0, box.y0), std::min(drawn->x1, box.x1),
+                    std::min(drawn->y1, box.y1)});
+  }
+  std::ranges::sort(over, {}, &OtherWindows::Over::window);
+  return over;
+}
+
+// How the windows over ours changed: only windows that lay over it and now lie below it, where
+// they were, is ours brought to the front.
+CoverChange how_changed(std::vector<OtherWindows::Over> const& before, std::vector<OtherWindows::Over> const& after,
+                        Display* display, std::vector<::Window> const& children, ::Window top) {
+  auto const top_at = std::ranges::find(children, top);
+  for (OtherWindows::Over const& now : after)
+    if (std::ranges::find(before, now) == before.end()) return CoverChange::WindowChanged;
+  for (OtherWindows::Over const& was : before) {
+    if (std::ranges::find(after, was) != after.end()) continue;
+    auto const at = std::ranges::find(children, was.window);
+    if (at == children.end() || top_at == children.end() || at > top_at) return CoverChange::WindowChanged;
+    auto const drawn = drawn_box(display, was.window, 0, 0);
+    if (!drawn || drawn->x0 > was.x0 || drawn->y0 > was.y0 || drawn->x1 < was.x1 || drawn->y1 < was.y1)
+      return CoverChange::WindowChanged;
+  }
+  return CoverChange::BroughtToFront;
+}
+
 }  // namespace
 
-void queue_cover_changed(Shell::State& state, WindowId id) {
-  bool const queued = std::ranges::any_of(
+void queue_cover_changed(Shell::State& state, WindowId id, CoverChange how) {
+  covers_changed_for(state, id);
+  auto const queued = std::ranges::find_if(
       state.pending, [&](Event const& e) { return e.kind == EventKind::CoverChanged && e.window == id; });
-  if (queued) return;
+  if (queued != state.pending.end()) {
+    // Of two changes before the desktop heard of either, one that is not a raise of ours wins.
+    if (how != CoverChange::BroughtToFront) queued->cover = how;
+    return;
+  }
   Event news;
   news.kind = EventKind::CoverChanged;
   news.window = id;
+  news.cover = how;
   state.pending.push_back(std::move(news));
 }
 
@@ -161,62 +225,154 @@ void take_structure_event(Shell::State& state, XEvent const& event) {
   x11::Connection& c = *state.aux;
   auto const changed = root_child_of(event, c.root());
   if (!changed) return;
+  state.others.unsettled = true;
   auto& known = state.others.known;
   auto at = std::ranges::find_if(known, [&](OtherWindows::Known const& k) { return k.window == *changed; });
-  // A window made before we looked may have been shown; one made now was not.
-  bool const was_mapped = at == known.end() ? event.type != CreateNotify : at->mapped;
-  std::optional<Box> before;
-  if (at != known.end() && at->mapped && at->x1 > at->x0) before = Box{at->x0, at->y0, at->x1, at->y1};
-  bool mapped = event.type == MapNotify || (event.type != UnmapNotify && event.type != DestroyNotify &&
-                                            event.type != CreateNotify && at != known.end() && at->mapped);
-  if (at == known.end() && event.type != MapNotify && event.type != UnmapNotify && event.type != DestroyNotify &&
-      event.type != CreateNotify) {
-    XWindowAttributes a{};
-    mapped = XGetWindowAttributes(c.display(), *changed, &a) != 0 && a.map_state != IsUnmapped;
+  bool const gone = event.type == DestroyNotify ||
+                    (event.type == ReparentNotify && event.xreparent.parent != c.root());
+  if (gone) {
+    // A window shown and gone again within one batch may have lain over ours for that moment.
+    if (at != known.end() && at->shown_meanwhile) {
+      at->mapped = false;
+      return;
+    }
+    if (at != known.end()) known.erase(at);
+    return;
   }
-  std::optional<Box> const after = box_now(c.display(), event, *changed);
+  if (at == known.end()) {
+    if (known.size() >= 1024) return;
+    known.push_back({*changed});
+    at = known.end() - 1;
+    if (event.type != CreateNotify) {
+      XWindowAttributes a{};
+      at->mapped = XGetWindowAttributes(c.display(), *changed, &a) != 0 && a.map_state != IsUnmapped;
+    }
+  }
+  if (event.type == MapNotify) {
+    at->mapped = true;
+    at->shown_meanwhile = true;
+  } else if (event.type == UnmapNotify) {
+    at->mapped = false;
+  }
+  if (auto const box = box_now(c.display(), event, *changed)) {
+    at->x0 = box->x0, at->y0 = box->y0, at->x1 = box->x1, at->y1 = box->y1;
+  }
   c.take_errors();  // the window may have gone meanwhile
-  // A window made, moved or let go while it was not shown changed nothing anyone sees.
-  bool const seen_change = was_mapped || mapped;
-  for (WindowId id : state.windows) {
-    if (!seen_change) break;
-    NativeWindow const ours = native_of(SDL_GetWindowFromID(id));
-    if (ours.window == None || ours.window == *changed) continue;
-    auto const box = screen_box(c.display(), c.root(), ours.window);
-    c.take_errors();
-    // A window whose earlier place is not known may have lain over ours.
-    bool const meets = box && ((was_mapped && !before) || (before && before->meets(*box)) ||
-                               (mapped && (!after || after->meets(*box))));
-    if (meets) queue_cover_changed(state, id);
-  }
-  if (at != known.end()) known.erase(at);
-  if (event.type != DestroyNotify && known.size() < 1024) {
-    Box const box = after.value_or(Box{0, 0, 0, 0});
-    known.push_back({*changed, box.x0, box.y0, box.x1, box.y1, mapped});
-  }
 }
 
-bool cover_changed_now(Shell& shell, Window const& window) {
+std::optional<PixelRect> watched_box(Shell::State const& state, WindowId id, Size window_size) {
+  auto const w = std::ranges::find_if(state.watch.windows, [&](ScreenWatch::Watched const& x) { return x.id == id; });
+  if (w == state.watch.windows.end() || w->areas.empty()) {
+    if (window_size.width <= 0 || window_size.height <= 0) return std::nullopt;
+    return PixelRect{0, 0, window_size.width, window_size.height};
+  }
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  for (PixelRect const& a : w->areas) {
+    x0 = std::min(x0, a.x), y0 = std::min(y0, a.y);
+    x1 = std::max(x1, a.x + a.width), y1 = std::max(y1, a.y + a.height);
+  }
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void settle_covers(Shell::State& state) {
+  if (!state.aux || !state.others.unsettled) return;
+  state.others.unsettled = false;
+  x11::Connection& c = *state.aux;
+  Display* display = c.display();
+  ::Window parent = None;
+  std::vector<::Window> children;
+  bool const listed = children_of(display, c.root(), parent, children);
+  auto& covers = state.others.covers;
+  std::erase_if(covers, [&](OtherWindows::Covers const& k) { return std::ranges::find(state.windows, k.id) == state.windows.end(); });
+  for (WindowId id : state.windows) {
+    NativeWindow const ours = native_of(SDL_GetWindowFromID(id));
+    if (ours.window == None) continue;
+    auto entry = std::ranges::find_if(covers, [&](OtherWindows::Covers const& k) { return k.id == id; });
+    if (entry == covers.end()) entry = covers.insert(covers.end(), OtherWindows::Covers{id, {}, {}});
+    auto const on_screen = screen_box(display, c.root(), ours.window);
+    if (!listed || !on_screen) {
+      // Hidden: showing it again arms its controls anew anyway.
+      entry->over.clear();
+      entry->box = {};
+      continue;
+    }
+    auto const part = watched_box(state, id, Size{static_cast<int32_t>(on_screen->x1 - on_screen->x0),
+                                                  static_cast<int32_t>(on_screen->y1 - on_screen->y0)});
+    if (!part) continue;
+    Box const box{on_screen->x0 + part->x, on_screen->y0 + part->y, on_screen->x0 + part->x + part->width,
+                  on_screen->y0 + part->y + part->height};
+    ::Window const top = top_level_of(display, ours.window);
+    std::vector<OtherWindows::Over> over = windows_over(display, children, top, box);
+    bool const same_part = entry->box == PixelRect{static_cast<int32_t>(box.x0), static_cast<int32_t>(box.y0),
+                                                   static_cast<int32_t>(box.x1 - box.x0), static_cast<int32_t>(box.y1 - box.y0)};
+    if (same_part) {
+      bool const flashed = std::ranges::any_of(state.others.known, [&](OtherWindows::Known const& k) {
+        return k.shown_meanwhile && !k.mapped && Box{k.x0, k.y0, k.x1, k.y1}.meets(box);
+      });
+      if (over != entry->over)
+        queue_cover_changed(state, id, how_changed(entry->over, over, display, children, top));
+      else if (flashed)
+        queue_cover_changed(state, id, CoverChange::WindowChanged);
+    }
+    // A part watched anew (another card, our window moved) starts from what lies over it now.
+    entry->over = std::move(over);
+    entry->box = PixelRect{static_cast<int32_t>(box.x0), static_cast<int32_t>(box.y0), static_cast<int32_t>(box.x1 - box.x0),
+                           static_cast<int32_t>(box.y1 - box.y0)};
+  }
+  std::erase_if(state.others.known, [](OtherWindows::Known const& k) { return k.shown_meanwhile && !k.mapped; });
+  for (OtherWindows::Known& k : state.others.known) k.shown_meanwhile = false;
+  c.take_errors();
+}
+
+std::optional<CoverChange> cover_changed_now(Shell& shell, Window const& window) {
   Shell::State& state = shell.state();
-  if (!state.aux) return true;
+  if (!state.aux) return CoverChange::WindowChanged;
   // Every event the server made before this round trip has reached the aux connection after it.
   XSync(state.aux->display(), False);
   check_desktop_settings(state, false);
   auto const news = std::ranges::find_if(state.pending, [&](Event const& e) {
     return e.kind == EventKind::CoverChanged && e.window == window.id();
   });
-  if (news == state.pending.end()) return false;
+  if (news == state.pending.end()) return std::nullopt;
+  CoverChange const how = news->cover;
   state.pending.erase(news);
-  return true;
+  return how;
+}
+
+bool window_over(x11::Connection& c, ::Window ours, PixelRect area) {
+  bool const over = covered_at(c, ours, area);
+  // A window that went away between two questions leaves an error: the answer then stands on
+  // less than it should, and counts as covered.
+  return c.sync_failed() || over;
+}
+
+bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect const> areas) {
+  Display* display = c.display();
+  ::Window parent = None;
+  std::vector<::Window> children;
+  auto const origin = screen_box(display, c.root(), ours);
+  if (areas.empty() || !origin || !children_of(display, c.root(), parent, children)) return false;
+  ::Window const top = top_level_of(display, ours);
+  auto const at = std::ranges::find(children, top);
+  if (at == children.end()) return false;
+  for (auto it = at + 1; it != children.end(); ++it) {
+    auto const drawn = drawn_box(display, *it, 0, 0);
+    if (!drawn) continue;
+    bool const holds_all = std::ranges::all_of(areas, [&](PixelRect const& a) {
+      int64_t const x0 = origin->x0 + a.x;
+      int64_t const y0 = origin->y0 + a.y;
+      return drawn->x0 <= x0 && drawn->y0 <= y0 && drawn->x1 >= x0 + a.width && drawn->y1 >= y0 + a.height;
+    });
+    if (holds_all) return !c.sync_failed();
+  }
+  (void)c.sync_failed();
+  return false;
 }
 
 bool area_covered(Shell& shell, Window const& window, PixelRect area) {
   Shell::State& state = shell.state();
   if (!state.aux || window.native_id() == 0) return true;
-  bool const over = covered(*state.aux, static_cast<::Window>(window.native_id()), area);
-  // A window that went away between two questions leaves an error: the answer then stands on
-  // less than it should, and counts as covered.
-  return state.aux->sync_failed() || over;
+  return window_over(*state.aux, static_cast<::Window>(window.native_id()), area);
 }
 
 }  // namespace kelvane::platform::shell

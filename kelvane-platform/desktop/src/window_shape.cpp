@@ -96,7 +96,7 @@ void take_shape_event(Shell::State& state, XEvent const& event) {
   if (!state.shapes.present || event.type != state.shapes.event_base + ShapeNotify) return;
   auto const& shaped = reinterpret_cast<XShapeEvent const&>(event);
   for (WindowId id : state.windows)
-    if (native_of(SDL_GetWindowFromID(id)).window == shaped.window) queue_cover_changed(state, id);
+    if (native_of(SDL_GetWindowFromID(id)).window == shaped.window) queue_cover_changed(state, id, CoverChange::Shaped);
 }
 
 bool shaped_by_another(Shell& shell, Window const& window, PixelRect area) {

@@ -1,13 +1,17 @@
-// What the owner sees at a press is what we drew: the screen read back over the card against the
-// frame we presented, and no shape of another program's on our window or on one that holds it.
-// Another program of the session paints and shapes through a connection of its own.
+// What the owner sees is what we drew: the screen read back over the card against the frame we
+// presented, at the press and all along while the card is watched, and no shape of another
+// program's on our window or on one that holds it; and the windows over the card kept, so that
+// a restack of our own window with nothing over the card keeps the controls armed. Another
+// program of the session paints, shapes and stacks through a connection of its own.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "kelvane/platform/shell/presenter.hpp"
 #include "kelvane/support/compositing_manager.hpp"
@@ -60,7 +64,60 @@ class ScreenReadback : public ShellTest {
     ASSERT_TRUE(shell::present(*surface_).has_value());
   }
 
-  bool shows() { return shell::screen_shows_frame(*shell_, *window_, *surface_, CARD); }
+  shell::Seen seen() { return shell::screen_seen(*shell_, *window_, *surface_, CARD); }
+  bool shows() { return seen() == shell::Seen::AsDrawn; }
+  shell::ScreenHistory history() { return shell::screen_history(*shell_, *window_); }
+  void watch() { shell::watch_screen(*shell_, *window_, *surface_, std::span(&CARD, 1)); }
+
+  // Lets the shell's loop run (its watch reads the screen as it waits) until the watch's history
+  // answers `done`.
+  bool watched_until(std::function<bool(shell::ScreenHistory const&)> done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(history())) return true;
+      (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    return done(history());
+  }
+
+  // xcompmgr on the test's server, once it paints.
+  std::unique_ptr<CompositingManager> compositing() {
+    std::string why_not;
+    auto manager = CompositingManager::start(server_->display_name(), why_not);
+    EXPECT_TRUE(manager) << why_not;
+    return manager;
+  }
+
+  // What changed over our window since the last look, read from the server now.
+  std::optional<shell::CoverChange> cover_now() { return shell::cover_changed_now(*shell_, *window_); }
+
+  // Our frame's pixels, each channel scaled by `factor` percent: the window as a compositing
+  // manager shows it faded or dimmed.
+  std::vector<uint32_t> dimmed(int factor) {
+    std::vector<uint32_t> out(surface_->pixels().begin(), surface_->pixels().end());
+    for (uint32_t& p : out) {
+      uint32_t const r = ((p >> 16) & 0xFF) * factor / 100, g = ((p >> 8) & 0xFF) * factor / 100, b = (p & 0xFF) * factor / 100;
+      p = (r << 16) | (g << 8) | b;
+    }
+    return out;
+  }
+
+  // Takes the overlay window and paints these pixels where our window lies.
+  Window paint_overlay_picture(std::vector<uint32_t>& pixels) {
+    Window const overlay = paint_overlay_decoy(x_.display, 0x000000);
+    shell::Size const size = surface_->size();
+    XImage* image = XCreateImage(x_.display, DefaultVisual(x_.display, DefaultScreen(x_.display)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(size.width),
+                                 static_cast<unsigned>(size.height), 32, 0);
+    GC const gc = XCreateGC(x_.display, overlay, 0, nullptr);
+    XPutImage(x_.display, overlay, gc, image, 0, 0, left_, top_, static_cast<unsigned>(size.width),
+              static_cast<unsigned>(size.height));
+    XFreeGC(x_.display, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(x_.display, False);
+    return overlay;
+  }
   bool shaped() { return shell::shaped_by_another(*shell_, *window_, CARD); }
 
   // A program's window of one colour at a point of the screen, shown above everything.
@@ -105,23 +162,25 @@ class ScreenReadback : public ShellTest {
 };
 
 // A picture of another program's over the card, with a window or on the compositing manager's
-// overlay window, differs from what we drew; one over the rest of our window is not the card's.
+// overlay window, differs from what we drew, and the reading says which: a window over the card,
+// or a picture with nothing to explain it. One over the rest of our window is not the card's.
 TEST_F(ScreenReadback, APictureOverTheCardIsSeen) {
   EXPECT_TRUE(shows());
   struct Case {
     char const* how;
     int x, y;  // in our window
     unsigned width, height;
-    bool shows;
+    shell::Seen seen;
   } const cases[] = {
-      {"over the card", CARD.x + 20, CARD.y + 20, 30, 12, false},
-      {"one pixel of the card's corner", CARD.x + CARD.width - 1, CARD.y + CARD.height - 1, 1, 1, false},
-      {"beside the card, over our window", CARD.x + CARD.width + 4, CARD.y, 40, 40, true},
+      {"over the card", CARD.x + 20, CARD.y + 20, 30, 12, shell::Seen::WindowOver},
+      {"one pixel of the card's corner", CARD.x + CARD.width - 1, CARD.y + CARD.height - 1, 1, 1,
+       shell::Seen::WindowOver},
+      {"beside the card, over our window", CARD.x + CARD.width + 4, CARD.y, 40, 40, shell::Seen::AsDrawn},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
     Window const decoy = paint_window(left_ + c.x, top_ + c.y, c.width, c.height, 0x2E7D32);
-    EXPECT_EQ(shows(), c.shows);
+    EXPECT_EQ(seen(), c.seen);
     XDestroyWindow(x_.display, decoy);
     XSync(x_.display, False);
     present_frame(0);  // as the desktop draws again what a window that went lay over
@@ -129,11 +188,163 @@ TEST_F(ScreenReadback, APictureOverTheCardIsSeen) {
   EXPECT_TRUE(shows());
 
   Window const overlay = paint_overlay_decoy(x_.display, 0x2E7D32);
-  EXPECT_FALSE(shows()) << "a decoy on the overlay window went unseen";
+  EXPECT_EQ(seen(), shell::Seen::DrawnOver) << "a decoy on the overlay window went unseen";
   XCompositeReleaseOverlayWindow(x_.display, overlay);
   XSync(x_.display, False);
   present_frame(0);
   EXPECT_TRUE(shows());
+}
+
+// Our own frame shown darker or see-through as a whole (a compositing manager's fade) is told
+// from a picture of another program's, so the owner is not told that a program draws there.
+TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
+  struct Case {
+    char const* how;
+    std::function<std::vector<uint32_t>()> picture;
+    shell::Seen seen;
+  } const cases[] = {
+      {"dimmed to 60 %", [&] { return dimmed(60); }, shell::Seen::Faded},
+      {"faded to 85 %", [&] { return dimmed(85); }, shell::Seen::Faded},
+      {"another picture, as dark", [&] {
+         std::vector<uint32_t> other = dimmed(60);
+         for (std::size_t i = 0; i < other.size(); ++i) other[i] = other[(i + 7 * 300 + 3) % other.size()];
+         return other;
+       },
+       shell::Seen::DrawnOver},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<uint32_t> pixels = c.picture();
+    Window const overlay = paint_overlay_picture(pixels);
+    EXPECT_EQ(seen(), c.seen);
+    XCompositeReleaseOverlayWindow(x_.display, overlay);
+    XSync(x_.display, False);
+    present_frame(0);
+    EXPECT_TRUE(shows());
+  }
+}
+
+// A card partly off the screen is not shown to the owner whole: the press is refused until the
+// window is brought back.
+TEST_F(ScreenReadback, ACardPartlyOffTheScreenIsNotShown) {
+  XMoveWindow(x_.display, ours(), left_, -(CARD.y + 10));
+  XSync(x_.display, False);
+  present_frame(0);
+  EXPECT_EQ(seen(), shell::Seen::OffScreen);
+  XMoveWindow(x_.display, ours(), left_, top_);
+  XSync(x_.display, False);
+  present_frame(0);
+  EXPECT_TRUE(shows());
+}
+
+// A decoy over the card that a program takes away at the moment of the press is gone from the
+// screen when the press is read, but the watch saw it while it stood: the history says the card
+// has not shown as drawn for long, and what it showed before. So also under a compositing
+// manager, where the overlay window is painted over what it paints.
+TEST_F(ScreenReadback, TheWatchSeesADecoyTakenAwayBeforeThePress) {
+  for (bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "under xcompmgr" : "without a compositing manager");
+    std::unique_ptr<CompositingManager> manager;
+    if (composited) {
+      if (!CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+      manager = compositing();
+      ASSERT_TRUE(manager);
+    }
+    present_frame(0);
+    watch();
+    ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::AsDrawn && h.shown_ms >= 200; }));
+    Window const overlay = paint_overlay_decoy(x_.display, 0x2E7D32);
+    ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::DrawnOver; }))
+        << "the watch never saw the decoy";
+    auto const taken_away = std::chrono::steady_clock::now();
+    XCompositeReleaseOverlayWindow(x_.display, overlay);
+    XSync(x_.display, False);
+    present_frame(0);  // as the desktop draws again what the decoy lay over
+    watch();
+    if (composited) {
+      uint32_t const drawn = surface_->pixels()[static_cast<std::size_t>((CARD.y + 1) * 300 + CARD.x + 1)];
+      ASSERT_TRUE(screen_turns(left_ + CARD.x + 1, top_ + CARD.y + 1, drawn)) << "xcompmgr never painted over the decoy";
+    }
+    // The press finds the screen as drawn; the history does not.
+    shell::ScreenHistory const before = history();
+    EXPECT_TRUE(shows());
+    EXPECT_EQ(before.last_other, shell::Seen::DrawnOver);
+    auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken_away);
+    EXPECT_LE(before.shown_ms, static_cast<uint32_t>(since.count()) + 1) << "shown as drawn from before the decoy went";
+    shell::watch_screen(*shell_, *window_, *surface_, {});
+    XSync(x_.display, False);
+  }
+}
+
+// Frames we present one after another reach the screen a little later under a compositing
+// manager: the watch takes a row of a frame presented a moment before as ours, and never sees
+// the card as another's while we draw it anew.
+TEST_F(ScreenReadback, TheWatchTakesFramesPresentedAMomentAgo) {
+  for (bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "under xcompmgr" : "without a compositing manager");
+    std::unique_ptr<CompositingManager> manager;
+    if (composited) {
+      if (!CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+      manager = compositing();
+      ASSERT_TRUE(manager);
+    }
+    present_frame(0);
+    watch();
+    ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::AsDrawn && h.shown_ms >= 100; }));
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      present_frame(seed);
+      watch();
+      (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(7));
+      ASSERT_EQ(history().now, shell::Seen::AsDrawn) << "frame " << seed;
+    }
+    EXPECT_EQ(history().last_other, shell::Seen::AsDrawn);
+    shell::watch_screen(*shell_, *window_, *surface_, {});
+  }
+}
+
+// The windows over the card are what arms the controls anew: a restack of ours (as a window
+// manager raises it on the owner's click) with nothing over the card changes nothing; ours raised
+// over a window that lay over the card is told apart; a window over our window but not over the
+// card, one that flashes over the card, and one that goes away, each as they are.
+TEST_F(ScreenReadback, OnlyAChangeOverTheCardArmsTheControlsAnew) {
+  present_frame(0);
+  watch();
+  (void)cover_now();
+  XRaiseWindow(x_.display, ours());
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), std::nullopt) << "our own window raised, with nothing over the card";
+
+  Window const beside = paint_window(left_ + CARD.x + CARD.width + 10, top_ + CARD.y, 30, 30, 0x2E7D32);
+  EXPECT_EQ(cover_now(), std::nullopt) << "a window over ours, beside the card";
+  XDestroyWindow(x_.display, beside);
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), std::nullopt) << "a window over ours, beside the card, gone";
+
+  Window const over = paint_window(left_ + CARD.x + 10, top_ + CARD.y + 10, 30, 30, 0x2E7D32);
+  EXPECT_EQ(cover_now(), shell::CoverChange::WindowChanged) << "a window over the card";
+  XRaiseWindow(x_.display, ours());
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), shell::CoverChange::BroughtToFront) << "ours raised over it";
+  XRaiseWindow(x_.display, over);
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), shell::CoverChange::WindowChanged) << "it raised over ours again";
+  XMoveWindow(x_.display, over, left_ + CARD.x + CARD.width + 60, top_);
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), shell::CoverChange::WindowChanged) << "it moved off the card";
+  XDestroyWindow(x_.display, over);
+  XSync(x_.display, False);
+
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  Window const flash = XCreateWindow(x_.display, DefaultRootWindow(x_.display), left_ + CARD.x, top_ + CARD.y, 8, 8, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+  XMapRaised(x_.display, flash);
+  XUnmapWindow(x_.display, flash);
+  XSync(x_.display, False);
+  EXPECT_EQ(cover_now(), shell::CoverChange::WindowChanged) << "a window shown over the card and gone at once";
+  XDestroyWindow(x_.display, flash);
+  XSync(x_.display, False);
+  (void)cover_now();
 }
 
 // A frame we present a moment before the press may not be on the screen yet under a compositing
@@ -251,7 +462,11 @@ TEST_F(ScreenReadbackUnderXwayland, TheOwnerIsNotLockedOut) {
   std::ranges::fill(surface->pixels(), 0xF4F4F4u);
   ASSERT_TRUE(shell::present(*surface).has_value());
   drain(std::chrono::milliseconds(100));
-  EXPECT_TRUE(shell::screen_shows_frame(*shell_, *window, *surface, CARD));
+  EXPECT_EQ(shell::screen_seen(*shell_, *window, *surface, CARD), shell::Seen::AsDrawn);
+  // Nor does the watch hold the owner back there.
+  shell::watch_screen(*shell_, *window, *surface, std::span(&CARD, 1));
+  EXPECT_EQ(shell::screen_history(*shell_, *window).now, shell::Seen::AsDrawn);
+  EXPECT_GE(shell::screen_history(*shell_, *window).shown_ms, 750u);
   EXPECT_FALSE(shell::shaped_by_another(*shell_, *window, CARD));
 }
 

@@ -4,6 +4,7 @@
 // clipboard. Everything else (moving around, search, typing, editing, Deny, Don't pair, Lock)
 // keeps taking a program's input, which on-screen keyboards and voice control rely on.
 #include "kelvane/ui/copy.hpp"
+#include "kelvane/ui/input.hpp"
 #include "areas.hpp"
 
 namespace kelvane::ui::actions {
@@ -136,13 +137,18 @@ std::string_view not_the_persons(Ui const& ui, InputOrigin origin, std::string_v
 // Presses and clicks were answered at the press (press_refusal), before any action: what comes
 // here refused is keys.
 bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a) {
-  if (ui.input_origin == InputOrigin::Person && ui.input_keys_armed) return false;
+  bool const card_shown = ui.input_card_seen == CardSeen::AsDrawn && ui.input_card_shown_ms >= ARMING_MS;
+  if (ui.input_origin == InputOrigin::Person && ui.input_keys_armed && card_shown) return false;
   std::optional<std::string_view> const refusal = person_only(ui, items, a);
   if (!refusal) return false;
-  if (ui.input_origin == InputOrigin::Person)
-    ui.show_toast(KEYS_NOT_ARMED);
-  else
+  if (ui.input_origin != InputOrigin::Person)
     ui.show_toast(not_the_persons(ui, ui.input_origin, *refusal, true));
+  else if (!ui.input_keys_armed)
+    ui.show_toast(KEYS_NOT_ARMED);
+  else if (ui.input_card_seen != CardSeen::AsDrawn)
+    ui.show_toast(card_refusal(ui.input_card_seen, false, true));
+  else
+    ui.show_toast(card_refusal(ui.input_card_seen_before, ui.input_card_seen_before != CardSeen::AsDrawn, true));
   return true;
 }
 

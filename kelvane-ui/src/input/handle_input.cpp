@@ -207,11 +207,18 @@ class InputBy {
  public:
   InputBy(Ui& ui, InputEvent const& event) : ui_(ui) {
     ui_.input_origin = event.origin;
-    ui_.input_keys_armed = event.kind != InputKind::Key || event.keys_armed;
+    bool const key = event.kind == InputKind::Key;
+    ui_.input_keys_armed = !key || event.keys_armed;
+    ui_.input_card_seen = key ? event.card_seen : CardSeen::AsDrawn;
+    ui_.input_card_shown_ms = key ? event.card_shown_ms : UINT32_MAX;
+    ui_.input_card_seen_before = key ? event.card_seen_before : CardSeen::AsDrawn;
   }
   ~InputBy() {
     ui_.input_origin = InputOrigin::Person;
     ui_.input_keys_armed = true;
+    ui_.input_card_seen = CardSeen::AsDrawn;
+    ui_.input_card_shown_ms = UINT32_MAX;
+    ui_.input_card_seen_before = CardSeen::AsDrawn;
   }
   InputBy(InputBy const&) = delete;
   InputBy& operator=(InputBy const&) = delete;

@@ -4,9 +4,13 @@
 // window lay over the control (a click-through window could show a harmless "OK" where Approve
 // is); the screen showed, around the control, what Kelvane drew there (a program can paint a
 // decoy over the whole screen without a window over ours, or cut our window down to the button
-// and draw its own dialog around it); and the control had stood where it is for ARMING_MS, so a
-// card or menu that a program makes appear, or moves, under a click already on its way cannot
-// catch that click.
+// and draw its own dialog around it), and had shown it all along for ARMING_MS (a decoy taken
+// away at the moment of the press was seen while it stood); and the control had stood where it is,
+// acting on the same item or request, for ARMING_MS, so a card or menu that a program makes
+// appear, moves, or fills with something else under a click already on its way cannot catch that
+// click. Every refusal says what Kelvane saw.
+#include <type_traits>
+
 #include "../actions/areas.hpp"
 #include "kelvane/ui/input.hpp"
 
@@ -18,8 +22,20 @@ constexpr std::string_view COVERED =
     "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
 constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
-constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
-constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
+
+// Why a control waits its arming time again, as a refused press says it.
+std::string_view rearmed_text(Rearmed why) {
+  switch (why) {
+    case Rearmed::Appeared: return "This button has only just appeared. Wait a moment, then select it again.";
+    case Rearmed::WindowChanged:
+      return "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
+    case Rearmed::BroughtToFront:
+      return "Kelvane's window came to the front only just now, so Kelvane did nothing. Try again.";
+    case Rearmed::Shaped:
+      return "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
+  }
+  return "This button has only just appeared. Wait a moment, then select it again.";
+}
 
 // The topmost region under the point, as hit_test finds it.
 HitRegion const* region_at(Ui const& ui, int32_t x, int32_t y) {
@@ -45,13 +61,15 @@ Rect bounding(Rect a, Rect b) {
 
 uint64_t frame_time(Ui const& ui) { return ui.frame_ms != 0 ? ui.frame_ms : ui.now_ms; }
 
-bool armed(Ui const& ui, Action const& action, int32_t x, int32_t y, uint64_t pressed_ms) {
+// Why the control at the point is not armed yet at `pressed_ms`; none when it is.
+std::optional<Rearmed> not_armed(Ui const& ui, Action const& action, int32_t x, int32_t y, uint64_t pressed_ms) {
   for (std::size_t i = 0; i < std::min<uint64_t>(ui.armed_count, MAX_ARMED_CONTROLS); ++i) {
     ArmedControl const& control = ui.armed[i];
     if (!Action::same(control.action, action) || !contains(control.rect, x, y)) continue;
-    return pressed_ms >= control.since_ms && pressed_ms - control.since_ms >= ARMING_MS;
+    if (pressed_ms >= control.since_ms && pressed_ms - control.since_ms >= ARMING_MS) return std::nullopt;
+    return control.why;
   }
-  return false;  // never drawn, or more of them than the table holds: not the person's to press yet
+  return Rearmed::Appeared;  // never drawn, or more of them than the table holds: not the person's to press yet
 }
 
 // Calls `each` with every region of the pass that a control only a person may answer can be.
@@ -61,15 +79,121 @@ void for_each_guarded(Ui const& ui, Each&& each) {
     if (actions::may_need_person(ui.hits[i].action.kind)) each(ui.hits[i]);
 }
 
+// FNV-1a over what the guarded controls act on: the screen, page and mode, the item shown, and
+// the request, verification or pairing on the card.
+struct ContextDigest {
+  uint64_t value = 14695981039346656037ull;
+  void add(std::span<uint8_t const> bytes) {
+    for (uint8_t b : bytes) value = (value ^ b) * 1099511628211ull;
+    value = (value ^ 0xFF) * 1099511628211ull;  // ends each part, so parts cannot run together
+  }
+  void add(std::string_view text) { add(std::span(reinterpret_cast<uint8_t const*>(text.data()), text.size())); }
+  template <class T>
+    requires std::is_trivially_copyable_v<T>
+  void add_value(T const& value_of) {
+    add(std::span(reinterpret_cast<uint8_t const*>(&value_of), sizeof value_of));
+  }
+};
+
+// The card a control is read by: the overlay card it stands on, else the page's own part the
+// owner reads it by (the item's title and fields), else the page around it.
+Rect card_of(Ui const& ui, Rect control) {
+  if (ui.overlay) return bounding(ui.overlay_card, control);
+  if (ui.guard_page.w > 0 && contains(ui.guard_page, control.x + control.w / 2, control.y + control.h / 2))
+    return bounding(ui.guard_page, control);
+  return bounding(Rect{control.x - CARD_MARGIN_X, control.y - CARD_MARGIN_Y, control.w + 2 * CARD_MARGIN_X,
+                       control.h + 2 * CARD_MARGIN_Y},
+                  control);
+}
+
 }  // namespace
+
+uint64_t guard_context(Ui const& ui) {
+  ContextDigest d;
+  d.add_value(ui.screen), d.add_value(ui.page), d.add_value(ui.mode);
+  d.add_value(ui.selected_present);
+  if (ui.selected_present) d.add(ui.selected_id);
+  if (ui.approval) {
+    ApprovalPrompt const& a = *ui.approval;
+    for (std::string_view text : {a.action.as_str(), a.agent.as_str(), a.user.as_str(), a.origin.as_str(),
+                                  a.place.as_str(), a.item_title.as_str(), a.why.as_str()})
+      d.add(text);
+    d.add_value(a.is_code);
+  }
+  d.add_value(ui.agent_request_open);
+  if (ui.agent_request_open != 0) d.add(ui.agent_request.name.as_str()), d.add(ui.agent_request.purpose.as_str());
+  d.add_value(ui.agent_notice_open);
+  if (ui.agent_notice_open != 0)
+    d.add(ui.agent_notice.name.as_str()), d.add(ui.agent_notice.machine.as_str()), d.add(ui.agent_notice.code.as_str());
+  return d.value;
+}
+
+std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
+  // Each text in four forms: at a press, at a press after it changed a moment before, and the
+  // same two for keys. A toast holds 96 bytes.
+  struct Texts {
+    std::string_view now, lately, keys, keys_lately;
+  };
+  auto const texts = [](CardSeen s) -> Texts {
+    switch (s) {
+      case CardSeen::WindowOver:
+        return {"Another window covers part of this card, so Kelvane did nothing. Move it away first.",
+                "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
+                "Another window covers part of what these keys act on, so Kelvane did nothing.",
+                "Another window covered what these keys act on just now, so they did nothing. Try again."};
+      case CardSeen::Faded:
+        return {"This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.",
+                "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.",
+                "Kelvane is shown faded or dimmed, so these keys did nothing. Press them once it shows plainly.",
+                "Kelvane was shown faded or dimmed until just now, so these keys did nothing. Try again."};
+      case CardSeen::OffScreen:
+        return {"Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.",
+                "Part of this card was off the screen until just now, so Kelvane did nothing. Try again.",
+                "Part of what these keys act on is off the screen, so Kelvane did nothing.",
+                "What these keys act on was off the screen until just now, so they did nothing. Try again."};
+      case CardSeen::DrawnOver:
+        return {"Another program is drawing over Kelvane, so Kelvane did nothing.",
+                "Another program drew over this card just now, so Kelvane did nothing. Try again.",
+                "Another program is drawing over Kelvane, so these keys did nothing.",
+                "Another program drew over Kelvane just now, so these keys did nothing. Try again."};
+      case CardSeen::Unchecked:
+        return {"Kelvane could not read the screen back here, so it did nothing. Wait, then try again.",
+                "Kelvane could not read the screen back here just now, so it did nothing. Try again.",
+                "Kelvane could not read the screen back, so these keys did nothing. Press them again.",
+                "Kelvane could not read the screen back just now, so these keys did nothing. Try again."};
+      case CardSeen::AsDrawn: break;
+    }
+    std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";
+    return {rearmed_text(Rearmed::Appeared), rearmed_text(Rearmed::Appeared), keys_new, keys_new};
+  }(seen);
+  if (keys) return lately ? texts.keys_lately : texts.keys;
+  return lately ? texts.lately : texts.now;
+}
 
 std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y) {
   HitRegion const* region = region_at(ui, x, y);
   if (region == nullptr || !actions::person_only(ui, items, region->action)) return std::nullopt;
-  Rect const& r = region->rect;
-  Rect card{r.x - CARD_MARGIN_X, r.y - CARD_MARGIN_Y, r.w + 2 * CARD_MARGIN_X, r.h + 2 * CARD_MARGIN_Y};
-  if (ui.overlay) card = ui.overlay_card;
-  return PersonControl{r, bounding(card, r)};
+  return PersonControl{region->rect, card_of(ui, region->rect)};
+}
+
+std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<Rect> out) {
+  std::size_t count = 0;
+  for_each_guarded(ui, [&](HitRegion const& region) {
+    if (!actions::person_only(ui, items, region.action)) return;
+    Rect const card = card_of(ui, region.rect);
+    for (std::size_t i = 0; i < count; ++i) {
+      Rect const& kept = out[i];
+      bool const inside = card.x >= kept.x && card.y >= kept.y && card.x + card.w <= kept.x + kept.w &&
+                          card.y + card.h <= kept.y + kept.h;
+      if (inside) return;
+    }
+    if (count < out.size()) {
+      out[count++] = card;
+    } else if (!out.empty()) {
+      out[out.size() - 1] = bounding(out[out.size() - 1], card);  // more cards than room: one box holds the rest
+    }
+  });
+  return count;
 }
 
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
@@ -78,10 +202,11 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
   if (!refusal) return std::nullopt;
   if (!event.by_person()) return actions::not_the_persons(ui, event.origin, *refusal, false);
   if (!event.control_uncovered) return COVERED;
-  if (!event.frame_on_screen) return DRAWN_OVER;
+  if (event.card_seen != CardSeen::AsDrawn) return card_refusal(event.card_seen, false, false);
   if (!event.pointer_by_person) return POINTER_MOVED;
   uint64_t const pressed_ms = event.now_ms != 0 ? event.now_ms : ui.now_ms;
-  if (!armed(ui, action, event.x, event.y, pressed_ms)) return NOT_ARMED;
+  if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
+  if (event.card_shown_ms < ARMING_MS) return card_refusal(event.card_seen_before, true, false);
   return std::nullopt;
 }
 
@@ -89,27 +214,32 @@ void arm_controls(Ui& ui) {
   std::array<ArmedControl, MAX_ARMED_CONTROLS> next{};
   std::size_t count = 0;
   uint64_t const now = frame_time(ui);
+  uint64_t const context = guard_context(ui);
   std::size_t const kept = std::min<uint64_t>(ui.armed_count, MAX_ARMED_CONTROLS);
   for_each_guarded(ui, [&](HitRegion const& region) {
     if (count == next.size()) return;
-    uint64_t since = now;
+    ArmedControl control{region.rect, region.action, now, context, kept == 0 ? ui.rearmed : Rearmed::Appeared};
     for (std::size_t i = 0; i < kept; ++i)
-      if (Action::same(ui.armed[i].action, region.action) && ui.armed[i].rect == region.rect)
-        since = ui.armed[i].since_ms;
-    next[count++] = ArmedControl{region.rect, region.action, since};
+      if (Action::same(ui.armed[i].action, region.action) && ui.armed[i].rect == region.rect &&
+          ui.armed[i].context == context)
+        control = ui.armed[i];
+    next[count++] = control;
   });
   ui.armed = next;
   ui.armed_count = count;
+  if (count != 0) ui.rearmed = Rearmed::Appeared;
 }
 
 bool arming_changes(Ui const& ui) {
+  uint64_t const context = guard_context(ui);
   std::size_t const kept = std::min<uint64_t>(ui.armed_count, MAX_ARMED_CONTROLS);
   std::size_t seen = 0;
   bool changed = false;
   for_each_guarded(ui, [&](HitRegion const& region) {
     if (seen >= MAX_ARMED_CONTROLS) return;
     ArmedControl const* control = seen < kept ? &ui.armed[seen] : nullptr;
-    if (control == nullptr || !Action::same(control->action, region.action) || !(control->rect == region.rect))
+    if (control == nullptr || !Action::same(control->action, region.action) || !(control->rect == region.rect) ||
+        control->context != context)
       changed = true;
     ++seen;
   });

@@ -378,8 +378,9 @@ int32_t draw_note(Pass& pass, Item const& item, Rect pane, int32_t yn) {
   return yn + 44 + hn + 28;
 }
 
-// The pane's content for one item; returns where it ends (scrolled, as drawn).
-int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy) {
+// The pane's content for one item; returns where it ends (scrolled, as drawn), and where its title
+// and fields end in `fields_end`.
+int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy, int32_t& fields_end) {
   Item const& item = *found.item;
   health::HealthFlags const flags = pass.items.health_flags(pass.items.context, found.index);
   draw_header(pass, item, oy);
@@ -387,6 +388,7 @@ int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy) {
   int32_t const y0 = 164 + chips_room + oy;
   int32_t const card_height = draw_card(pass, item, y0);
   int32_t const after_card = card_height > 0 ? y0 + card_height + 20 : y0;
+  fields_end = after_card;
   if (item.note.empty()) return after_card;
   return draw_note(pass, item, pane, after_card);
 }
@@ -409,9 +411,14 @@ void item_detail(Pass& pass, VaultWalk const& walk) {
   pass.pen.push_clip(pane);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(pane);
-  int32_t const end = draw_item(pass, found, pane, -ds);
+  int32_t fields_end = pane.y;
+  int32_t const end = draw_item(pass, found, pane, -ds, fields_end);
   pass.regions.restore(saved);
   pass.pen.pop_clip();
+  // The owner reads a Copy or Show here by the item's title and every field, as far as the pane
+  // shows them.
+  int32_t const shown_end = std::clamp(fields_end, pane.y, pane.y + pane.h);
+  if (shown_end > pane.y) pass.notes.guard_page = Rect{pane.x, pane.y, pane.w, shown_end - pane.y};
 
   // The pane scrolls no further than its content's end plus 28; past that it comes back now.
   int64_t const limit = std::max<int64_t>(int64_t{end} + ds + 28 - pass.height, 0);

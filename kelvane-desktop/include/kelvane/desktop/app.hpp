@@ -297,6 +297,8 @@ void bar_click(App& app, int32_t x, int32_t y);
 void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y);
 // The bar was drawn: a change of its buttons or of the chosen sign-in arms Fill anew.
 void bar_drawn(App& app);
+// The bar was presented: while it shows Fill, the screen is watched over the whole bar.
+void watch_bar(App& app);
 // At each tick: a refusal shown long enough gives the bar's second line back to the sign-in.
 void bar_tick(App& app);
 void spawn_fill(App& app, FillJob job);

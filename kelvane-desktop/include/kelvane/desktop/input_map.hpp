@@ -6,6 +6,7 @@
 
 #include "kelvane/platform/shell/events.hpp"
 #include "kelvane/ui/input_event.hpp"
+#include "kelvane/ui/records.hpp"
 
 namespace kelvane::main {
 
@@ -27,6 +28,12 @@ bool presses_count_as_persons();
 // A press or click as the shell marked it: who made it, and whether the person's hand brought
 // the pointer there.
 ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& event);
+// What the screen showed of a card, in the interface's terms: at the press (`at_press`), and how
+// long before it had shown the card as drawn (`before`, taken ahead of the press's own reading).
+ui::InputEvent with_card(ui::InputEvent input, platform::shell::Seen at_press,
+                         platform::shell::ScreenHistory const& before);
+// Why the controls wait their arming time again, in the interface's terms.
+ui::Rearmed rearmed_of(platform::shell::CoverChange how);
 
 // How long the sign-in bar's Fill must have shown the same sign-in in the same place before it
 // takes a press, as the interface's controls that disclose a secret.

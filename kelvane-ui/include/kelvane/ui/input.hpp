@@ -49,8 +49,20 @@ std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource co
 // none when the press may go on.
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
                                               InputEvent const& event);
+// A number that stands for what the controls that need the owner's own press act on (the screen,
+// page and mode, the item shown, the request or pairing on the card); another item or request
+// gives another number.
+uint64_t guard_context(Ui const& ui);
+// The cards the owner reads the controls of the last pass that need the owner's own press by (an
+// overlay card, the item's title and fields, the page around a control), for the desktop to
+// watch on the screen; at most out.size(), the last holding any more. Returns how many.
+std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<Rect> out);
+// What a refused press or key says when the screen did not show its card as Kelvane drew it: at
+// the press, or (`lately`) a moment before it; `keys` for the keys.
+std::string_view card_refusal(CardSeen seen, bool lately, bool keys);
 // After a drawing pass: the table of those controls the pass drew, each keeping the time it was
-// first drawn where it stands (frame_ms, else now_ms, for one drawn anew).
+// first drawn where it stands, acting on what it acts on (frame_ms, else now_ms, for one drawn
+// anew).
 void arm_controls(Ui& ui);
 // Whether arm_controls would change the table.
 bool arming_changes(Ui const& ui);

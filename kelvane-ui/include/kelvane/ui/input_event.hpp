@@ -63,6 +63,17 @@ inline constexpr uint32_t KEY_ALT = 1u << 16;
 // so, rather than blaming a program.
 enum class InputOrigin : uint8_t { Program = 0, Person = 1, Unchecked = 2 };
 
+// What the screen showed of the card a control only the owner may press stands on (the desktop
+// reads it back against what Kelvane drew there).
+enum class CardSeen : uint8_t {
+  AsDrawn = 0,     // as Kelvane drew it
+  WindowOver = 1,  // another window lay over part of it
+  Faded = 2,       // the desktop showed Kelvane's window faded or dimmed
+  OffScreen = 3,   // part of it lay off the screen
+  DrawnOver = 4,   // something else, with no window over it to explain it
+  Unchecked = 5,   // the screen could not be read back
+};
+
 // How long a control that gives access or discloses a secret must have been drawn where it is
 // before it takes a press: a window that appears, or moves, under a click already on its way
 // cannot catch that click.
@@ -77,9 +88,12 @@ struct InputEvent {
   // nothing.
   bool pointer_by_person = false;
   bool control_uncovered = false;
-  // Presses and clicks on those controls: the screen showed, around the control, what Kelvane
-  // drew there, and no program had cut Kelvane's window to a shape of its own.
-  bool frame_on_screen = false;
+  // Presses, clicks and keys on those controls: what the screen showed of the card at that moment
+  // (no program had cut Kelvane's window to a shape of its own either), how long before it had
+  // shown the card as Kelvane drew it without a break, and what it showed when that began.
+  CardSeen card_seen = CardSeen::Unchecked;
+  uint32_t card_shown_ms = 0;
+  CardSeen card_seen_before = CardSeen::AsDrawn;
   // Keys: the window had held the keyboard focus for ARMING_MS when the key went down, and every
   // modifier held with it went down by the person while the window had the focus (a program can
   // hand the window the focus in the middle of the owner's Ctrl+C in another window).
@@ -110,8 +124,11 @@ struct InputEvent {
   constexpr InputEvent made_by(InputOrigin who) const {
     InputEvent e = *this;
     e.origin = who;
-    if (who == InputOrigin::Person)
-      e.pointer_by_person = e.control_uncovered = e.frame_on_screen = e.keys_armed = true;
+    if (who == InputOrigin::Person) {
+      e.pointer_by_person = e.control_uncovered = e.keys_armed = true;
+      e.card_seen = CardSeen::AsDrawn;
+      e.card_shown_ms = UINT32_MAX;
+    }
     return e;
   }
   // The same event, made at `ms`.

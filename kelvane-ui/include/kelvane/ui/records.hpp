@@ -35,12 +35,24 @@ struct MenuTarget {
   Action action;
 };
 
+// Why the controls that give access or disclose a secret wait their arming time again.
+enum class Rearmed : uint8_t {
+  Appeared = 0,        // drawn anew, or Kelvane's window moved or was shown again
+  WindowChanged = 1,   // another window over Kelvane's came, went, moved or was restacked
+  BroughtToFront = 2,  // Kelvane's window came in front of windows that lay over it
+  Shaped = 3,          // a program set a shape on Kelvane's window
+};
+
 // A control that gives access or discloses a secret, where it has been drawn, and since when
-// (Unix ms): it takes a press only once it has stood there for ARMING_MS.
+// (Unix ms): it takes a press only once it has stood there for ARMING_MS. `context` stands for
+// what it acts on (the item shown, the request on the card): another item or request under the
+// same control is a control drawn anew.
 struct ArmedControl {
   Rect rect;
   Action action;
   uint64_t since_ms = 0;
+  uint64_t context = 0;
+  Rearmed why = Rearmed::Appeared;
 };
 
 // A waiting verification ("Verify it's you"): the paired client's name and its purpose.

@@ -263,6 +263,16 @@ struct Ui {
   uint64_t frame_ms = 0;
   std::array<ArmedControl, MAX_ARMED_CONTROLS> armed{};
   uint64_t armed_count = 0;
+  // Why the table was last emptied, for the controls the next frame arms.
+  Rearmed rearmed = Rearmed::Appeared;
+  // What the screen showed of the card under the keys handle_input is handling (as the event
+  // says; as drawn, for ever, for everything that is not a key).
+  CardSeen input_card_seen = CardSeen::AsDrawn;
+  uint32_t input_card_shown_ms = UINT32_MAX;
+  CardSeen input_card_seen_before = CardSeen::AsDrawn;
+  // Where the page the owner reads a control of the main window by lies, when the page says so
+  // (the item's title and fields beside its Copy and Show); empty elsewhere.
+  Rect guard_page;
 
   // ---- making it ----------------------------------------------------------------------
 
@@ -310,9 +320,10 @@ struct Ui {
   void end_agent_notice();
   void show_approval(ApprovalPrompt const& prompt);
   void clear_approval();
-  // The window moved, was shown again or lost what it showed: every guarded control waits its
-  // arming time again from the next frame on, as one that has just appeared.
-  void rearm_controls();
+  // The window moved, was shown again or lost what it showed, or what lies over it changed: every
+  // guarded control waits its arming time again from the next frame on, and a refused press
+  // says why.
+  void rearm_controls(Rearmed why = Rearmed::Appeared);
   // Wipes every secret the interface holds. From the screens where a vault is open (the Secret
   // Key screen and the main window) it moves to the unlock screen; the others stay as they are.
   void lock();

@@ -15,9 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
+#include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/shell/shell.hpp"
 
 namespace kelvane::platform::shell {
@@ -81,6 +84,14 @@ enum class InputOrigin : uint8_t { Program, Person, Unchecked };
 // system on X11 does not report.
 enum class WheelUnit : uint8_t { Lines, Pixels };
 
+// Why a CoverChanged came.
+enum class CoverChange : uint8_t {
+  WindowChanged,   // another window over the watched part of ours came, went, moved or was restacked
+  BroughtToFront,  // ours was stacked above windows that lay over it (as a window manager raises it
+                   // on the owner's click): what it shows there was hidden until now
+  Shaped,          // a program set a shape on ours
+};
+
 enum class EventKind : uint8_t {
   Deadline,        // the deadline of wait_event has come
   KeyPressed,      // key, scancode, repeat, modifiers, text (key releases are not reported)
@@ -91,8 +102,9 @@ enum class EventKind : uint8_t {
   PointerLeft,     // the pointer left the window
   Resized,         // width, height of the client area
   Moved,           // the window was moved, or shown again: it stands somewhere new on the screen
-  CoverChanged,    // another window over part of this one was mapped, unmapped, moved, resized or restacked,
-                   // or a program set a shape on this one
+  CoverChanged,    // what lies over this window changed for the owner (cover): another window over the
+                   // watched part of it came, went, moved or was restacked, this one was brought in front
+                   // of windows that lay over it, or a program set a shape on it
   ScaleChanged,    // scale
   ThemeChanged,    // dark
   FocusLost,
@@ -186,6 +198,7 @@ struct Event {
   // RepaintRequest: the window system lost what the window showed (it was exposed), so the
   // frame must reach it again even where it is the same as the last one.
   bool exposed = false;
+  CoverChange cover = CoverChange::WindowChanged;  // CoverChanged
   UserPayload user;
 };
 
@@ -234,6 +247,7 @@ struct PixelRect {
   int32_t y = 0;
   int32_t width = 0;
   int32_t height = 0;
+  friend bool operator==(PixelRect const&, PixelRect const&) = default;
 };
 
 // Whether another window lies over the area at this moment, by the stacking order the X server
@@ -249,22 +263,63 @@ bool area_covered(Shell& shell, Window const& window, PixelRect area);
 // have moved it last. False when that cannot be told.
 bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area);
 
-// Whether, since the window's last CoverChanged event, another window that lies over part of it
-// (or did, or may have) was mapped, unmapped, moved, resized or restacked: read from the server
-// now, so a cover that vanished a moment before a press is seen at that press. The event it would
-// have made is taken out of the queue.
-bool cover_changed_now(Shell& shell, Window const& window);
+// What, since the window's last CoverChanged event, changed over the watched part of it (another
+// window that lies over it, or did, or may have, came, went, moved or was restacked; ours was
+// brought in front of one; a shape was set on ours): read from the server now, so a cover that
+// vanished a moment before a press is seen at that press. The event it would have made is taken
+// out of the queue. None when nothing changed.
+std::optional<CoverChange> cover_changed_now(Shell& shell, Window const& window);
 
 class Surface;
 
-// Whether the screen shows, in the area of the window, the frame last presented there from the
-// surface: read back from the screen itself, so a picture another program paints over ours, with
-// a window or without one (the compositing manager's overlay window), is seen. A frame presented
-// a moment ago that a compositing manager has not painted yet is waited for a little. Where the
-// display cannot be read back at all (rootless XWayland keeps no picture of the whole screen),
-// standard error says so once and the answer is true: the other checks decide there. False when
-// the screen differs, or when a display that could be read back before cannot be now.
-bool screen_shows_frame(Shell& shell, Window const& window, Surface& surface, PixelRect area);
+// What the screen shows of a part of our window, against the frame we presented there.
+enum class Seen : uint8_t {
+  AsDrawn,     // the frame we presented
+  WindowOver,  // something else where another window lies over part of it (or casts its shadow on it)
+  Faded,       // our frame faded or dimmed as a whole, as a compositing manager shows a window it fades
+  OffScreen,   // part of it lies off the screen, where the owner cannot see it
+  DrawnOver,   // something else, with no window over it to explain it: a picture another program
+               // paints (on the compositing manager's overlay window), or a shape cutting our window
+  Unreadable,  // the screen could not be read back (on a display that could be read before)
+};
+
+// The parts of the window that hold the controls only the owner may press (the cards the owner
+// reads them by), given after each frame presented from the surface, and an empty list when it
+// shows none. While the window shows such parts, the screen is read back over them every few
+// tens of milliseconds, at times a program cannot foresee, and against the frames presented a
+// moment before too (a compositing manager paints a frame of ours at its own next frame); nothing
+// is read while the window shows none, is hidden, or has another window over all of them.
+// `showing` names what the parts show (the item or request the controls act on): frames that
+// showed something else are never taken as ours. The surface must stay alive while it is
+// watched, or be given again.
+void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas,
+                  uint64_t showing = 0);
+
+// How the screen has shown the watched parts of the window up to now: `now` is what the latest
+// reading saw; `shown_ms` how long the screen has shown them as drawn without a break (the time
+// since the watch began, or since the latest reading that saw something else); `last_other` what
+// that reading saw (AsDrawn when none did). A display that cannot be read back at all (rootless
+// XWayland keeps no picture of the whole screen) shows them as drawn, for as long as they are
+// watched: the other checks decide there.
+// The clock the history below is told in (the system's until the desktop gives its own).
+void use_clock(Shell& shell, platform::Clock clock);
+struct ScreenHistory {
+  Seen now = Seen::AsDrawn;
+  uint32_t shown_ms = 0;
+  Seen last_other = Seen::AsDrawn;
+  uint64_t readings = 0;  // how many readings the watch of this window has made
+  bool watched = false;   // the window shows such parts now, and the screen can be read back
+};
+ScreenHistory screen_history(Shell& shell, Window const& window);
+
+// What the screen shows, at this moment, of the area of the window against the frame last
+// presented there from the surface, read back from the screen itself: a picture another program
+// paints over ours, with a window or without one, is seen, and so is a shape a program set on our
+// window, or on a window that holds it, that cuts the area. A frame presented a moment ago that a
+// compositing manager has not painted yet is waited for a little. Where the display cannot be
+// read back at all, standard error says so once and the answer is AsDrawn: the other checks
+// decide there. The reading counts in the window's history.
+Seen screen_seen(Shell& shell, Window const& window, Surface& surface, PixelRect area);
 
 // Whether a program cut the window to a shape of its own: a bounding or input shape on it that
 // leaves out part of it (this program sets none), or a bounding shape on a window that holds it
