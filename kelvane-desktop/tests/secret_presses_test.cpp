@@ -66,7 +66,11 @@ class SecretPresses : public NestedDesktopTest {
     }
     start_app(nested_options());
     unlock_with(PASSWORD);
+    // The list shows the sign-in once the unlocked vault's first frame is drawn.
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 30s))
+        << "the list never showed the sign-in";
     act(ui::ActionKind::SelectItem);
+    ASSERT_TRUE(pump_until([&] { return ui().selected_present; }, 30s)) << "the sign-in was not selected";
     look_for_a_moment();
   }
 
@@ -343,7 +347,8 @@ TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
        [&] {
          drawn();
          auto copy = region_of(ui::ActionKind::CopyPassword);
-         EXPECT_TRUE(copy.has_value());
+         EXPECT_TRUE(copy.has_value()) << "on screen " << int(ui().screen) << ", page " << int(ui().page)
+                                       << ", regions " << ui().hit_count << ", toast " << ui().toast.as_str();
          return copy ? screen_point(*app_->main_window, copy->x + copy->w / 2, copy->y + copy->h / 2, app_->zoom)
                      : std::pair{0, 0};
        },
@@ -407,7 +412,8 @@ TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
   // active one. Then a program moves the pointer.
   drawn();
   auto copy = region_of(ui::ActionKind::CopyPassword);
-  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(copy.has_value()) << "on screen " << int(ui().screen) << ", page " << int(ui().page) << ", regions "
+                                << ui().hit_count << ", toast " << ui().toast.as_str();
   auto const [copy_x, copy_y] = screen_point(*app_->main_window, copy->x, copy->y, app_->zoom);
   ::Window const root = DefaultRootWindow(agent_);
   XSizeHints place{};
