@@ -205,7 +205,8 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   // over it laid it bare anew).
   look_for_a_moment();
   press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+      << "the owner's press did not approve; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
 }
