@@ -86,6 +86,8 @@ void fill_chosen(App& app, ScreenInfo const& screen) {
 constexpr std::string_view FILL_BY_PROGRAM = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view FILL_UNVERIFIED =
     "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.";
+constexpr std::string_view FILL_CLICK_UNCHECKED =
+    "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
 constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
@@ -129,8 +131,10 @@ bar::BarButton const* button_at(bar::BarState const& bar, int32_t x, int32_t y) 
 
 std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event, bar::BarButton const& fill) {
   if (presses_count_as_persons()) return std::nullopt;
-  if (input_origin(event.origin) != ui::InputOrigin::Person)
-    return shell::presses_verifiable(*app.shell) ? FILL_BY_PROGRAM : FILL_UNVERIFIED;
+  if (ui::InputOrigin const origin = input_origin(event.origin); origin != ui::InputOrigin::Person) {
+    if (!shell::presses_verifiable(*app.shell)) return FILL_UNVERIFIED;
+    return origin == ui::InputOrigin::Program ? FILL_BY_PROGRAM : FILL_CLICK_UNCHECKED;
+  }
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
                               shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};

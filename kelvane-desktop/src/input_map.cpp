@@ -47,7 +47,12 @@ bool presses_count_as_persons() {
 
 ui::InputOrigin input_origin(platform::shell::InputOrigin origin) {
   if (presses_count_as_persons()) return ui::InputOrigin::Person;
-  return origin == shell::InputOrigin::Person ? ui::InputOrigin::Person : ui::InputOrigin::Program;
+  switch (origin) {
+    case shell::InputOrigin::Person: return ui::InputOrigin::Person;
+    case shell::InputOrigin::Unchecked: return ui::InputOrigin::Unchecked;
+    case shell::InputOrigin::Program: return ui::InputOrigin::Program;
+  }
+  return ui::InputOrigin::Program;
 }
 
 ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& event) {

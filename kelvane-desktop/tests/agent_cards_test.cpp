@@ -156,8 +156,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   }
 
   // The recording of programs' input emptied of clients by the agent, then its press in the
-  // mouse's name.
+  // mouse's name once the App's tick has found that out and started a new one, which shows it.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  EXPECT_TRUE(shell::presses_verifiable(*app_->shell));
   press(Hand::DeviceForm, ui::ActionKind::Approve);
   EXPECT_TRUE(toast_says(APPROVE_REFUSED)) << ui().toast.as_str();
   unanswered();
@@ -204,7 +205,8 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   // over it laid it bare anew).
   look_for_a_moment();
   press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+      << "the owner's press did not approve; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
 }

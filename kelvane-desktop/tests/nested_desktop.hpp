@@ -152,7 +152,9 @@ class NestedDesktopTest : public DesktopTest {
   void press(Hand hand, ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
     drawn();
     auto rect = region_of(kind, first_byte);
-    ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind);
+    ASSERT_TRUE(rect.has_value()) << "no region for action " << int(kind) << " on screen " << int(ui().screen)
+                                  << ", page " << int(ui().page) << ", item selected " << ui().selected_present
+                                  << ", regions " << ui().hit_count << ", toast " << ui().toast.as_str();
     ui().toast.clear();
     press_at(hand, screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom));
   }

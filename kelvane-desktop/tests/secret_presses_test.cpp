@@ -7,12 +7,16 @@
 #include "kelvane/host/vault.hpp"
 #include "nested_desktop.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/key_presses.hpp"
+#include "kelvane/support/window_manager.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
@@ -27,9 +31,24 @@ constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane
 constexpr std::string_view KEYS_UNDER_A_WINDOW =
     "Another window covers part of what these keys act on, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
+constexpr std::string_view POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+constexpr std::string_view FILL_POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
+constexpr std::string_view PRESS_UNCHECKED =
+    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+constexpr std::string_view KEYS_UNCHECKED =
+    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+constexpr std::string_view FILL_UNCHECKED =
+    "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:
+  void TearDown() override {
+    target_.reset();  // on the agent's connection, which closes below
+    NestedDesktopTest::TearDown();
+  }
+
   // A vault with one sign-in for example.com, made before the start and unlocked in the App,
   // the sign-in selected.
   void start_unlocked() {
@@ -47,13 +66,60 @@ class SecretPresses : public NestedDesktopTest {
     }
     start_app(nested_options());
     unlock_with(PASSWORD);
-    // Selected by a click on the list's row, once a frame has drawn it: on a loaded machine the
-    // unlocked vault's list can come later than act() waits, and the selection would miss.
-    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 20s))
-        << "the list did not show the sign-in";
+    // The list shows the sign-in once the unlocked vault's first frame is drawn.
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 30s))
+        << "the list never showed the sign-in";
     act(ui::ActionKind::SelectItem);
+    ASSERT_TRUE(pump_until([&] { return ui().selected_present; }, 30s)) << "the sign-in was not selected";
     look_for_a_moment();
   }
+
+  // The sign-in bar, shown for a sign-in window of the owner's session that has the focus.
+  void show_bar() {
+    target_.emplace(agent_, 300, 500, 600, 250, "Example - Sign in");
+    target_->activate();
+    ScreenInfo screen;
+    screen.title = "Example - Sign in";
+    screen.host = "example.com";
+    screen.window = screen::WindowHandle{target_->id()};
+    screen.from_pixels = true;
+    screen.has_password = true;
+    screen.has_user = true;
+    signin_screen(*app_, screen);
+    request_bar_repaint(*app_);
+    ASSERT_TRUE(pump_until([&] { return shell::is_visible(*app_->bar_window) && app_->bar.button_count > 0; }, 30s));
+    look_for_a_moment();
+  }
+
+  // Where the bar's Fill is on the nested screen.
+  std::pair<int, int> fill_point() {
+    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
+      bar::BarButton const& b = app_->bar.buttons[i];
+      if (b.code == bar::BarCode::Fill) return screen_point(*app_->bar_window, b.x + b.w / 2, b.y + b.h / 2, app_->bar_zoom);
+    }
+    ADD_FAILURE() << "the bar shows no Fill";
+    return {0, 0};
+  }
+
+  // What the sign-in window was typed: until `done` says so, 20 s at the most.
+  std::vector<support::Press> typed(std::function<bool(std::vector<support::Press> const&)> const& done) {
+    std::vector<support::Press> presses;
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
+      pump(*app_, std::chrono::steady_clock::now() + 5ms);
+      support::read_presses(agent_, presses);
+    }
+    return presses;
+  }
+
+  // Whether the presses typed end with the item's password.
+  static bool ends_with_password(std::vector<support::Press> const& presses) {
+    std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
+    return presses.size() >= password.size() &&
+           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
+  }
+
+  std::optional<support::TestWindow> target_;  // the sign-in window the bar fills
 };
 
 TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
@@ -78,8 +144,10 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD));
 
-  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name.
+  // The recording of programs' input emptied of clients, then Copy pressed in the mouse's name
+  // once the App's tick has found that out and started a new one, which shows the press.
   ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  EXPECT_TRUE(shell::presses_verifiable(*app_->shell));
   press(Hand::DeviceForm, ui::ActionKind::CopyPassword);
   EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
@@ -215,40 +283,8 @@ TEST_F(SecretPresses, OnlyTheOwnersWheelRestartsTheIdleTimer) {
 TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
-  support::TestWindow target(agent_, 300, 500, 600, 250, "Example - Sign in");
-  target.activate();
-  ScreenInfo screen;
-  screen.title = "Example - Sign in";
-  screen.host = "example.com";
-  screen.window = screen::WindowHandle{target.id()};
-  screen.from_pixels = true;
-  screen.has_password = true;
-  screen.has_user = true;
-  signin_screen(*app_, screen);
-  request_bar_repaint(*app_);
-  ASSERT_TRUE(pump_until([&] { return shell::is_visible(*app_->bar_window) && app_->bar.button_count > 0; }, 30s));
-  look_for_a_moment();
-  auto fill_point = [&] {
-    for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
-      bar::BarButton const& b = app_->bar.buttons[i];
-      if (b.code == bar::BarCode::Fill)
-        return screen_point(*app_->bar_window, b.x + b.w / 2, b.y + b.h / 2, app_->bar_zoom);
-    }
-    ADD_FAILURE() << "the bar shows no Fill";
-    return std::pair{0, 0};
-  };
-  std::vector<support::Press> const password = support::presses_of(ITEM_PASSWORD);
-  // What the sign-in window was typed: until the bar says the press was refused, or until the
-  // password's presses have come.
-  auto typed = [&](std::function<bool(std::vector<support::Press> const&)> done) {
-    std::vector<support::Press> presses;
-    auto const deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done(presses) && std::chrono::steady_clock::now() < deadline) {
-      pump(*app_, std::chrono::steady_clock::now() + 5ms);
-      support::read_presses(agent_, presses);
-    }
-    return presses;
-  };
+  show_bar();
+  ASSERT_FALSE(HasFatalFailure());
 
   for (Hand hand : {Hand::Xtest, Hand::DeviceForm}) {
     SCOPED_TRACE(hand_name(hand));
@@ -269,7 +305,7 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
       if (!app_->bar.second_line.empty()) app_->bar.button_count = 0;
       return app_->bar.second_line.empty() && app_->bar.button_count > 0;
     })) << "the refusal stays on the bar";
-    target.activate();
+    target_->activate();
   }
 
   // A decoy over the whole screen, on the overlay window, clicks let through to Fill.
@@ -285,14 +321,208 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
   EXPECT_TRUE(pump_until([&] { return app_->bar.second_line.empty() && app_->bar.button_count > 0; }));
   look_for_a_moment();
-  target.activate();
+  target_->activate();
 
   press_at(Hand::Person, fill_point());
-  auto ends_with_password = [&](std::vector<support::Press> const& presses) {
-    return presses.size() >= password.size() &&
-           std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
-  };
   EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
+}
+
+// A grab another program takes and lets go (a window manager's click-to-focus grab does so at the
+// owner's click into a window that had not the focus) sends Kelvane's window a Leave and an
+// Enter, but moves no pointer. A program warps the pointer onto Copy, and onto the bar's Fill:
+// the owner's click there is refused; the owner moves out and back in, a grab comes and goes, and
+// the owner's next click without moving copies, and fills.
+TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* control;
+    std::function<std::pair<int, int>()> point;
+    std::function<void()> clear;  // the refusal shown, and the focus where the control acts
+    std::function<std::string_view()> refusal;
+    std::string_view moved;      // the refusal of a click where a program put the pointer
+    std::function<bool()> done;  // waits until the control has done its work, 20 s at the most
+  } const cases[] = {
+      {"Copy",
+       [&] {
+         drawn();
+         auto copy = region_of(ui::ActionKind::CopyPassword);
+         EXPECT_TRUE(copy.has_value()) << "on screen " << int(ui().screen) << ", page " << int(ui().page)
+                                       << ", regions " << ui().hit_count << ", toast " << ui().toast.as_str();
+         return copy ? screen_point(*app_->main_window, copy->x + copy->w / 2, copy->y + copy->h / 2, app_->zoom)
+                     : std::pair{0, 0};
+       },
+       [&] { ui().toast.clear(); }, [&] { return ui().toast.as_str(); }, POINTER_MOVED,
+       [&] { return pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s); }},
+      // The bar, once shown, lies over part of the item's page.
+      {"Fill",
+       [&] {
+         show_bar();
+         return fill_point();
+       },
+       [&] {
+         app_->bar.second_line.clear();
+         target_->activate();
+       },
+       [&] { return app_->bar.second_line.as_str(); }, FILL_POINTER_MOVED,
+       [&] { return ends_with_password(typed(ends_with_password)); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.control);
+    auto const [x, y] = c.point();
+    ASSERT_FALSE(HasFatalFailure());
+    XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, x, y);
+    XSync(agent_, False);
+    c.clear();
+    nested_->click();
+    EXPECT_TRUE(pump_until([&] { return c.refusal() == c.moved; }, 20s)) << c.refusal();
+
+    std::this_thread::sleep_for(300ms);  // the owner's hand comes later
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    XGrabPointer(agent_, DefaultRootWindow(agent_), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                 CurrentTime);
+    XSync(agent_, False);
+    XUngrabPointer(agent_, CurrentTime);
+    XSync(agent_, False);
+    look_for_a_moment();
+    c.clear();
+    nested_->click();
+    EXPECT_TRUE(c.done()) << "the owner's click after the grab did nothing; it says: " << c.refusal();
+  }
+}
+
+// Under kwin_x11 the owner comes from another window and clicks Copy: kwin's click-to-focus grab
+// sends Kelvane's window a Leave and an Enter just after that click, which copies or is refused
+// as kwin raises the window. A program had moved the pointer before, so only the owner's own way
+// in counts; the owner's next click, without moving, copies.
+TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
+  if (!support::WindowManager::installed(support::WindowManager::KWIN))
+    GTEST_SKIP() << "kwin_x11 is not installed (Debian package kwin-x11)";
+  std::string why_not;
+  auto manager = support::WindowManager::start(nested_->display_name(), support::WindowManager::KWIN, why_not);
+  ASSERT_TRUE(manager) << why_not;
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(pump_until([&] { return manager->frames(static_cast<::Window>(app_->main_window->native_id())); }, 30s))
+      << "kwin did not frame Kelvane's window";
+  // Another program's window, which kwin places where it asks, in the corner of the screen
+  // farthest from Copy, and activates as a task bar asks it to: Kelvane's window is no longer the
+  // active one. Then a program moves the pointer.
+  drawn();
+  auto copy = region_of(ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(copy.has_value()) << "on screen " << int(ui().screen) << ", page " << int(ui().page) << ", regions "
+                                << ui().hit_count << ", toast " << ui().toast.as_str();
+  auto const [copy_x, copy_y] = screen_point(*app_->main_window, copy->x, copy->y, app_->zoom);
+  ::Window const root = DefaultRootWindow(agent_);
+  XSizeHints place{};
+  place.flags = USPosition | USSize;
+  place.x = copy_x < 600 ? 1100 : 20;
+  place.y = copy_y < 400 ? 720 : 20;
+  place.width = 80;
+  place.height = 40;
+  ::Window const editor = XCreateSimpleWindow(agent_, root, place.x, place.y, 80, 40, 0, 0, 0xFFFFFF);
+  XSetWMNormalHints(agent_, editor, &place);
+  XMapWindow(agent_, editor);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] {
+    int editor_x = 0;
+    int editor_y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(agent_, editor, root, 40, 20, &editor_x, &editor_y, &child);
+    return manager->frames(editor) && (std::abs(editor_x - copy_x) > 400 || std::abs(editor_y - copy_y) > 200);
+  }, 30s)) << "kwin did not put the editor away from Copy";
+  Atom const active = XInternAtom(agent_, "_NET_ACTIVE_WINDOW", False);
+  XEvent activate{};
+  activate.xclient.type = ClientMessage;
+  activate.xclient.window = editor;
+  activate.xclient.message_type = active;
+  activate.xclient.format = 32;
+  activate.xclient.data.l[0] = 2;  // asked by a pager or task bar, which kwin does as told
+  activate.xclient.data.l[1] = CurrentTime;
+  XSendEvent(agent_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool const is_editor = XGetWindowProperty(agent_, root, active, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                              &after, &data) == Success &&
+                           items == 1 && reinterpret_cast<long const*>(data)[0] == static_cast<long>(editor);
+    if (data != nullptr) XFree(data);
+    return is_editor;
+  }, 30s)) << "kwin did not make the editor the active window";
+  XWarpPointer(agent_, None, root, 0, 0, 0, 0, 5, 5);
+  XSync(agent_, False);
+
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(pump_until([&] { return !ui().toast.empty() || clipboard_holds(ITEM_PASSWORD); }, 20s));
+  if (clipboard_holds(ITEM_PASSWORD)) {
+    clear_clipboard_now(*app_, true);
+    ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+  }
+  look_for_a_moment();
+  ui().toast.clear();
+  nested_->click();
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+      << "the owner's click without moving did not copy; it says: " << ui().toast.as_str();
+  XDestroyWindow(agent_, editor);
+}
+
+// A press at a moment the recording of programs' input cannot be shown whole (another program
+// emptied it just before, and no look since has found that out) could be anyone's: it does
+// nothing, and says that Kelvane could not check it and to press again; the owner's next press
+// copies, and fills. Ctrl+C the same.
+TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  // No tick looks at the recording meanwhile: the press is the first to find it emptied.
+  auto const next_tick = app_->next_tick;
+  app_->next_tick = std::chrono::steady_clock::time_point::max();
+  auto ctrl_c = [&] {
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  };
+
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(toast_says(PRESS_UNCHECKED)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press that could not be checked copied the password";
+  press(Hand::Person, ui::ActionKind::CopyPassword);
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+  clear_clipboard_now(*app_, true);
+  ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
+
+  // Kelvane has had the keyboard a while when the owner presses Ctrl+C.
+  XSetInputFocus(agent_, static_cast<::Window>(app_->main_window->native_id()), RevertToParent, CurrentTime);
+  XSync(agent_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  ui().toast.clear();
+  ctrl_c();
+  EXPECT_TRUE(toast_says(KEYS_UNCHECKED)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "keys that could not be checked copied the password";
+  ctrl_c();
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+
+  show_bar();  // over part of the item's page from here on
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::EmptyIt), 0u);
+  app_->bar.second_line.clear();
+  target_->activate();
+  press_at(Hand::Person, fill_point());
+  EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_UNCHECKED; }).empty())
+      << "a click that could not be checked filled the sign-in";
+  EXPECT_EQ(app_->bar.second_line.as_str(), FILL_UNCHECKED);
+  look_for_a_moment();
+  target_->activate();
+  press_at(Hand::Person, fill_point());
+  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's next click did not fill the password";
+  app_->next_tick = next_tick;
 }
 
 }  // namespace

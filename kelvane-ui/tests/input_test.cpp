@@ -181,9 +181,13 @@ TEST(IdleLock, WhichEventsRestartTheTimerEvenWhenBusy) {
       {InputEvent::press_at(5, 5), InputOrigin::Program, false},
       {InputEvent::context_at(5, 5), InputOrigin::Program, false},
       {InputEvent::wheel_by(10), InputOrigin::Program, false},
+      // What the desktop could not check is not the owner's either.
+      {InputEvent::key_down(KeyCode::Tab), InputOrigin::Unchecked, false},
+      {InputEvent::press_at(5, 5), InputOrigin::Unchecked, false},
+      {InputEvent::wheel_by(10), InputOrigin::Unchecked, false},
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.event.kind)) + (c.by == InputOrigin::Person ? " by a person" : " by a program"));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.event.kind)) + " by origin " + std::to_string(static_cast<int>(c.by)));
     Desk d;
     d.ui->busy = true;
     d.ui->now_ms = NOW_MS + 5000;

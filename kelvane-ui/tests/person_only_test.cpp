@@ -54,6 +54,10 @@ constexpr std::string_view FADED_LATELY =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+constexpr std::string_view PRESS_UNCHECKED =
+    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+constexpr std::string_view KEYS_UNCHECKED =
+    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
 
 using StateSetup = void (*)(ui::Ui&, FakeItems const&);
 
@@ -249,6 +253,60 @@ TEST(PersonOnly, KeysThatCopyASecretAreThePersonsToo) {
         EXPECT_EQ(effect, c.by_person);
       }
     }
+  }
+}
+
+// A press or keys the desktop could not check (the recording of programs' input could not be
+// shown whole at that moment, say) do nothing either, and say that Kelvane could not check them
+// and what to do, never that a program pressed; where presses cannot be told apart at all, that
+// reason is given instead.
+TEST(PersonOnly, WhatKelvaneCouldNotCheckDoesNothingAndSaysSo) {
+  struct Case {
+    char const* what;
+    StateSetup setup;
+    std::function<ui::Effect(Bench&)> make;
+    std::string_view toast;
+    bool unverified = false;
+  } const cases[] = {
+      {"Approve", approval, [](Bench& h) { return h.press(ui::Action::of(ActionKind::Approve), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"a grant choice", approval,
+       [](Bench& h) { return h.press(ui::Action::with_byte(ActionKind::SetGrantChoice, 4), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"Pair", pairing,
+       [](Bench& h) { return h.press(ui::Action::of(ActionKind::ApprovePairing), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"Copy", mail, [](Bench& h) { return h.press(ui::Action::of(ActionKind::CopyPassword), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"Show", mail, [](Bench& h) { return h.press(ui::Action::of(ActionKind::ToggleReveal), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"the idle lock switched off", settings_page,
+       [](Bench& h) { return h.press(ui::Action::with_byte(ActionKind::TogglePref, 2), InputOrigin::Unchecked); },
+       PRESS_UNCHECKED},
+      {"Ctrl+C", mail,
+       [](Bench& h) {
+         return h.ui->handle_input(h.items.source(), InputEvent::ctrl_letter('c').made_by(InputOrigin::Unchecked),
+                                   h.random.source());
+       },
+       KEYS_UNCHECKED},
+      {"Ctrl+Alt+C", mail,
+       [](Bench& h) {
+         return h.ui->handle_input(h.items.source(),
+                                   InputEvent::ctrl_letter('c', 0, ui::ALT_DOWN).made_by(InputOrigin::Unchecked),
+                                   h.random.source());
+       },
+       KEYS_UNCHECKED},
+      {"Approve, where presses cannot be told apart", approval,
+       [](Bench& h) { return h.press(ui::Action::of(ActionKind::Approve), InputOrigin::Unchecked); }, UNVERIFIED, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(c.setup, 2600);
+    h.ui->presses_unverified = c.unverified;
+    auto const before = observed(*h.ui);
+    EXPECT_EQ(c.make(h), ui::NO_EFFECT);
+    EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+    EXPECT_TRUE(observed(*h.ui) == before) << "an unchecked press changed the state";
   }
 }
 

@@ -8,9 +8,11 @@
 // A program of the same user can press anywhere on the display through XTEST, or send events
 // with XSendEvent; the controls that give an agent access or disclose a secret must be able to
 // tell that from the person's own hand. XTEST's device form looks like the real device even to
-// XInput 2: the recording of programs' requests (record_watch.cpp) catches it. What cannot be
-// matched counts as a program's: a press on those controls then does nothing, which is the safe
-// way to be wrong.
+// XInput 2: the recording of programs' requests (record_watch.cpp) catches it. A press seen to be
+// a program's is marked so; one that cannot be checked (not matched to a device's, or at a moment
+// the recording cannot be shown whole and alive) is marked unchecked, which is no more the
+// person's: a press on those controls then does nothing, which is the safe way to be wrong, and
+// the owner hears that Kelvane could not check it rather than that a program pressed.
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 
@@ -136,6 +138,24 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
   w.next = (w.next + 1) % w.presses.size();
 }
 
+// The pointer came into one of our windows: from outside it, on the pointer's path, only when the
+// person's own device moved it in (the server names that device as the crossing's source).
+// A grab, taken or let go, moves where the pointer's events go rather than the pointer: the Leave
+// and Enter it makes (a window manager's click-to-focus grab makes a pair at the owner's click)
+// are not the pointer's path, and the owner's next click without moving still counts. Nor are
+// the crossings a window makes by coming or going under a pointer that stands still (the server
+// names its master pointer as their source, as for a warp's): a program could otherwise map and
+// unmap a window under a pointer it had warped onto a control, and have the owner's nudge there
+// taken for a way in from outside. Leaving any of these out lets no program put the pointer
+// anywhere: a grab that does move it (one confined to a window) is a program's move in the
+// recording, after which only the person's own way in counts.
+void pointer_entered(InputOriginWatch& w, XIEnterEvent const& event) {
+  bool const moved_in = event.mode == XINotifyNormal || event.mode == XINotifyWhileGrabbed;
+  bool const by_person = std::ranges::find(w.slaves, event.sourceid) != w.slaves.end() &&
+                         std::ranges::find(w.program_devices, event.sourceid) == w.program_devices.end();
+  if (moved_in && by_person) add_path_point(w, {event.time, event.event, 0, 0, true});
+}
+
 // Our window took or lost the keyboard focus; what was held before does not count here.
 void focus_changed(InputOriginWatch& w, XIFocusInEvent const& event) {
   if (event.mode == XINotifyGrab || event.mode == XINotifyUngrab) return;
@@ -161,16 +181,21 @@ InputOriginWatch::Press const* seen_press(InputOriginWatch const& w, Time time, 
   return seen;
 }
 
-// Whether each modifier the key was held with went down by the person: no fake press of a key
-// came near the modifier's, and it came after the recording last started anew.
-bool modifiers_by_person(InputOriginWatch const& w, unsigned modifiers) {
+// Who pressed the modifiers the key was held with: the person when no fake press of a key came
+// near any of them and each went down after the recording last started anew; a program when a
+// fake one came near; unchecked when that cannot be told (one went down before the recording
+// started anew, as the owner's Control does when the recording is renewed at its press).
+InputOrigin modifiers_origin(InputOriginWatch const& w, unsigned modifiers) {
+  InputOrigin origin = InputOrigin::Person;
   for (int row = 0; row < 8; ++row) {
     if ((modifiers & (1u << row)) == 0) continue;
     Time const at = w.focus.pressed_at[row];
-    if (fake_press_near(w, XI_KeyPress, at)) return false;
-    if (w.record.renewed_at && ms_between(*w.record.renewed_at, at) < 0) return false;
+    FakePresses const fakes = fake_presses_near(w, XI_KeyPress, at);
+    if (fakes == FakePresses::Seen) return InputOrigin::Program;
+    if (fakes == FakePresses::CannotTell || (w.record.renewed_at && ms_between(*w.record.renewed_at, at) <= 0))
+      origin = InputOrigin::Unchecked;
   }
-  return true;
+  return origin;
 }
 
 }  // namespace
@@ -231,8 +256,7 @@ void take_origin_events(Shell::State& state) {
         cookie.evtype == XI_Motion)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
     else if (cookie.evtype == XI_Enter)
-      add_path_point(w, {static_cast<XIEnterEvent const*>(cookie.data)->time,
-                         static_cast<XIEnterEvent const*>(cookie.data)->event, 0, 0, true});
+      pointer_entered(w, *static_cast<XIEnterEvent const*>(cookie.data));
     else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut)
       focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
     else if (cookie.evtype == XI_RawMotion)
@@ -253,7 +277,10 @@ void take_origin_events(Shell::State& state) {
 PressMarks marks_of(Shell::State& state, XEvent const& event) {
   InputOriginWatch& w = state.origins;
   PressMarks marks;
-  if (w.opcode < 0 || event.xany.send_event) return marks;
+  if (event.xany.send_event) return marks;
+  if (event.type != ButtonPress && event.type != KeyPress) return marks;
+  marks.origin = InputOrigin::Unchecked;
+  if (w.opcode < 0) return marks;
   Time time = 0;
   int type = 0;
   if (event.type == ButtonPress) {
@@ -261,11 +288,9 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     type = XI_ButtonPress;
     w.last_press_time = time;
     w.last_press_window = event.xbutton.window;
-  } else if (event.type == KeyPress) {
+  } else {
     time = event.xkey.time;
     type = XI_KeyPress;
-  } else {
-    return marks;
   }
   // The server wrote the device event to our connection with the core event to SDL2's, and what
   // it recorded of the requests before it to the recording's; we may have looked before they
@@ -273,16 +298,27 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   XSync(w.x->display(), False);
   take_origin_events(state);
   InputOriginWatch::Press const* press = seen_press(w, time, type);
-  if (press == nullptr || press->program || fake_press_near(w, type, time)) return marks;
-  // Only a recording that is whole and alive now shows that no program made this press; one
-  // started anew saw nothing before its start.
-  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) < 0)) return marks;
-  marks.origin = InputOrigin::Person;
-  if (type == XI_ButtonPress) marks.pointer_by_person = person_moved_pointer_last(w, time);
-  if (type == XI_KeyPress) {
-    marks.modifiers_pressed_here = press->modifiers_here && modifiers_by_person(w, press->modifiers);
-    marks.focus_held_ms = press->focus_held_ms;
+  if (press == nullptr) return marks;
+  FakePresses const fakes = fake_presses_near(w, type, time);
+  if (press->program || fakes == FakePresses::Seen) {
+    marks.origin = InputOrigin::Program;
+    return marks;
   }
+  if (fakes == FakePresses::CannotTell) return marks;
+  // Only a recording that is whole and alive now shows that no program made this press; one
+  // started anew saw nothing before its start, nor in the millisecond it started in.
+  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) <= 0)) return marks;
+  if (type == XI_ButtonPress) {
+    marks.origin = InputOrigin::Person;
+    marks.pointer_by_person = person_moved_pointer_last(w, time);
+    return marks;
+  }
+  // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.
+  InputOrigin const modifiers = modifiers_origin(w, press->modifiers);
+  if (modifiers == InputOrigin::Unchecked) return marks;
+  marks.origin = InputOrigin::Person;
+  marks.modifiers_pressed_here = press->modifiers_here && modifiers == InputOrigin::Person;
+  marks.focus_held_ms = press->focus_held_ms;
   return marks;
 }
 

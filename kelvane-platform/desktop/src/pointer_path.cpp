@@ -4,7 +4,8 @@
 // only when the person's own motion, after that move, brought the pointer into the control from
 // outside it. The path is the person's XInput 2 motion in our windows (a fake move in the
 // device's name is the program's: nothing within MOVE_SETTLE_MS of a program's move counts), and
-// the pointer's entry into a window counts as coming from outside it.
+// the pointer's entry into a window by the person's device counts as coming from outside it; the
+// crossings a grab or a window coming and going make are no part of it (input_origin.cpp).
 #include <algorithm>
 
 #include "shell_state.hpp"

@@ -7,9 +7,9 @@
 // recording must show itself whole and alive at that moment:
 //
 // - its registration, read back from the server (RecordGetContext), is enabled, carries the
-//   server's time, and names every client X-Resource lists (but the server itself and the
-//   recording's own data connection, which RECORD never records) and the clients yet to come,
-//   each with every request the recording was made for;
+//   server's time, and names every client X-Resource lists that has finished setting up its
+//   connection (but the server itself and the recording's own data connection, which RECORD never
+//   records) and the clients yet to come, each with every request the recording was made for;
 // - a NoOperation sent on a connection of our own comes back on the data connection within
 //   PROBE_WAIT_MS, so the recording is neither stopped nor backlogged.
 //
@@ -24,6 +24,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -78,18 +79,32 @@ bool records_everything(RecordWatch const& r, XRecordClientInfo const& info) {
   });
 }
 
-// The clients of `before` the registration leaves out: not the server (base 0), not the data
-// connection, and not one that has gone since (X-Resource is asked again about those).
-bool leaves_a_client_out(RecordWatch const& r, std::vector<Client> const& before, std::vector<unsigned long> const& covered) {
-  std::vector<unsigned long> left_out;
-  for (Client const& c : before)
-    if (c.base != 0 && c.base != r.data_base && std::ranges::find(covered, c.base) == covered.end())
-      left_out.push_back(c.base);
-  if (left_out.empty()) return false;
-  auto const now = server_clients(r.control->display());
-  if (!now) return true;
-  return std::ranges::any_of(left_out, [&](unsigned long base) {
-    return std::ranges::any_of(*now, [&](Client const& c) { return c.base == base; });
+// Whether a client can make requests now. X-Resource lists a client from the moment it
+// connects, but until its connection is set up the server takes no request from it, and RECORD
+// registers the clients yet to come only as their setup completes: a connection that never
+// finishes its setup (one that sends nothing, or half of it, again and again) is listed and never
+// recorded, and would hold every press off for as long as it pleases. RECORD itself tells the
+// two apart: a context made for one client by name is refused with BadMatch unless that client
+// is set up and still there. The context is made on the control connection and freed at once;
+// any other answer than BadMatch alone counts the client as running, the safe way to be wrong.
+bool client_running(RecordWatch& r, unsigned long base) {
+  Display* display = r.control->display();
+  XRecordClientSpec spec = base;
+  XRecordContext const named = XRecordCreateContext(display, 0, &spec, 1, nullptr, 0);
+  std::bitset<256> const errors = r.control->sync_error_codes();
+  if (errors.any()) return !(errors.count() == 1 && errors.test(BadMatch));
+  XRecordFreeContext(display, named);
+  r.control->sync_failed();  // a failure to free says nothing about the client
+  return true;
+}
+
+// Whether the registration leaves out a client of `before` that can make requests: not the
+// server (base 0), not the data connection, and not one whose connection is not set up yet or
+// has gone since.
+bool leaves_a_client_out(RecordWatch& r, std::vector<Client> const& before, std::vector<unsigned long> const& covered) {
+  return std::ranges::any_of(before, [&](Client const& c) {
+    return c.base != 0 && c.base != r.data_base && std::ranges::find(covered, c.base) == covered.end() &&
+           client_running(r, c.base);
   });
 }
 
@@ -113,14 +128,15 @@ bool registration_covers(RecordWatch& r, std::vector<Client> const& before) {
       covered.push_back(info->client);
   }
   XRecordFreeState(state);
-  return whole && future && !leaves_a_client_out(r, before, covered) && !r.control->take_errors();
+  if (r.control->take_errors() || !whole || !future) return false;
+  return !leaves_a_client_out(r, before, covered);
 }
 
-// X-Resource lists a client from its first byte, the recording registers it once its connection
-// is set up: a client just connecting is left out for a moment, on a busy machine for tens of
-// milliseconds (the owner's press then counted as a program's, and the recording was started
-// anew for nothing). So the registration is read again for up to REGISTRATION_WAIT_MS before it
-// counts as not whole; a client another program took out of the recording stays out all along.
+// A client whose setup completes between X-Resource's list and the reading of the registration
+// is set up but not yet seen registered, on a busy machine for tens of milliseconds (the owner's
+// press would then go unchecked, and the recording be started anew for nothing). So the
+// registration is read again for up to REGISTRATION_WAIT_MS before it counts as not whole; a
+// client another program took out of the recording stays out all along.
 constexpr int REGISTRATION_WAIT_MS = 100;
 constexpr int REGISTRATION_STEP_MS = 5;
 

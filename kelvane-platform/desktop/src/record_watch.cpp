@@ -144,18 +144,18 @@ XRecordContext make_context(RecordWatch& r) {
   return context;
 }
 
-// Whether a time of the ring lies within [at - before, at + after]; true also when the ring
-// dropped a time that could have.
+// Whether a time of the ring lies within [at - before, at + after]; CannotTell when none does
+// but the ring dropped a time that could have.
 template <std::size_t N>
-bool near(TimeRing<N> const& ring, Time at, int32_t before, int32_t after) {
+FakePresses near(TimeRing<N> const& ring, Time at, int32_t before, int32_t after) {
   auto within = [&](Time t) {
     int32_t const offset = ms_between(at, t);
     return offset >= -before && offset <= after;
   };
-  if (ring.latest_dropped && ms_between(at, *ring.latest_dropped) >= -before) return true;
   for (std::size_t i = 0; i < ring.count; ++i)
-    if (within(ring.times[i])) return true;
-  return false;
+    if (within(ring.times[i])) return FakePresses::Seen;
+  if (ring.latest_dropped && ms_between(at, *ring.latest_dropped) >= -before) return FakePresses::CannotTell;
+  return FakePresses::Absent;
 }
 
 // The latest time of the ring up to `at`; none when there is none, and none too when the ring
@@ -236,10 +236,10 @@ void take_record_replies(InputOriginWatch& w) {
 
 bool recording(InputOriginWatch const& w) { return w.record.state == RecordWatch::State::Recording; }
 
-bool fake_press_near(InputOriginWatch const& w, int type, Time time) {
-  if (!recording(w)) return true;
+FakePresses fake_presses_near(InputOriginWatch const& w, int type, Time time) {
   TimeRing<256> const& fakes = type == XI_KeyPress ? w.record.key_presses : w.record.button_presses;
-  return near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
+  FakePresses const seen = near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
+  return seen == FakePresses::Absent && !recording(w) ? FakePresses::CannotTell : seen;
 }
 
 std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain) {

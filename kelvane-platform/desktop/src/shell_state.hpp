@@ -385,9 +385,11 @@ bool renew_recording(InputOriginWatch& w, char const* why);
 bool learn_record_clients(RecordWatch& r);
 // Counts the probe's request when the recording shows it.
 void take_probe(RecordWatch& r, unsigned long id_base);
-// Whether a program made a fake press of this kind (XI_ButtonPress, XI_KeyPress) that could be
-// the one at `time`; true also when that cannot be told.
-bool fake_press_near(InputOriginWatch const& w, int type, Time time);
+// Whether the recording shows a program's fake press of this kind (XI_ButtonPress, XI_KeyPress)
+// that could be the one at `time`, or cannot tell (it is not recording, or dropped a time that
+// could have been near).
+enum class FakePresses : uint8_t { Absent, Seen, CannotTell };
+FakePresses fake_presses_near(InputOriginWatch const& w, int type, Time time);
 // Whether the latest move of the pointer up to `time` was the person's (their device moved it,
 // and no program moved or warped it since); false when that cannot be told.
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time);

@@ -64,6 +64,16 @@ class PersonsHand : public ShellTest {
     nested_->move_to(left_ + x, top_ + y);
   }
 
+  // The person's own click, once past a program's fake press a moment before (which counts as the
+  // program's for half a second): the shell takes it for the person's.
+  void persons_click_is_theirs() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    nested_->click();
+    auto person = next(EventKind::ButtonPressed);
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->origin, InputOrigin::Person);
+  }
+
   // The next press of the kind the shell reports.
   std::optional<shell::Event> next(EventKind kind) {
     auto event = wait_for([&](shell::Event const& e) { return e.kind == kind; });
@@ -133,18 +143,22 @@ TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
 }
 
 // Any client can find the shell's recording of programs' input and change it. Whatever it did,
-// XTEST's device form pressed right after still counts as a program's, and the person's own
-// press after it counts as theirs: the shell saw the change and started a new recording.
+// XTEST's device form pressed right after is not the person's: a program's where the changed
+// recording still showed the fake press, else one the shell could not check (the recording it
+// looked at was not whole, and the new one it started saw nothing before). The person's own press
+// after it counts as theirs.
 TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
   struct Case {
     char const* how;
     RecordAttack attack;
+    InputOrigin program_press;
   } const cases[] = {
-      {"emptied of clients", RecordAttack::EmptyIt},
-      {"left with the clients yet to come", RecordAttack::FutureOnly},
-      {"narrowed to pointer warps", RecordAttack::NarrowIt},
-      {"without the server's time", RecordAttack::DropServerTime},
-      {"disabled", RecordAttack::DisableIt},
+      {"emptied of clients", RecordAttack::EmptyIt, InputOrigin::Unchecked},
+      {"left with the clients yet to come", RecordAttack::FutureOnly, InputOrigin::Unchecked},
+      {"narrowed to pointer warps", RecordAttack::NarrowIt, InputOrigin::Unchecked},
+      // Each block of the recording still carries the time it was sent at, close to the press's.
+      {"without the server's time", RecordAttack::DropServerTime, InputOrigin::Program},
+      {"disabled", RecordAttack::DisableIt, InputOrigin::Unchecked},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
@@ -152,14 +166,10 @@ TEST_F(PersonsHand, ARecordingAnotherProgramChangedIsNoCoverForItsPresses) {
     ASSERT_TRUE(device_click(agent_, 1));
     auto program = next(EventKind::ButtonPressed);
     ASSERT_TRUE(program.has_value());
-    EXPECT_EQ(program->origin, InputOrigin::Program);
+    EXPECT_EQ(program->origin, c.program_press);
     // The desktop asks at every tick; a recording that is not whole is renewed there.
     EXPECT_TRUE(shell::presses_verifiable(*shell_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the program's fake press
-    nested_->click();
-    auto person = next(EventKind::ButtonPressed);
-    ASSERT_TRUE(person.has_value());
-    EXPECT_EQ(person->origin, InputOrigin::Person);
+    persons_click_is_theirs();
   }
 }
 
@@ -255,6 +265,122 @@ TEST_F(PersonsHand, OnlyThePersonsMoveIntoAControlBringsThePointerThere) {
   }
 }
 
+// X-Resource lists a client from the moment it connects, the recording only once its connection
+// is set up: a connection that sent nothing of its setup, or half of it, and stays so leaves the
+// person's presses theirs, and the recording as it was. A client that did finish its setup and
+// that another program took out of the recording still leaves no press of it the person's.
+TEST_F(PersonsHand, AConnectionNeverSetUpHoldsNoPressOff) {
+  std::vector<XRecordContext> const recording = find_record_contexts(agent_);
+  ASSERT_FALSE(recording.empty()) << "the agent found no recording";
+  for (std::size_t const bytes : {std::size_t{0}, std::size_t{6}}) {
+    SCOPED_TRACE(::testing::Message() << bytes << " bytes of the setup sent");
+    int const connection = unfinished_connection(nested_->display_name(), bytes);
+    ASSERT_GE(connection, 0);
+    persons_click_is_theirs();
+    ::close(connection);
+    EXPECT_EQ(find_record_contexts(agent_), recording) << "the recording was started anew";
+  }
+
+  // The agent's own connection, set up long ago, taken out of the recording by the agent.
+  Pixmap const own = XCreatePixmap(agent_, DefaultRootWindow(agent_), 1, 1, 1);
+  ASSERT_GT(take_client_out(agent_, own), 0u);
+  ASSERT_TRUE(device_click(agent_, 1));
+  auto program = next(EventKind::ButtonPressed);
+  ASSERT_TRUE(program.has_value());
+  EXPECT_NE(program->origin, InputOrigin::Person);
+  XFreePixmap(agent_, own);
+  persons_click_is_theirs();
+}
+
+// The pointer's way into a control is the person's own motion, and nothing else. A grab another
+// program takes and lets go (a window manager's click-to-focus grab makes the same Leave and Enter
+// at the owner's click) does not move the pointer: once the person brought it in, the next click
+// there without moving still counts, after a refused one too. A window made and taken away under
+// a pointer a program warped onto the control brings nothing in: the person's nudge after it
+// does not count. And a grab confined to the control moves the pointer there, a program's move.
+TEST_F(PersonsHand, OnlyThePersonsMotionIsThePointersPath) {
+  shell::PixelRect const control{100, 120, 80, 30};
+  int const x = 140;
+  int const y = 135;
+  auto brought_in = [&] {
+    nested_->click();
+    auto event = next(EventKind::ButtonPressed);
+    EXPECT_TRUE(event.has_value());
+    return shell::pointer_brought_in_by_person(*shell_, *window_, control);
+  };
+  auto warp_onto_it = [&] {
+    XWarpPointer(agent_, None, ours(), 0, 0, 0, 0, x, y);
+    XSync(agent_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a person's move comes later
+  };
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  auto input_window = [&](::Window parent, int wx, int wy) {
+    return XCreateWindow(agent_, parent, wx, wy, 4, 4, 0, CopyFromParent, InputOnly, CopyFromParent,
+                         CWOverrideRedirect, &attributes);
+  };
+  struct Case {
+    char const* how;
+    std::function<void()> move;
+    bool brought_in;
+  } const cases[] = {
+      {"the person's way in, then another program's grab taken and let go",
+       [&] {
+         warp_onto_it();
+         EXPECT_FALSE(brought_in()) << "the click where a program put the pointer";
+         person_moves_to(x - 60, y - 40);
+         person_moves_to(x, y);
+         XGrabPointer(agent_, DefaultRootWindow(agent_), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                      None, CurrentTime);
+         XSync(agent_, False);
+         XUngrabPointer(agent_, CurrentTime);
+       },
+       true},
+      {"a warp onto it, a window over it shown and taken away, then the person's nudge",
+       [&] {
+         warp_onto_it();
+         ::Window const flash = input_window(DefaultRootWindow(agent_), left_ + x - 2, top_ + y - 2);
+         XMapRaised(agent_, flash);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, flash);
+         XSync(agent_, False);
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a warp onto it, a window inside ours made and destroyed, then the person's nudge",
+       [&] {
+         warp_onto_it();
+         ::Window const flash = input_window(ours(), x - 2, y - 2);
+         XMapWindow(agent_, flash);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, flash);
+         XSync(agent_, False);
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+      {"a grab confined to the control, then the person's nudge",
+       [&] {
+         ::Window const spot = input_window(ours(), x - 2, y - 2);
+         XMapWindow(agent_, spot);
+         XGrabPointer(agent_, ours(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, spot, None, CurrentTime);
+         XUngrabPointer(agent_, CurrentTime);
+         XDestroyWindow(agent_, spot);
+         XSync(agent_, False);
+         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+         person_moves_to(x + 4, y + 2);
+       },
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    person_moves_to(x - 60, y - 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.move();
+    XSync(agent_, False);
+    EXPECT_EQ(brought_in(), c.brought_in);
+  }
+}
+
 // A window of another program over part of ours covers what lies under it, and only that: one
 // stacked above ours, or one made inside ours, drawn and meeting the area.
 TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
@@ -295,7 +421,7 @@ TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
 }
 
 // Without the RECORD extension XTEST's device form cannot be told from the person's hand, so
-// nothing counts as the person's: not even the person's own press.
+// nothing counts as the person's: not even the person's own press, which cannot be checked.
 class WithoutRecord : public PersonsHand {
  protected:
   std::vector<std::string> nested_options() const override { return {"-extension", "RECORD"}; }
@@ -306,7 +432,7 @@ TEST_F(WithoutRecord, NoPressIsThePersons) {
   nested_->click();
   auto event = next(EventKind::ButtonPressed);
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->origin, InputOrigin::Program);
+  EXPECT_EQ(event->origin, InputOrigin::Unchecked);
   EXPECT_FALSE(event->pointer_by_person);
 }
 

@@ -1,6 +1,7 @@
 #include "kelvane/platform/x11.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 struct Trapped {
   Display* display;
-  int errors;
+  std::bitset<256> codes;  // of the errors since the connection was last asked
 };
 
 std::mutex trap_mutex;
@@ -28,7 +29,7 @@ int trap_error(Display* display, XErrorEvent* error) {
     std::lock_guard lock(trap_mutex);
     for (auto& entry : trapped)
       if (entry.display == display) {
-        ++entry.errors;
+        entry.codes.set(error->error_code);
         return 0;
       }
     // SDL2 wakes its event wait by sending an event to the window it waits on, over a connection
@@ -54,6 +55,18 @@ void install_trap() {
   }
 }
 
+// The codes of the errors counted on the display since it was last asked, which are cleared.
+std::bitset<256> take_error_codes(Display* display) {
+  std::lock_guard lock(trap_mutex);
+  for (auto& entry : trapped)
+    if (entry.display == display) {
+      std::bitset<256> const codes = entry.codes;
+      entry.codes.reset();
+      return codes;
+    }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open() {
@@ -65,7 +78,7 @@ std::unique_ptr<Connection> Connection::open() {
 
 Connection::Connection(Display* display) : display_(display) {
   std::lock_guard lock(trap_mutex);
-  trapped.push_back({display, 0});
+  trapped.push_back({display, {}});
 }
 
 Connection::~Connection() {
@@ -78,15 +91,11 @@ Connection::~Connection() {
   if (entry != trapped.end()) trapped.erase(entry);
 }
 
-bool Connection::take_errors() {
-  std::lock_guard lock(trap_mutex);
-  for (auto& entry : trapped)
-    if (entry.display == display_) {
-      bool const any = entry.errors > 0;
-      entry.errors = 0;
-      return any;
-    }
-  return false;
+bool Connection::take_errors() { return take_error_codes(display_).any(); }
+
+std::bitset<256> Connection::sync_error_codes() {
+  XSync(display_, False);
+  return take_error_codes(display_);
 }
 
 bool Connection::sync_failed() {

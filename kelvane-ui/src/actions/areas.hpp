@@ -34,6 +34,10 @@ bool may_need_person(ActionKind kind);
 // What a press on those controls says when the desktop cannot tell whose presses are whose.
 inline constexpr std::string_view PRESSES_UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+// What a press (or, with `keys`, a key) that was not the person's says on such a control, whose
+// refusal for a program's press is `program_refusal`: that a program tried, only where the desktop
+// saw a program make it; that Kelvane could not check it, where it could not.
+std::string_view not_the_persons(Ui const& ui, InputOrigin origin, std::string_view program_refusal, bool keys);
 // The input being handled is a program's and the action is one person_only names: its toast is
 // shown and the answer is true (the caller does nothing more); false otherwise.
 bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a);

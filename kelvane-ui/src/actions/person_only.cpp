@@ -29,6 +29,15 @@ constexpr std::string_view IDLE_LOCK_REFUSED =
 constexpr std::string_view KEYS_NOT_ARMED =
     "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
 
+// A press or keys the desktop could not check (the recording of programs' input could not be
+// shown whole at that moment, or had to be started anew): most likely the owner's own, and a
+// moment later it can be checked again.
+constexpr std::string_view PRESS_UNCHECKED =
+    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+constexpr std::string_view KEYS_UNCHECKED =
+    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+static_assert(KEYS_UNCHECKED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
+
 // The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).
 constexpr uint8_t IDLE_LOCK_PREF = 2;
 
@@ -119,13 +128,21 @@ std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const
   }
 }
 
+std::string_view not_the_persons(Ui const& ui, InputOrigin origin, std::string_view program_refusal, bool keys) {
+  if (ui.presses_unverified) return PRESSES_UNVERIFIED;
+  if (origin == InputOrigin::Program) return program_refusal;
+  return keys ? KEYS_UNCHECKED : PRESS_UNCHECKED;
+}
+
+// Presses and clicks were answered at the press (press_refusal), before any action: what comes
+// here refused is keys.
 bool refuse_if_program(Ui& ui, host::ItemSource const& items, Action a) {
   bool const card_shown = ui.input_card_seen == CardSeen::AsDrawn && ui.input_card_shown_ms >= ARMING_MS;
   if (ui.input_origin == InputOrigin::Person && ui.input_keys_armed && card_shown) return false;
   std::optional<std::string_view> const refusal = person_only(ui, items, a);
   if (!refusal) return false;
   if (ui.input_origin != InputOrigin::Person)
-    ui.show_toast(ui.presses_unverified ? PRESSES_UNVERIFIED : *refusal);
+    ui.show_toast(not_the_persons(ui, ui.input_origin, *refusal, true));
   else if (!ui.input_keys_armed)
     ui.show_toast(KEYS_NOT_ARMED);
   else if (ui.input_card_seen != CardSeen::AsDrawn)

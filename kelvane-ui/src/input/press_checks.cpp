@@ -200,7 +200,7 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
                                               InputEvent const& event) {
   std::optional<std::string_view> const refusal = actions::person_only(ui, items, action);
   if (!refusal) return std::nullopt;
-  if (!event.by_person()) return ui.presses_unverified ? actions::PRESSES_UNVERIFIED : *refusal;
+  if (!event.by_person()) return actions::not_the_persons(ui, event.origin, *refusal, false);
   if (!event.control_uncovered) return COVERED;
   if (event.card_seen != CardSeen::AsDrawn) return card_refusal(event.card_seen, false, false);
   if (!event.pointer_by_person) return POINTER_MOVED;

@@ -54,11 +54,14 @@ inline constexpr uint32_t KEY_SHIFT = MOD_SHIFT;
 inline constexpr uint32_t KEY_ALT = 1u << 16;
 
 // Who made an input. The desktop marks a press or key as a person's only when the window system
-// showed that it came from a person's own device; everything else, including what it could not
-// tell, counts as a program's. Only the controls that give an agent access or disclose a secret
-// look at the mark (actions::person_only): on those a program's press does nothing, since an
-// agent on the same desktop could otherwise approve itself or read a password.
-enum class InputOrigin : uint8_t { Program = 0, Person = 1 };
+// showed that it came from a person's own device; as a program's when it showed a program made
+// it, or for everything it does not check; and as unchecked when it could not check a press it
+// tried to (the moment's recording of programs' input could not be shown whole, say). Only the
+// controls that give an agent access or disclose a secret look at the mark
+// (actions::person_only): on those a press that is not the person's does nothing, since an agent
+// on the same desktop could otherwise approve itself or read a password; an unchecked one says
+// so, rather than blaming a program.
+enum class InputOrigin : uint8_t { Program = 0, Person = 1, Unchecked = 2 };
 
 // What the screen showed of the card a control only the owner may press stands on (the desktop
 // reads it back against what Kelvane drew there).

@@ -2,6 +2,7 @@
 // routines), with the X errors of each caught and counted instead of ending the process, and
 // the property reads and writes they share.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class Connection {
 
   // True when an error arrived since the previous call, without a round trip.
   bool take_errors();
+
+  // As sync_failed, for a caller that must tell one error from another: the codes of the errors
+  // that arrived since the previous call of any of the three (none set when no request failed).
+  std::bitset<256> sync_error_codes();
 
  private:
   explicit Connection(Display* display);

@@ -73,10 +73,12 @@ enum class PointerButton : uint8_t { Left, Middle, Right, Other };
 
 // Who made a key or button press. Person only when XInput 2 showed that the press came from
 // one of the person's own devices and the recording of programs' requests (the RECORD
-// extension) shows no fake input of its kind at its time; a press made through XTEST (xdotool
-// and every program like it, in its core or its device form), one sent with XSendEvent, one on
-// a server without XInput 2 or RECORD, and any the shell could not match count as a program's.
-enum class InputOrigin : uint8_t { Program, Person };
+// extension), shown whole and alive at that moment, shows no fake input of its kind at its time.
+// Program when the press is seen to be a program's: made through XTEST (xdotool and every program
+// like it, in its core or its device form) or sent with XSendEvent. Unchecked when the shell
+// could not tell: no XInput 2 or RECORD, a recording that had to be started anew (nothing before
+// its start was seen), or a press it could not match to a device's. Only Person is the person's.
+enum class InputOrigin : uint8_t { Program, Person, Unchecked };
 
 // X11 wheels step in lines; Pixels is there for devices that scroll smoothly, which the window
 // system on X11 does not report.
