@@ -68,13 +68,15 @@ struct Hub {
   std::vector<Returned> returned;
   bool stopped = false;
   platform::WakeSignal wake;  // a call that ends rings it, so the loop looks again
+  std::shared_ptr<detail::ClientShares> shares = std::make_shared<detail::ClientShares>();
 };
 
-std::expected<std::shared_ptr<Hub>, int> make_hub() {
+std::expected<std::shared_ptr<Hub>, int> make_hub(ServerLimits const& limits) {
   auto wake = platform::WakeSignal::make();
   if (!wake) return std::unexpected(wake.error());
   auto hub = std::make_shared<Hub>();
   hub->wake = std::move(*wake);
+  hub->shares->share = limits.calls_per_client;
   return hub;
 }
 
@@ -82,7 +84,11 @@ std::expected<std::shared_ptr<Hub>, int> make_hub() {
 // may send another request.
 void call_thread(Hub& hub, CallHandler const& handler, Starting starting, ServerLimits const& limits) {
   Ready& ready = starting.ready;
+  std::shared_ptr<detail::CallChannel> const channel = starting.call.first;
   bool keep = answer_call(ready.connection, handler, std::move(ready.request), ready.pid, std::move(starting.call), limits);
+  // Released before the connection goes back to the loop, so that the client's next request on
+  // it finds its place free.
+  channel->release_share();
   {
     std::lock_guard lock(hub.mutex);
     --hub.calls;
@@ -168,7 +174,7 @@ class Loop {
         std::lock_guard lock(hub_->mutex);
         if (hub_->calls >= limits_.max_calls) return;
       }
-      auto call = detail::CallChannel::open();
+      auto call = detail::CallChannel::open(hub_->shares);
       if (!call) {
         // Out of descriptors: the connection waiting longest for its request gives one back.
         if (waiting_.empty()) {
@@ -290,7 +296,7 @@ void serve_connection(platform::File connection, SharedHandler handler, uint32_t
 
 platform::SocketError serve_listener(platform::LocalListener const& listener, SharedCallHandler const& handler,
                                      ServerLimits const& limits) {
-  auto hub = make_hub();
+  auto hub = make_hub(limits);
   if (!hub) return {platform::SocketOp::Create, hub.error()};
   Loop loop(listener, handler, limits, std::move(*hub));
   return loop.run();

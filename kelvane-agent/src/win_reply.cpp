@@ -9,11 +9,13 @@ namespace kelvane::win {
 
 namespace detail {
 
-std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open() {
+std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open(
+    std::shared_ptr<ClientShares> shares) {
   auto wake = platform::WakeSignal::make();
   if (!wake) return std::unexpected(wake.error());
   auto channel = std::make_shared<CallChannel>();
   channel->wake = std::move(*wake);
+  channel->shares = std::move(shares);
   Reply reply(channel);
   return std::pair{std::move(channel), std::move(reply)};
 }
@@ -29,6 +31,17 @@ void CallChannel::abandon() {
     to_run = std::move(notice);
   }
   if (to_run) to_run();
+}
+
+void CallChannel::release_share() {
+  std::lock_guard lock(mutex);
+  if (!holder) return;
+  {
+    std::lock_guard counts(shares->mutex);
+    auto held = shares->held.find(*holder);
+    if (held != shares->held.end() && --held->second == 0) shares->held.erase(held);
+  }
+  holder.reset();
 }
 
 std::optional<std::string> await_reply(CallChannel& channel, int connection_fd) {
@@ -95,6 +108,25 @@ bool Reply::abandoned() const {
   if (!channel_) return false;
   std::lock_guard lock(channel_->mutex);
   return channel_->state == detail::CallChannel::State::Abandoned;
+}
+
+std::expected<void, ShareFull> Reply::claim_share(std::string client) {
+  if (!channel_) return {};
+  std::lock_guard lock(channel_->mutex);
+  // Once the call has ended the server releases nothing more, so a late claim must not count.
+  if (!channel_->shares || channel_->holder || channel_->state != detail::CallChannel::State::Waiting) return {};
+  detail::ClientShares& shares = *channel_->shares;
+  {
+    std::lock_guard counts(shares.mutex);
+    std::size_t& held = shares.held[client];
+    if (held >= shares.share) {
+      if (held == 0) shares.held.erase(client);
+      return std::unexpected(ShareFull{shares.share});
+    }
+    ++held;
+  }
+  channel_->holder = std::move(client);
+  return {};
 }
 
 void Reply::on_abandoned(std::function<void()> notice) {

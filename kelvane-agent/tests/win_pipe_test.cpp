@@ -272,6 +272,9 @@ class ServingThread {
  public:
   ServingThread(platform::LocalListener const& listener, win::SharedHandler const& handler,
                 win::ServerLimits const& limits = {})
+      : ServingThread(listener, win::answer_in_place(handler), limits) {}
+  ServingThread(platform::LocalListener const& listener, win::SharedCallHandler const& handler,
+                win::ServerLimits const& limits = {})
       : listener_(listener),
         thread_([this, handler, limits] { stopped_ = win::serve_listener(listener_, handler, limits); }) {}
   // A test that ended early has already failed; how the server stopped adds nothing then.
@@ -569,6 +572,76 @@ TEST_F(PipeServer, EveryConnectionHasAThreadOfItsOwn) {
   waiting = {};
   releasing = {};
   wait_for_connections_to_end(handler);
+}
+
+// A handler whose requests name their client and say what to do: "<client> hold" is kept for
+// the test to answer, "<client> now" is answered at once. Each call first claims its place in
+// its client's share; a call refused one is answered "full <share>".
+win::SharedCallHandler claiming(HeldCalls& held) {
+  return std::make_shared<win::CallHandler const>([&held](std::string request, uint32_t, win::Reply reply) {
+    if (auto share = reply.claim_share(request.substr(0, request.find(' '))); !share) {
+      (void)reply.send("full " + std::to_string(share.error().share));
+      return;
+    }
+    if (request.ends_with(" now")) {
+      (void)reply.send("served");
+      return;
+    }
+    std::lock_guard lock(held.mutex);
+    held.replies.push_back(std::move(reply));
+    held.arrived.notify_all();
+  });
+}
+
+TEST_F(PipeServer, AClientHoldsNoMoreThanItsShareAndTheOthersAreServedBesideIt) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  HeldCalls held;
+  ServingThread server(*listener, claiming(held), {.max_calls = 5, .calls_per_client = 2});
+  std::vector<platform::File> alice;
+  for (int i = 0; i < 2; ++i) {
+    alice.emplace_back(connect_raw(path));
+    ASSERT_TRUE(proto::write_frame(alice.back().fd(), "alice hold"));
+  }
+  auto first = held.next();
+  auto second = held.next();
+  ASSERT_TRUE(first && second);
+
+  // Alice's share is full: her next call is answered at once and takes no place.
+  platform::File more(connect_raw(path));
+  EXPECT_EQ(exchange(more.fd(), "alice hold"), "full 2");
+  // Bob is served beside her, and holds calls of his own.
+  platform::File bob(connect_raw(path));
+  EXPECT_EQ(exchange(bob.fd(), "bob now"), "served");
+  ASSERT_TRUE(proto::write_frame(bob.fd(), "bob hold"));
+  auto bobs = held.next();
+  ASSERT_TRUE(bobs);
+
+  // An answered call gives its place back before its connection takes the next request.
+  ASSERT_TRUE(first->send("done"));
+  auto done = proto::read_frame(alice[0].fd());
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(**done, "done");
+  EXPECT_EQ(exchange(alice[0].fd(), "alice now"), "served");
+  // A claim made once the call has ended counts against nobody.
+  EXPECT_TRUE(first->claim_share("alice").has_value());
+  ASSERT_TRUE(proto::write_frame(alice[0].fd(), "alice hold"));
+  auto third = held.next();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(exchange(more.fd(), "alice now"), "full 2");
+
+  // A call whose client hung up gives its place back too, once the server has seen it go.
+  alice[1] = platform::File();
+  std::string answer;
+  for (int i = 0; i < 1000 && answer != "served"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    platform::File again(connect_raw(path));
+    answer = exchange(again.fd(), "alice now");
+  }
+  EXPECT_EQ(answer, "served");
+  EXPECT_TRUE(second->abandoned());
+  EXPECT_TRUE(third->send("done"));
+  EXPECT_TRUE(bobs->send("done"));
 }
 
 TEST_F(PipeServer, SecondServerStopsInsteadOfSharingThePath) {

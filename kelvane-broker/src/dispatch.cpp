@@ -202,7 +202,7 @@ struct PairedCall {
     return NothingToRun{};
   }
   RunnerJob operator()(proto::Call::Report& report) const {
-    log_report(broker, client.name, std::move(report.tool_use), vault, env);
+    take_report(broker, request.client, client.name, std::move(report), vault, env);
     answer(request, success("Logged."));  // the connection answered already; nobody reads this
     return NothingToRun{};
   }

@@ -17,6 +17,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long after a report was logged another copy of it can still come over the socket: the
+// intake takes a call only within two minutes of its time, which lies at most two minutes after
+// the first copy was logged, and the UI thread handles a call a while after the intake took it.
+constexpr int64_t SECOND_COPY_SECONDS = 3 * CLOCK_WINDOW_SECONDS;
+
+// Records the report as logged; false when a copy of it was logged already. A nonce too short
+// to be taken over the socket cannot tell one report from another, so such a report (which
+// only the hook can have queued, once) is always the first of its kind.
+bool first_copy(LoggedReports& logged, std::string_view client, proto::Context const& context, int64_t now) {
+  if (context.nonce.size() < MIN_NONCE_BYTES) return true;
+  auto [entry, inserted] = logged.until.try_emplace(call_key(client, context.nonce), now + SECOND_COPY_SECONDS);
+  if (!inserted) entry->second = std::max(entry->second, now + SECOND_COPY_SECONDS);
+  return inserted;
+}
+
+// Whether a queue file may still hold a line: a left-over drain, or a queue with something in
+// it. A file that cannot be looked at counts as holding one.
+bool queue_left(fs::path const& data_dir) {
+  auto draining = platform::exists(data_dir / HOOK_DRAINING_FILE);
+  if (!draining || *draining) return true;
+  std::error_code error;
+  auto const size = fs::file_size(data_dir / HOOK_QUEUE_FILE, error);
+  if (error) return error != std::errc::no_such_file_or_directory;
+  return size > 0;
+}
+
+// Forgets the reports whose copies over the socket can no longer come, once no queue file is
+// left that could hold a copy either.
+void forget_old_reports(LoggedReports& logged, fs::path const& data_dir, int64_t now) {
+  if (logged.until.empty() || logged.pruned_at == now || queue_left(data_dir)) return;
+  std::erase_if(logged.until, [now](auto const& entry) { return entry.second < now; });
+  logged.pruned_at = now;
+}
+
 // The values redaction looks for, item by item in the vault's order. They pass through
 // ordinary strings because redaction takes them so (see redact.hpp).
 std::vector<std::string> vault_secrets(OpenVault const& vault) {
@@ -52,7 +86,7 @@ void for_each_line(std::string_view text, Each each) {
   }
 }
 
-void log_queued_line(Broker const& broker, std::string_view line, OpenVault const& vault, Env const& env) {
+void log_queued_line(Broker& broker, std::string_view line, OpenVault const& vault, Env const& env) {
   auto envelope = read_envelope(line);
   if (!envelope) return;
   auto call = sign::verify_call(*envelope);
@@ -61,26 +95,11 @@ void log_queued_line(Broker const& broker, std::string_view line, OpenVault cons
   if (report == nullptr) return;
   Client const* client = client_by_key(broker, envelope->client);
   if (client == nullptr) return;
+  if (!first_copy(broker.logged_reports, envelope->client, report->ctx, now_seconds(env))) return;
   log_report(broker, client->name, std::move(report->tool_use), &vault, env);
 }
 
-}  // namespace
-
-void log_report(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
-                Env const& env) {
-  std::vector<std::string> secrets;
-  if (vault != nullptr) secrets = vault_secrets(*vault);
-  // Without a vault only the patterns apply; a report is never logged unredacted.
-  usage::redact_fields(tool_use, secrets);
-  wipe_all(secrets);
-
-  std::string event_id = usage::new_event_id(env.random).value_or(usage::new_event_id());
-  json::Value entry = usage::tool_event(event_id, client_name, tool_use, now_seconds(env));
-  (void)usage::append_json_line(broker.data_dir / usage::AUDIT_LOG_NAME, entry);
-  if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
-}
-
-void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
+void drain_files(Broker& broker, OpenVault const& vault, Env const& env) {
   fs::path const queue = broker.data_dir / HOOK_QUEUE_FILE;
   fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
   auto left_over = platform::exists(draining);
@@ -102,6 +121,36 @@ void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
   std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
   for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, vault, env); });
   (void)platform::remove_file(draining);
+}
+
+}  // namespace
+
+void log_report(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
+                Env const& env) {
+  std::vector<std::string> secrets;
+  if (vault != nullptr) secrets = vault_secrets(*vault);
+  // Without a vault only the patterns apply; a report is never logged unredacted.
+  usage::redact_fields(tool_use, secrets);
+  wipe_all(secrets);
+
+  std::string event_id = usage::new_event_id(env.random).value_or(usage::new_event_id());
+  json::Value entry = usage::tool_event(event_id, client_name, tool_use, now_seconds(env));
+  (void)usage::append_json_line(broker.data_dir / usage::AUDIT_LOG_NAME, entry);
+  if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
+}
+
+void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
+  drain_files(broker, vault, env);
+  forget_old_reports(broker.logged_reports, broker.data_dir, now_seconds(env));
+}
+
+void take_report(Broker& broker, std::string_view client_key, std::string_view client_name,
+                 proto::Call::Report report, OpenVault const* vault, Env const& env) {
+  // The lines queued so far were made before this report or are copies of it: drained first,
+  // they keep the log in the order the tool uses came, and a copy of this one is logged there.
+  if (vault != nullptr) drain_hook_queue(broker, *vault, env);
+  if (!first_copy(broker.logged_reports, client_key, report.ctx, now_seconds(env))) return;
+  log_report(broker, client_name, std::move(report.tool_use), vault, env);
 }
 
 }  // namespace kelvane::broker

@@ -48,11 +48,15 @@ StoppedWaiting stopped_notice(MessageHandler const& handler) {
   return StoppedWaiting{handler.notify.stopped_waiting, handler.notify.context};
 }
 
+// A call taken: the sender of its reply, or the refusal to answer at once.
+using Taken = std::expected<ReplySender, Reply>;
+
 // Steps 1 to 6 of a request up to the wait: the reply to give now, or none when the call was
-// posted with the sender `make_sender` gave for the wait it is allowed.
-template <class MakeSender>
+// posted with the sender `take_call` gave for the client's call and the wait it is allowed
+// (`take_call` may refuse it instead).
+template <class TakeCall>
 std::optional<Reply> route_message(MessageHandler& handler, std::string const& message, uint32_t pid,
-                                   MakeSender make_sender) {
+                                   TakeCall take_call) {
   auto value = json::parse(message);
   if (!value) return refusal(UNREADABLE_MESSAGE);
   auto envelope = envelope_from(*value);
@@ -78,7 +82,9 @@ std::optional<Reply> route_message(MessageHandler& handler, std::string const& m
   }
 
   auto const wait = wait_seconds(*call) * handler.options.wait_second;
-  post(handler, BrokerRequest{make_sender(wait), std::move(envelope->client), std::move(*call), pid});
+  Taken sender = take_call(std::string_view(envelope->client), wait);
+  if (!sender) return std::move(sender.error());
+  post(handler, BrokerRequest{std::move(*sender), std::move(envelope->client), std::move(*call), pid});
   return std::nullopt;
 }
 
@@ -127,6 +133,13 @@ std::expected<sign::Envelope, std::string_view> read_envelope(std::string_view b
   return envelope_from(*value);
 }
 
+std::string call_key(std::string_view client, std::string_view nonce) {
+  std::string key = ascii_lower(client);
+  key += ':';
+  key += nonce;
+  return key;
+}
+
 bool admit_call(ReplayTable& table, std::string_view client, std::string_view nonce, int64_t call_time, int64_t now) {
   std::lock_guard lock(table.mutex);
   if (table.pruned_at != now) {
@@ -137,10 +150,7 @@ bool admit_call(ReplayTable& table, std::string_view client, std::string_view no
   // An entry must outlast the call's own time in the window: a call stamped ahead of the clock
   // stays admissible until its time is 120 s behind.
   int64_t const until = std::max(now, call_time);
-  std::string key = ascii_lower(client);
-  key += ':';
-  key += nonce;
-  auto [entry, inserted] = table.seen.try_emplace(std::move(key), until);
+  auto [entry, inserted] = table.seen.try_emplace(call_key(client, nonce), until);
   if (inserted) return true;
   entry->second = std::max(entry->second, until);
   return false;
@@ -161,15 +171,22 @@ int64_t wait_seconds(proto::Call const& call) {
   return 180;
 }
 
+std::string too_many_calls(std::size_t share) {
+  return "This client already has " + std::to_string(share) +
+         " requests waiting or running in Kelvane, the most one client may have at once, so this one was not "
+         "taken and nothing was done. Wait until one of them has its answer, then try again.";
+}
+
 std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid) {
   std::optional<ReplyReceiver> receiver;
   std::chrono::milliseconds wait{0};
-  auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
+  auto const take_call = [&](std::string_view, std::chrono::milliseconds allowed) -> Taken {
     auto channel = make_reply_channel(stopped_notice(handler));
     receiver = std::move(channel.receiver);
     wait = allowed;
     return std::move(channel.sender);
-  });
+  };
+  auto now = route_message(handler, message, pid, take_call);
   if (now) return reply_bytes(*now);
   auto reply = receiver->receive(wait);
   return reply_bytes(reply ? *reply : receiver->unanswered());
@@ -177,12 +194,16 @@ std::string handle_message(MessageHandler& handler, std::string message, uint32_
 
 void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply) {
   std::optional<win::Reply> connection(std::move(reply));
-  auto now = route_message(handler, message, pid, [&](std::chrono::milliseconds allowed) {
+  auto const take_call = [&](std::string_view client, std::chrono::milliseconds allowed) -> Taken {
+    // One client, one share, however its key's hex digits are written.
+    if (auto share = connection->claim_share(ascii_lower(client)); !share)
+      return std::unexpected(refusal(too_many_calls(share.error().share)));
     auto sender = connection_reply(std::move(*connection), std::chrono::steady_clock::now() + allowed,
                                    *handler.deadlines, stopped_notice(handler));
     connection.reset();
     return sender;
-  });
+  };
+  auto now = route_message(handler, message, pid, take_call);
   if (now) (void)connection->send(reply_bytes(*now));
 }
 

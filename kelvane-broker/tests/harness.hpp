@@ -86,13 +86,16 @@ class Harness {
     return done.get();
   }
 
-  // One call over its own connection, on a thread of its own; the reply frame's bytes.
-  std::future<std::string> call(TestClient const& client, proto::Call const& call) {
+  // One call over its own connection, on a thread of its own; the reply frame's bytes. A reply
+  // that has not begun within `guard` is "(no reply)", so a test whose server never answers
+  // ends instead of hanging.
+  std::future<std::string> call(TestClient const& client, proto::Call const& call,
+                                std::chrono::seconds guard = std::chrono::seconds(30)) {
     std::string message = client.envelope(call);
-    return std::async(std::launch::async, [path = socket_path_, message] {
+    return std::async(std::launch::async, [path = socket_path_, message, guard] {
       auto connection = platform::connect_local_socket(path);
       if (!connection) return std::string("(no connection)");
-      timeval const wait{30, 0};
+      timeval const wait{static_cast<time_t>(guard.count()), 0};
       ::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       if (!proto::write_frame(connection->fd(), message)) return std::string("(write failed)");
       auto reply = proto::read_frame(connection->fd());

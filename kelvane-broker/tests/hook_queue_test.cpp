@@ -9,6 +9,7 @@
 
 #include "broker_fixture.hpp"
 #include "kelvane/broker/files.hpp"
+#include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/platform/queue_file.hpp"
 
@@ -138,6 +139,77 @@ TEST_F(HookQueue, WithoutAVaultThePatternsStillApply) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(text_member(lines[0], "command"), "curl --token [Kelvane: hidden] https://x");
   EXPECT_EQ(*json::find(lines[0], "time"), json::Value{uint64_t{T0}});
+}
+
+// The same report queued as the intake writes it (its members read and written again, keys in
+// order) and as the hook writes it.
+std::string intake_copy(std::string const& envelope) {
+  std::string line;
+  usage::write_json_line(*json::parse(envelope), line);
+  line.pop_back();
+  return line;
+}
+
+TEST_F(HookQueue, CopiesOfOneReportAreLoggedOnce) {
+  TestClient bob{3};
+  b.clients.push_back(paired(bob, "Cursor"));
+  proto::Context shared = alice.context(T0);
+  proto::Context bobs = shared;  // the same nonce from another client is another report
+  proto::Context too_short = alice.context(T0);
+  too_short.nonce = "short";
+  std::string const one = alice.envelope(report(shared, "one"));
+  std::string const short_a = alice.envelope(report(too_short, "short a"));
+  std::string const short_b = alice.envelope(report(too_short, "short b"));
+  struct Case {
+    std::string_view why;
+    std::vector<std::string> first_drain, second_drain;
+    std::vector<std::string> logged;
+  } const cases[] = {
+      {"the intake's copy and the hook's", {intake_copy(one), one}, {}, {"one"}},
+      {"the hook's copy queued after the drain that logged the intake's", {intake_copy(one)}, {one}, {"one"}},
+      {"another client's report with the same nonce", {one, bob.envelope(report(bobs, "bob's"))}, {}, {"one", "bob's"}},
+      // A nonce too short for the socket is never taken there, so only a hook queued such a
+      // report, once; nothing tells two of them apart.
+      {"nonces too short to tell reports apart", {short_a, short_b}, {}, {"short a", "short b"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir fresh;
+    b.data_dir = fresh.path;
+    b.logged_reports = {};
+    for (auto const* drain : {&c.first_drain, &c.second_drain}) {
+      std::string text;
+      for (auto const& line : *drain) text += line + "\n";
+      if (!text.empty()) write_text(fresh / "HOOK-QUEUE.JSONL", text);
+      broker::drain_hook_queue(b, vault(), env);
+    }
+    EXPECT_EQ(logged_commands(fresh.path), c.logged);
+  }
+}
+
+// A report taken over the socket whose hook queued it too, while a drain cannot take the queue
+// (a left-over drain that cannot be read): its key outlives its time until the queue is drained.
+TEST_F(HookQueue, ALoggedReportIsKnownUntilNoQueueIsLeftThatCouldHoldItsCopy) {
+  auto open = vault();
+  auto take = [&](proto::Call const& call) {
+    auto const& taken = std::get<proto::Call::Report>(call.kind);
+    broker::take_report(b, alice.key_hex, "Claude Code", taken, &open, env);
+  };
+  proto::Call const early = report(alice.context(T0), "early");
+  take(early);
+  write_text(queue(), alice.envelope(early) + "\n");
+  fs::create_directory(draining());
+  test.clock.advance_seconds(3600);
+  take(report(alice.context(T0 + 3600), "an hour later"));
+  fs::remove(draining());
+  take(report(alice.context(T0 + 3600), "once drained"));
+  EXPECT_EQ(logged_commands(dir.path), (std::vector<std::string>{"early", "an hour later", "once drained"}));
+  EXPECT_FALSE(fs::exists(queue()));
+
+  // With nothing left to drain, the keys whose copies can no longer come are forgotten.
+  test.clock.advance_seconds(3600);
+  take(report(alice.context(T0 + 7200), "later still"));
+  EXPECT_EQ(b.logged_reports.until.size(), 1u);
 }
 
 // Processes that append to the queue through the intake while the parent drains it.

@@ -168,7 +168,7 @@ void watch_bar(App& app) {
   shell::PixelRect const whole = whole_bar(app);
   bool const watched = fill_shown && !presses_count_as_persons();
   shell::watch_screen(*app.shell, *app.bar_window, *app.bar_surface,
-                      watched ? std::span(&whole, 1) : std::span<shell::PixelRect const>());
+                      watched ? std::span(&whole, 1) : std::span<shell::PixelRect const>(), app.bar_layout);
 }
 
 void bar_tick(App& app) {

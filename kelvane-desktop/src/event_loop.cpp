@@ -95,7 +95,8 @@ void watch_main_cards(App& app, host::ItemSource const& items) {
   std::array<shell::PixelRect, 4> areas{};
   std::size_t const count = presses_count_as_persons() ? 0 : ui::guard_cards(*app.ui, items, cards);
   for (std::size_t i = 0; i < count; ++i) areas[i] = to_pixels(cards[i], app.zoom);
-  shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count));
+  shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count),
+                      ui::guard_context(*app.ui));
 }
 
 void repaint_main(App& app) {

@@ -3,6 +3,10 @@
 // context menu's size and place, the toast, and the scales drawing refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/input_event.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
@@ -413,24 +417,66 @@ TEST(Toast, APillAboveTheBottomUntilItsTime) {
   }
 }
 
-// A window of 900 x 600 pixels at 100, 150 and 200 %, light and dark: over the long approval
-// card a program's refusal, and on the main window alone (Lock at its foot) a copy note. The
-// toast lies inside the window, over no control the owner can press (the card's, under a card)
-// and not over the card's title.
-TEST(Toast, ClearOfEveryControlAndTheCardsTitleAtEveryZoom) {
-  constexpr std::string_view TITLE = "An AI agent asks to use Kelvane";
+// The item page's buttons that copy a value or show a secret.
+constexpr std::array ITEM_COPY_AND_SHOW = {
+    ActionKind::CopyUsername, ActionKind::CopyPassword, ActionKind::CopyWebsite,       ActionKind::CopyCode,
+    ActionKind::ToggleReveal, ActionKind::CopyField,    ActionKind::ToggleFieldReveal, ActionKind::CopyDomain,
+    ActionKind::CopySignInName,
+};
+
+// Where a toast lies and how it reads, in a window of 900 x 600 pixels at 100, 150 and 200 %,
+// light and dark: over the long approval card a program's refusal; over the cards where presses
+// cannot be told apart, the toast a press on the greyed button brings; the longest refusal over
+// the approval card, the pairing card and an item's page; and on the main window alone (Lock at
+// its foot) a copy note. The toast lies inside the window and reads whole, in three lines at most,
+// clear of what the card says (its title, the reason above its buttons, a pairing's code) and of
+// every control the owner can press (the card's, under a card). On the main window at 150 and
+// 200 % every place the longest sentence could take is some control's; there it covers none of
+// the item's Copy and Show buttons.
+TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
+  constexpr std::string_view APPROVAL = "An AI agent asks to use Kelvane";
+  constexpr std::string_view PAIRING = "Pair an AI client?";
+  constexpr std::string_view PAIRING_CODE = "482-913";
+  struct Case {
+    std::string_view state;
+    std::string_view title;  // the card's, empty on the main window
+    bool reason;             // the card says above its buttons why one is off
+    bool free_place;         // some place covers no control
+  } const cases[] = {
+      {"approval-900x600-long-refused", APPROVAL, false, true},
+      {"approval-600x400-long-refused", APPROVAL, false, true},
+      {"approval-450x300-long-refused", APPROVAL, false, true},
+      {"approval-unverified-900x600-refused", APPROVAL, true, true},
+      {"approval-unverified-600x400-refused", APPROVAL, true, true},
+      {"approval-unverified-450x300-refused", APPROVAL, true, true},
+      {"pairing-unverified-900x600-refused", PAIRING, true, true},
+      {"pairing-unverified-600x400-refused", PAIRING, true, true},
+      {"pairing-unverified-450x300-refused", PAIRING, true, true},
+      {"approval-900x600-longest-refusal", APPROVAL, false, true},
+      {"approval-600x400-longest-refusal", APPROVAL, false, true},
+      {"approval-450x300-longest-refusal", APPROVAL, false, true},
+      {"pairing-900x600-longest-refusal", PAIRING, false, true},
+      {"pairing-600x400-longest-refusal", PAIRING, false, true},
+      {"pairing-450x300-longest-refusal", PAIRING, false, true},
+      {"toast-item-900x600-longest-refusal", "", false, true},
+      {"toast-item-600x400-longest-refusal", "", false, false},
+      {"toast-item-450x300-longest-refusal", "", false, false},
+      {"toast", "", false, true},
+      {"toast-600x400", "", false, true},
+      {"toast-450x300", "", false, true},
+  };
   FakeItems const items = FakeItems::sample();
-  for (std::string_view const name : {"approval-900x600-long-refused", "approval-600x400-long-refused",
-                                      "approval-450x300-long-refused", "toast", "toast-600x400", "toast-450x300"}) {
+  for (Case const& c : cases) {
     for (bool const dark : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (dark ? " dark" : " light"));
-      NamedState const& state = *find_state(name);
+      SCOPED_TRACE(std::string(c.state) + (dark ? " dark" : " light"));
+      NamedState const& state = *find_state(c.state);
       Window window(state.width, state.height, 4 * 900 / state.width);  // 900 pixels wide
       DrawRecord record;
       DrawLog const log = record.log();
       std::unique_ptr<ui::Ui> const ui = render(state, items, window, dark, &log);
+      Palette const& colours = palette(dark);
       RecordedShape const* pill = nullptr;
-      for (RecordedShape const* fill : record.fills(palette(dark).text))
+      for (RecordedShape const* fill : record.fills(colours.text))
         if (fill->radius == 20) pill = fill;
       ASSERT_NE(pill, nullptr) << record.dump();
       Rect const toast = pill->rect;
@@ -438,19 +484,46 @@ TEST(Toast, ClearOfEveryControlAndTheCardsTitleAtEveryZoom) {
       EXPECT_GE(toast.y, 0);
       EXPECT_LE(toast.x + toast.w, state.width);
       EXPECT_LE(toast.y + toast.h, state.height);
+
+      // Its lines, drawn on the pill, inside its padding, give back the whole sentence.
+      std::string sentence;
+      int lines = 0;
+      for (RecordedText const& t : record.texts) {
+        if (t.seq < pill->seq) continue;
+        EXPECT_EQ(t.colour, colours.background);
+        EXPECT_GE(t.x, toast.x + 20);
+        EXPECT_LE(t.x + t.width, toast.x + toast.w - 20) << t.text;
+        EXPECT_LE(t.y + raster::style_line_box(t.style), toast.y + toast.h) << t.text;
+        sentence += (sentence.empty() ? "" : " ") + t.text;
+        ++lines;
+      }
+      EXPECT_EQ(sentence, ui->toast.as_str());
+      EXPECT_LE(lines, 3);
+
       auto expect_clear = [&](Rect r, std::string const& what) {
         Rect const common = Rect::intersect(r, toast);
         EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << what;
       };
+      auto box = [](RecordedText const& t) { return Rect{t.x, t.y, t.width, raster::style_line_box(t.style)}; };
       std::size_t first = 0;
-      if (RecordedText const* title = record.text(TITLE)) {
-        expect_clear(Rect{title->x, title->y, title->width, 28}, "the card's title");
+      int reason_lines = 0;
+      if (!c.title.empty()) {
+        RecordedText const* title = record.text(c.title);
+        ASSERT_NE(title, nullptr);
+        expect_clear(box(*title), "the card's title");
         first = veil_index(*ui, state.width, state.height);
+        if (RecordedText const* code = record.text(PAIRING_CODE)) expect_clear(box(*code), "the pairing's code");
+        // The reason is the card's only text in the warning colour (the sample's network is known).
+        for (RecordedText const& t : record.texts)
+          if (t.seq > title->seq && t.colour == colours.warning)
+            expect_clear(box(t), "the reason above the buttons"), ++reason_lines;
       }
+      EXPECT_EQ(reason_lines > 0, c.reason);
       for (std::size_t i = first; i < std::min<uint64_t>(ui->hit_count, ui::MAX_HITS); ++i) {
         ui::HitRegion const& hit = ui->hits[i];
         if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
-        expect_clear(hit.rect, describe(hit.action));
+        if (c.free_place || std::ranges::find(ITEM_COPY_AND_SHOW, hit.action.kind) != ITEM_COPY_AND_SHOW.end())
+          expect_clear(hit.rect, describe(hit.action));
       }
     }
   }

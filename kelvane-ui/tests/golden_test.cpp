@@ -50,6 +50,13 @@ constexpr Extra EXTRAS[] = {
     // The same window where presses cannot be told apart: the reason above the buttons.
     {"approval-unverified-600x400", 6, false}, {"approval-unverified-450x300", 8, false},
     {"pairing-unverified-600x400", 6, false},  {"pairing-unverified-450x300", 8, false},
+    // And the toast a press on the greyed button brings, clear of that reason.
+    {"approval-unverified-600x400-refused", 6, false}, {"approval-unverified-450x300-refused", 8, false},
+    {"pairing-unverified-600x400-refused", 6, false},  {"pairing-unverified-450x300-refused", 8, false},
+    // The longest refusal over each place a guarded control stands.
+    {"approval-600x400-longest-refusal", 6, false},    {"approval-450x300-longest-refusal", 8, false},
+    {"pairing-600x400-longest-refusal", 6, false},     {"pairing-450x300-longest-refusal", 8, false},
+    {"toast-item-600x400-longest-refusal", 6, false},  {"toast-item-450x300-longest-refusal", 8, false},
 };
 
 TEST(Golden, EveryNamedState) {

@@ -115,8 +115,9 @@ TEST(Copied, ToastAndEffect) {
   (void)ui->copied("Key copied.", true);
   EXPECT_EQ(ui->toast.as_str(), "Key copied.");
   ui->prefs.clear_clipboard = true;
-  (void)ui->copied(std::string(80, 'c'), true);
-  EXPECT_EQ(ui->toast.as_str(), std::string(80, 'c') + " Clears in 30 se");  // as far as 96 bytes hold
+  std::string const long_note(ui->toast.capacity() - 16, 'c');
+  (void)ui->copied(long_note, true);
+  EXPECT_EQ(ui->toast.as_str(), long_note + " Clears in 30 se");  // as far as the toast holds
 }
 
 TEST(Fields, EveryIdReachesItsText) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 #include "screen_kit/clicks.hpp"
 #include "screen_kit/states.hpp"
@@ -142,6 +143,55 @@ TEST(Pairing, NameMachineCodeAndButtons) {
     Rect const deny = h.region(ActionKind::DenyPairing);
     EXPECT_EQ(pair, (Rect{card.x + 28 + cw - (h.label("Pair") + 48), card.y + hp + 196, h.label("Pair") + 48, 36}));
     EXPECT_EQ(deny, (Rect{pair.x - 12 - (h.label("Don't pair") + 32), pair.y, h.label("Don't pair") + 32, 36}));
+  }
+}
+
+// The smallest window at 100, 150 and 200 %: the card lies in the window with both buttons, and
+// with the code wherever Pair can be pressed; a card too tall for the window at its ease closes
+// its gaps up. Every text it draws shows whole.
+TEST(Pairing, TheCodeAndTheButtonsStayInTheSmallestWindowAtEveryZoom) {
+  struct Case {
+    std::string_view state;
+    int32_t width, height, scale;
+    bool code;
+  } const cases[] = {
+      {"pairing", 900, 600, 4, true},
+      {"pairing", 600, 400, 6, true},
+      {"pairing", 450, 300, 8, true},
+      {"pairing-unverified", 900, 600, 4, true},
+      {"pairing-unverified", 600, 400, 6, true},
+      // Pair is off: the reason takes the room of the body and the code.
+      {"pairing-unverified", 450, 300, 8, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " at " + std::to_string(c.scale));
+    Harness h(c.width, c.height, c.scale);
+    find_state(c.state)->setup(*h.ui, h.items);
+    h.draw();
+    Rect const card = h.ui->hits[veil_index(*h.ui, c.width, c.height) + 1].rect;
+    EXPECT_EQ(Rect::intersect(card, Rect{0, 0, c.width, c.height}), card);
+    auto const pair = region_for(*h.ui, ActionKind::ApprovePairing);
+    auto const deny = region_for(*h.ui, ActionKind::DenyPairing);
+    ASSERT_TRUE(pair.has_value() && deny.has_value());
+    EXPECT_EQ(Rect::intersect(pair->rect, card), pair->rect);
+    EXPECT_EQ(Rect::intersect(deny->rect, card), deny->rect);
+    RecordedText const* code = h.record.text("482-913");
+    EXPECT_EQ(code != nullptr, c.code);
+    if (code != nullptr) {
+      EXPECT_GE(code->y, card.y);
+      EXPECT_LE(code->y + raster::style_line_box(code->style), pair->rect.y);
+    }
+    RecordedShape const* card_fill = h.record.fill_at(card);
+    ASSERT_NE(card_fill, nullptr);
+    for (RecordedText const& t : h.record.texts) {
+      if (t.seq < card_fill->seq) continue;  // the main window's, under the veil
+      SCOPED_TRACE(t.text);
+      int32_t const bottom = t.y + raster::style_line_box(t.style);
+      EXPECT_GE(t.y, card.y);
+      EXPECT_LE(bottom, card.y + card.h);
+      EXPECT_GE(raster::to_device(t.y, c.scale), t.clip.y0);
+      EXPECT_LE(raster::to_device(bottom, c.scale), t.clip.y1);
+    }
   }
 }
 
@@ -396,6 +446,8 @@ struct CappedView {
 
 CappedView look_at_capped(Harness& h, int32_t width, int32_t height) {
   h.draw();
+  int32_t const scale = h.window.canvas.scale();
+  auto device = [&](int32_t v) { return static_cast<int32_t>(raster::to_device(v, scale)); };
   std::size_t const veil = veil_index(*h.ui, width, height);
   CappedView view{h.ui->hits[veil + 1].rect, 0, {}};
   Rect const& card = view.card;
@@ -413,19 +465,30 @@ CappedView look_at_capped(Harness& h, int32_t width, int32_t height) {
   auto const* card_fill = h.record.fill_at(card);
   EXPECT_NE(card_fill, nullptr);
   if (card_fill == nullptr) return view;
+  // The lines a capped card draws at each edge of its scrolled part where the request goes on.
+  std::vector<Rect> edge_lines;
+  for (RecordedShape const* fill : h.record.fills(palette(false).border))
+    if (fill->seq > card_fill->seq && fill->rect.h == 1) edge_lines.push_back(fill->rect);
   for (auto const& t : h.record.texts) {
-    if (t.seq < card_fill->seq || t.y >= t.clip.y1 || t.y + 16 <= t.clip.y0) continue;
+    int32_t const top = device(t.y), bottom = device(t.y + raster::style_line_box(t.style));
+    if (t.seq < card_fill->seq || top >= t.clip.y1 || bottom <= t.clip.y0) continue;
     SCOPED_TRACE(t.text);
     // Drawn inside the card, and what shows of it ends above the buttons, unless it is one.
-    EXPECT_GE(t.clip.x0, card.x);
-    EXPECT_GE(t.clip.y0, card.y);
-    EXPECT_LE(t.clip.x1, card.x + card.w);
-    EXPECT_LE(t.clip.y1, card.y + card.h);
+    EXPECT_GE(t.clip.x0, device(card.x));
+    EXPECT_GE(t.clip.y0, device(card.y));
+    EXPECT_LE(t.clip.x1, device(card.x + card.w));
+    EXPECT_LE(t.clip.y1, device(card.y + card.h));
     bool const button = t.text == "Approve" || t.text == "Deny";
     if (!button) {
-      EXPECT_LE(std::min(t.y + 20, t.clip.y1), view.buttons_top);
+      EXPECT_LE(std::min(bottom, t.clip.y1), device(view.buttons_top));
     }
-    if (!button && t.y >= t.clip.y0 && t.y + 20 <= t.clip.y1) view.whole.push_back(t.text);
+    // Every line shows whole: no edge of the scrolled part cuts it, nor runs through it.
+    EXPECT_GE(top, t.clip.y0);
+    EXPECT_LE(bottom, t.clip.y1);
+    for (Rect const& line : edge_lines) {
+      EXPECT_TRUE(line.y < t.y || line.y >= t.y + raster::style_line_box(t.style)) << "the edge line at " << line.y;
+    }
+    if (!button) view.whole.push_back(t.text);
   }
   return view;
 }
@@ -434,20 +497,31 @@ TEST(Approval, ACappedCardScrollsItsRequestClearOfItsButtons) {
   struct Case {
     std::string_view state;
     int32_t width, height;
+    int32_t scale;
   } const cases[] = {
-      {"approval-900x600-long", 900, 600},  // the smallest window the program opens
-      {"approval-capped", 900, 480},
-      {"approval-capped", 900, 400},
-      {"approval-capped", 900, 330},  // the chips lie wholly below the first view
-      {"approval-code", 900, 330},    // the two-step line in place of the chips
+      {"approval-900x600-long", 900, 600, 4},  // the smallest window the program opens
+      {"approval-capped", 900, 480, 4},
+      {"approval-capped", 900, 400, 4},
+      {"approval-capped", 900, 330, 4},  // the chips lie wholly below the first view
+      {"approval-code", 900, 330, 4},    // the two-step line in place of the chips
+      // A request a little too tall for the smallest window, with the reason where presses
+      // cannot be told apart: the edge of the first view lies across its last line.
+      {"approval-unverified-900x600-long-path", 900, 600, 4},
+      // The smallest window at 150 % and 200 %.
+      {"approval", 600, 400, 6},
+      {"approval", 450, 300, 8},
+      {"approval-900x600-long", 600, 400, 6},
+      {"approval-900x600-long", 450, 300, 8},
+      {"approval-unverified", 600, 400, 6},
+      {"approval-unverified", 450, 300, 8},
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.height));
-    Harness h(c.width, c.height, 4);
+    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.height) + " at " + std::to_string(c.scale));
+    Harness h(c.width, c.height, c.scale);
     find_state(c.state)->setup(*h.ui, h.items);
     h.draw();
     // Everything the uncapped card would show, as the texts of a window tall enough for it.
-    Harness tall(c.width, 1400, 4);
+    Harness tall(c.width, 1400, c.scale);
     find_state(c.state)->setup(*tall.ui, tall.items);
     CappedView const all = look_at_capped(tall, c.width, 1400);
 

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "kelvane/raster/text.hpp"
 #include "screen_kit/tour.hpp"
 
 namespace kelvane::view {
@@ -33,35 +32,6 @@ void expect_inside_window(TourState const& t) {
     ui::HitRegion const& hit = t.h.ui->hits[i];
     EXPECT_TRUE(inside(hit.rect, TOUR_WIDTH, TOUR_HEIGHT)) << describe(hit.action);
   }
-}
-
-// A clip entry (device pixels) in logical units.
-Rect logical(raster::ClipEntry c, int32_t scale) {
-  return Rect{c.x0 * 4 / scale, c.y0 * 4 / scale, (c.x1 - c.x0) * 4 / scale, (c.y1 - c.y0) * 4 / scale};
-}
-
-// The glyphs' band of a text: its width, and its line box less 3 above and below, so texts on
-// rows that merely touch do not count.
-Rect ink(RecordedText const& t) { return Rect{t.x, t.y + 3, t.width, raster::style_line_box(t.style) - 6}; }
-
-// Where a later text lands on an earlier one, inside both their clips, with no opaque fill drawn
-// between them over that place (a card over the page hides what is under it).
-std::string texts_over_each_other(DrawRecord const& record, int32_t scale) {
-  std::string out;
-  auto const& texts = record.texts;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    for (std::size_t j = i + 1; j < texts.size(); ++j) {
-      RecordedText const &a = texts[i], &b = texts[j];
-      Rect const o = Rect::intersect(Rect::intersect(Rect::intersect(ink(a), ink(b)), logical(a.clip, scale)),
-                                     logical(b.clip, scale));
-      if (o.w <= 1 || o.h <= 0) continue;
-      bool const hidden = std::ranges::any_of(record.shapes, [&](RecordedShape const& s) {
-        return s.kind == ShapeKind::Fill && s.alpha == 255 && s.seq > a.seq && s.seq < b.seq &&
-               Rect::intersect(s.rect, o) == o;
-      });
-      if (!hidden) out += "\"" + a.text + "\" under \"" + b.text + "\"\n";
-    }
-  return out;
 }
 
 class TourAtScale : public ::testing::TestWithParam<int32_t> {};

@@ -84,9 +84,9 @@ item::Item const& saved_item() {
 }
 
 SetterCase const SETTERS[] = {
-    {"show_toast", nothing, [](Ui& ui) { ui.show_toast(std::string(95, 'a') + "\xC3\xA9"); },
+    {"show_toast", nothing, [](Ui& ui) { ui.show_toast(std::string(ui.toast.capacity() - 1, 'a') + "\xC3\xA9"); },
      [](Ui const& ui) {
-       EXPECT_EQ(ui.toast.size(), 95u);  // the two-byte letter does not fit whole
+       EXPECT_EQ(ui.toast.size(), ui.toast.capacity() - 1);  // the two-byte letter does not fit whole
        EXPECT_EQ(ui.toast_until_ms, NOW_MS + 3000);
      }},
     {"set_message", [](Ui& ui) { ui.busy = true; ui.message.set(std::string(300, 'x')); },

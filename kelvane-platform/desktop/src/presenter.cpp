@@ -1,48 +1,113 @@
+// The presenter puts each frame into the window itself, on the shell's own X connection, rather
+// than through SDL2's window surface: SDL2 makes that surface's memory a System V segment of mode
+// 0777, which any user of the machine can attach by the id /proc/sysvipc/shm lists and read the
+// frame from, a password the owner has just shown included. Nothing here asks SDL2 for it, and so
+// SDL2 makes none. The frame's memory is a private image instead (private_image.hpp), which the
+// server reads the frame from; a server that does not take one is sent the pixels.
 #include "kelvane/platform/shell/presenter.hpp"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <bit>
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "private_image.hpp"
+#include "shell_state.hpp"
 
 namespace kelvane::platform::shell {
 
+struct Surface::Image {
+  x11::Connection* connection = nullptr;
+  ::Window window = None;
+  PrivateImage drawn;  // the frame as the desktop draws it
+  // The frame in the window's own pixel layout, when that is not ours (a 16-bit display, say):
+  // converted at each present and sent over the connection.
+  PrivateImage converted;
+  uint32_t converted_format = SDL_PIXELFORMAT_UNKNOWN;
+  XImage* view = nullptr;  // Xlib's description of what is sent, over drawn's or converted's pixels
+  GC gc = nullptr;
+  int depth = 0;
+  bool shared = false;  // the server reads drawn's memory itself
+
+  Image() = default;
+  // The window's layout learned, the memory made and, where the server takes it, handed over.
+  bool make(Shell::State& state, Size size);
+  Image(Image const&) = delete;
+  Image& operator=(Image const&) = delete;
+  ~Image() {
+    Display* const display = connection->display();
+    if (view != nullptr) {
+      view->data = nullptr;  // the memory is the private images'
+      XDestroyImage(view);
+    }
+    if (gc != nullptr) XFreeGC(display, gc);
+    free_private_image(display, drawn);
+    free_private_image(display, converted);
+    XFlush(display);
+  }
+};
+
 namespace {
 
-// The window's X11 image, when the frame can be drawn straight into it: the size asked for,
-// 0x00RRGGBB pixels and rows with no padding. SDL makes it with the shared-memory extension
-// where the X server offers it, so showing it is one copy, done by the server.
-SDL_Surface* fitting_image(SDL_Window* window, Size size) {
-  SDL_Surface* image = SDL_GetWindowSurface(window);
-  if (image == nullptr || image->format->format != SDL_PIXELFORMAT_RGB888 || image->w != size.width ||
-      image->h != size.height || image->pitch != size.width * 4)
-    return nullptr;
-  return image;
+// Whether pixels in this layout are ours as they are: 32 bits, 0x00RRGGBB, this machine's order.
+bool layout_is_ours(XImage const& image, Visual const& visual) {
+  int const native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  return image.bits_per_pixel == 32 && image.byte_order == native && visual.red_mask == 0xFF0000 &&
+         visual.green_mask == 0x00FF00 && visual.blue_mask == 0x0000FF;
 }
 
 }  // namespace
 
-// Whether the frame drawn in this surface's buffer lies in the window's current image. After
-// the window's size changed, even back again, SDL makes a new image; the old one is freed then.
-bool drawn_in_current_image(Surface const& surface, SDL_Surface const* image) {
-  return image != nullptr && image == surface.image_ && image->pixels == surface.pixels_ &&
-         image->w == surface.size_.width && image->h == surface.size_.height;
+bool Surface::Image::make(Shell::State& state, Size size) {
+  Display* const display = state.aux->display();
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.visual == nullptr) {
+    (void)state.aux->sync_failed();  // the window is gone; its error is this call's
+    return false;
+  }
+  depth = attributes.depth;
+  auto const width = static_cast<unsigned>(size.width);
+  auto const height = static_cast<unsigned>(size.height);
+  view = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, nullptr, width,
+                      height, 32, 0);
+  if (view == nullptr) return false;
+  std::size_t const ours = static_cast<std::size_t>(width) * height * 4;
+  if (!make_private_image(drawn, ours)) return false;
+  if (layout_is_ours(*view, *attributes.visual)) {
+    view->data = static_cast<char*>(drawn.address);
+    if (!state.memory_by_descriptor) state.memory_by_descriptor = server_takes_memory(display);
+    shared = *state.memory_by_descriptor && attach_for_reading(display, drawn);
+  } else {
+    Visual const& v = *attributes.visual;
+    converted_format = SDL_MasksToPixelFormatEnum(view->bits_per_pixel, static_cast<uint32_t>(v.red_mask),
+                                                  static_cast<uint32_t>(v.green_mask),
+                                                  static_cast<uint32_t>(v.blue_mask), 0);
+    if (converted_format == SDL_PIXELFORMAT_UNKNOWN ||
+        !make_private_image(converted, static_cast<std::size_t>(view->bytes_per_line) * height))
+      return false;
+    view->data = static_cast<char*>(converted.address);
+  }
+  gc = XCreateGC(display, window, 0, nullptr);
+  return gc != nullptr && !state.aux->sync_failed();
 }
 
+Surface::Surface(Shell& shell, uint64_t window) : shell_(&shell), window_(window) {}
+
 Surface::Surface(Surface&& other) noexcept
-    : window_(std::exchange(other.window_, nullptr)), image_(std::exchange(other.image_, nullptr)),
-      own_(std::move(other.own_)), own_view_(std::exchange(other.own_view_, nullptr)),
-      pixels_(std::exchange(other.pixels_, nullptr)), size_(std::exchange(other.size_, Size{})),
-      reallocations_(other.reallocations_), presented_at_(other.presented_at_) {}
+    : shell_(std::exchange(other.shell_, nullptr)), window_(std::exchange(other.window_, 0)),
+      image_(std::move(other.image_)), pixels_(std::exchange(other.pixels_, nullptr)),
+      size_(std::exchange(other.size_, Size{})), reallocations_(other.reallocations_),
+      presented_at_(other.presented_at_) {}
 
 Surface& Surface::operator=(Surface&& other) noexcept {
   if (this != &other) {
     release();
-    window_ = std::exchange(other.window_, nullptr);
-    image_ = std::exchange(other.image_, nullptr);
-    own_ = std::move(other.own_);
-    own_view_ = std::exchange(other.own_view_, nullptr);
+    shell_ = std::exchange(other.shell_, nullptr);
+    window_ = std::exchange(other.window_, 0);
+    image_ = std::move(other.image_);
     pixels_ = std::exchange(other.pixels_, nullptr);
     size_ = std::exchange(other.size_, Size{});
     reallocations_ = other.reallocations_;
@@ -53,43 +118,31 @@ Surface& Surface::operator=(Surface&& other) noexcept {
 
 Surface::~Surface() { release(); }
 
-// The window's image belongs to SDL and goes with the window, which may be gone already.
 void Surface::release() {
-  if (own_view_ != nullptr) SDL_FreeSurface(own_view_);
-  own_view_ = nullptr;
-  own_.reset();
-  image_ = nullptr;
+  image_.reset();
   pixels_ = nullptr;
   size_ = {};
 }
 
 std::expected<Surface, ShellError> create_surface(Window& window) {
-  if (window.sdl() == nullptr) return std::unexpected(ShellError::NoDrawingSurface);
-  return Surface(window.sdl());
+  if (window.sdl() == nullptr || window.native_id() == 0 || !window.shell().state().aux)
+    return std::unexpected(ShellError::NoDrawingSurface);
+  return Surface(window.shell(), window.native_id());
 }
 
 std::expected<void, ShellError> resize_surface(Surface& surface, Size size) {
-  if (surface.sized() && surface.size_ == size &&
-      (surface.image_ == nullptr || drawn_in_current_image(surface, SDL_GetWindowSurface(surface.window_))))
-    return {};
-  SDL_Window* const window = surface.window_;
+  if (surface.sized() && surface.size_ == size) return {};
   surface.release();
-  if (window == nullptr || size.width <= 0 || size.height <= 0) return std::unexpected(ShellError::NoDrawingSurface);
-  auto const count = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-  if (SDL_Surface* image = fitting_image(window, size)) {
-    surface.image_ = image;
-    surface.pixels_ = static_cast<uint32_t*>(image->pixels);
-    std::memset(surface.pixels_, 0, count * sizeof(uint32_t));
-  } else {
-    std::unique_ptr<uint32_t[]> own(new (std::nothrow) uint32_t[count]());
-    if (!own) return std::unexpected(ShellError::NoDrawingSurface);
-    SDL_Surface* view = SDL_CreateRGBSurfaceWithFormatFrom(own.get(), size.width, size.height, 32, size.width * 4,
-                                                           SDL_PIXELFORMAT_RGB888);
-    if (view == nullptr) return std::unexpected(ShellError::NoDrawingSurface);
-    surface.own_ = std::move(own);
-    surface.own_view_ = view;
-    surface.pixels_ = surface.own_.get();
-  }
+  if (surface.shell_ == nullptr || size.width <= 0 || size.height <= 0 || size.width > UINT16_MAX ||
+      size.height > UINT16_MAX)
+    return std::unexpected(ShellError::NoDrawingSurface);
+  Shell::State& state = surface.shell_->state();
+  auto image = std::make_unique<Surface::Image>();
+  image->connection = state.aux.get();
+  image->window = static_cast<::Window>(surface.window_);
+  if (!image->make(state, size)) return std::unexpected(ShellError::NoDrawingSurface);
+  surface.pixels_ = static_cast<uint32_t*>(image->drawn.address);
+  surface.image_ = std::move(image);
   surface.size_ = size;
   ++surface.reallocations_;
   return {};
@@ -97,17 +150,26 @@ std::expected<void, ShellError> resize_surface(Surface& surface, Size size) {
 
 std::expected<void, ShellError> present(Surface& surface) {
   if (!surface.sized()) return std::unexpected(ShellError::NoDrawingSurface);
-  SDL_Surface* const image = SDL_GetWindowSurface(surface.window_);
-  if (image == nullptr) return std::unexpected(ShellError::NoDrawingSurface);
-  if (surface.image_ != nullptr && !drawn_in_current_image(surface, image)) {
-    // The window changed size since the frame was drawn, and the image it was drawn in is gone:
-    // the next frame is drawn in the new one.
-    surface.release();
-    return std::unexpected(ShellError::NoDrawingSurface);
+  Surface::Image& image = *surface.image_;
+  Display* const display = image.connection->display();
+  Size const size = surface.size_;
+  bool shown = false;
+  if (image.shared) {
+    // Attached anew when another client let the server go of it since the last frame.
+    shown = attach_for_reading(display, image.drawn) &&
+            put_from(display, image.drawn, image.window, XGContextFromGC(image.gc), size.width, size.height,
+                     static_cast<uint8_t>(image.depth));
   }
-  if (surface.own_view_ != nullptr && SDL_BlitScaled(surface.own_view_, nullptr, image, nullptr) != 0)
-    return std::unexpected(ShellError::NoDrawingSurface);
-  if (SDL_UpdateWindowSurface(surface.window_) != 0) return std::unexpected(ShellError::NoDrawingSurface);
+  if (!shown) {
+    if (image.converted_format != SDL_PIXELFORMAT_UNKNOWN &&
+        SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888, image.drawn.address, size.width * 4,
+                          image.converted_format, image.converted.address, image.view->bytes_per_line) != 0)
+      return std::unexpected(ShellError::NoDrawingSurface);
+    XPutImage(display, image.window, image.gc, image.view, 0, 0, 0, 0, static_cast<unsigned>(size.width),
+              static_cast<unsigned>(size.height));
+    shown = !image.connection->sync_failed();
+  }
+  if (!shown) return std::unexpected(ShellError::NoDrawingSurface);
   surface.presented_at_ = std::chrono::steady_clock::now();
   return {};
 }

@@ -10,11 +10,10 @@
 // Rootless XWayland keeps no picture of the whole screen (a GetImage of the root fails there):
 // the display is found unreadable once, and the other checks decide. A display that could be
 // read back and no longer can refuses the press.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <bit>
@@ -71,51 +70,39 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
   return fits ? ScreenReadback::State::Readable : ScreenReadback::State::Unreadable;
 }
 
-// A segment of shared memory attached on the server's side too, big enough for `bytes`; the one
-// kept is made anew when a bigger area is asked for. False when the server offers none (a display
-// over the network) or it cannot be had.
+// Memory shared with the server alone (private_image.hpp), attached for the server to write,
+// and the copy a read takes of it; made anew when a bigger area is asked for. False when the
+// server takes none (a display over the network, or one without MIT-SHM 1.2) or it cannot be had:
+// never a System V segment, which a process of the same user could attach by its id and write the
+// card's pixels into while a decoy stays on the screen.
 bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
   if (r.shm_failed) return false;
-  if (r.shm_address != nullptr && r.shm_bytes >= bytes) return true;
+  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return attach_for_writing(c.display(), r.shm);
   release_shared_segment(c, r);
-  if (!XShmQueryExtension(c.display())) {
+  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes) ||
+      !attach_for_writing(c.display(), r.shm)) {
+    release_shared_segment(c, r);
     r.shm_failed = true;
     return false;
   }
-  int const id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) {
-    r.shm_failed = true;
-    return false;
-  }
-  void* address = ::shmat(id, nullptr, 0);
-  XShmSegmentInfo info{};
-  info.shmid = id;
-  info.shmaddr = static_cast<char*>(address);
-  info.readOnly = False;
-  bool const attached = address != reinterpret_cast<void*>(-1) && XShmAttach(c.display(), &info) != 0 && !c.sync_failed();
-  // Gone from the system once both sides have let go of it, however this process ends.
-  ::shmctl(id, IPC_RMID, nullptr);
-  if (!attached) {
-    if (address != reinterpret_cast<void*>(-1)) ::shmdt(address);
-    r.shm_failed = true;
-    return false;
-  }
-  r.shm_segment = info.shmseg;
-  r.shm_id = id;
-  r.shm_address = address;
-  r.shm_bytes = bytes;
+  r.copy.assign(bytes / 4, 0);
   return true;
 }
 
-// The root's pixels over the box, through the shared segment, else through the socket; the
-// image's pixels are released with it (an image over the segment leaves the segment alone).
+// The root's pixels over the box: through the shared memory, copied out while the server serves
+// no other client (any client may name our segment and have the server write its own pixels
+// there, the card's true ones while a decoy stays on the screen), else as the server's reply on
+// our own connection. XCB keeps that reply as it came (Xlib's GetImage copies it again and took
+// ten times as long).
 struct RootPixels {
-  XImage* image = nullptr;
-  bool shared = false;
+  XImage* image = nullptr;  // a description over the copy's or the reply's pixels
+  xcb_get_image_reply_t* reply = nullptr;
   ~RootPixels() {
-    if (image == nullptr) return;
-    if (shared) image->data = nullptr;
-    XDestroyImage(image);
+    if (image != nullptr) {
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    std::free(reply);
   }
 };
 
@@ -124,24 +111,28 @@ bool read_root(x11::Connection& c, ScreenReadback& r, int32_t x, int32_t y, int3
   Display* display = c.display();
   int const screen = DefaultScreen(display);
   std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  char* pixels = nullptr;
+  std::size_t available = 0;
   if (shared_segment(c, r, bytes)) {
-    XShmSegmentInfo info{};
-    info.shmseg = r.shm_segment;
-    info.shmid = r.shm_id;
-    info.shmaddr = static_cast<char*>(r.shm_address);
-    out.image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                ZPixmap, info.shmaddr, &info, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    out.shared = true;
-    if (out.image != nullptr && static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= r.shm_bytes &&
-        XShmGetImage(display, c.root(), out.image, x, y, AllPlanes) != 0)
-      return true;
-    (void)c.sync_failed();
-    return false;
+    if (!copy_through(display, r.shm, c.root(), x, y, width, height, r.copy.data())) return false;
+    pixels = reinterpret_cast<char*>(r.copy.data());
+    available = r.copy.size() * 4;
+  } else {
+    xcb_connection_t* const connection = XGetXCBConnection(display);
+    out.reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(c.root()),
+                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), ~0u),
+        nullptr);
+    if (out.reply == nullptr || out.reply->depth != DefaultDepth(display, screen)) return false;
+    pixels = reinterpret_cast<char*>(xcb_get_image_data(out.reply));
+    available = static_cast<std::size_t>(xcb_get_image_data_length(out.reply));
   }
-  out.image = XGetImage(display, c.root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                        ZPixmap);
-  if (out.image == nullptr) (void)c.sync_failed();
-  return out.image != nullptr;
+  out.image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                           ZPixmap, 0, pixels, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  return out.image != nullptr &&
+         static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= available;
 }
 
 // A pixel's brightness as the eye weighs the channels, 0 to 255.
@@ -224,14 +215,8 @@ Comparison compare_with_screen(x11::Connection& c, ScreenReadback& r, Surface co
 
 
 void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
-  if (r.shm_address == nullptr) return;
-  XShmSegmentInfo info{};
-  info.shmseg = r.shm_segment;
-  XShmDetach(c.display(), &info);
-  XSync(c.display(), False);
-  ::shmdt(r.shm_address);
-  r.shm_address = nullptr;
-  r.shm_bytes = 0;
+  free_private_image(c.display(), r.shm);
+  r.copy = {};
 }
 
 }  // namespace kelvane::platform::shell

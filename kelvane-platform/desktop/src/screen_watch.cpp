@@ -8,9 +8,11 @@
 // its round: nothing before it tells a program that a reading comes), and a press counts only once
 // the screen has shown them as we drew them, without a break, for the arming time.
 //
-// A compositing manager paints a frame of ours at its own next frame, so a reading may find a
-// frame we presented a moment before: rows that are those of a frame presented within RECENT_FOR
-// are our own and pass. A reading that finds anything else says what it saw (another window
+// A compositing manager paints a frame of ours at its own next frame (on a busy machine, hundreds
+// of milliseconds late), so a reading may find a frame we presented a moment before: rows that are
+// those of a frame presented within RECENT_FOR, showing the same item or request, are our own and
+// pass. A frame of another item or request never does, so a program cannot show the one the owner
+// read a moment ago in place of the one the controls now act on. A reading that finds anything else says what it saw (another window
 // over the card, our window faded by the desktop, the card off the screen, or a picture with
 // nothing to explain it), for the owner's message. Nothing is read while the window shows no
 // such control, is hidden, or lies wholly under another window.
@@ -37,7 +39,7 @@ using Clock = ScreenWatch::Clock;
 constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
 // A reading takes rows of frames presented this recently as our own.
-constexpr auto RECENT_FOR = std::chrono::milliseconds(250);
+constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
 // The time between two readings, drawn anew each time.
 constexpr int64_t SHORTEST_GAP_US = 20'000;
 constexpr int64_t LONGEST_GAP_US = 50'000;
@@ -130,7 +132,8 @@ Seen read_window(Shell::State& state, ScreenWatch::Watched& w, std::pair<int, in
 
 }  // namespace
 
-void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas) {
+void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas,
+                  uint64_t showing) {
   Shell::State& state = shell.state();
   ScreenWatch& watch = state.watch;
   std::vector<PixelRect> inside;
@@ -153,7 +156,7 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
   bool const same_areas = std::ranges::equal(inside, w->areas, [](PixelRect const& a, PixelRect const& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
   });
-  if (!same_areas) {
+  if (!same_areas || showing != w->showing) {
     // Parts not watched until now were never seen to show what we drew; the rows of earlier
     // frames were kept for other parts.
     auto const held = [&](PixelRect const& a) {
@@ -163,8 +166,12 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
     };
     if (!std::ranges::all_of(inside, held)) w->shown_since_ms = platform::unix_ms(watch.clock);
     w->areas = std::move(inside);
+    w->showing = showing;
     for (ScreenWatch::Recent& r : w->recent) r.rows.clear();
   }
+  if (watch.next_read == Clock::time_point{}) watch.next_read = now + next_gap(watch);
+  // Where the screen cannot be read back, no reading will look for these rows.
+  if (state.readback.state == ScreenReadback::State::Unreadable) return;
   ScreenWatch::Recent& fresh = w->recent[w->recent_next];
   w->recent_next = (w->recent_next + 1) % w->recent.size();
   fresh.at = now;
@@ -175,8 +182,6 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       fresh.rows.push_back(row_hash(pixels.subspan(
           static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(area.x),
           static_cast<std::size_t>(area.width))));
-  if (watch.next_read == Clock::time_point{} || watch.next_read > now + next_gap(watch))
-    watch.next_read = now + next_gap(watch);
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {

@@ -56,9 +56,10 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_OVERRIDE);
-  // The presenter draws in software into the window's own X11 image. Left to itself SDL2 would
-  // draw through OpenGL instead, and to do that it replaces the window with a new X11 window,
-  // whose id the desktop and other programs would then not know.
+  // The presenter puts its frames into the window itself (presenter.cpp) and never asks SDL2 for a
+  // window surface. Should anything ask, SDL2 is not to draw it through OpenGL: to do that it
+  // replaces the window with a new X11 window, whose id the desktop and other programs would then
+  // not know.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   // The click that brings a window forward is a click, as people expect.
   SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);

@@ -18,6 +18,7 @@
 #include "kelvane/platform/shell/shell.hpp"
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
+#include "private_image.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -199,17 +200,15 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through a segment of shared memory the server writes into, kept for the next
-// press; none where the server offers it not.
+// The pixels come through memory shared with the server alone (private_image.hpp), and a copy
+// taken of it, both kept for the next press; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
   bool shm_failed = false;
-  unsigned long shm_segment = 0;  // the server's name of it (ShmSeg)
-  int shm_id = -1;
-  void* shm_address = nullptr;
-  std::size_t shm_bytes = 0;
+  PrivateImage shm;
+  std::vector<uint32_t> copy;
 };
 // The parts of our windows the screen is watched over while they hold controls only the owner may
 // press (screen_watch.cpp), and what the readings saw.
@@ -226,7 +225,8 @@ struct ScreenWatch {
     ::Window native = None;
     Surface const* surface = nullptr;
     std::vector<PixelRect> areas;  // within the frame
-    std::array<Recent, 8> recent{};
+    uint64_t showing = 0;  // what the parts show (the item or request), as the desktop names it
+    std::array<Recent, 32> recent{};
     std::size_t recent_next = 0;
     // Where the window stood on the screen at the latest reading; known once read.
     std::optional<std::pair<int, int>> origin;
@@ -246,7 +246,7 @@ struct ScreenWatch {
   platform::Clock clock = platform::system_clock();
 };
 
-// Lets the server and this process go of the shared segment (when the shell closes).
+// Frees the shared memory (when the shell closes).
 void release_shared_segment(x11::Connection& c, ScreenReadback& r);
 
 // The SHAPE extension, when the server has it (window_shape.cpp).
@@ -272,6 +272,9 @@ struct Shell::State {
   ScreenReadback readback;
   ScreenWatch watch;
   ShapeWatch shapes;
+  // Whether the aux connection's server takes memory by descriptor (private_image.hpp), once
+  // a surface has asked.
+  std::optional<bool> memory_by_descriptor;
 };
 
 // A structure event of the root's children, read on the aux connection: keeps the other windows'

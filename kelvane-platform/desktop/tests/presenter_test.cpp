@@ -9,15 +9,54 @@
 namespace kelvane::support {
 namespace {
 
-using Presenter = ShellTest;
+class Presenter : public ShellTest {
+ protected:
+  // Waits until the server has the window at this size and shown (SDL2 asks the server, which
+  // answers in its own time).
+  bool server_has(shell::Window const& window, shell::Size size) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(x_.display, static_cast<Window>(window.native_id()), &a) != 0 &&
+          a.map_state == IsViewable && a.width == size.width && a.height == size.height)
+        return true;
+      drain(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
-// The pixel the X server shows at a point of the window, as 0x00RRGGBB.
-uint32_t shown_pixel(Display* d, uint64_t window, int x, int y) {
-  XImage* image = XGetImage(d, static_cast<Window>(window), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0xDEADBEEF;
-  uint32_t const pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return pixel;
+  // Whether the X server shows the surface's whole buffer in the window, pixel for pixel, read
+  // back through the test's own connection.
+  testing::AssertionResult window_shows(shell::Window const& window, shell::Surface& surface) {
+    shell::Size const size = surface.size();
+    XImage* image = XGetImage(x_.display, static_cast<Window>(window.native_id()), 0, 0,
+                              static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return testing::AssertionFailure() << "the window could not be read";
+    auto const pixels = surface.pixels();
+    testing::AssertionResult result = testing::AssertionSuccess();
+    for (int y = 0; y < size.height && result; ++y)
+      for (int x = 0; x < size.width && result; ++x) {
+        uint32_t const shown = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+        uint32_t const drawn = pixels[static_cast<std::size_t>(y * size.width + x)];
+        if (shown != drawn)
+          result = testing::AssertionFailure() << "at " << x << "," << y << " the window shows " << std::hex << shown
+                                               << " where the frame has " << drawn;
+      }
+    XDestroyImage(image);
+    return result;
+  }
+};
+
+// A frame whose every row and column differ, so a swapped channel, a flipped or shifted row or a
+// stale part of an earlier frame shows.
+void draw_frame(shell::Surface& surface, uint32_t seed) {
+  shell::Size const size = surface.size();
+  auto pixels = surface.pixels();
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      pixels[static_cast<std::size_t>(y * size.width + x)] =
+          ((static_cast<uint32_t>(x) * 7u + seed) & 0xFFu) << 16 | ((static_cast<uint32_t>(y) * 5u) & 0xFFu) << 8 |
+          ((static_cast<uint32_t>(x + y) + seed * 31u) & 0xFFu);
 }
 
 TEST_F(Presenter, ShowsTheBufferInTheWindow) {
@@ -30,51 +69,40 @@ TEST_F(Presenter, ShowsTheBufferInTheWindow) {
 
   ASSERT_TRUE(shell::resize_surface(*surface, shell::client_size(*window)).has_value());
   ASSERT_EQ(surface->size(), (shell::Size{64, 48}));
-  auto pixels = surface->pixels();
-  ASSERT_EQ(pixels.size(), 64u * 48u);
-  // Four quarters in four colours, so a swapped channel or a flipped row shows.
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x)
-      pixels[static_cast<std::size_t>(y * 64 + x)] =
-          y < 24 ? (x < 32 ? 0xFF0000u : 0x00FF00u) : (x < 32 ? 0x0000FFu : 0x123456u);
-  ASSERT_TRUE(shell::present(*surface).has_value());
-  drain(std::chrono::milliseconds(100));
-  struct Case {
-    int x, y;
-    uint32_t expected;
-  } const cases[] = {{1, 1, 0xFF0000}, {62, 1, 0x00FF00}, {1, 46, 0x0000FF}, {62, 46, 0x123456}, {31, 23, 0xFF0000},
-                     {32, 24, 0x123456}};
-  for (auto const& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-    EXPECT_EQ(shown_pixel(x_.display, window->native_id(), c.x, c.y), c.expected);
+  ASSERT_EQ(surface->pixels().size(), 64u * 48u);
+  ASSERT_TRUE(server_has(*window, surface->size()));
+  for (uint32_t seed = 0; seed < 3; ++seed) {
+    SCOPED_TRACE(seed);
+    draw_frame(*surface, seed);
+    ASSERT_TRUE(shell::present(*surface).has_value());
+    // present returns once the server has the frame: nothing to wait for.
+    EXPECT_TRUE(window_shows(*window, *surface));
   }
 }
 
-// The frame is drawn in the window's own image, which the window system makes anew after the
-// window's size changed, even when it has changed back: the surface must then take the new
-// image rather than keep drawing in the freed one, and what it shows must be the new frame.
-TEST_F(Presenter, FollowsTheWindowsImageThroughAResize) {
+// The window grows and shrinks: each new size gets a buffer of its own, and what the window shows
+// is the frame drawn in it, whole.
+TEST_F(Presenter, ShowsTheFrameThroughResizes) {
   auto window = shell::create_window(*shell_, {.title = "frame", .logical_size = {64, 48}});
   ASSERT_TRUE(window.has_value());
   auto surface = shell::create_surface(*window);
   ASSERT_TRUE(surface.has_value());
-  ASSERT_TRUE(shell::resize_surface(*surface, shell::client_size(*window)).has_value());
-  shell::Size const size = surface->size();
-  ASSERT_TRUE(shell::present(*surface).has_value());
-  uint64_t const made = surface->reallocations();
-
-  shell::set_client_size(*window, {size.width + 16, size.height + 8});
-  drain(std::chrono::milliseconds(100));
-  shell::set_client_size(*window, size);
-  drain(std::chrono::milliseconds(100));
-  ASSERT_EQ(shell::client_size(*window), size);
-
-  ASSERT_TRUE(shell::resize_surface(*surface, size).has_value());
-  EXPECT_GT(surface->reallocations(), made);
-  for (uint32_t& pixel : surface->pixels()) pixel = 0x3A5B7C;
-  ASSERT_TRUE(shell::present(*surface).has_value());
-  drain(std::chrono::milliseconds(100));
-  EXPECT_EQ(shown_pixel(x_.display, window->native_id(), size.width / 2, size.height / 2), 0x3A5B7Cu);
+  shell::Size const first = shell::client_size(*window);
+  shell::Size const sizes[] = {first, {first.width + 160, first.height + 90}, {first.width - 20, first.height + 3},
+                               first};
+  uint32_t seed = 0;
+  for (shell::Size const size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    shell::set_client_size(*window, size);
+    ASSERT_TRUE(server_has(*window, size));
+    uint64_t const made = surface->reallocations();
+    ASSERT_TRUE(shell::resize_surface(*surface, shell::client_size(*window)).has_value());
+    ASSERT_EQ(surface->size(), size);
+    EXPECT_EQ(surface->reallocations(), made + 1);  // each size differs from the one before
+    draw_frame(*surface, ++seed);
+    ASSERT_TRUE(shell::present(*surface).has_value());
+    EXPECT_TRUE(window_shows(*window, *surface));
+  }
 }
 
 TEST_F(Presenter, ResizedOnlyWhenTheSizeChanges) {
@@ -101,11 +129,15 @@ TEST_F(Presenter, ResizedOnlyWhenTheSizeChanges) {
     EXPECT_EQ(surface->pixels().size(), static_cast<std::size_t>(step.size.width * step.size.height));
     if (surface->reallocations() == made_before) {
       EXPECT_EQ(surface->pixels().data(), before);
+    } else {
+      // A new buffer is black.
+      for (uint32_t const pixel : surface->pixels()) ASSERT_EQ(pixel, 0u);
     }
+    for (uint32_t& pixel : surface->pixels()) pixel = 0x3A5B7C;
   }
   struct Bad {
     shell::Size size;
-  } const bad[] = {{{0, 48}}, {{64, 0}}, {{-1, 10}}};
+  } const bad[] = {{{0, 48}}, {{64, 0}}, {{-1, 10}}, {{65536, 10}}};
   for (auto const& b : bad) {
     auto resized = shell::resize_surface(*surface, b.size);
     ASSERT_FALSE(resized.has_value());

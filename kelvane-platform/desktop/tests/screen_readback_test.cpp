@@ -80,6 +80,14 @@ class ScreenReadback : public ShellTest {
     return done(history());
   }
 
+  // xcompmgr on the test's server, once it paints.
+  std::unique_ptr<CompositingManager> compositing() {
+    std::string why_not;
+    auto manager = CompositingManager::start(server_->display_name(), why_not);
+    EXPECT_TRUE(manager) << why_not;
+    return manager;
+  }
+
   // What changed over our window since the last look, read from the server now.
   std::optional<shell::CoverChange> cover_now() { return shell::cover_changed_now(*shell_, *window_); }
 
@@ -239,9 +247,8 @@ TEST_F(ScreenReadback, TheWatchSeesADecoyTakenAwayBeforeThePress) {
     std::unique_ptr<CompositingManager> manager;
     if (composited) {
       if (!CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
-      std::string why_not;
-      manager = CompositingManager::start(server_->display_name(), why_not);
-      ASSERT_TRUE(manager) << why_not;
+      manager = compositing();
+      ASSERT_TRUE(manager);
     }
     present_frame(0);
     watch();
@@ -278,9 +285,8 @@ TEST_F(ScreenReadback, TheWatchTakesFramesPresentedAMomentAgo) {
     std::unique_ptr<CompositingManager> manager;
     if (composited) {
       if (!CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
-      std::string why_not;
-      manager = CompositingManager::start(server_->display_name(), why_not);
-      ASSERT_TRUE(manager) << why_not;
+      manager = compositing();
+      ASSERT_TRUE(manager);
     }
     present_frame(0);
     watch();

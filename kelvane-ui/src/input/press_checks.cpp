@@ -95,6 +95,19 @@ struct ContextDigest {
   }
 };
 
+// The card a control is read by: the overlay card it stands on, else the page's own part the
+// owner reads it by (the item's title and fields), else the page around it.
+Rect card_of(Ui const& ui, Rect control) {
+  if (ui.overlay) return bounding(ui.overlay_card, control);
+  if (ui.guard_page.w > 0 && contains(ui.guard_page, control.x + control.w / 2, control.y + control.h / 2))
+    return bounding(ui.guard_page, control);
+  return bounding(Rect{control.x - CARD_MARGIN_X, control.y - CARD_MARGIN_Y, control.w + 2 * CARD_MARGIN_X,
+                       control.h + 2 * CARD_MARGIN_Y},
+                  control);
+}
+
+}  // namespace
+
 uint64_t guard_context(Ui const& ui) {
   ContextDigest d;
   d.add_value(ui.screen), d.add_value(ui.page), d.add_value(ui.mode);
@@ -114,19 +127,6 @@ uint64_t guard_context(Ui const& ui) {
     d.add(ui.agent_notice.name.as_str()), d.add(ui.agent_notice.machine.as_str()), d.add(ui.agent_notice.code.as_str());
   return d.value;
 }
-
-// The card a control is read by: the overlay card it stands on, else the page's own part the
-// owner reads it by (the item's title and fields), else the page around it.
-Rect card_of(Ui const& ui, Rect control) {
-  if (ui.overlay) return bounding(ui.overlay_card, control);
-  if (ui.guard_page.w > 0 && contains(ui.guard_page, control.x + control.w / 2, control.y + control.h / 2))
-    return bounding(ui.guard_page, control);
-  return bounding(Rect{control.x - CARD_MARGIN_X, control.y - CARD_MARGIN_Y, control.w + 2 * CARD_MARGIN_X,
-                       control.h + 2 * CARD_MARGIN_Y},
-                  control);
-}
-
-}  // namespace
 
 std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
   // Each text in four forms: at a press, at a press after it changed a moment before, and the

@@ -2,6 +2,7 @@
 // the presence check a waiting verification asks for (Windows Hello or the account password).
 #include <algorithm>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -42,13 +43,25 @@ void draw_pairing_prompt(Pass& pass) {
   // The reason goes right above the buttons; a card taller than the window keeps both in view
   // and cuts the texts above them.
   int32_t const reason_room = off ? wrapped_text(pass.pen, 0, 0, c, 1, p.warning, PAIRING_UNVERIFIED, false) + 12 : 0;
-  int32_t const full = hp + reason_room + 260;
-  Rect const card = card_rect(pass, 500, off ? std::min(full, pass.height - 16) : full, off ? 8 : 16);
+  int32_t const room = pass.height - 16;
+  // A card that does not fit the window at its ease (a small window at a large zoom) closes its
+  // gaps up, so that the code and the buttons stay in it.
+  bool const tight = hp + reason_room + 260 > room;
+  int32_t const name_y = tight ? 64 : 72;
+  int32_t const body_y = tight ? 92 : 108;
+  int32_t const code_gap = tight ? 8 : 16;
+  int32_t const code_air = tight ? 0 : 20;  // under the code, besides the 12 above the buttons
+  int32_t const under_buttons = tight ? 20 : 28;
+  int32_t const full = body_y + hp + code_gap + 40 + code_air + 12 + reason_room + 36 + under_buttons;
+  Rect const card = card_rect(pass, 500, std::min(full, room), off || tight ? 8 : 16);
   int32_t const x = card.x, y = card.y;
-  int32_t const buttons_y = y + card.h - 64;
+  int32_t const buttons_y = y + card.h - 36 - under_buttons;
   overlay_frame(pass, card);
-  // What does not fit whole above the reason is left out rather than cut through a line.
+  // What does not fit whole above the reason is left out rather than cut through a line: the
+  // body first, since the code is what the owner compares before pairing.
   int32_t const room_end = buttons_y - 12 - reason_room;
+  bool const body_shown = y + body_y + hp + code_gap + 40 + code_air <= room_end;
+  int32_t const code_y = body_shown ? y + body_y + hp + code_gap : y + body_y;
   pass.pen.push_clip(Rect{x, y, card.w, room_end - y});
 
   FixedText<300> line(notice.name.as_str());
@@ -57,13 +70,19 @@ void draw_pairing_prompt(Pass& pass) {
     line.push_str(notice.machine.as_str());
   }
   pass.pen.text(x + 28, y + 28, 5, p.text, "Pair an AI client?", c);
-  pass.pen.text(x + 28, y + 72, 2, p.text, line.as_str(), c);
-  if (y + 108 + hp <= room_end) wrapped_text(pass.pen, x + 28, y + 108, c, 1, p.text_secondary, PAIRING_BODY, true);
+  pass.pen.text(x + 28, y + name_y, 2, p.text, line.as_str(), c);
+  if (body_shown) wrapped_text(pass.pen, x + 28, y + body_y, c, 1, p.text_secondary, PAIRING_BODY, true);
   std::string_view const code = notice.code.as_str();
-  if (y + hp + 184 <= room_end)
-    pass.pen.text(x + 28 + (c - pass.pen.text_width(9, code)) / 2, y + hp + 124, 9, p.text, code);
+  if (code_y + 40 + code_air <= room_end) {
+    int32_t const code_w = pass.pen.text_width(9, code);
+    pass.overlay_code = Rect{x + 28 + (c - code_w) / 2, code_y, code_w, raster::style_line_box(9)};
+    pass.pen.text(pass.overlay_code.x, code_y, 9, p.text, code);
+  }
   pass.pen.pop_clip();
-  if (off) wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  if (off) {
+    pass.overlay_reason = Rect{x + 28, buttons_y - reason_room, c, reason_room - 12};
+    wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
+  }
   button_pair(pass, x + 28 + c, buttons_y, "Pair", off ? ButtonStyle::Unavailable : ButtonStyle::Primary,
               Action::of(ActionKind::ApprovePairing), "Don't pair", Action::of(ActionKind::DenyPairing));
 }

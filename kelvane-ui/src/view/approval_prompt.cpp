@@ -3,10 +3,12 @@
 // the window's height. A capped card keeps its title and its buttons in place and scrolls what
 // lies between them (the wheel or the arrow keys move approval_scroll), so no text of the
 // request ever hides behind the buttons, and what is scrolled out of view can be neither seen
-// nor clicked. A scroll bar and a line at each cut edge show that there is more.
+// nor clicked. A scroll bar and a line at each cut edge show that there is more; a line of text
+// or a row of chips that edge would cut is left out, so what shows reads whole.
 #include <algorithm>
 #include <array>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/view/frame.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -102,9 +104,12 @@ Layout measure(Pass& pass, std::string_view quoted_why, int32_t c, int32_t v) {
   return l;
 }
 
-// One tray of chips [from, to) at (x, tray_y).
-void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to, int32_t x, int32_t tray_y) {
+// One tray of chips [from, to) at (x, tray_y); left out, regions and all, where the band does
+// not hold it whole.
+void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to, int32_t x, int32_t tray_y,
+                   LineBand shown) {
   Palette const& p = pass.palette;
+  if (!shown.holds(tray_y, 40)) return;
   int32_t tray_w = 8;
   for (std::size_t i = from; i < to; ++i) tray_w += l.chip_widths[i];
   pass.pen.fill(Rect{x, tray_y, tray_w, 40}, 10, p.subtle);
@@ -128,32 +133,36 @@ void draw_chip_row(Pass& pass, Layout const& l, std::size_t from, std::size_t to
   }
 }
 
-// The rows, the chooser, the description and the note, from the rows' top r0.
-void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c) {
+// The rows, the chooser, the description and the note, from the rows' top r0: of them the lines
+// and chip trays the band holds whole. A row's label goes with the first line of its value.
+void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c, LineBand shown) {
   Palette const& p = pass.palette;
   int32_t top = r0;
   for (Row const& row : l.rows) {
-    pass.pen.text(x + 28, top + 2, 0, p.text_secondary, row.label);
-    wrapped_text(pass.pen, x + 148, top, l.value_width, 1, row.colour, row.value, true);
+    if (shown.holds(top, raster::style_line_box(1))) pass.pen.text(x + 28, top + 2, 0, p.text_secondary, row.label);
+    wrapped_text(pass.pen, x + 148, top, l.value_width, 1, row.colour, row.value, shown);
     top += row.height;
   }
   int32_t const r1 = top;
   if (l.code_call) {
-    pass.pen.text(x + 28, r1 + 26, 1, p.text_secondary, CODE_LINE, c);
+    if (shown.holds(r1 + 26, raster::style_line_box(1)))
+      pass.pen.text(x + 28, r1 + 26, 1, p.text_secondary, CODE_LINE, c);
   } else {
     std::size_t const first_row_end = l.two_rows ? 3 : CHOICES;
-    draw_chip_row(pass, l, 0, first_row_end, x + 28, r1 + 16);
-    if (l.two_rows) draw_chip_row(pass, l, first_row_end, CHOICES, x + 28, r1 + 60);
+    draw_chip_row(pass, l, 0, first_row_end, x + 28, r1 + 16, shown);
+    if (l.two_rows) draw_chip_row(pass, l, first_row_end, CHOICES, x + 28, r1 + 60, shown);
     uint8_t const choice = std::min<uint8_t>(pass.ui.grant_choice, CHOICES - 1);
     wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + 8, c, 0, choice == 0 ? p.text_secondary : p.text,
-                 CHOICE_TEXTS[choice], true);
+                 CHOICE_TEXTS[choice], shown);
   }
   wrapped_text(pass.pen, x + 28, r1 + 16 + l.chooser_height + l.description_room + 12, c, 0, p.text_secondary, NOTE,
-               true);
+               shown);
 }
 
 // What a capped card shows between its title and its buttons: the part of the request at the
-// scroll offset, a line at each edge where the request goes on, and the scroll bar.
+// scroll offset, a line at each edge where the request goes on, and the scroll bar. The view's
+// edges fall wherever the card's height and the offset put them, so only the lines that lie
+// whole between those edge lines are drawn; one the edge would cut is left out.
 void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden) {
   Palette const& p = pass.palette;
   int32_t const x = card.x, y = card.y;
@@ -161,7 +170,7 @@ void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, in
   pass.pen.push_clip(view);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(view);
-  draw_request(pass, l, x, y + 76 - scroll, c);
+  draw_request(pass, l, x, y + 76 - scroll, c, LineBand{view.y + 1, view.y + view.h - 1});
   pass.regions.restore(saved);
   pass.pen.pop_clip();
   if (view.h == 0) return;
@@ -223,10 +232,12 @@ void draw_approval_prompt(Pass& pass) {
   if (hidden > 0)
     draw_scrolled_request(pass, l, card, c, scroll, hidden);
   else
-    draw_request(pass, l, card.x, card.y + 76, c);
-  if (pass.ui.presses_unverified)
-    wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
+    draw_request(pass, l, card.x, card.y + 76, c, LineBand{});
+  if (pass.ui.presses_unverified) {
+    pass.overlay_reason = Rect{card.x + 28, card.y + card.h - 64 - l.reason_room, c, l.reason_room - 12};
+    wrapped_text(pass.pen, pass.overlay_reason.x, pass.overlay_reason.y, c, 0, pass.palette.warning,
                  UNVERIFIED_REASON, true);
+  }
   draw_buttons(pass, card, c);
   pass.regions.restore(saved);
   pass.pen.pop_clip();

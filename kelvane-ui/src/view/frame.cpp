@@ -190,6 +190,8 @@ void overlay_frame(Pass& pass, Rect card) {
   pass.regions.region(card, Action::of(ActionKind::Nothing));
   // Every card heads itself 28 units below its top edge in the title style.
   pass.overlay_title = Rect{card.x, card.y + 28, card.w, raster::style_line_box(5)};
+  pass.overlay_reason = Rect{};
+  pass.overlay_code = Rect{};
 }
 
 void draw_mark(Pass& pass, int32_t mx, int32_t my) {
@@ -232,14 +234,15 @@ void draw_context_menu(Pass& pass, MenuEntries const& entries) {
 namespace {
 
 // How much of the pill lies over controls the owner can press now (the card's, while an overlay
-// is drawn; the window's otherwise) and over the card's title; 0 where it covers none.
+// is drawn; the window's otherwise) and over what the card says (its title, the reason above its
+// buttons, a pairing's code); 0 where it covers none.
 int64_t covered_area(Pass const& pass, Rect pill) {
   auto area = [&](Rect r) {
     Rect const common = Rect::intersect(r, pill);
     return common.w > 0 && common.h > 0 ? int64_t{common.w} * common.h : 0;
   };
   ui::Ui const& ui = pass.ui;
-  int64_t covered = pass.overlay_title.w > 0 ? area(pass.overlay_title) : 0;
+  int64_t covered = area(pass.overlay_title) + area(pass.overlay_reason) + area(pass.overlay_code);
   std::size_t const first = pass.overlay_first_hit == SIZE_MAX ? 0 : pass.overlay_first_hit;
   for (std::size_t i = first; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
     ui::HitRegion const& region = ui.hits[i];
@@ -254,43 +257,70 @@ constexpr int32_t TOAST_PAD_X = 20;
 constexpr int32_t TOAST_PAD_Y = 10;
 constexpr int32_t TOAST_HEAD = 16;
 constexpr int32_t TOAST_NARROWEST = 200;
+// A line of a toast reads at a glance up to about 90 characters: a longer sentence takes two or
+// three lines rather than running across a wide window.
+constexpr int32_t TOAST_WIDEST = 600;
+// The room a toast leaves around what it keeps clear of, so it never sits on a button's edge.
+constexpr int32_t TOAST_GAP = 8;
 
-// The pill of a toast of at most `width` units, its lines wrapped to fit; at the window's foot.
-Rect toast_pill(Pass& pass, std::string_view toast, int32_t width) {
-  int32_t const natural = pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X;
-  int32_t const w = std::min(natural, width);
-  int32_t const text_h = natural <= width ? raster::style_line_box(TOAST_STYLE)
-                                          : wrapped_text(pass.pen, 0, 0, w - 2 * TOAST_PAD_X, TOAST_STYLE, 0, toast, false);
-  int32_t const h = text_h + 2 * TOAST_PAD_Y;
-  return Rect{(pass.width - w) / 2, pass.height - 32 - h, w, h};
+int32_t toast_lines(Pass& pass, std::string_view toast, int32_t pill_width) {
+  return wrapped_text(pass.pen, 0, 0, pill_width - 2 * TOAST_PAD_X, TOAST_STYLE, 0, toast, false) /
+         raster::style_line_box(TOAST_STYLE);
 }
 
-// The toast's pill. Its place is near the window's foot, centred; where a control or a card's
-// title lies there (a tall approval card at the smallest window, Lock at a large zoom) it goes to
+// The narrowest pill between `narrowest` and `widest` units whose text takes no more than `lines`
+// lines, so that they come out of about equal length rather than a full line and a word left
+// over; `widest` where even that takes more.
+int32_t toast_width(Pass& pass, std::string_view toast, int32_t narrowest, int32_t widest, int32_t lines) {
+  int32_t fits = widest;
+  int32_t too_narrow = narrowest - 1;
+  while (fits - too_narrow > 1) {
+    int32_t const mid = too_narrow + (fits - too_narrow) / 2;
+    (toast_lines(pass, toast, mid) <= lines ? fits : too_narrow) = mid;
+  }
+  return fits;
+}
+
+// The toast's pill. Its place is near the window's foot, centred; where a control or what a card
+// says lies there (a tall approval card at the smallest window, Lock at a large zoom) it goes to
 // the window's head, else to the lowest band above the foot that is free, also to the left or
-// the right; failing that a narrower pill of more lines is tried. A toast that comes again and
-// again, as a program's refused presses make it, must never keep a control or the question
+// the right; failing that a narrower pill of one more line is tried. A toast that comes again and
+// again, as a program's refused presses make it, must never keep a control or what the card says
 // hidden. Where nothing is free anywhere (a window full of controls at a large zoom) the place
 // that covers the least of them is taken.
 Rect toast_place(Pass& pass, std::string_view toast) {
-  int32_t const widest = std::max(pass.width - 16, 1);
-  Rect const natural = toast_pill(pass, toast, widest);
-  Rect best = natural;
+  int32_t const widest = std::max(std::min(pass.width - 16, TOAST_WIDEST), 2 * TOAST_PAD_X + 1);
+  int32_t const narrowest = std::min(TOAST_NARROWEST, widest);
+  int32_t const one_line = pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X;
+  int32_t const fewest_lines = one_line <= widest ? 1 : toast_lines(pass, toast, widest);
+  int32_t const most_lines = std::max(toast_lines(pass, toast, narrowest), fewest_lines);
+  int32_t const line_box = raster::style_line_box(TOAST_STYLE);
+  Rect best{};
   int64_t best_covered = INT64_MAX;
+  // Where no place is free, the fewest lines are kept: a narrower pill of more lines only helps
+  // where it finds a free place.
+  int32_t const fewest_height = fewest_lines * line_box + 2 * TOAST_PAD_Y;
   auto consider = [&](Rect pill) {
-    int64_t const covered = covered_area(pass, pill);
-    if (covered < best_covered) best = pill, best_covered = covered;
+    Rect const with_gap{pill.x - TOAST_GAP, pill.y - TOAST_GAP, pill.w + 2 * TOAST_GAP, pill.h + 2 * TOAST_GAP};
+    int64_t const covered = covered_area(pass, with_gap);
+    if (covered == 0 || (covered < best_covered && pill.h == fewest_height)) best = pill, best_covered = covered;
     return covered == 0;
   };
-  for (int32_t width = natural.w; width >= std::min(TOAST_NARROWEST, natural.w); width -= width / 4 + 1) {
-    Rect const at_foot = toast_pill(pass, toast, width);
-    int32_t const xs[] = {at_foot.x, 8, pass.width - at_foot.w - 8};
+  int32_t previous_width = INT32_MAX;
+  for (int32_t lines = fewest_lines; lines <= most_lines; ++lines) {
+    int32_t const w = lines == 1 ? one_line : toast_width(pass, toast, narrowest, widest, lines);
+    // A line more that makes the pill no narrower gains nothing.
+    if (w >= previous_width) continue;
+    previous_width = w;
+    int32_t const h = lines * line_box + 2 * TOAST_PAD_Y;
+    int32_t const foot = pass.height - 32 - h;
+    int32_t const xs[] = {(pass.width - w) / 2, 8, pass.width - w - 8};
     for (int32_t const x : xs) {
-      if (consider(Rect{x, at_foot.y, at_foot.w, at_foot.h})) return best;
-      if (consider(Rect{x, TOAST_HEAD, at_foot.w, at_foot.h})) return best;
+      if (consider(Rect{x, foot, w, h})) return best;
+      if (consider(Rect{x, TOAST_HEAD, w, h})) return best;
       // The band search goes up to the window's very edge, past the head.
-      for (int32_t y = at_foot.y - 4; y >= 4; y -= 4)
-        if (consider(Rect{x, y, at_foot.w, at_foot.h})) return best;
+      for (int32_t y = foot - 4; y >= 4; y -= 4)
+        if (consider(Rect{x, y, w, h})) return best;
     }
   }
   return best;

@@ -168,12 +168,17 @@ FixedText<32> relative_time(int64_t then, int64_t now) {
   return out;
 }
 
-int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour,
-                     std::string_view text, bool draw) {
+namespace {
+
+// Wraps the text and draws the lines `shown` holds whole; with no band it only measures.
+int32_t wrap(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour, std::string_view text,
+             LineBand const* shown) {
   int32_t const line_box = raster::style_line_box(style);
   int32_t lines = 0;
   auto emit = [&](std::size_t from, std::size_t to) {
-    if (draw) pen.text(x, y + lines * line_box, style, colour, text.substr(from, to - from), max_width);
+    int32_t const line_y = y + lines * line_box;
+    if (shown != nullptr && shown->holds(line_y, line_box))
+      pen.text(x, line_y, style, colour, text.substr(from, to - from), max_width);
     ++lines;
   };
   std::size_t paragraph = 0;
@@ -203,6 +208,19 @@ int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t 
     paragraph = end + 1;
   }
   return lines * line_box;
+}
+
+}  // namespace
+
+int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour,
+                     std::string_view text, bool draw) {
+  LineBand const every_line;
+  return wrap(pen, x, y, max_width, style, colour, text, draw ? &every_line : nullptr);
+}
+
+int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour,
+                     std::string_view text, LineBand shown) {
+  return wrap(pen, x, y, max_width, style, colour, text, &shown);
 }
 
 int32_t code_text(Pen& pen, int32_t x, int32_t y, uint8_t style, uint32_t colour, otp::OtpParams const& params,

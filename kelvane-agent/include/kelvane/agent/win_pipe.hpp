@@ -15,6 +15,14 @@
 // with the bytes that came, never to the length the client announced. A call whose thread
 // cannot start closes that one connection; the server goes on after a short pause.
 //
+// Whose a request is, the server learns only from the handler, once the request has arrived
+// whole and the handler has checked its signature: until then a connection holds no call,
+// only its place among the connections being read, for no longer than frame_deadline. The
+// handler then names the call's client (Reply::claim_share), and a client may hold at most
+// calls_per_client calls; a call past that is refused a place and answered at once, so a
+// client whose calls wait for hours (a job held for its result) keeps no other client's call
+// waiting.
+//
 // While a call waits for its answer the server watches the connection: a client that hangs up
 // abandons the call (see kelvane/agent/win_reply.hpp), so the handler can stop working for it.
 #pragma once
@@ -49,8 +57,21 @@ SharedCallHandler answer_in_place(SharedHandler handler);
 
 inline constexpr std::size_t CALL_STACK_BYTES = std::size_t{2} << 20;
 
+// How many calls run at once, and how many of them one client may hold. A call keeps its place
+// until it is answered, which for a job held for its result can be hours. The whole is bounded
+// so that calls cannot take every thread and descriptor of the desktop: a call held for a
+// command's result keeps about ten descriptors (its connection and wake signal, the command's
+// keeper and output pipes), so 64 of them beside the 256 connections being read stay within
+// the 1024 descriptors a program gets by default; and 64 calls stay well below 255, the most
+// instances the agent pipe allows at once. A share of 8 is more calls than an agent usually
+// runs side by side, and eight clients (as many as the agents view lists) can each hold their
+// whole share at once.
+inline constexpr std::size_t MAX_CALLS = 64;
+inline constexpr std::size_t CALLS_PER_CLIENT = 8;
+
 struct ServerLimits {
-  std::size_t max_calls = 64;
+  std::size_t max_calls = MAX_CALLS;
+  std::size_t calls_per_client = CALLS_PER_CLIENT;
   std::size_t max_waiting = 256;
   std::chrono::milliseconds frame_deadline{10'000};
   std::chrono::milliseconds write_deadline{10'000};

@@ -10,7 +10,13 @@
 //
 // A Reply dropped without send() ends the call unanswered: the server closes the connection
 // without a reply, as it does for any call it cannot answer.
+//
+// The server does not know whose call it runs until the handler has read and checked the
+// request; the handler then names the client (claim_share), and from then on the call counts
+// against that client's share of the server's calls until it ends.
 #pragma once
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +26,11 @@ namespace kelvane::win {
 namespace detail {
 struct CallChannel;
 }
+
+// A call refused a place in its client's share: the client holds this many calls already.
+struct ShareFull {
+  std::size_t share = 0;
+};
 
 class Reply {
  public:
@@ -43,6 +54,13 @@ class Reply {
   // call replaces an earlier notice that has not run. The notice must not block: it may post
   // to another thread or wake a wait, and the Reply may still be sent (send() answers false).
   void on_abandoned(std::function<void()> notice);
+
+  // Counts the call against the share of `client` (any text that names one client, the same
+  // for all of its calls) until the call ends: the reply written, or the call ended without
+  // one. ShareFull, and the call not counted, when that client holds its whole share already;
+  // the handler should then answer at once. Only a call's first claim counts; a call that has
+  // ended already, or whose server keeps no shares, counts against nobody.
+  [[nodiscard]] std::expected<void, ShareFull> claim_share(std::string client);
 
  private:
   friend struct detail::CallChannel;

@@ -5,6 +5,18 @@
 // The drain takes the queue file away by renaming it to HOOK-QUEUE.DRAINING and reads that,
 // holding the queue file's lock (kelvane/platform/queue_file.hpp) so that no append still
 // under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one.
+//
+// One report is logged once, however many copies of it reach the desktop. A hook that sent its
+// report and got no answer within its short wait queues the same report as well, so the report
+// can come over the socket and in the queue file; and while the vault is locked the intake
+// queues the report it took, beside the hook's own copy. A report is known by its client's key
+// and its nonce, and the broker keeps those of the reports it logged (Broker::logged_reports)
+// until no other copy can still come: a copy over the socket is taken only within minutes of
+// the report's time, and a queued one waits until a drain. So a key is forgotten only once its
+// time is past and no queue file is left to drain. Every report taken over the socket while the
+// vault is open drains the queue first, so a hook's late copy is matched within the same run of
+// the desktop (and logged soon, not at the next unlock) rather than after a restart, when the
+// keys logged before it are no longer known.
 #pragma once
 #include <string_view>
 
@@ -16,9 +28,15 @@ namespace kelvane::broker {
 
 inline constexpr std::string_view HOOK_DRAINING_FILE = "HOOK-QUEUE.DRAINING";
 
-// Logs every queued report of a paired client, whatever its age; other lines are dropped.
-// Called on the UI thread after every unlock, once the locked flag is cleared.
+// Logs every queued report of a paired client, whatever its age, unless a copy of it was
+// logged already; other lines are dropped. Called on the UI thread after every unlock, once the
+// locked flag is cleared, and by take_report.
 void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env);
+
+// A report that came over the socket from the paired client with this key: with a vault open,
+// drains the queue, then logs the report unless a copy of it was logged already. UI thread.
+void take_report(Broker& broker, std::string_view client_key, std::string_view client_name,
+                 proto::Call::Report report, OpenVault const* vault, Env const& env);
 
 // Hides the open vault's secret values (passwords and secret extra fields of 6 bytes or more)
 // and the credential patterns in the tool use (only the patterns when no vault is open),

@@ -36,6 +36,10 @@ inline constexpr std::string_view LOGGED_TEXT = "Logged.";
 inline constexpr std::string_view REPORT_NOT_KEPT =
     "Kelvane is locked and could not keep this report in its queue, so it was not logged.";
 
+// A client that holds its whole share of the socket's calls (kelvane/agent/win_pipe.hpp) and
+// asks for another.
+std::string too_many_calls(std::size_t share);
+
 inline constexpr int64_t CLOCK_WINDOW_SECONDS = 120;
 inline constexpr std::size_t MIN_NONCE_BYTES = 16;
 inline constexpr std::string_view HOOK_QUEUE_FILE = "HOOK-QUEUE.JSONL";
@@ -51,9 +55,11 @@ std::atomic<bool>& process_locked();
 // The same over a value already read.
 [[nodiscard]] std::expected<sign::Envelope, std::string_view> envelope_from(json::Value const& value);
 
-// The recent calls of every client: key (client key in lower case, ":", nonce) to the latest
-// time the call may still arrive within the clock window. One per handler, shared by every
-// connection thread.
+// How one call is known, whichever way it came: its client's key in lower case, ":", its nonce.
+std::string call_key(std::string_view client, std::string_view nonce);
+
+// The recent calls of every client: key (call_key) to the latest time the call may still
+// arrive within the clock window. One per handler, shared by every connection thread.
 struct ReplayTable {
   std::mutex mutex;
   std::unordered_map<std::string, int64_t> seen;
@@ -94,7 +100,10 @@ std::string handle_message(MessageHandler& handler, std::string message, uint32_
 // The same for the socket server: a refusal is sent at once; a posted call is answered later
 // through `reply` by whoever holds its request, and the handler's deadline keeper answers
 // no_answer() when its wait is over. Returns without waiting, so the server keeps watching
-// the connection and a client that hangs up leaves nobody waiting.
+// the connection and a client that hangs up leaves nobody waiting. A posted call counts
+// against its client's share of the server's calls (a client is its key); a call past the
+// share is refused at once with too_many_calls(). A report counts against nobody's share: it
+// is answered at once, and a hook told anything else would not queue it and lose it.
 void serve_message(MessageHandler& handler, std::string message, uint32_t pid, win::Reply reply);
 
 // The socket server's handler over serve_message.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvane/agent/sign.hpp"
@@ -147,6 +148,13 @@ struct FindIndex {
   std::vector<FindText> items;
 };
 
+// The hook reports logged so far, by client key (lower case) and nonce, each with the time
+// until which another copy of it may still come (see hook_queue.hpp).
+struct LoggedReports {
+  std::unordered_map<std::string, int64_t> until;
+  std::optional<int64_t> pruned_at;
+};
+
 struct Broker {
   std::optional<ShownApproval> shown;
   std::optional<PendingPairing> pairing;
@@ -168,6 +176,7 @@ struct Broker {
   std::optional<sign::SigningKey> identity_key;
   std::optional<VetoraSettingsWriter> vetora_settings;
   FindIndex find_index;
+  LoggedReports logged_reports;
 };
 
 inline constexpr std::size_t MAX_GRANT_ROWS = 16;

@@ -49,6 +49,10 @@ std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource co
 // none when the press may go on.
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
                                               InputEvent const& event);
+// A number that stands for what the controls that need the owner's own press act on (the screen,
+// page and mode, the item shown, the request or pairing on the card); another item or request
+// gives another number.
+uint64_t guard_context(Ui const& ui);
 // The cards the owner reads the controls of the last pass that need the owner's own press by (an
 // overlay card, the item's title and fields, the page around a control), for the desktop to
 // watch on the screen; at most out.size(), the last holding any more. Returns how many.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kelvane/raster/text.hpp"
+
 namespace kelvane::view::testing {
 
 namespace {
@@ -99,6 +101,39 @@ std::string DrawRecord::dump() const {
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (auto const& [seq, line] : lines) out += line + "\n";
+  return out;
+}
+
+namespace {
+
+// A clip entry (device pixels) in logical units.
+raster::Rect logical(raster::ClipEntry c, int32_t scale) {
+  return raster::Rect{c.x0 * 4 / scale, c.y0 * 4 / scale, (c.x1 - c.x0) * 4 / scale, (c.y1 - c.y0) * 4 / scale};
+}
+
+// The glyphs' band of a text: its width, and its line box less 3 above and below.
+raster::Rect ink(RecordedText const& t) {
+  return raster::Rect{t.x, t.y + 3, t.width, raster::style_line_box(t.style) - 6};
+}
+
+}  // namespace
+
+std::string texts_over_each_other(DrawRecord const& record, int32_t scale) {
+  using raster::Rect;
+  std::string out;
+  auto const& texts = record.texts;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      RecordedText const &a = texts[i], &b = texts[j];
+      Rect const o = Rect::intersect(Rect::intersect(Rect::intersect(ink(a), ink(b)), logical(a.clip, scale)),
+                                     logical(b.clip, scale));
+      if (o.w <= 1 || o.h <= 0) continue;
+      bool const hidden = std::ranges::any_of(record.shapes, [&](RecordedShape const& s) {
+        return s.kind == ShapeKind::Fill && s.alpha == 255 && s.seq > a.seq && s.seq < b.seq &&
+               Rect::intersect(s.rect, o) == o;
+      });
+      if (!hidden) out += "\"" + a.text + "\" under \"" + b.text + "\"\n";
+    }
   return out;
 }
 

@@ -61,4 +61,9 @@ struct DrawRecord {
   std::string dump() const;
 };
 
+// Where a later text of the last pass lands on an earlier one, inside both their clips, with no
+// opaque fill drawn between them over that place (a card over the page hides what is under it),
+// one line per pair; empty where none does. Texts on rows that merely touch do not count.
+std::string texts_over_each_other(DrawRecord const& record, int32_t scale);
+
 }  // namespace kelvane::view::testing

@@ -1,5 +1,6 @@
 // Named states of the frame's overlays: the close question, the three agent prompts in their
-// variants, several prompts held at once, the toast and the context menu. Drawn over the main
+// variants, several prompts held at once, the toast (alone, over the cards and over an item's
+// page, in the smallest window at 100, 150 and 200 %) and the context menu. Drawn over the main
 // window.
 #include <array>
 
@@ -114,9 +115,41 @@ void approval_unverified(Ui& ui, FakeItems const& items) {
   ui.presses_unverified = true;
 }
 
+// A program path one line longer: the card at the smallest window is just too tall for it, and
+// its request scrolls by less than the height of the last line.
+void approval_unverified_long_path(Ui& ui, FakeItems const&) {
+  ui::ApprovalPrompt prompt = sample_approval();
+  prompt.origin.set("desk-assistant · process 4242 · /home/ana/.local/share/desk-assistant/bin/desk-assistant");
+  ui.show_approval(prompt);
+  ui.presses_unverified = true;
+}
+
 void pairing_unverified(Ui& ui, FakeItems const& items) {
   pairing(ui, items);
   ui.presses_unverified = true;
+}
+
+// The owner pressed the greyed Approve or Pair where presses cannot be told apart: the toast
+// keeps clear of the reason above the buttons as of the buttons and the title.
+constexpr std::string_view PRESSES_UNVERIFIED_TOAST =
+    "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
+
+// The widest of the sentences a refused press on a guarded control shows: two lines or more at
+// the largest zoom, over a card or an item's page.
+constexpr std::string_view LONGEST_REFUSAL =
+    "This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.";
+
+// Mail on the All items page, its Copy and Show buttons in view.
+void mail_selected(Ui& ui, FakeItems const& items) {
+  ui.selected_present = true;
+  ui.selected_id = items[MAIL].item_id;
+}
+
+// Another state with a toast over it.
+template <void (*setup)(Ui&, FakeItems const&), std::string_view const& toast>
+void with_toast(Ui& ui, FakeItems const& items) {
+  setup(ui, items);
+  ui.show_toast(toast);
 }
 
 void all_prompts_held(Ui& ui, FakeItems const& items) {
@@ -164,7 +197,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 35> STATES = {{
+constexpr std::array<NamedState, 51> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -188,10 +221,29 @@ constexpr std::array<NamedState, 35> STATES = {{
     {"approval-unverified-900x600", 900, 600, approval_unverified},
     {"approval-unverified-600x400", 600, 400, approval_unverified},
     {"approval-unverified-450x300", 450, 300, approval_unverified},
+    {"approval-unverified-900x600-long-path", 900, 600, approval_unverified_long_path},
     {"pairing-refused", 900, 600, pairing_refused},
     {"pairing-unverified", 900, 600, pairing_unverified},
     {"pairing-unverified-600x400", 600, 400, pairing_unverified},
     {"pairing-unverified-450x300", 450, 300, pairing_unverified},
+    // The same cards with the toast a press on the greyed button brings.
+    {"approval-unverified-900x600-refused", 900, 600, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"approval-unverified-600x400-refused", 600, 400, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"approval-unverified-450x300-refused", 450, 300, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-900x600-refused", 900, 600, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-600x400-refused", 600, 400, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"pairing-unverified-450x300-refused", 450, 300, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    // The longest refusal over each guarded place, in a window of 900 x 600 pixels at zoom 100 %,
+    // 150 % and 200 %.
+    {"approval-900x600-longest-refusal", 900, 600, with_toast<approval, LONGEST_REFUSAL>},
+    {"approval-600x400-longest-refusal", 600, 400, with_toast<approval, LONGEST_REFUSAL>},
+    {"approval-450x300-longest-refusal", 450, 300, with_toast<approval, LONGEST_REFUSAL>},
+    {"pairing-900x600-longest-refusal", 900, 600, with_toast<pairing, LONGEST_REFUSAL>},
+    {"pairing-600x400-longest-refusal", 600, 400, with_toast<pairing, LONGEST_REFUSAL>},
+    {"pairing-450x300-longest-refusal", 450, 300, with_toast<pairing, LONGEST_REFUSAL>},
+    {"toast-item-900x600-longest-refusal", 900, 600, with_toast<mail_selected, LONGEST_REFUSAL>},
+    {"toast-item-600x400-longest-refusal", 600, 400, with_toast<mail_selected, LONGEST_REFUSAL>},
+    {"toast-item-450x300-longest-refusal", 450, 300, with_toast<mail_selected, LONGEST_REFUSAL>},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},

@@ -237,17 +237,8 @@ class XServer {
     std::string const depth = screen + "x24";
     // -noreset: the server keeps its state when its last client goes (the keeper connection
     // holds it anyway); -s 0: no screen saver blanks the screen during a long test program.
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer does not take a shared-memory segment's attach as fresh memory, so SDL2's
-    // window image placed where a finished thread's stack was reads as a race with that thread:
-    // under it the server offers no shared memory, and SDL2 sends its images over the connection.
-    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
-                          "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), "-extension", "MIT-SHM",
-                          nullptr};
-#else
     char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
                           "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), nullptr};
-#endif
     auto const [pid, started] = launch(program.c_str(), argv, environ, ready);
     if (pid < 0) return nullptr;
     Display* keeper = started ? XOpenDisplay(display.c_str()) : nullptr;
@@ -419,11 +410,6 @@ class NestedServer {
     // -no-host-grab: Ctrl+Shift is an ordinary key chord here, not Xephyr's grab of the host.
     std::vector<char const*> argv = {PROGRAM,    display.c_str(),  "-screen",    screen.c_str(), "-nolisten", "tcp",
                                      "-noreset", "-no-host-grab", "-displayfd", fd_text.c_str()};
-#if defined(__SANITIZE_THREAD__)
-    // As the outer server under ThreadSanitizer (see XServer::try_start): no shared memory.
-    argv.push_back("-extension");
-    argv.push_back("MIT-SHM");
-#endif
     for (std::string const& option : options) argv.push_back(option.c_str());
     argv.push_back(nullptr);
     char const* envp[] = {outer_display.c_str(), nullptr};

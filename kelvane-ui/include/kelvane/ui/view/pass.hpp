@@ -164,6 +164,12 @@ struct Pass {
   // The title line of the card drawn last (on top), empty while no overlay is drawn: the toast
   // keeps clear of it too, so the owner can always read what the card asks.
   Rect overlay_title{};
+  // What else on that card the owner must read, each empty where the card has none, and the
+  // toast keeps clear of: the lines above the buttons that say why a button is off and what the
+  // owner can do about it (presses that cannot be told apart), which the toast of a press on the
+  // greyed button would otherwise hide; and the code a pairing is compared by.
+  Rect overlay_reason{};
+  Rect overlay_code{};
 
   // Hover feedback shows while no sheet covers the main window, or on an overlay's controls.
   bool hover_shown() const { return ui.mode == ui::Mode::None || overlay; }

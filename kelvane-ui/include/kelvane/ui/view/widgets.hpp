@@ -66,6 +66,18 @@ FixedText<32> relative_time(int64_t then, int64_t now);
 int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour,
                      std::string_view text, bool draw);
 
+// The part of a scrolled view that shows lines whole: a line is drawn only where all of its line
+// box lies between top and bottom, so the view's edge (and the line drawn there to say it goes
+// on) never runs through one. The default shows every line.
+struct LineBand {
+  int32_t top = INT32_MIN;
+  int32_t bottom = INT32_MAX;
+  bool holds(int32_t y, int32_t height) const { return y >= top && int64_t{y} + height <= bottom; }
+};
+// The same text drawing only the lines the band holds whole; returns the height of all of them.
+int32_t wrapped_text(Pen& pen, int32_t x, int32_t y, int32_t max_width, uint8_t style, uint32_t colour,
+                     std::string_view text, LineBand shown);
+
 // The item's current two-step code in two groups (the first digits / 2 digits, then the rest)
 // with a gap of 9 units, 13 in style 9. Returns the width including the gap; 0 when no code can
 // be computed. The code text is wiped after drawing.

@@ -286,9 +286,12 @@ enum class Seen : uint8_t {
 // shows none. While the window shows such parts, the screen is read back over them every few
 // tens of milliseconds, at times a program cannot foresee, and against the frames presented a
 // moment before too (a compositing manager paints a frame of ours at its own next frame); nothing
-// is read while the window shows none, is hidden, or has another window over all of them. The
-// surface must stay alive while it is watched, or be given again.
-void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas);
+// is read while the window shows none, is hidden, or has another window over all of them.
+// `showing` names what the parts show (the item or request the controls act on): frames that
+// showed something else are never taken as ours. The surface must stay alive while it is
+// watched, or be given again.
+void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas,
+                  uint64_t showing = 0);
 
 // How the screen has shown the watched parts of the window up to now: `now` is what the latest
 // reading saw; `shown_ms` how long the screen has shown them as drawn without a break (the time

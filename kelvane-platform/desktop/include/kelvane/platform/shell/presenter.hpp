@@ -1,8 +1,9 @@
 // The frame-buffer presenter: a pixel buffer per window that the desktop draws into and shows.
 // Pixels are 0x00RRGGBB, rows top first, width * height of them; the buffer is the window's
-// client size, set by the desktop with resize_surface. When the window's own X11 image has
-// that size and pixel layout, the buffer is that image, so showing a frame is the one copy to
-// the X server; otherwise the buffer is the surface's own and is stretched onto the image.
+// client size, set by the desktop with resize_surface. The buffer is memory of this process that
+// the X server reads the frame from (shared memory no other process can reach, where the server
+// takes it), so showing a frame is the one copy, by the server; a server that does not take it is
+// sent the pixels over the connection.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -11,9 +12,6 @@
 #include <span>
 
 #include "kelvane/platform/shell/shell.hpp"
-
-struct SDL_Surface;
-struct SDL_Window;
 
 namespace kelvane::platform::shell {
 
@@ -43,16 +41,14 @@ class Surface {
   friend std::expected<Surface, ShellError> create_surface(Window& window);
   friend std::expected<void, ShellError> resize_surface(Surface& surface, Size size);
   friend std::expected<void, ShellError> present(Surface& surface);
-  friend bool drawn_in_current_image(Surface const& surface, SDL_Surface const* image);
-  Surface(SDL_Window* window) : window_(window) {}
+  // Where the pixels live and how they reach the server (presenter.cpp).
+  struct Image;
+  Surface(Shell& shell, uint64_t window);
   void release();
 
-  SDL_Window* window_ = nullptr;
-  // The window's image when the frame is drawn straight into it (SDL owns it), else null.
-  SDL_Surface* image_ = nullptr;
-  // The surface's own buffer, and an SDL view of it for the copy, when the image does not fit.
-  std::unique_ptr<uint32_t[]> own_;
-  SDL_Surface* own_view_ = nullptr;
+  Shell* shell_ = nullptr;
+  uint64_t window_ = 0;  // the X11 window the frames are shown in
+  std::unique_ptr<Image> image_;
   uint32_t* pixels_ = nullptr;
   Size size_;
   uint64_t reallocations_ = 0;
@@ -63,13 +59,14 @@ class Surface {
 // surface draws in software, so it works on any X server, a virtual one included.
 [[nodiscard]] std::expected<Surface, ShellError> create_surface(Window& window);
 
-// Makes the buffer width x height; nothing happens when it has that size already and the
-// window's image it may be drawn in is still the window's. The pixels are black after a change. NoDrawingSurface when the size is not positive or the memory or
-// texture cannot be had; the surface is then unsized.
+// Makes the buffer width x height; nothing happens when it has that size already. The pixels are
+// black after a change. NoDrawingSurface when the size is not positive or above 65535, or the
+// memory cannot be had; the surface is then unsized.
 [[nodiscard]] std::expected<void, ShellError> resize_surface(Surface& surface, Size size);
 
-// Shows the buffer in the window. NoDrawingSurface when the surface was never sized or the
-// window system failed.
+// Shows the buffer in the window, at its top-left corner, and returns once the server has copied
+// it: the next frame may be drawn at once. NoDrawingSurface when the surface was never sized or
+// the window system failed.
 [[nodiscard]] std::expected<void, ShellError> present(Surface& surface);
 
 }  // namespace kelvane::platform::shell
