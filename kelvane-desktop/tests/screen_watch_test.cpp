@@ -37,9 +37,9 @@ class ScreenWatch : public AgentFixture {
   // and the frame that shows the pointer over it is drawn: a lie made from the screen after this
   // shows the control as the owner's click will find it.
   std::pair<int, int> pointer_onto(ui::ActionKind kind) {
+    EXPECT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
     drawn();
     auto const rect = region_of(kind);
-    EXPECT_TRUE(rect.has_value()) << "no region for action " << int(kind);
     if (!rect) return {0, 0};
     auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
     nested_->move_to(x - 120, y - 70);
@@ -171,6 +171,8 @@ TEST_F(ScreenWatch, ALieOverTheFieldNamesCopiesNothing) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
   act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword) && text_box("Username"); }, 20s))
+      << "the item's page never showed";
   look_for_a_moment();
   auto const copy = region_of(ui::ActionKind::CopyPassword);
   auto const user_name = text_box("Username");
@@ -207,8 +209,8 @@ TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
   auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
   ASSERT_TRUE(ui().approval.has_value());
   look_for_a_moment();
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
   auto const approve = region_of(ui::ActionKind::Approve);
-  ASSERT_TRUE(approve.has_value());
   ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
   XRectangle const was = support::WindowManager::screen_box(agent_, kelvane);
   XRectangle const button = on_screen(*approve);

@@ -155,8 +155,8 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   support::ManagedWindow over_corner(agent_, card.x - 150, card.y - 100, 200, 130, "Editor");
   XRectangle const framed = over_corner.frame_box();
   ASSERT_TRUE(meets(framed, card)) << "the window is not over the card";
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
   auto const approve = region_of(ui::ActionKind::Approve);
-  ASSERT_TRUE(approve.has_value());
   ASSERT_FALSE(meets(framed, on_screen(*approve))) << "the window lies over Approve";
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::WindowOver; }, 20s))
       << "the watch of the screen never saw the window over the card";
