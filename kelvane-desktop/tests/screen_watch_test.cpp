@@ -57,6 +57,17 @@ class ScreenWatch : public AgentFixture {
     settle();
   }
 
+  // xcompmgr on the nested display when the row asks for it; false when the row cannot run here
+  // (xcompmgr is not installed, or would not start: a failure).
+  bool compositing_if(bool wanted, std::unique_ptr<support::CompositingManager>& manager) {
+    if (!wanted) return true;
+    if (!support::CompositingManager::installed()) return false;
+    std::string why_not;
+    manager = support::CompositingManager::start(nested_->display_name(), why_not);
+    EXPECT_TRUE(manager) << why_not;
+    return manager != nullptr;
+  }
+
   // Where the frame drew exactly this text, in logical units.
   std::optional<ui::Rect> text_box(std::string_view text) {
     shell::Size const size = app_->main_surface->size();
@@ -104,12 +115,7 @@ TEST_F(ScreenWatch, ALieTakenAwayAtThePressAnswersNothing) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
     std::unique_ptr<support::CompositingManager> manager;
-    if (c.compositing) {
-      if (!support::CompositingManager::installed()) continue;
-      std::string why_not;
-      manager = support::CompositingManager::start(nested_->display_name(), why_not);
-      ASSERT_TRUE(manager) << why_not;
-    }
+    if (!compositing_if(c.compositing, manager)) continue;
     std::future<client::Reply> answer;
     std::future<int> pairing;
     ui::ActionKind yes = ui::ActionKind::Approve;
@@ -303,12 +309,7 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.where);
     std::unique_ptr<support::CompositingManager> manager;
-    if (c.compositing) {
-      if (!support::CompositingManager::installed()) continue;
-      std::string why_not;
-      manager = support::CompositingManager::start(nested_->display_name(), why_not);
-      ASSERT_TRUE(manager) << why_not;
-    }
+    if (!compositing_if(c.compositing, manager)) continue;
     auto answer = ask_to_run(key);
     auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
     ASSERT_TRUE(ui().approval.has_value());
