@@ -94,6 +94,14 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
     return window;
   }
 
+  // Waits until the screen shows the watched card as Kelvane drew it: a compositing manager on a
+  // busy machine paints a new frame late, and the owner looks at the card once it shows.
+  void shows_plainly() {
+    drawn();
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
+        << "the screen never showed the card as Kelvane drew it";
+  }
+
   static bool meets(XRectangle a, XRectangle b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   }
@@ -117,6 +125,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   auto answer = ask_to_run(*key_);
   auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
   ASSERT_TRUE(ui().approval.has_value());
+  shows_plainly();
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
   press(Hand::Person, ui::ActionKind::Approve);
@@ -127,6 +136,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   EXPECT_TRUE(reply.ok) << reply.text;
 
   act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  shows_plainly();
   look_for_a_moment();
   click_into(*other);
   press(Hand::Person, ui::ActionKind::CopyPassword);
