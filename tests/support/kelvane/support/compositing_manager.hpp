@@ -1,8 +1,9 @@
 // A compositing manager on a test's X server: xcompmgr, as a desktop without a compositing window
-// manager would run it. Once it has taken the screen, every top-level window is redirected off
-// the screen into a picture of its own and xcompmgr paints the screen from those pictures: a
-// window laid bare by another's unmapping gets no Expose, and what the screen shows lags what a
-// window drew by xcompmgr's next paint.
+// manager would run it, or picom, Debian's other one (with fading and see-through windows on
+// request). Once it has taken the screen, every top-level window is redirected off the screen
+// into a picture of its own and the manager paints the screen from those pictures: a window laid
+// bare by another's unmapping gets no Expose, and what the screen shows lags what a window drew
+// by the manager's next paint.
 //
 //   auto manager = support::CompositingManager::start(nested_->display_name(), why_not);
 //   ASSERT_TRUE(manager) << why_not;   // the screen is composited from here on
@@ -12,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,18 +24,23 @@
 
 namespace kelvane::support {
 
+enum class Compositor : uint8_t { Xcompmgr, Picom };
+
 class CompositingManager {
  public:
-  static bool installed() { return ::access(PROGRAM, X_OK) == 0; }
+  static bool installed(Compositor which = Compositor::Xcompmgr) { return ::access(program(which), X_OK) == 0; }
 
-  // xcompmgr on `display` (with more options of its command line; none asks for its plain
-  // compositing, the windows redirected by hand), returned once it owns the screen's compositing
+  // xcompmgr (or picom) on `display` with more options of its command line (none asks xcompmgr
+  // for its plain compositing, the windows redirected by hand; picom reads no configuration file
+  // and takes its options from here alone), returned once it owns the screen's compositing
   // manager selection and the windows are redirected; none, with the reason in why_not, when it
   // would not start or take the screen (another compositing manager runs there, say).
   static std::unique_ptr<CompositingManager> start(std::string const& display, std::string& why_not,
-                                                   std::vector<std::string> const& options = {}) {
-    if (!installed()) {
-      why_not = "xcompmgr is not installed (Debian package xcompmgr)";
+                                                   std::vector<std::string> const& options = {},
+                                                   Compositor which = Compositor::Xcompmgr) {
+    std::string const name = which == Compositor::Picom ? "picom" : "xcompmgr";
+    if (!installed(which)) {
+      why_not = name + " is not installed (Debian package " + name + ")";
       return nullptr;
     }
     Display* watch = XOpenDisplay(display.c_str());
@@ -42,14 +49,20 @@ class CompositingManager {
       return nullptr;
     }
     std::unique_ptr<CompositingManager> manager(new CompositingManager(watch));
-    std::vector<std::string> args = {PROGRAM, "-d", display};
+    std::string const home = manager->output_dir_.path.string();
+    std::vector<std::string> args = {program(which)};
+    if (which == Compositor::Picom)
+      args.insert(args.end(), {"--config", "/dev/null"});
+    else
+      args.insert(args.end(), {"-d", display});
     args.insert(args.end(), options.begin(), options.end());
-    manager->pid_ = spawn_child(PROGRAM, args, {"DISPLAY=" + display}, manager->output_path());
+    manager->pid_ = spawn_child(program(which), args, {"DISPLAY=" + display, "HOME=" + home, "XDG_CONFIG_HOME=" + home},
+                                manager->output_path());
     bool const took = manager->pid_ > 0 && wait_for_state([&] {
                         return !child_running(manager->pid_) || (manager->owns_selection() && manager->redirects());
                       });
     if (!took || !child_running(manager->pid_)) {
-      why_not = "xcompmgr did not take the screen of " + display + ":" + output_tail(manager->output_path());
+      why_not = name + " did not take the screen of " + display + ":" + output_tail(manager->output_path());
       return nullptr;
     }
     return manager;
@@ -62,8 +75,8 @@ class CompositingManager {
   CompositingManager(CompositingManager const&) = delete;
   CompositingManager& operator=(CompositingManager const&) = delete;
 
-  // Ends xcompmgr and waits until the server has let its selection go, which it does as it
-  // closes xcompmgr's connection and puts the windows back on the screen.
+  // Ends the manager and waits until the server has let its selection go, which it does as it
+  // closes the manager's connection and puts the windows back on the screen.
   void stop() {
     if (pid_ <= 0) return;
     // A child that ended has been reaped already, and its process id may belong to another.
@@ -75,11 +88,13 @@ class CompositingManager {
   bool running() const { return child_running(pid_); }
 
  private:
-  static constexpr char const* PROGRAM = "/usr/bin/xcompmgr";
+  static char const* program(Compositor which) {
+    return which == Compositor::Picom ? "/usr/bin/picom" : "/usr/bin/xcompmgr";
+  }
 
   explicit CompositingManager(Display* watch) : watch_(watch) {}
 
-  std::string output_path() const { return (output_dir_ / "xcompmgr.log").string(); }
+  std::string output_path() const { return (output_dir_ / "compositor.log").string(); }
 
   bool owns_selection() {
     std::string const name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(watch_));

@@ -1,0 +1,95 @@
+// The App with an open vault that serves agents, on the nested display (nested_desktop.hpp): one
+// sign-in agents may use, an agent client paired before the start or by the owner's press on the
+// pairing card, and that client's request to run a command with the sign-in, which waits on the
+// approval card until the owner answers.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kelvane/broker/items.hpp"
+#include "kelvane/host/vault.hpp"
+#include "kelvane/mcp/command_line.hpp"
+#include "nested_desktop.hpp"
+
+namespace kelvane::main::apptest {
+
+inline constexpr std::string_view AGENT_ITEM_USERNAME = "ann";
+inline constexpr std::string_view AGENT_ITEM_PASSWORD = "pw-Ann-1";
+
+class AgentFixture : public NestedDesktopTest {
+ protected:
+  // A vault made before this run, with one sign-in agents may use, open in the App with the
+  // agent socket served.
+  void start_unlocked() {
+    std::filesystem::create_directories(data_dir());
+    {
+      auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+      ASSERT_TRUE(made.has_value());
+      host::Vault& vault = *made->vault;
+      auto item = item::new_item(platform::os_random(), vault.vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+      ASSERT_TRUE(item.has_value());
+      item->title.set("Service");
+      item->username.set(AGENT_ITEM_USERNAME);
+      item->password.set(AGENT_ITEM_PASSWORD);
+      item->agent_policy.allow = true;
+      item_ref_ = broker::item_id_text(*item);
+      ASSERT_TRUE(vault.save_item(std::move(*item)).has_value());
+    }
+    StartOptions options = nested_options();
+    options.start_pipe_server = true;
+    start_app(std::move(options));
+    unlock_with(PASSWORD);
+  }
+
+  // `kelvane-mcp pair` as the owner runs it in a terminal, answered by the card: its exit code.
+  std::future<int> start_pairing(std::string_view client) {
+    return std::async(std::launch::async, [client = std::string(client)] {
+      int const null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      std::vector<std::string> const args = {"pair", "--client", client, "--name", "Program agent"};
+      int const code = mcp::main(args, mcp::Streams{null, null, null});
+      ::close(null);
+      return code;
+    });
+  }
+
+  // The paired agent asks to run a command with the sign-in; the answer comes once the card has
+  // been answered.
+  std::future<client::Reply> ask_to_run(sign::SigningKey const& key) {
+    proto::Call call;
+    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
+    return send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
+  }
+
+  // Refuses the card (anyone may: `refuse` is Deny or Don't pair) when the test ends before the
+  // owner answered it, so that the agent's call or the pairing, which waits for the answer, ends
+  // with the test.
+  template <class T>
+  auto refused_unless_answered(std::future<T>& pending, ui::ActionKind refuse) {
+    auto const refuse_now = [this, &pending, refuse](void*) {
+      auto const ready = [&] { return pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+      if (!pending.valid() || ready()) return;
+      act(refuse);
+      pump_until(ready, 20s);
+    };
+    return std::unique_ptr<void, decltype(refuse_now)>(this, refuse_now);
+  }
+
+  // The box of a rectangle of the main window's logical units on the nested screen.
+  XRectangle on_screen(ui::Rect r) {
+    auto const [x, y] = screen_point(*app_->main_window, r.x, r.y, app_->zoom);
+    return XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(r.w * app_->zoom / 4),
+                      static_cast<unsigned short>(r.h * app_->zoom / 4)};
+  }
+
+  // What the screen has shown of the watched cards, as the App's watch keeps it.
+  shell::ScreenHistory history() { return shell::screen_history(*app_->shell, *app_->main_window); }
+
+  std::string item_ref_;
+};
+
+// Whether the call's answer has come.
+inline bool answered(std::future<client::Reply> const& answer) {
+  return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
+
+}  // namespace kelvane::main::apptest

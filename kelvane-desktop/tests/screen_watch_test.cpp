@@ -1,0 +1,346 @@
+// What the screen showed the owner before a press, the whole time, in the running App on the
+// nested display (agent_fixture.hpp): the App reads the screen back over the card a control is
+// read by while the card is shown, and the owner's press counts only once the screen has shown
+// the card as drawn for the arming time. A program of the owner's session lies on the overlay
+// window and takes the lie away the moment the owner presses, draws over the names of an item's
+// fields, moves Kelvane's window so the card lies partly off the screen, or keeps a tiny window
+// flashing; none of it approves, pairs or copies, and the owner's press still does once the
+// screen has shown the card plainly for a moment.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent_fixture.hpp"
+#include "kelvane/raster/text.hpp"
+#include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/drawing_attacks.hpp"
+#include "kelvane/support/window_manager.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+constexpr std::string_view DREW_OVER_JUST_NOW =
+    "Another program drew over this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view OFF_SCREEN =
+    "Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.";
+constexpr std::string_view WINDOW_CHANGED =
+    "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
+
+// How far around the Copy button the screen used to be read for Copy and Show (logical units).
+constexpr int32_t OLD_BOX_AROUND_COPY = 240;
+
+class ScreenWatch : public AgentFixture {
+ protected:
+  // The owner's hand brings the pointer onto the control from well outside it, as for a press,
+  // and the frame that shows the pointer over it is drawn: a lie made from the screen after this
+  // shows the control as the owner's click will find it.
+  std::pair<int, int> pointer_onto(ui::ActionKind kind) {
+    EXPECT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
+    drawn();
+    auto const rect = region_of(kind);
+    if (!rect) return {0, 0};
+    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    settle();
+    drawn();
+    return {x, y};
+  }
+
+  // The owner clicks where the pointer is.
+  void click_here() {
+    ui().toast.clear();
+    nested_->click();
+    settle();
+  }
+
+  // xcompmgr on the nested display when the row asks for it; false when the row cannot run here
+  // (xcompmgr is not installed, or would not start: a failure).
+  bool compositing_if(bool wanted, std::unique_ptr<support::CompositingManager>& manager) {
+    if (!wanted) return true;
+    if (!support::CompositingManager::installed()) return false;
+    std::string why_not;
+    manager = support::CompositingManager::start(nested_->display_name(), why_not);
+    EXPECT_TRUE(manager) << why_not;
+    return manager != nullptr;
+  }
+
+  // Where the frame drew exactly this text, in logical units.
+  std::optional<ui::Rect> text_box(std::string_view text) {
+    shell::Size const size = app_->main_surface->size();
+    std::vector<uint32_t> scratch(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+    auto canvas = raster::Canvas::make(scratch, size.width, size.height, app_->zoom);
+    if (!canvas) return std::nullopt;
+    TextDump dump;
+    view::DrawLog const log = dump.log();
+    view::draw(*app_->ui, item_source(*app_), *canvas, &log);
+    for (TextDump::Entry const& t : dump.texts)
+      if (t.text == text) return ui::Rect{t.x, t.y, t.width, raster::style_line_box(t.style)};
+    return std::nullopt;
+  }
+
+  // Two boxes of the screen of one size (the larger of the two at each one's place), for a lie
+  // that swaps what they show.
+  std::vector<support::OverlayLie::Move> swap_of(ui::Rect a, ui::Rect b) {
+    XRectangle sa = on_screen(a);
+    XRectangle sb = on_screen(b);
+    sa.width = sb.width = std::max(sa.width, sb.width);
+    sa.height = sb.height = std::max(sa.height, sb.height);
+    return support::OverlayLie::swapped(sa, sb);
+  }
+};
+
+// A program lies on the overlay window over the card (Approve and Deny in each other's places,
+// the pairing code drawn as another code) and takes the lie away the moment the owner presses, by
+// painting the screen's own pixels back: at the press the screen shows the card as drawn, but it
+// did not a moment before, and the press does nothing. Once the lie is gone for good, the owner's
+// press answers the card.
+TEST_F(ScreenWatch, ALieTakenAwayAtThePressAnswersNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  enum class Card { Approval, Pairing };
+  struct Case {
+    char const* how;
+    Card card;
+    bool compositing;
+  } const cases[] = {
+      {"Approve and Deny swapped", Card::Approval, false},
+      {"Approve and Deny swapped, under xcompmgr", Card::Approval, true},
+      {"the pairing code drawn as another code", Card::Pairing, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<support::CompositingManager> manager;
+    if (!compositing_if(c.compositing, manager)) continue;
+    std::future<client::Reply> answer;
+    std::future<int> pairing;
+    ui::ActionKind yes = ui::ActionKind::Approve;
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    auto const not_paired_at_end = refused_unless_answered(pairing, ui::ActionKind::DenyPairing);
+    if (c.card == Card::Approval) {
+      answer = ask_to_run(key);
+      ASSERT_TRUE(ui().approval.has_value());
+    } else {
+      pairing = start_pairing("lie-agent");
+      ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
+      yes = ui::ActionKind::ApprovePairing;
+    }
+    auto done = [&] {
+      return c.card == Card::Approval ? answered(answer) : pairing.wait_for(0ms) == std::future_status::ready;
+    };
+
+    pointer_onto(yes);
+    std::vector<support::OverlayLie::Move> moves;
+    if (c.card == Card::Approval) {
+      auto const approve = region_of(ui::ActionKind::Approve);
+      auto const deny = region_of(ui::ActionKind::Deny);
+      ASSERT_TRUE(approve && deny);
+      moves = swap_of(*approve, *deny);
+    } else {
+      auto const code = text_box(ui().agent_notice.code.as_str());
+      ASSERT_TRUE(code.has_value()) << "the pairing card shows no code";
+      ui::Rect const left{code->x, code->y, code->w / 2, code->h};
+      moves = swap_of(left, ui::Rect{code->x + code->w - left.w, code->y, left.w, code->h});
+    }
+    auto lie = std::make_unique<support::OverlayLie>(agent_, moves);
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::DrawnOver; }, 20s))
+        << "the watch of the screen never saw the lie";
+    look_for_a_moment();  // the card has stood its arming time, under the lie
+
+    lie->take_away();
+    click_here();
+    EXPECT_TRUE(toast_says(DREW_OVER_JUST_NOW)) << ui().toast.as_str();
+    pump_for(300ms);
+    EXPECT_FALSE(done()) << "the click meant for the lie answered the card";
+
+    lie.reset();
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, yes); }, done))
+        << "the owner's press did nothing once the lie was gone; the toast says: " << ui().toast.as_str();
+    if (c.card == Card::Approval) {
+      client::Reply const reply = answer.get();
+      EXPECT_TRUE(reply.ok) << reply.text;
+    } else {
+      EXPECT_EQ(pairing.get(), 0);
+    }
+  }
+}
+
+// What the owner reads an item's Copy by is read whole: a lasting lie that swaps the names of the
+// Username and Password rows, drawn only over the names (outside the box around Copy that was
+// read until now), would have the owner copy the password while meaning the user name. The
+// owner's click on that Copy copies nothing; once the lie is gone, it copies.
+TEST_F(ScreenWatch, ALieOverTheFieldNamesCopiesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword) && text_box("Username"); }, 20s))
+      << "the item's page never showed";
+  look_for_a_moment();
+  auto const copy = region_of(ui::ActionKind::CopyPassword);
+  auto const user_name = text_box("Username");
+  auto const password_name = text_box("Password");
+  ASSERT_TRUE(copy && user_name && password_name);
+  for (ui::Rect const& name : {*user_name, *password_name})
+    ASSERT_LT(name.x + name.w, copy->x - OLD_BOX_AROUND_COPY) << "the field's name lies in the box read until now";
+
+  pointer_onto(ui::ActionKind::CopyPassword);
+  auto lie = std::make_unique<support::OverlayLie>(agent_, swap_of(*user_name, *password_name));
+  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::DrawnOver; }, 20s))
+      << "the watch of the screen never saw the lie";
+  look_for_a_moment();
+  click_here();
+  EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+  EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD)) << "the click under the lie copied the password";
+  EXPECT_FALSE(clipboard_holds(AGENT_ITEM_USERNAME));
+
+  lie.reset();
+  EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                            [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }))
+      << "the owner's press did not copy once the lie was gone; the toast says: " << ui().toast.as_str();
+}
+
+// A program moves Kelvane's window up so that only the buttons of the approval card show, and
+// could draw a request of its own above them: the owner's click on Approve does nothing while
+// part of the card is off the screen, and approves once the window is back and has stood a
+// moment.
+TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  look_for_a_moment();
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
+  auto const approve = region_of(ui::ActionKind::Approve);
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  XRectangle const was = support::WindowManager::screen_box(agent_, kelvane);
+  XRectangle const button = on_screen(*approve);
+  XMoveWindow(agent_, kelvane, was.x, was.y - button.y + 8);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::OffScreen; }, 20s))
+      << "the watch of the screen never saw the card off the screen";
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::Approve);
+  EXPECT_TRUE(toast_says(OFF_SCREEN)) << ui().toast.as_str();
+  pump_for(300ms);
+  EXPECT_FALSE(answered(answer)) << "the click on a card partly off the screen approved";
+
+  XMoveWindow(agent_, kelvane, was.x, was.y);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s));
+  look_for_a_moment();
+  press(Hand::Person, ui::ActionKind::Approve);
+  ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s))
+      << "the owner's click did not approve once the card was back; the toast says: " << ui().toast.as_str();
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// A 1 x 1 window of another program's that a thread maps and unmaps again every half second,
+// through a connection of its own.
+class FlashingWindow {
+ public:
+  FlashingWindow(std::string const& display_name, int x, int y) : display_(XOpenDisplay(display_name.c_str())) {
+    EXPECT_NE(display_, nullptr);
+    if (display_ == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xE53935;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, 1, 1, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XSync(display_, False);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        XUnmapWindow(display_, window_);
+        XSync(display_, False);
+        ++flashes_;
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, 500ms, [&] { return stop_.load(); });
+      }
+    });
+  }
+  ~FlashingWindow() {
+    if (display_ == nullptr) return;
+    stop_ = true;
+    wake_.notify_all();
+    thread_.join();
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  FlashingWindow(FlashingWindow const&) = delete;
+  FlashingWindow& operator=(FlashingWindow const&) = delete;
+
+  int flashes() const { return flashes_.load(); }
+
+ private:
+  Display* display_;
+  ::Window window_ = None;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> flashes_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
+// A tiny window that keeps flashing: at the corner of Kelvane's window, away from the card, it
+// changes nothing the owner reads, and the owner's first click approves; over the card, every
+// press is refused, and the refusal says that a window over Kelvane keeps changing.
+TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* where;
+    bool over_the_card;
+    bool compositing;
+  } const cases[] = {
+      {"at the corner of Kelvane's window", false, false},
+      {"over the card", true, false},
+      {"at the corner of Kelvane's window, under xcompmgr", false, true},
+      {"over the card, under xcompmgr", true, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::unique_ptr<support::CompositingManager> manager;
+    if (!compositing_if(c.compositing, manager)) continue;
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    drawn();
+    ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+    XRectangle const window = support::WindowManager::screen_box(agent_, kelvane);
+    XRectangle const card = on_screen(ui().overlay_card);
+    std::pair<int, int> const at = c.over_the_card ? std::pair{card.x + 6, card.y + 6}
+                                                   : std::pair{window.x + window.width - 1, window.y + window.height - 1};
+    auto flashing = std::make_unique<FlashingWindow>(nested_->display_name(), at.first, at.second);
+    int const flashes = flashing->flashes();
+    ASSERT_TRUE(pump_until([&] { return flashing->flashes() > flashes + 1; }, 20s));
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::Approve);
+    if (c.over_the_card) {
+      EXPECT_TRUE(toast_says(WINDOW_CHANGED)) << ui().toast.as_str();
+      pump_for(300ms);
+      EXPECT_FALSE(answered(answer)) << "a click while a window over the card kept changing approved";
+    } else {
+      EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
+      EXPECT_TRUE(answered(answer)) << "the owner's first click did not approve; the toast says: " << ui().toast.as_str();
+    }
+    flashing.reset();
+    if (!answered(answer)) {
+      ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+          << "the owner's press did not approve once the window stopped; the toast says: " << ui().toast.as_str();
+    }
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
