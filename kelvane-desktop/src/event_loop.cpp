@@ -374,11 +374,10 @@ LoopControl handle_event(App& app, shell::Event event) {
     }
     case shell::EventKind::RepaintRequest:
       if (is_window(app.main_window, event.window)) {
-        if (event.exposed) {
-          app.main_present_owed = true;
-          // Exposed: something lay over the window, or it was hidden, a moment ago.
-          app.ui->rearm_controls();
-        }
+        // Exposed: something lay over the window, or it was hidden, a moment ago. What lay over
+        // a card arms its controls anew through the cover's own change, and a window shown again
+        // through Moved; a window that came and went elsewhere over Kelvane holds nothing back.
+        if (event.exposed) app.main_present_owed = true;
         repaint_main(app);
       } else if (is_window(app.bar_window, event.window)) {
         repaint_bar(app);

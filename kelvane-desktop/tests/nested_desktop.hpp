@@ -74,17 +74,17 @@ class NestedDesktopTest : public DesktopTest {
   // Waits until the window shows what the latest input made of it.
   void drawn() {
     // Every event the server made before now reaches SDL2 after this round trip, and the App
-    // takes them all before the test waits for a frame: an Expose after a picture over ours went
-    // arms the controls anew, and must do so before the test lets its clock run. A frame asked
-    // for earlier may be drawn while the Expose still waits behind it (a slow build, such as
-    // ThreadSanitizer's, draws a frame in more than the time settle() gives).
+    // takes what has come before the test waits for a frame: a window shown again arms the
+    // controls anew, and must do so before the test lets its clock run. Events may keep coming
+    // (a compositing manager's), so it takes those there are, a bounded number of times.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(app_->main_window->sdl(), &info) == SDL_TRUE) XSync(info.info.x11.display, False);
-    EXPECT_TRUE(pump_until([] {
+    SDL_PumpEvents();
+    for (int round = 0; round < 64 && SDL_HasEvents(SDL_FIRSTEVENT, SDL_USEREVENT - 1) == SDL_TRUE; ++round) {
+      if (pump(*app_, std::chrono::steady_clock::now()) == LoopControl::Exit) break;
       SDL_PumpEvents();
-      return SDL_HasEvents(SDL_FIRSTEVENT, SDL_USEREVENT - 1) == SDL_FALSE;
-    }, 20s)) << "the App did not take the window system's events";
+    }
     // A window of the test's that came, went or moved over ours arms the controls anew, as the
     // App finds at its next look or press; the test waits from there, for the frame they arm
     // from (until one is drawn, they wait from whenever the next one is).

@@ -6,6 +6,7 @@
 // fields, moves Kelvane's window so the card lies partly off the screen, or keeps a tiny window
 // flashing; none of it approves, pairs or copies, and the owner's press still does once the
 // screen has shown the card plainly for a moment.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,17 @@ constexpr std::string_view OFF_SCREEN =
     "Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.";
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
+// What a refusal says of a window over the card, as the press finds it there, gone a moment
+// before, or changing.
+constexpr std::string_view WINDOW_TEXTS[] = {
+    WINDOW_CHANGED,
+    "Another window covers part of this card, so Kelvane did nothing. Move it away first.",
+    "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
+    "Another window lies over this button, so Kelvane did nothing. Move that window away first.",
+    // A reading that caught the window as it flashed, gone before the windows were asked.
+    DRAWN_OVER,
+    DREW_OVER_JUST_NOW,
+};
 
 // How far around the Copy button the screen used to be read for Copy and Show (logical units).
 constexpr int32_t OLD_BOX_AROUND_COPY = 240;
@@ -291,7 +303,8 @@ class FlashingWindow {
 
 // A tiny window that keeps flashing: at the corner of Kelvane's window, away from the card, it
 // changes nothing the owner reads, and the owner's first click approves; over the card, every
-// press is refused, and the refusal says that a window over Kelvane keeps changing.
+// press is refused, and the refusal says what lay over the card, never that the button has only
+// just appeared.
 TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
   sign::SigningKey const key = pair_test_client();
   start_unlocked();
@@ -325,7 +338,8 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
     look_for_a_moment();
     press(Hand::Person, ui::ActionKind::Approve);
     if (c.over_the_card) {
-      EXPECT_TRUE(toast_says(WINDOW_CHANGED)) << ui().toast.as_str();
+      ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the press was not refused";
+      EXPECT_TRUE(std::ranges::find(WINDOW_TEXTS, ui().toast.as_str()) != std::end(WINDOW_TEXTS)) << ui().toast.as_str();
       pump_for(300ms);
       EXPECT_FALSE(answered(answer)) << "a click while a window over the card kept changing approved";
     } else {

@@ -594,6 +594,20 @@ TEST(PersonOnly, AControlWaitsAgainAndSaysWhy) {
   }
 }
 
+// A press that comes with what armed the controls anew, before a frame is drawn after it, says
+// the same why.
+TEST(PersonOnly, APressBeforeTheNextFrameSaysWhyItWaits) {
+  Bench h(approval, 740);
+  auto const approve = find_region(*h.ui, ui::Action::of(ActionKind::Approve));
+  ASSERT_TRUE(approve.has_value());
+  h.ui->now_ms = NOW_MS + 2000;
+  h.ui->rearm_controls(ui::Rearmed::WindowChanged);
+  InputEvent const press = person_press(*h.ui, centre(approve->rect)).made_at(NOW_MS + 2000);
+  EXPECT_EQ(h.ui->handle_input(h.items.source(), press, h.random.source()), ui::NO_EFFECT);
+  EXPECT_EQ(h.ui->toast.as_str(),
+            "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.");
+}
+
 // Where the desktop cannot tell whose presses are whose, nothing takes a press there, the toast
 // says why rather than blaming a program, and the cards say it before anyone presses.
 TEST(PersonOnly, WithoutAWayToTellPressesApartNothingGuardedTakesOne) {

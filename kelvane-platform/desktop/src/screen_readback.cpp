@@ -140,36 +140,51 @@ int luma(uint32_t pixel) {
   return static_cast<int>((2 * ((pixel >> 16) & 0xFFu) + 5 * ((pixel >> 8) & 0xFFu) + (pixel & 0xFFu)) / 8);
 }
 
-// Whether the screen shows the frame faded or dimmed as a whole, as a compositing manager shows a
-// window it makes see-through or darker while it is not focused: every edge of the frame is on the
-// screen, each weakened by the same factor. A picture of another program's has edges of its own
-// where the frame has none, or lacks the frame's, and is not taken for one.
+// Whether the screen shows the frame faded or dimmed, as a compositing manager shows a window it
+// makes see-through or darker while it is not focused: every edge of the frame is on the screen,
+// weakened by a factor the edges of a row share. A fade in progress may be caught with some rows
+// painted at one step of it and some at another, or already whole, so the factor is a row's, not
+// the card's. A picture of another program's lacks the frame's edges where it has none of its
+// own, and is not taken for one.
 bool looks_faded(XImage const& image, std::span<uint32_t const> frame, int32_t frame_width, PixelRect area) {
   constexpr int MIN_EDGE = 48;
-  constexpr int BUCKETS = 40;  // factors 0 to 2 in steps of 0.05
-  std::array<uint32_t, BUCKETS> counts{};
+  constexpr int BUCKETS = 40;           // factors 0 to 2 in steps of 0.05
+  constexpr int WHOLE = 19;             // a factor of 0.95 or more: the row is not weakened
+  constexpr uint32_t ROW_EDGES = 6;     // fewer edges say nothing of a row
+  uint32_t rows = 0;
+  uint32_t rows_sharing = 0;
+  uint32_t rows_weakened = 0;
   uint32_t edges = 0;
   for (int32_t row = 0; row < area.height; row += 3) {
     auto const* screen = reinterpret_cast<uint32_t const*>(image.data + static_cast<std::ptrdiff_t>(row) * image.bytes_per_line);
     uint32_t const* drawn = frame.data() + static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(frame_width) +
                             static_cast<std::size_t>(area.x);
+    std::array<uint32_t, BUCKETS> counts{};
+    uint32_t row_edges = 0;
     for (int32_t col = 0; col + 1 < area.width; ++col) {
       int const drawn_edge = luma(drawn[col + 1]) - luma(drawn[col]);
       if (std::abs(drawn_edge) < MIN_EDGE) continue;
       int const screen_edge = luma(screen[col + 1]) - luma(screen[col]);
       int const bucket = screen_edge * BUCKETS / (2 * drawn_edge);
-      ++edges;
+      ++row_edges;
       if (bucket >= 0 && bucket < BUCKETS) ++counts[static_cast<std::size_t>(bucket)];
     }
+    if (row_edges < ROW_EDGES) continue;
+    ++rows;
+    edges += row_edges;
+    // The factor most of the row's edges share, within a tenth; a fade weakens them and never
+    // makes them stronger, and one that has gone under 0.15 leaves too little to tell.
+    for (int bucket = 3; bucket + 1 < BUCKETS && bucket <= WHOLE + 1; ++bucket) {
+      uint32_t const near = counts[static_cast<std::size_t>(bucket - 1)] + counts[static_cast<std::size_t>(bucket)] +
+                            counts[static_cast<std::size_t>(bucket + 1)];
+      if (static_cast<uint64_t>(near) * 10 < static_cast<uint64_t>(row_edges) * 7) continue;
+      ++rows_sharing;
+      if (bucket < WHOLE) ++rows_weakened;
+      break;
+    }
   }
-  if (edges < 32) return false;
-  // The factor most edges share, within a tenth; a fade weakens them, it never keeps them whole.
-  for (int bucket = 3; bucket + 1 < 19; ++bucket) {
-    uint32_t const near = counts[static_cast<std::size_t>(bucket - 1)] + counts[static_cast<std::size_t>(bucket)] +
-                          counts[static_cast<std::size_t>(bucket + 1)];
-    if (static_cast<uint64_t>(near) * 10 >= static_cast<uint64_t>(edges) * 7) return true;
-  }
-  return false;
+  // Nearly every row shares a factor, and some are weakened.
+  return edges >= 32 && rows_weakened > 0 && static_cast<uint64_t>(rows_sharing) * 10 >= static_cast<uint64_t>(rows) * 9;
 }
 
 // Whether a row of the screen is one of a frame presented a moment before.

@@ -340,6 +340,9 @@ std::optional<CoverChange> cover_changed_now(Shell& shell, Window const& window)
 }
 
 bool window_over(x11::Connection& c, ::Window ours, PixelRect area) {
+  // An error left by an earlier request on this connection (a frame presented to a window that
+  // went away, a reading of the screen) is not this question's.
+  (void)c.sync_failed();
   bool const over = covered_at(c, ours, area);
   // A window that went away between two questions leaves an error: the answer then stands on
   // less than it should, and counts as covered.

@@ -3,6 +3,7 @@
 // program's on our window or on one that holds it; and the windows over the card kept, so that
 // a restack of our own window with nothing over the card keeps the controls armed. Another
 // program of the session paints, shapes and stacks through a connection of its own.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -100,6 +101,13 @@ class ScreenReadback : public ShellTest {
       p = (r << 16) | (g << 8) | b;
     }
     return out;
+  }
+
+  // The upper half of the rows from one picture, the lower from the other.
+  std::vector<uint32_t> upper_and_lower(std::vector<uint32_t> upper, std::vector<uint32_t> const& lower) {
+    std::size_t const half = upper.size() / 2;
+    std::copy(lower.begin() + static_cast<std::ptrdiff_t>(half), lower.end(), upper.begin() + static_cast<std::ptrdiff_t>(half));
+    return upper;
   }
 
   // Takes the overlay window and paints these pixels where our window lies.
@@ -205,6 +213,11 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
   } const cases[] = {
       {"dimmed to 60 %", [&] { return dimmed(60); }, shell::Seen::Faded},
       {"faded to 85 %", [&] { return dimmed(85); }, shell::Seen::Faded},
+      // A fade caught while the compositing manager paints its next step, or its last.
+      {"the upper half at 60 %, the lower at 90 %", [&] { return upper_and_lower(dimmed(60), dimmed(90)); },
+       shell::Seen::Faded},
+      {"the upper half whole, the lower at 75 %", [&] { return upper_and_lower(dimmed(100), dimmed(75)); },
+       shell::Seen::Faded},
       {"another picture, as dark", [&] {
          std::vector<uint32_t> other = dimmed(60);
          for (std::size_t i = 0; i < other.size(); ++i) other[i] = other[(i + 7 * 300 + 3) % other.size()];

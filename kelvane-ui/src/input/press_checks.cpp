@@ -69,7 +69,9 @@ std::optional<Rearmed> not_armed(Ui const& ui, Action const& action, int32_t x, 
     if (pressed_ms >= control.since_ms && pressed_ms - control.since_ms >= ARMING_MS) return std::nullopt;
     return control.why;
   }
-  return Rearmed::Appeared;  // never drawn, or more of them than the table holds: not the person's to press yet
+  // Armed anew and not drawn since (a press in the same moment as what armed it): the reason
+  // stands. Otherwise never drawn, or more of them than the table holds: not the person's yet.
+  return ui.armed_count == 0 ? ui.rearmed : Rearmed::Appeared;
 }
 
 // Calls `each` with every region of the pass that a control only a person may answer can be.
