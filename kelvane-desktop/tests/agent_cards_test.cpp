@@ -4,13 +4,7 @@
 // moving the pointer onto Approve before the owner's next click; by laying a window over the
 // card. None of it pairs a client, approves a call or picks a grant; the owner's own press, on a
 // card that has stood still a moment, does each.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "kelvane/broker/items.hpp"
-#include "kelvane/host/vault.hpp"
-#include "kelvane/mcp/command_line.hpp"
-#include "nested_desktop.hpp"
+#include "agent_fixture.hpp"
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/drawing_attacks.hpp"
 
@@ -27,41 +21,9 @@ constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 
-class AgentCards : public NestedDesktopTest {
+class AgentCards : public AgentFixture {
  protected:
-  // A vault made before this run, with one sign-in agents may use, open in the App with the
-  // agent socket served.
-  void start_unlocked() {
-    std::filesystem::create_directories(data_dir());
-    {
-      auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
-      ASSERT_TRUE(made.has_value());
-      host::Vault& vault = *made->vault;
-      auto item = item::new_item(platform::os_random(), vault.vault_id(), item::ItemKind::SignIn, 1'700'000'000);
-      ASSERT_TRUE(item.has_value());
-      item->title.set("Service");
-      item->username.set("ann");
-      item->password.set("pw-Ann-1");
-      item->agent_policy.allow = true;
-      item_ref_ = broker::item_id_text(*item);
-      ASSERT_TRUE(vault.save_item(std::move(*item)).has_value());
-    }
-    StartOptions options = nested_options();
-    options.start_pipe_server = true;
-    start_app(std::move(options));
-    unlock_with(PASSWORD);
-  }
-
-  // `kelvane-mcp pair` as the owner runs it in a terminal, answered by the card: its exit code.
-  std::future<int> start_pairing() {
-    return std::async(std::launch::async, [] {
-      int const null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      std::vector<std::string> const args = {"pair", "--client", std::string(CLIENT), "--name", "Program agent"};
-      int const code = mcp::main(args, mcp::Streams{null, null, null});
-      ::close(null);
-      return code;
-    });
-  }
+  std::future<int> start_pairing() { return AgentFixture::start_pairing(CLIENT); }
 
   // Paired by the owner's own press, and the client's key.
   sign::SigningKey paired() {
@@ -75,16 +37,6 @@ class AgentCards : public NestedDesktopTest {
     EXPECT_TRUE(key.has_value());
     return std::move(*key);
   }
-
-  // The paired agent asks to run a command with the sign-in; the answer comes once the card has
-  // been answered.
-  std::future<client::Reply> ask_to_run(sign::SigningKey const& key) {
-    proto::Call call;
-    call.kind = proto::Call::Run{item_ref_, {"/bin/true"}, "", 1, call_context("check the service")};
-    return send_call(key, std::move(call), [&](auto&) { return ui().approval.has_value(); });
-  }
-
-  std::string item_ref_;
 };
 
 TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
