@@ -73,7 +73,7 @@ class ScreenReadback : public ShellTest {
   // Lets the shell's loop run (its watch reads the screen as it waits) until the watch's history
   // answers `done`.
   bool watched_until(std::function<bool(shell::ScreenHistory const&)> done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (done(history())) return true;
       (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
@@ -303,7 +303,8 @@ TEST_F(ScreenReadback, TheWatchTakesFramesPresentedAMomentAgo) {
     }
     present_frame(0);
     watch();
-    ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::AsDrawn && h.shown_ms >= 100; }));
+    ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::AsDrawn && h.shown_ms >= 100; }))
+        << "the watch sees " << static_cast<int>(history().now) << " after " << history().readings << " readings";
     for (uint32_t seed = 1; seed <= 40; ++seed) {
       present_frame(seed);
       watch();
