@@ -170,8 +170,8 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
   input.card_shown_ms = UINT32_MAX;
   if (presses_count_as_persons()) return input;
   if (auto control = ui::person_control_at(*app.ui, item_source(app), input.x, input.y)) {
-    // A window over the control that went away a moment ago (under a compositing manager no
-    // Expose says so) arms the control anew, before this press is looked at.
+    // A window over the card that came, went or moved a moment ago, and whose news has not
+    // reached the loop yet, arms the control anew before this press is looked at.
     if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
     shell::PixelRect const area = to_pixels(control->control, app.zoom);
     shell::PixelRect const card = to_pixels(control->card, app.zoom);
