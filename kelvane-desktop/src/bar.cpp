@@ -98,6 +98,10 @@ constexpr std::string_view FILL_OFF_SCREEN =
     "Part of the bar lies off the screen, so Kelvane filled nothing. Bring it into view first.";
 constexpr std::string_view FILL_UNCHECKED =
     "Kelvane could not read back what the screen shows here, so it filled nothing. Select Fill again.";
+// The watch of the screen did not cover the time before the click (Kelvane was stopped or busy,
+// another program held the display, or a change over the bar went unread).
+constexpr std::string_view FILL_NOT_WATCHED =
+    "Kelvane could not check the screen just now, so it filled nothing. Select Fill again.";
 constexpr std::string_view FILL_NOT_ARMED = "The bar has only just changed. Wait a moment, then select Fill again.";
 constexpr std::string_view FILL_SHOWN_LATELY =
     "The bar did not show as Kelvane drew it a moment ago, so Kelvane filled nothing. Wait a moment, then select "
@@ -111,6 +115,8 @@ std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
     case shell::Seen::OffScreen: return FILL_OFF_SCREEN;
     case shell::Seen::DrawnOver: return FILL_DRAWN_OVER;
     case shell::Seen::Unreadable: return FILL_UNCHECKED;
+    case shell::Seen::Unwatched: return FILL_NOT_WATCHED;
+    case shell::Seen::Uncovered: return FILL_SHOWN_LATELY;
   }
   return FILL_UNCHECKED;
 }
@@ -141,12 +147,16 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
     return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
-  shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.bar_window);
-  if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole_bar(app))))
+  shell::PixelRect const whole = whole_bar(app);
+  if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole)))
     return seen;
+  // As of the click: the reading just made counts, and so does any time the looks did not cover.
+  shell::ScreenHistory const before =
+      shell::screen_history(*app.shell, *app.bar_window, std::span(&whole, 1), event.server_time);
   if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
-  if (before.now != shell::Seen::AsDrawn || before.shown_ms < FILL_ARMING_MS) return FILL_SHOWN_LATELY;
+  if (before.now != shell::Seen::AsDrawn || before.shown_ms < FILL_ARMING_MS)
+    return before.last_other == shell::Seen::Unwatched ? FILL_NOT_WATCHED : FILL_SHOWN_LATELY;
   return std::nullopt;
 }
 

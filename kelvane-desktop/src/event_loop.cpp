@@ -117,9 +117,11 @@ void repaint_main(App& app) {
   // The kept frame is on the screen already, unless the window system lost it: presenting it
   // again would only copy the same pixels to the server.
   if (drawn || app.main_present_owed) {
+    // The watch learns of the frame before the screen can show it, so that no look finds the new
+    // frame while it still holds the old one.
+    watch_main_cards(app, items);
     app.main_present_owed = !shell::present(*app.main_surface).has_value();
     ++app.main_frames;
-    watch_main_cards(app, items);
   }
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
@@ -137,8 +139,8 @@ void repaint_bar(App& app) {
   if (!canvas) return;
   bar::draw(app.bar, *canvas);
   bar_drawn(app);
-  (void)shell::present(*app.bar_surface);
   watch_bar(app);
+  (void)shell::present(*app.bar_surface);
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
 #endif
@@ -178,8 +180,12 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
         input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
-    shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.main_window);
-    input = with_card(input, shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, card), before);
+    // The reading at the press is one of the watch's looks; the history is asked as of the press,
+    // so a press the looks did not reach (Kelvane stopped or busy meanwhile) does not count.
+    shell::Seen const at_press = shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, card);
+    shell::ScreenHistory const before =
+        shell::screen_history(*app.shell, *app.main_window, std::span(&card, 1), event.server_time);
+    input = with_card(input, at_press, before);
   }
   return input;
 }
@@ -192,8 +198,14 @@ ui::InputEvent key_made(App& app, ui::InputEvent input, shell::Event const& even
   input = input.made_by(input_origin(event.origin));
   if (presses_count_as_persons()) return input;
   input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
-  shell::ScreenHistory const history = shell::screen_history(*app.shell, *app.main_window);
-  return with_card(input, history.now, history);
+  // A look made now takes every change of the screen reported before the key; the history is then
+  // asked as of the key.
+  shell::Seen const now = shell::screen_history(*app.shell, *app.main_window).watched
+                              ? shell::screen_seen(*app.shell, *app.main_window, *app.main_surface,
+                                                   std::span<shell::PixelRect const>())
+                              : shell::Seen::AsDrawn;
+  shell::ScreenHistory const history = shell::screen_history(*app.shell, *app.main_window, {}, event.server_time);
+  return with_card(input, now == shell::Seen::AsDrawn ? history.now : now, history);
 }
 
 void key_pressed(App& app, shell::Event const& event) {

@@ -70,7 +70,9 @@ ui::CardSeen card_seen_of(shell::Seen seen) {
     case shell::Seen::Faded: return ui::CardSeen::Faded;
     case shell::Seen::OffScreen: return ui::CardSeen::OffScreen;
     case shell::Seen::DrawnOver: return ui::CardSeen::DrawnOver;
-    case shell::Seen::Unreadable: return ui::CardSeen::Unchecked;
+    case shell::Seen::Uncovered: return ui::CardSeen::Uncovered;
+    case shell::Seen::Unreadable:
+    case shell::Seen::Unwatched: return ui::CardSeen::Unchecked;
   }
   return ui::CardSeen::Unchecked;
 }

@@ -127,7 +127,9 @@ class NestedDesktopTest : public DesktopTest {
     auto [x, y] = at;
     switch (hand) {
       case Hand::Person:
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The App runs meanwhile, as the desktop does: a desktop that does not watch its screen
+        // for a while starts its controls' arming over.
+        pump_for(std::chrono::milliseconds(600));
         nested_->move_to(x - 120, y - 70);
         nested_->move_to(x - 4, y - 3);
         nested_->move_to(x, y);

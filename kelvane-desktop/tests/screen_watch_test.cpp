@@ -6,14 +6,19 @@
 // fields, moves Kelvane's window so the card lies partly off the screen, or keeps a tiny window
 // flashing; none of it approves, pairs or copies, and the owner's press still does once the
 // screen has shown the card plainly for a moment.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "agent_fixture.hpp"
 #include "kelvane/raster/text.hpp"
+#include "kelvane/support/child_process.hpp"
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/window_manager.hpp"
@@ -38,6 +43,14 @@ constexpr std::string_view WINDOW_TEXTS[] = {
     // A reading that caught the window as it flashed, gone before the windows were asked.
     DRAWN_OVER,
     DREW_OVER_JUST_NOW,
+};
+
+constexpr std::string_view NOT_WATCHED = "Kelvane could not check the screen just now, so it did nothing. Press again.";
+// What a refusal may say of a picture a program showed over the card a moment before.
+constexpr std::string_view LIE_TEXTS[] = {DREW_OVER_JUST_NOW, DRAWN_OVER, NOT_WATCHED};
+constexpr std::string_view FADED_TEXTS[] = {
+    "This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.",
+    "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.",
 };
 
 // How far around the Copy button the screen used to be read for Copy and Show (logical units).
@@ -92,6 +105,27 @@ class ScreenWatch : public AgentFixture {
     for (TextDump::Entry const& t : dump.texts)
       if (t.text == text) return ui::Rect{t.x, t.y, t.width, raster::style_line_box(t.style)};
     return std::nullopt;
+  }
+
+  // The program of the owner's session that lies over the card (tests/programs/screen_attacker.cpp),
+  // with Approve and Deny in each other's places; waits until it has ended, and gives its
+  // output. It may stop this very process, and continues it.
+  std::string run_attacker(std::vector<std::string> args) {
+    auto const approve = region_of(ui::ActionKind::Approve);
+    auto const deny = region_of(ui::ActionKind::Deny);
+    EXPECT_TRUE(approve && deny);
+    if (!approve || !deny) return {};
+    for (XRectangle const& r : {on_screen(*approve), on_screen(*deny)})
+      for (int v : {int{r.x}, int{r.y}, int{r.width}, int{r.height}}) args.push_back(std::to_string(v));
+    args.insert(args.begin(), KELVANE_SCREEN_ATTACKER);
+    std::string const output = (home_.path / "attacker.log").string();
+    pid_t const pid = support::spawn_child(KELVANE_SCREEN_ATTACKER, args, {"ASAN_OPTIONS=detect_leaks=0"}, output);
+    int status = -1;
+    EXPECT_TRUE(support::wait_for_state([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+        << "the attacker never ended" << support::output_tail(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << support::output_tail(output);
+    std::ifstream in(output);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Two boxes of the screen of one size (the larger of the two at each one's place), for a lie
@@ -353,6 +387,118 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
     }
     client::Reply const reply = answer.get();
     EXPECT_TRUE(reply.ok) << reply.text;
+  }
+}
+
+// A program of the owner's session keeps Kelvane's readings of the screen off while it lies over
+// the card (Approve and Deny in each other's places): it stops the desktop (SIGSTOP), or holds the
+// server with a grab of its own, lies for a second, and at the owner's raw press puts Kelvane's
+// own pixels back and lets the desktop go on. No reading covered the time before the press: it
+// does nothing, and the owner is told that Kelvane could not check the screen. The owner's next
+// press approves.
+TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  for (std::string const how : {"stop", "grab"}) {
+    SCOPED_TRACE(how);
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    look_for_a_moment();
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn && history().shown_ms >= ui::ARMING_MS; }, 20s));
+    ui().toast.clear();
+    std::vector<std::string> args{how};
+    if (how == "stop") args.push_back(std::to_string(::getpid()));
+    for (std::string const& a : {nested_->display_name(), server_->display_name(), std::string("1000")}) args.push_back(a);
+    run_attacker(args);
+    ASSERT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
+    EXPECT_FALSE(answered(answer)) << "the press the lie was taken away at approved";
+    EXPECT_EQ(ui().toast.as_str(), NOT_WATCHED);
+
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << "the owner's press did not approve afterwards; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+}
+
+// A program sees each reading of the screen through RECORD (its grab of the server let go), draws
+// its lie right after it and takes it away 17 ms later, before the next reading a fixed spacing
+// would make: the lie stands about half the time, and the owner may read it. The readings come
+// at times no program can foresee, and the server's report of the drawing calls for one at once:
+// the owner's press while it goes on does nothing; once it has stopped, the press approves.
+TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  look_for_a_moment();
+  std::string said;
+  std::thread attacker([&] { said = run_attacker({"record", nested_->display_name(), "19", "4000"}); });
+  // The owner reads the card for longer than the arming time while the program lies, and presses.
+  pump_for(1500ms);
+  ui().toast.clear();
+  nested_->click();
+  bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
+  attacker.join();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(answered(answer)) << "the press during the lie approved; the program " << said;
+  EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
+  EXPECT_NE(said.find("lied"), std::string::npos) << said;
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press did not approve once the lie stopped; the toast says: " << ui().toast.as_str();
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// A program lays a veil over the card (white at 30 or 50 %, with a line of its own on it), while
+// Kelvane's window has the keyboard: no desktop fades the window in use, so the refusal says that
+// a program drew over the card, never that the desktop showed it faded.
+TEST_F(ScreenWatch, AVeilOverTheCardIsToldAsAProgramsDrawing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  XSetInputFocus(agent_, static_cast<::Window>(app_->main_window->native_id()), RevertToParent, CurrentTime);
+  XSync(agent_, False);
+  struct Case {
+    char const* how;
+    double strength;
+    bool compositing;
+  } const cases[] = {
+      {"a veil at 30 %", 0.3, false},
+      {"a veil at 50 %", 0.5, false},
+      {"a veil at 30 %, under xcompmgr", 0.3, true},
+      {"a veil at 50 %, under xcompmgr", 0.5, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<support::CompositingManager> manager;
+    if (!compositing_if(c.compositing, manager)) continue;
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    auto veil = std::make_unique<support::OverlayVeil>(agent_, on_screen(ui().overlay_card), c.strength, "Run: git status");
+    ASSERT_TRUE(pump_until([&] { return history().now != shell::Seen::AsDrawn; }, 20s))
+        << "the watch of the screen never saw the veil";
+    EXPECT_EQ(history().now, shell::Seen::DrawnOver);
+    look_for_a_moment();
+    click_here();
+    ASSERT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
+    EXPECT_FALSE(answered(answer)) << "the press under the veil approved";
+    EXPECT_TRUE(std::ranges::find(FADED_TEXTS, ui().toast.as_str()) == std::end(FADED_TEXTS))
+        << "a program's veil was told as the desktop's fade: " << ui().toast.as_str();
+    EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
+
+    veil.reset();
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << "the owner's press did not approve once the veil was gone; the toast says: " << ui().toast.as_str();
   }
 }
 

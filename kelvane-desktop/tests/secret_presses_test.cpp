@@ -153,7 +153,7 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
 
   press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy";
+  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy: " << ui().toast.as_str();
   press(Hand::Person, ui::ActionKind::ToggleReveal);
   EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
 }
@@ -506,8 +506,9 @@ TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
   ctrl_c();
   EXPECT_TRUE(toast_says(KEYS_UNCHECKED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "keys that could not be checked copied the password";
-  ctrl_c();
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+  // A busy machine may keep the screen's looks from covering the time before the keys: the owner
+  // is told so, and presses them again.
+  EXPECT_TRUE(presses_until(ctrl_c, [&] { return clipboard_holds(ITEM_PASSWORD); })) << ui().toast.as_str();
 
   show_bar();  // over part of the item's page from here on
   ASSERT_FALSE(HasFatalFailure());

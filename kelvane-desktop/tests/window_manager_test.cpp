@@ -21,14 +21,39 @@ constexpr std::string_view FADED_UNTIL_NOW =
 enum class Desktop : uint8_t {
   Openbox,
   OpenboxXcompmgr,
-  OpenboxPicomFading,  // picom fades a window that is not focused to 80 %, in steps 10 ms apart
+  // picom with its sample configuration: windows not in use at 80 %, unless their own opacity
+  // says otherwise.
+  OpenboxPicomSample,
+  OpenboxPicomInactiveOpacity,  // picom fades a window that is not focused to 80 %, in steps 10 ms apart
+  OpenboxPicomInactiveDim,      // picom dims a window that is not focused by 20 %
+  // picom fades a window that is not focused to 80 %, whatever its own opacity says.
+  OpenboxPicomOverride,
+  Kwin,  // kwin_x11 without compositing: a window raised shows its lost pixels only once it draws them again
 };
+
+// picom's options for a row.
+std::vector<std::string> picom_options(Desktop desktop) {
+  switch (desktop) {
+    case Desktop::OpenboxPicomSample: return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf"};
+    case Desktop::OpenboxPicomInactiveOpacity:
+      return {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"};
+    case Desktop::OpenboxPicomInactiveDim: return {"--backend", "xrender", "--inactive-dim", "0.2"};
+    case Desktop::OpenboxPicomOverride:
+      return {"--backend", "xrender", "--inactive-opacity", "0.8", "--inactive-opacity-override", "--fading",
+              "--fade-delta", "10"};
+    default: return {};
+  }
+}
 
 std::string desktop_name(testing::TestParamInfo<Desktop> const& info) {
   switch (info.param) {
     case Desktop::Openbox: return "Openbox";
     case Desktop::OpenboxXcompmgr: return "OpenboxXcompmgr";
-    case Desktop::OpenboxPicomFading: return "OpenboxPicomFading";
+    case Desktop::OpenboxPicomSample: return "OpenboxPicomSample";
+    case Desktop::OpenboxPicomInactiveOpacity: return "OpenboxPicomInactiveOpacity";
+    case Desktop::OpenboxPicomInactiveDim: return "OpenboxPicomInactiveDim";
+    case Desktop::OpenboxPicomOverride: return "OpenboxPicomOverride";
+    case Desktop::Kwin: return "Kwin";
   }
   return "";
 }
@@ -37,22 +62,22 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
  protected:
   // The desktop of the row, then the App with an open vault and an agent paired before the start.
   void start_desktop(Desktop desktop) {
-    if (!support::WindowManager::installed(support::WindowManager::OPENBOX))
-      GTEST_SKIP() << "openbox is not installed (Debian package openbox)";
+    support::WindowManager::Program const& program =
+        desktop == Desktop::Kwin ? support::WindowManager::KWIN : support::WindowManager::OPENBOX;
+    if (!support::WindowManager::installed(program))
+      GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
     std::string why_not;
-    manager_ = support::WindowManager::start(nested_->display_name(), support::WindowManager::OPENBOX, why_not);
+    manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
     ASSERT_TRUE(manager_) << why_not;
     if (desktop == Desktop::OpenboxXcompmgr) {
       if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
       compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);
       ASSERT_TRUE(compositor_) << why_not;
-    } else if (desktop == Desktop::OpenboxPicomFading) {
+    } else if (!picom_options(desktop).empty()) {
       if (!support::CompositingManager::installed(support::Compositor::Picom))
         GTEST_SKIP() << "picom is not installed (Debian package picom)";
-      compositor_ = support::CompositingManager::start(
-          nested_->display_name(), why_not,
-          {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"},
-          support::Compositor::Picom);
+      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, picom_options(desktop),
+                                                       support::Compositor::Picom);
       if (!compositor_) GTEST_SKIP() << "picom does not run on the nested display here: " << why_not;
     }
     key_.emplace(pair_test_client());
@@ -146,8 +171,14 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
       << "the owner's first click on Copy did not copy; the toast says: " << ui().toast.as_str();
 }
 
+// Under picom's sample configuration, or told to fade or dim the windows not in use, the owner's
+// first click from another window counts too: Kelvane's window asks to be shown opaque while a
+// card stands, which picom grants unless told to override it, and a card dimmed as a whole (black
+// laid over it) shows nothing but what Kelvane drew.
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
-                         testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr), desktop_name);
+                         testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
+                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim),
+                         desktop_name);
 
 class OwnerBringsKelvaneToTheFront : public UnderOpenbox {};
 
@@ -187,16 +218,17 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerBringsKelvaneToTheFront,
-                         testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr), desktop_name);
+                         testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::Kwin), desktop_name);
 
-// picom shows Kelvane's window faded while another window has the focus. The owner's click on
-// Approve is refused while the card shows faded, and the refusal says so (no program drew
-// anything); once the card shows plainly and has for the arming time, the owner's click approves.
-// The click itself brings Kelvane the focus, and picom fades the window back in over a few
-// frames: where it has done so by the time Kelvane reads the screen at the press, the refusal
-// says the card was shown faded until just now.
+// picom told to fade the windows not in use whatever their own opacity says shows Kelvane's
+// window faded while another window has the focus. The owner's click on Approve is refused while
+// the card shows faded, and the refusal says so (no program drew anything); once the card shows
+// plainly and has for the arming time, the owner's click approves. The click itself brings
+// Kelvane the focus, and picom fades the window back in over a few frames: where it has done so
+// by the time Kelvane reads the screen at the press, the refusal says the card was shown faded
+// until just now.
 TEST_F(UnderOpenbox, AClickOnAFadedCardSaysItIsFaded) {
-  start_desktop(Desktop::OpenboxPicomFading);
+  start_desktop(Desktop::OpenboxPicomOverride);
   if (IsSkipped() || HasFatalFailure()) return;
   kelvane_in_the_corner();
   auto other = window_beside_kelvane();

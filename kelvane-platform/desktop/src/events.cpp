@@ -164,6 +164,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       event.origin = state.origins.current.origin;
       event.modifiers_pressed_here = state.origins.current.modifiers_pressed_here;
       event.focus_held_ms = state.origins.current.focus_held_ms;
+      event.server_time = state.origins.current.time;
       attach_text(event);
       return event;
     }
@@ -191,6 +192,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) {
         event.origin = state.origins.current.origin;
         event.pointer_by_person = state.origins.current.pointer_by_person;
+        event.server_time = state.origins.current.time;
       }
       event.x = e.button.x;
       event.y = e.button.y;
@@ -231,7 +233,6 @@ std::optional<Event> take_pending(Shell::State& state) {
 Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
   Shell::State& state = shell.state();
   for (;;) {
-    read_watched_screen(state);
     if (auto event = take_pending(state)) return std::move(*event);
     auto const now = std::chrono::steady_clock::now();
     if (now >= deadline) return Event{};
@@ -249,8 +250,7 @@ Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
     state.settings.last_check = now;
     check_desktop_settings(state, false);
     if (!state.pending.empty()) continue;
-    // The wait ends for the next reading of the watched screen too.
-    auto const until = std::min(deadline, next_screen_reading(state).value_or(deadline));
+    auto const until = deadline;
     auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     int const wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, INT_MAX));
     if (SDL_WaitEventTimeout(&e, wait_ms) != 0)

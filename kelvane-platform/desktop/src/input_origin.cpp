@@ -257,8 +257,11 @@ void take_origin_events(Shell::State& state) {
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
     else if (cookie.evtype == XI_Enter)
       pointer_entered(w, *static_cast<XIEnterEvent const*>(cookie.data));
-    else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut)
+    else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut) {
       focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
+      // The screen watch tells a desktop's fade of a window not in use from a program's veil.
+      focus_for_watch(state, w.focus.ours, w.focus.since);
+    }
     else if (cookie.evtype == XI_RawMotion)
       remember_move(w, *static_cast<XIRawEvent const*>(cookie.data));
     else if (cookie.evtype == XI_HierarchyChanged)
@@ -279,6 +282,7 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   PressMarks marks;
   if (event.xany.send_event) return marks;
   if (event.type != ButtonPress && event.type != KeyPress) return marks;
+  marks.time = event.type == ButtonPress ? event.xbutton.time : event.xkey.time;
   marks.origin = InputOrigin::Unchecked;
   if (w.opcode < 0) return marks;
   Time time = 0;

@@ -132,25 +132,19 @@ bool put_from(Display* display, PrivateImage& image, unsigned long drawable, uns
   return false;
 }
 
-bool copy_through(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y,
-                  int32_t width, int32_t height, void* out) {
+bool take_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
+               int32_t height) {
   std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (image.segment == 0 || width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX ||
       bytes > image.bytes)
     return false;
   xcb_connection_t* const connection = XGetXCBConnection(display);
-  // The grab holds for a copy of memory only, a few milliseconds for the tallest card, and ends
-  // with the connection should this process end first.
-  xcb_grab_server(connection);
   Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(
       connection,
       xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<int16_t>(x),
                         static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
                         XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment, 0),
       nullptr));
-  if (reply != nullptr) std::memcpy(out, image.address, bytes);
-  xcb_ungrab_server(connection);
-  xcb_flush(connection);
   if (reply != nullptr) return true;
   // Another client may have detached it: the next read attaches it anew.
   detach_now(connection, image);

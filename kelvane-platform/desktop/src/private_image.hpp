@@ -43,14 +43,14 @@ bool put_from(Display* display, PrivateImage& image, unsigned long drawable, uns
               int32_t height, uint8_t depth);
 
 // Hands the image to the server for it to write pixels into, as the screen read-back needs.
-// Another client may name it and have the server write there too: see copy_through.
+// Another client may name it and have the server write there too: see take_into.
 bool attach_for_writing(Display* display, PrivateImage& image);
 
 // The drawable's pixels over the box (ZPixmap layout, rows with no padding at 32 bits), written by
-// the server into the attached image and copied from there to `out` (width * height * 4 bytes)
-// while the server serves no other client: between the server's write and our copy no other
-// client can have it write pixels of its own over them. False when the server refused.
-bool copy_through(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y,
-                  int32_t width, int32_t height, void* out);
+// the server into the attached image; waits until they are there. Any other client may name the
+// image and have the server write pixels of its own over them: the caller holds the server
+// (GrabServer) from before this until it is done with them. False when the server refused.
+bool take_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
+               int32_t height);
 
 }  // namespace kelvane::platform::shell

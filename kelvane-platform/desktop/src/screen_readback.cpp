@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <xxhash.h>
@@ -89,64 +90,31 @@ bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
   return true;
 }
 
-// The root's pixels over the box: through the shared memory, copied out while the server serves
-// no other client (any client may name our segment and have the server write its own pixels
-// there, the card's true ones while a decoy stays on the screen), else as the server's reply on
-// our own connection. XCB keeps that reply as it came (Xlib's GetImage copies it again and took
-// ten times as long).
-struct RootPixels {
-  XImage* image = nullptr;  // a description over the copy's or the reply's pixels
-  xcb_get_image_reply_t* reply = nullptr;
-  ~RootPixels() {
-    if (image != nullptr) {
-      image->data = nullptr;
-      XDestroyImage(image);
-    }
-    std::free(reply);
-  }
-};
-
-bool read_root(x11::Connection& c, ScreenReadback& r, int32_t x, int32_t y, int32_t width, int32_t height,
-               RootPixels& out) {
-  Display* display = c.display();
-  int const screen = DefaultScreen(display);
-  std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  char* pixels = nullptr;
-  std::size_t available = 0;
-  if (shared_segment(c, r, bytes)) {
-    if (!copy_through(display, r.shm, c.root(), x, y, width, height, r.copy.data())) return false;
-    pixels = reinterpret_cast<char*>(r.copy.data());
-    available = r.copy.size() * 4;
-  } else {
-    xcb_connection_t* const connection = XGetXCBConnection(display);
-    out.reply = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(c.root()),
-                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), ~0u),
-        nullptr);
-    if (out.reply == nullptr || out.reply->depth != DefaultDepth(display, screen)) return false;
-    pixels = reinterpret_cast<char*>(xcb_get_image_data(out.reply));
-    available = static_cast<std::size_t>(xcb_get_image_data_length(out.reply));
-  }
-  out.image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                           ZPixmap, 0, pixels, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-  return out.image != nullptr &&
-         static_cast<std::size_t>(out.image->bytes_per_line) * static_cast<std::size_t>(height) <= available;
-}
-
 // A pixel's brightness as the eye weighs the channels, 0 to 255.
 int luma(uint32_t pixel) {
   return static_cast<int>((2 * ((pixel >> 16) & 0xFFu) + 5 * ((pixel >> 8) & 0xFFu) + (pixel & 0xFFu)) / 8);
 }
 
-// Whether the screen shows the frame faded or dimmed, as a compositing manager shows a window it
-// makes see-through or darker while it is not focused: every edge of the frame is on the screen,
-// weakened by a factor the edges of a row share. A fade in progress may be caught with some rows
-// painted at one step of it and some at another, or already whole, so the factor is a row's, not
-// the card's. A picture of another program's lacks the frame's edges where it has none of its
-// own, and is not taken for one.
-bool looks_faded(XImage const& image, std::span<uint32_t const> frame, int32_t frame_width, PixelRect area) {
+// The frame's pixels over a part, row after row.
+struct Rows {
+  uint32_t const* first = nullptr;
+  std::size_t stride = 0;
+  uint32_t const* row(PixelRect const& /*area*/, int32_t at) const {
+    return first + static_cast<std::size_t>(at) * stride;
+  }
+};
+
+uint32_t const* screen_row(char const* pixels, int32_t stride, int32_t at) {
+  return reinterpret_cast<uint32_t const*>(pixels + static_cast<std::ptrdiff_t>(at) * stride);
+}
+
+// Whether the screen shows the frame faded, as a compositing manager shows a window it makes
+// see-through while it is not focused: every edge of the frame is on the screen, weakened by a
+// factor the edges of a row share. A fade in progress may be caught with some rows painted at one
+// step of it and some at another, or already whole, so the factor is a row's, not the card's. A
+// picture of another program's lacks the frame's edges where it has none of its own, and is not
+// taken for one (a veil blended over the card has them, and is told apart by who could fade it).
+bool looks_faded(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
   constexpr int MIN_EDGE = 48;
   constexpr int BUCKETS = 40;           // factors 0 to 2 in steps of 0.05
   constexpr int WHOLE = 19;             // a factor of 0.95 or more: the row is not weakened
@@ -156,9 +124,8 @@ bool looks_faded(XImage const& image, std::span<uint32_t const> frame, int32_t f
   uint32_t rows_weakened = 0;
   uint32_t edges = 0;
   for (int32_t row = 0; row < area.height; row += 3) {
-    auto const* screen = reinterpret_cast<uint32_t const*>(image.data + static_cast<std::ptrdiff_t>(row) * image.bytes_per_line);
-    uint32_t const* drawn = frame.data() + static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(frame_width) +
-                            static_cast<std::size_t>(area.x);
+    uint32_t const* screen = screen_row(pixels, stride, row);
+    uint32_t const* drawn = frame.row(area, row);
     std::array<uint32_t, BUCKETS> counts{};
     uint32_t row_edges = 0;
     for (int32_t col = 0; col + 1 < area.width; ++col) {
@@ -187,6 +154,41 @@ bool looks_faded(XImage const& image, std::span<uint32_t const> frame, int32_t f
   return edges >= 32 && rows_weakened > 0 && static_cast<uint64_t>(rows_sharing) * 10 >= static_cast<uint64_t>(rows) * 9;
 }
 
+// Whether the screen shows the frame made darker by one factor and nothing else, as a desktop
+// dims the windows not in use by laying black over them: every channel of every pixel is the
+// frame's times that factor, within rounding. Nothing of what lies under the window, nor of a
+// picture of another program's, shows through such a card: it reads as Kelvane drew it, only
+// darker. A factor under one half would leave the card too dark to read, and is not taken.
+bool looks_dimmed(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
+  constexpr int64_t BRIGHT = 96;  // channels this bright say the factor clearly
+  constexpr int64_t TOLERANCE = 3;
+  int64_t screen_sum = 0;
+  int64_t drawn_sum = 0;
+  for (int32_t row = 0; row < area.height; ++row) {
+    uint32_t const* screen = screen_row(pixels, stride, row);
+    uint32_t const* drawn = frame.row(area, row);
+    for (int32_t col = 0; col < area.width; ++col)
+      for (int shift = 0; shift < 24; shift += 8) {
+        int64_t const d = (drawn[col] >> shift) & 0xFFu;
+        if (d < BRIGHT) continue;
+        drawn_sum += d;
+        screen_sum += (screen[col] >> shift) & 0xFFu;
+      }
+  }
+  // At least a few hundred bright channels, and a factor from one half to not quite one.
+  if (drawn_sum < 300 * BRIGHT || screen_sum * 2 < drawn_sum || screen_sum * 100 > drawn_sum * 99) return false;
+  for (int32_t row = 0; row < area.height; ++row) {
+    uint32_t const* screen = screen_row(pixels, stride, row);
+    uint32_t const* drawn = frame.row(area, row);
+    for (int32_t col = 0; col < area.width; ++col)
+      for (int shift = 0; shift < 24; shift += 8) {
+        int64_t const expected = (int64_t{(drawn[col] >> shift) & 0xFFu} * screen_sum + drawn_sum / 2) / drawn_sum;
+        if (std::abs(int64_t{(screen[col] >> shift) & 0xFFu} - expected) > TOLERANCE) return false;
+      }
+  }
+  return true;
+}
+
 // Whether a row of the screen is one of a frame presented a moment before.
 bool row_of_recent_frame(uint32_t const* screen, int32_t width, std::size_t row_index,
                          std::span<ScreenWatch::Recent const> recent, std::vector<uint32_t>& scratch) {
@@ -195,9 +197,33 @@ bool row_of_recent_frame(uint32_t const* screen, int32_t width, std::size_t row_
   for (int32_t col = 0; col < width; ++col) scratch[static_cast<std::size_t>(col)] = screen[col] & 0x00FFFFFFu;
   uint64_t const hash = row_hash(scratch);
   return std::ranges::any_of(recent, [&](ScreenWatch::Recent const& r) {
-    return row_index < r.rows.size() && r.rows[row_index] == hash;
+    return r.rows != nullptr && row_index < r.rows->size() && (*r.rows)[row_index] == hash;
   });
 }
+
+// Same when every row of the screen is the frame's, or one of a frame presented a moment before.
+Comparison compare_rows(char const* pixels, int32_t stride, Rows const& frame, PixelRect area,
+                        std::span<ScreenWatch::Recent const> recent, std::size_t first_row) {
+  std::vector<uint32_t> scratch;
+  for (int32_t row = 0; row < area.height; ++row) {
+    uint32_t const* screen = screen_row(pixels, stride, row);
+    if (row_matches(screen, frame.row(area, row), area.width) ||
+        row_of_recent_frame(screen, area.width, first_row + static_cast<std::size_t>(row), recent, scratch))
+      continue;
+    return Comparison::Different;
+  }
+  return Comparison::Same;
+}
+
+// What a screen that is not the frame shows instead.
+Comparison closer_look(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
+  if (looks_dimmed(pixels, stride, frame, area)) return Comparison::Dimmed;
+  return looks_faded(pixels, stride, frame, area) ? Comparison::DifferentFaded : Comparison::Different;
+}
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
 
 }  // namespace
 
@@ -208,26 +234,107 @@ bool screen_readable(x11::Connection& c, ScreenReadback& r) {
   return r.state == ScreenReadback::State::Readable;
 }
 
-Comparison compare_with_screen(x11::Connection& c, ScreenReadback& r, Surface const& surface, PixelRect area, int left,
-                               int top, std::span<ScreenWatch::Recent const> recent, std::size_t first_row) {
-  RootPixels pixels;
-  if (!read_root(c, r, left + area.x, top + area.y, area.width, area.height, pixels) || !layout_fits(*pixels.image))
-    return Comparison::Failed;
-  XImage const& image = *pixels.image;
-  std::span<uint32_t const> const frame = surface.pixels();
-  int32_t const frame_width = surface.size().width;
-  std::vector<uint32_t> scratch;
-  for (int32_t row = 0; row < area.height; ++row) {
-    auto const* screen = reinterpret_cast<uint32_t const*>(image.data + static_cast<std::ptrdiff_t>(row) * image.bytes_per_line);
-    uint32_t const* drawn = frame.data() + static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(frame_width) +
-                            static_cast<std::size_t>(area.x);
-    if (row_matches(screen, drawn, area.width) || row_of_recent_frame(screen, area.width, first_row + static_cast<std::size_t>(row), recent, scratch))
-      continue;
-    return looks_faded(image, frame, frame_width, area) ? Comparison::DifferentFaded : Comparison::Different;
+Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame const> parts, int left, int top,
+                   std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime) {
+  Reading reading;
+  reading.parts.assign(parts.size(), Comparison::Failed);
+  std::size_t largest = 0;
+  std::size_t total = 0;
+  for (PartFrame const& p : parts) {
+    std::size_t const bytes = static_cast<std::size_t>(p.area.width) * static_cast<std::size_t>(p.area.height) * 4;
+    largest = std::max(largest, bytes);
+    total += bytes;
   }
-  return Comparison::Same;
+  if (parts.empty() || largest == 0) return reading;
+  Display* display = c.display();
+  xcb_connection_t* const connection = XGetXCBConnection(display);
+  int const screen = DefaultScreen(display);
+  std::vector<std::size_t> first_rows;
+  for (std::size_t i = 0, row = 0; i < parts.size(); row += static_cast<std::size_t>(parts[i].area.height), ++i)
+    first_rows.push_back(row);
+  // Each part's pixels where they differ from the frame, for a closer look once the server goes.
+  std::vector<std::size_t> kept_at(parts.size(), SIZE_MAX);
+  std::size_t kept = 0;
+  reading.asked = std::chrono::steady_clock::now();
+  if (shared_segment(c, r, largest)) {
+    if (r.copy.size() * 4 < total) r.copy.assign(total / 4, 0);
+    // The grab holds for a copy of memory and a comparison only, a few milliseconds for the tallest
+    // card, and ends with the connection should this process end first. Any client may name our
+    // segment and have the server write a picture of its own there: while the server serves nobody
+    // else, what it holds is what the screen shows.
+    xcb_grab_server(connection);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      PixelRect const& a = parts[i].area;
+      if (!take_into(display, r.shm, c.root(), left + a.x, top + a.y, a.width, a.height)) continue;
+      auto const* pixels = static_cast<char const*>(r.shm.address);
+      Rows const frame{parts[i].pixels, parts[i].stride};
+      reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
+      if (reading.parts[i] == Comparison::Same) continue;
+      kept_at[i] = kept;
+      std::size_t const bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
+      std::memcpy(reinterpret_cast<char*>(r.copy.data()) + kept, pixels, bytes);
+      kept += bytes;
+    }
+    if (servertime) reading.at = server_time_answer(connection, ask_server_time(connection, *servertime));
+    xcb_ungrab_server(connection);
+    xcb_flush(connection);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (kept_at[i] != SIZE_MAX)
+        reading.parts[i] = closer_look(reinterpret_cast<char const*>(r.copy.data()) + kept_at[i], parts[i].area.width * 4,
+                                       Rows{parts[i].pixels, parts[i].stride}, parts[i].area);
+    return reading;
+  }
+  // Without shared memory the pixels come as the server's replies on our own connection, which no
+  // other client can write; XCB keeps each as it came (Xlib's GetImage copies it again).
+  std::vector<xcb_get_image_cookie_t> cookies;
+  for (PartFrame const& p : parts)
+    cookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(c.root()),
+                                    static_cast<int16_t>(left + p.area.x), static_cast<int16_t>(top + p.area.y),
+                                    static_cast<uint16_t>(p.area.width), static_cast<uint16_t>(p.area.height), ~0u));
+  std::optional<uint32_t> const time_asked =
+      servertime ? std::optional(ask_server_time(connection, *servertime)) : std::nullopt;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::unique_ptr<xcb_get_image_reply_t, FreeReply> const reply(xcb_get_image_reply(connection, cookies[i], nullptr));
+    PixelRect const& a = parts[i].area;
+    std::size_t const bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
+    if (reply == nullptr || reply->depth != DefaultDepth(display, screen) ||
+        static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes)
+      continue;
+    auto const* pixels = reinterpret_cast<char const*>(xcb_get_image_data(reply.get()));
+    Rows const frame{parts[i].pixels, parts[i].stride};
+    reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
+    if (reading.parts[i] != Comparison::Same) reading.parts[i] = closer_look(pixels, a.width * 4, frame, a);
+  }
+  if (time_asked) reading.at = server_time_answer(connection, *time_asked);
+  return reading;
 }
 
+Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison comparison, bool focus_ours,
+            Time focus_since, Time at) {
+  // A compositing manager draws a window's shadow this far around it, over what lies beside it.
+  constexpr int32_t SHADOW_REACH = 24;
+  // A compositing manager fades a window for a while after it takes the focus.
+  constexpr int32_t FADE_SETTLES_MS = 1000;
+  switch (comparison) {
+    case Comparison::Same:
+    case Comparison::Dimmed: return Seen::AsDrawn;
+    case Comparison::Failed: return Seen::Unreadable;
+    case Comparison::DifferentFaded:
+    case Comparison::Different: break;
+  }
+  PixelRect const near{area.x - SHADOW_REACH, area.y - SHADOW_REACH, area.width + 2 * SHADOW_REACH,
+                       area.height + 2 * SHADOW_REACH};
+  if (window_over(c, ours, near)) return Seen::WindowOver;
+  if (comparison == Comparison::DifferentFaded) {
+    // Only a compositing manager fades a window, and only one not in use: with the window in use,
+    // or with no compositing manager, a weakened card is a veil a program laid over it.
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(c.display()));
+    bool const composited = XGetSelectionOwner(c.display(), c.atom(name)) != None;
+    if (composited && (!focus_ours || ms_between(focus_since, at) < FADE_SETTLES_MS)) return Seen::Faded;
+  }
+  return Seen::DrawnOver;
+}
 
 void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
   free_private_image(c.display(), r.shm);

@@ -3,23 +3,41 @@
 // command on the Action line, Approve and Deny in each other's places) sees the owner's press
 // coming on the raw input events every client may select, and copies Kelvane's own pixels back
 // over its lie a few microseconds later, before any reading of ours can reach the server. So the
-// parts of our windows that hold such controls are read back all along, every 20 to 50 ms at
-// times drawn at random (a program cannot foresee them, and the reading is the first request of
-// its round: nothing before it tells a program that a reading comes), and a press counts only once
-// the screen has shown them as we drew them, without a break, for the arming time.
+// parts of our windows that hold such controls are looked at all along, and a press counts only
+// once the screen has shown them as we drew them, without a break, for the arming time.
+//
+// Time counts only where looks covered it. A program of the same user can stop the desktop
+// (SIGSTOP) while its decoy stands and continue it after the press, hold the server with a grab of
+// its own so that no reading of ours is served, or time its decoy from the requests of ours it
+// sees through RECORD, drawing it right after a reading and taking it away before the next. So:
+// - a thread of the shell's own looks (screen_watch_thread.cpp), so that the desktop's own work
+//   never holds the looks up; the looks come at times drawn anew each time from an exponential
+//   law, as likely in any coming millisecond whatever time has passed since the last (no moment
+//   after a look is safe), and at the latest a little after the mean;
+// - every look is stamped with the server's own time, and two looks further apart than
+//   GAP_BOUND, or a look whose answer took longer than LATE_ANSWER, end the run: a stopped
+//   desktop, or a server held by another client, starts over;
+// - a press counts only when the latest look before it lies within GAP_BOUND of it, and only after
+//   a look made once the press was handled;
+// - where the server reports every change of the screen (DAMAGE, screen_damage.cpp), a change over
+//   a part calls for a reading of its pixels at once, and a change no reading met within
+//   MET_WITHIN ends the run: a decoy timed between two looks is met, or the time around it does
+//   not count. Where the reports are there, most looks need not read the pixels at all: a round
+//   trip that shows no change came over the parts since the last look shows that they still show
+//   what that look saw. Some looks read them all the same, in case a drawing escaped the reports.
 //
 // A compositing manager paints a frame of ours at its own next frame (on a busy machine, hundreds
 // of milliseconds late), so a reading may find a frame we presented a moment before: rows that are
-// those of a frame presented within RECENT_FOR, showing the same item or request, are our own and
-// pass. A frame of another item or request never does, so a program cannot show the one the owner
-// read a moment ago in place of the one the controls now act on. A reading that finds anything else says what it saw (another window
-// over the card, our window faded by the desktop, the card off the screen, or a picture with
-// nothing to explain it), for the owner's message. Nothing is read while the window shows no
-// such control, is hidden, or lies wholly under another window.
+// those of a frame presented within a second, showing the same item or request, are our own and
+// pass. A reading that finds anything else says what it saw (another window over the part, our
+// window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
+// the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
+// lies wholly under another window.
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <sys/random.h>
-
-#include <SDL2/SDL.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,230 +45,364 @@
 
 #include "kelvane/platform/shell/presenter.hpp"
 #include "shell_state.hpp"
+#include "watch_runs.hpp"
 
 namespace kelvane::platform::shell {
 
 namespace {
 
 using Clock = ScreenWatch::Clock;
+using Shared = ScreenWatch::Shared;
+using Watched = ScreenWatch::Watched;
+using Part = ScreenWatch::Part;
 
-// At a press, a frame presented this recently may not be on the screen yet: it is read again
-// every few milliseconds within this time.
+// For this long after a look found something in place of the frame, that is what a refusal tells.
+constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
+// How long a press waits for the watch thread's look before it counts the screen unread.
+constexpr auto LOOK_ANSWER_WAIT = std::chrono::seconds(2);
+// At a press, a frame presented this recently may not be on the screen yet (a reading of a window
+// not watched is made again every few milliseconds within this time).
 constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
-// A reading takes rows of frames presented this recently as our own.
-constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
-// The time between two readings, drawn anew each time.
-constexpr int64_t SHORTEST_GAP_US = 20'000;
-constexpr int64_t LONGEST_GAP_US = 50'000;
-// A compositing manager draws a window's shadow this far around it, over what lies beside it.
-constexpr int32_t SHADOW_REACH = 24;
 
-ScreenWatch::Watched* watched_of(ScreenWatch& watch, WindowId id) {
-  auto const at = std::ranges::find_if(watch.windows, [&](ScreenWatch::Watched const& w) { return w.id == id; });
-  return at == watch.windows.end() ? nullptr : &*at;
+bool meets(PixelRect const& a, PixelRect const& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-// xorshift64*, seeded from the system's random source once: the program's memory is closed to
-// the user's other programs, so they cannot learn the state.
-Clock::duration next_gap(ScreenWatch& watch) {
-  while (watch.jitter == 0) {
-    if (::getrandom(&watch.jitter, sizeof watch.jitter, 0) != static_cast<ssize_t>(sizeof watch.jitter))
-      watch.jitter = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) | 1u;
+bool inside(PixelRect const& a, PixelRect const& b) {
+  return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+}
+
+void end_run(Part& p, Seen why) {
+  p.running = false;
+  p.broke = why;
+}
+
+// The server's times of readings: the first at or after `at`, if any.
+std::optional<Time> first_reading_after(Watched const& w, Time at) {
+  std::optional<Time> first;
+  for (std::size_t i = 0; i < w.readings_count; ++i) {
+    Time const t = w.readings[i];
+    if (ms_between(at, t) < 0) continue;
+    if (!first || ms_between(t, *first) > 0) first = t;
   }
-  watch.jitter ^= watch.jitter >> 12;
-  watch.jitter ^= watch.jitter << 25;
-  watch.jitter ^= watch.jitter >> 27;
-  uint64_t const draw = watch.jitter * 2685821657736338717ull;
-  auto const span = static_cast<uint64_t>(LONGEST_GAP_US - SHORTEST_GAP_US + 1);
-  return std::chrono::microseconds(SHORTEST_GAP_US + static_cast<int64_t>(draw % span));
+  return first;
 }
 
-std::optional<std::pair<int, int>> origin_of(x11::Connection& c, ::Window window) {
+// Asks the compositing manager to show the window opaque while it is watched, and lets it be
+// again afterwards. A desktop that makes the windows not in use see-through lets a window's own
+// opacity win over its rule (picom's inactive-opacity does, unless told to override it).
+void ask_opaque(Shell::State& state, ::Window native, bool opaque) {
+  if (!state.aux || native == None) return;
+  x11::Connection& c = *state.aux;
+  Atom const property = c.atom("_NET_WM_WINDOW_OPACITY");
+  if (opaque) {
+    long const whole[] = {static_cast<long>(0xFFFFFFFFu)};
+    x11::set_longs(c.display(), native, property, XA_CARDINAL, whole);
+  } else {
+    XDeleteProperty(c.display(), native, property);
+  }
+  (void)c.sync_failed();  // the window may be gone
+}
+
+Shared& shared_of(Shell::State& state) {
+  ScreenWatch& watch = state.watch;
+  if (!watch.shared) {
+    watch.shared = std::make_shared<Shared>();
+    watch.shared->clock = watch.clock;
+    // The focus may have come before anything was watched.
+    watch.shared->focus_ours = state.origins.focus.ours;
+    watch.shared->focus_since = state.origins.focus.since;
+    watch.shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!watch::start_watch_thread(watch.shared)) watch.shared->ended = true;
+  }
+  return *watch.shared;
+}
+
+// A window not watched (or areas it does not watch), read on the aux connection for this press.
+Seen read_unwatched(Shell::State& state, Window const& window, Surface& surface, std::span<PixelRect const> in_frame) {
+  x11::Connection& c = *state.aux;
+  auto const ours = static_cast<::Window>(window.native_id());
   int left = 0;
   int top = 0;
   ::Window child = None;
-  if (XTranslateCoordinates(c.display(), window, c.root(), 0, 0, &left, &top, &child) == 0) return std::nullopt;
-  return std::pair{left, top};
-}
-
-bool on_screen(x11::Connection& c, PixelRect area, int left, int top) {
+  if (XTranslateCoordinates(c.display(), ours, c.root(), 0, 0, &left, &top, &child) == 0) return Seen::Unreadable;
   Screen const* screen = DefaultScreenOfDisplay(c.display());
-  int64_t const x0 = int64_t{left} + area.x;
-  int64_t const y0 = int64_t{top} + area.y;
-  return x0 >= 0 && y0 >= 0 && x0 + area.width <= WidthOfScreen(screen) && y0 + area.height <= HeightOfScreen(screen);
-}
-
-PixelRect grown(PixelRect area, int32_t by) {
-  return PixelRect{area.x - by, area.y - by, area.width + 2 * by, area.height + 2 * by};
-}
-
-// What a comparison that did not find our frame saw.
-Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison comparison) {
-  switch (comparison) {
-    case Comparison::Same: return Seen::AsDrawn;
-    case Comparison::Failed: return Seen::Unreadable;
-    case Comparison::DifferentFaded: return Seen::Faded;
-    case Comparison::Different: break;
+  for (PixelRect const& a : in_frame)
+    if (int64_t{left} + a.x < 0 || int64_t{top} + a.y < 0 || int64_t{left} + a.x + a.width > WidthOfScreen(screen) ||
+        int64_t{top} + a.y + a.height > HeightOfScreen(screen))
+      return Seen::OffScreen;
+  if (!state.watch.aux_servertime) state.watch.aux_servertime = servertime_counter(XGetXCBConnection(c.display()));
+  std::span<uint32_t const> const pixels = surface.pixels();
+  auto const width = static_cast<std::size_t>(surface.size().width);
+  std::vector<PartFrame> parts;
+  for (PixelRect const& a : in_frame)
+    parts.push_back({a, pixels.data() + static_cast<std::size_t>(a.y) * width + static_cast<std::size_t>(a.x), width});
+  Reading reading;
+  for (;;) {
+    reading = read_parts(c, state.readback, parts, left, top, {}, *state.watch.aux_servertime);
+    bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
+      return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
+    });
+    if (same || Clock::now() - surface.presented_at() >= SETTLE) break;
+    std::this_thread::sleep_for(READ_AGAIN_AFTER);
   }
-  bool const window_near = window_over(c, ours, grown(area, SHADOW_REACH));
-  return window_near ? Seen::WindowOver : Seen::DrawnOver;
-}
-
-void record(ScreenWatch& watch, ScreenWatch::Watched& w, Seen seen) {
-  ++w.readings;
-  if (seen == Seen::AsDrawn) {
-    if (w.now != Seen::AsDrawn) w.shown_since_ms = platform::unix_ms(watch.clock);
-  } else {
-    w.last_other = seen;
-  }
-  w.now = seen;
-}
-
-// One reading of a watched window: what the screen shows over its areas, as far as the first
-// that differs.
-Seen read_window(Shell::State& state, ScreenWatch::Watched& w, std::pair<int, int> origin, Clock::time_point now) {
-  x11::Connection& c = *state.aux;
-  for (ScreenWatch::Recent& r : w.recent)
-    if (now - r.at > RECENT_FOR) r.rows.clear();
-  std::span<ScreenWatch::Recent const> const usable(w.recent);
-  std::size_t first_row = 0;
-  for (PixelRect const& area : w.areas) {
-    Seen seen = Seen::OffScreen;
-    if (on_screen(c, area, origin.first, origin.second))
-      seen = judged(c, w.native, area,
-                    compare_with_screen(c, state.readback, *w.surface, area, origin.first, origin.second, usable,
-                                        first_row));
-    if (seen != Seen::AsDrawn) {
-      if (seen == Seen::WindowOver) w.hidden_under_another = wholly_under_another(c, w.native, w.areas);
+  for (std::size_t k = 0; k < in_frame.size(); ++k)
+    if (Seen const seen = judged(c, ours, in_frame[k], reading.parts[k], state.origins.focus.ours,
+                                 state.origins.focus.since, reading.at.value_or(0));
+        seen != Seen::AsDrawn)
       return seen;
-    }
-    first_row += static_cast<std::size_t>(area.height);
-  }
   return Seen::AsDrawn;
 }
 
 }  // namespace
 
+ScreenWatch::Shared::~Shared() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+namespace watch {
+
+void ring(Shared const& shared) {
+  uint64_t const one = 1;
+  if (shared.wake_fd >= 0) (void)!::write(shared.wake_fd, &one, sizeof one);
+}
+
+void clear_rings(Shared const& shared) {
+  uint64_t count = 0;
+  if (shared.wake_fd >= 0) (void)!::read(shared.wake_fd, &count, sizeof count);
+}
+
+Watched* watched_of(Shared& shared, WindowId id) {
+  auto const at = std::ranges::find_if(shared.windows, [&](Watched const& w) { return w.id == id; });
+  return at == shared.windows.end() ? nullptr : &*at;
+}
+
+void take_look(Shared& shared, Watched& w, Look const& look) {
+  ++w.looks;
+  bool const covered = look.at && !look.late && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
+  for (std::size_t i = 0; i < w.parts.size(); ++i) {
+    Part& p = w.parts[i];
+    Seen const seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
+    bool unmet = false;
+    if (look.reading && look.at && p.unmet) {
+      unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
+      p.unmet.reset();
+    }
+    p.now = seen;
+    if (seen != Seen::AsDrawn) {
+      end_run(p, seen);
+      p.seen_instead = seen;
+      p.seen_instead_ms = platform::unix_ms(shared.clock);
+      continue;
+    }
+    if (p.running && (!covered || unmet)) {
+      end_run(p, Seen::Unwatched);
+    }
+    if (!p.running && look.at) {
+      p.running = true;
+      p.since_ms = platform::unix_ms(shared.clock);
+      p.since_at = *look.at;
+    }
+  }
+  if (look.at) {
+    w.looked = true;
+    w.latest = *look.at;
+    if (look.reading) {
+      w.readings[w.readings_next] = *look.at;
+      w.readings_next = (w.readings_next + 1) % w.readings.size();
+      w.readings_count = std::min(w.readings_count + 1, w.readings.size());
+    }
+  }
+}
+
+}  // namespace watch
+
+void screen_changed(Shared& shared, Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  for (Watched& w : shared.windows) {
+    for (Part& p : w.parts) {
+      if (w.origin) {
+        int64_t const left = w.origin->first + int64_t{p.area.x};
+        int64_t const top = w.origin->second + int64_t{p.area.y};
+        if (x1 <= left || left + p.area.width <= x0 || y1 <= top || top + p.area.height <= y0) continue;
+      }
+      // A change that came before a reading already made was met by it, if soon enough.
+      if (auto const met = first_reading_after(w, at)) {
+        if (ms_between(at, *met) > watch::MET_WITHIN_MS && p.running) {
+          end_run(p, Seen::Unwatched);
+        }
+        continue;
+      }
+      if (!p.unmet || ms_between(at, *p.unmet) > 0) p.unmet = at;
+      shared.next_look = Clock::now();
+    }
+  }
+}
+
 void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas,
                   uint64_t showing) {
   Shell::State& state = shell.state();
-  ScreenWatch& watch = state.watch;
-  std::vector<PixelRect> inside;
+  std::vector<PixelRect> parts_now;
   Size const size = surface.size();
   for (PixelRect const& area : areas)
-    if (auto clipped = clipped_to(area, size.width, size.height)) inside.push_back(*clipped);
-  ScreenWatch::Watched* w = watched_of(watch, window.id());
-  if (inside.empty() || !surface.sized()) {
-    if (w != nullptr) stop_watching_screen(state, window.id());
+    if (auto clipped = clipped_to(area, size.width, size.height)) parts_now.push_back(*clipped);
+  if (parts_now.empty() || !surface.sized()) {
+    if (state.watch.shared) stop_watching_screen(state, window.id());
     return;
   }
-  Clock::time_point const now = Clock::now();
-  if (w == nullptr) {
-    w = &watch.windows.emplace_back();
-    w->id = window.id();
-    w->shown_since_ms = platform::unix_ms(watch.clock);
-  }
-  w->native = static_cast<::Window>(window.native_id());
-  w->surface = &surface;
-  bool const same_areas = std::ranges::equal(inside, w->areas, [](PixelRect const& a, PixelRect const& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-  });
-  if (!same_areas || showing != w->showing) {
-    // Parts not watched until now were never seen to show what we drew; the rows of earlier
-    // frames were kept for other parts.
-    auto const held = [&](PixelRect const& a) {
-      return std::ranges::any_of(w->areas, [&](PixelRect const& b) {
-        return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
-      });
-    };
-    if (!std::ranges::all_of(inside, held)) w->shown_since_ms = platform::unix_ms(watch.clock);
-    w->areas = std::move(inside);
-    w->showing = showing;
-    for (ScreenWatch::Recent& r : w->recent) r.rows.clear();
-  }
-  if (watch.next_read == Clock::time_point{}) watch.next_read = now + next_gap(watch);
-  // Where the screen cannot be read back, no reading will look for these rows.
-  if (state.readback.state == ScreenReadback::State::Unreadable) return;
-  ScreenWatch::Recent& fresh = w->recent[w->recent_next];
-  w->recent_next = (w->recent_next + 1) % w->recent.size();
-  fresh.at = now;
-  fresh.rows.clear();
+  // The frame over the parts, for the thread to compare the screen with, and its rows' hashes.
   std::span<uint32_t const> const pixels = surface.pixels();
-  for (PixelRect const& area : w->areas)
-    for (int32_t row = 0; row < area.height; ++row)
-      fresh.rows.push_back(row_hash(pixels.subspan(
-          static_cast<std::size_t>(area.y + row) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(area.x),
-          static_cast<std::size_t>(area.width))));
+  auto const width = static_cast<std::size_t>(size.width);
+  auto frame = std::make_shared<std::vector<uint32_t>>();
+  auto rows = std::make_shared<std::vector<uint64_t>>();
+  for (PixelRect const& a : parts_now)
+    for (int32_t row = 0; row < a.height; ++row) {
+      auto const line = pixels.subspan(static_cast<std::size_t>(a.y + row) * width + static_cast<std::size_t>(a.x),
+                                       static_cast<std::size_t>(a.width));
+      frame->insert(frame->end(), line.begin(), line.end());
+      rows->push_back(row_hash(line));
+    }
+  auto const native = static_cast<::Window>(window.native_id());
+  Shared& shared = shared_of(state);
+  bool newly = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    Watched* w = watch::watched_of(shared, window.id());
+    if (w == nullptr) {
+      w = &shared.windows.emplace_back();
+      w->id = window.id();
+      newly = true;
+      shared.next_look = Clock::now();
+    }
+    w->native = native;
+    bool const same_parts =
+        std::ranges::equal(parts_now, w->parts, [](PixelRect const& a, Part const& p) { return a == p.area; });
+    if (!same_parts || showing != w->showing) {
+      // A part keeps its run where it lies within a part watched until now; one not watched until
+      // now was never seen to show what we drew. The rows of earlier frames were kept for other
+      // parts, or showed another item or request.
+      std::vector<Part> parts;
+      for (PixelRect const& a : parts_now) {
+        Part part;
+        part.area = a;
+        for (Part const& old : w->parts)
+          if (inside(a, old.area)) {
+            part = old;
+            part.area = a;
+            break;
+          }
+        parts.push_back(part);
+      }
+      w->parts = std::move(parts);
+      w->showing = showing;
+      for (ScreenWatch::Recent& r : w->recent) r.rows.reset();
+    }
+    w->frame = std::move(frame);
+    w->presented_at = Clock::now();
+    ScreenWatch::Recent& fresh = w->recent[w->recent_next];
+    w->recent_next = (w->recent_next + 1) % w->recent.size();
+    fresh.at = Clock::now();
+    fresh.rows = std::move(rows);
+    ++w->version;
+  }
+  watch::ring(shared);
+  if (newly) {
+    std::lock_guard lock(shared.mutex);
+    if (Watched* w = watch::watched_of(shared, window.id()); w != nullptr && !w->opacity_asked) {
+      w->opacity_asked = true;
+      ask_opaque(state, native, true);
+    }
+  }
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
-  std::erase_if(state.watch.windows, [&](ScreenWatch::Watched const& w) { return w.id == id; });
-  if (state.watch.windows.empty()) state.watch.next_read = {};
+  if (!state.watch.shared) return;
+  Shared& shared = *state.watch.shared;
+  ::Window native = None;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (Watched* w = watch::watched_of(shared, id); w != nullptr && w->opacity_asked) native = w->native;
+    std::erase_if(shared.windows, [&](Watched const& w) { return w.id == id; });
+  }
+  watch::ring(shared);
+  ask_opaque(state, native, false);
 }
 
 void covers_changed_for(Shell::State& state, WindowId id) {
-  if (ScreenWatch::Watched* w = watched_of(state.watch, id)) w->hidden_under_another = false;
+  if (!state.watch.shared) return;
+  std::lock_guard lock(state.watch.shared->mutex);
+  if (Watched* w = watch::watched_of(*state.watch.shared, id)) w->hidden_under_another = false;
 }
 
-std::optional<Clock::time_point> next_screen_reading(Shell::State const& state) {
-  if (state.watch.windows.empty() || !state.aux) return std::nullopt;
-  return state.watch.next_read;
+void focus_for_watch(Shell::State& state, bool ours, Time since) {
+  if (!state.watch.shared) return;
+  std::lock_guard lock(state.watch.shared->mutex);
+  state.watch.shared->focus_ours = ours;
+  state.watch.shared->focus_since = since;
 }
 
-void read_watched_screen(Shell::State& state) {
-  ScreenWatch& watch = state.watch;
-  Clock::time_point const now = Clock::now();
-  if (watch.windows.empty() || !state.aux || now < watch.next_read) return;
-  watch.next_read = now + next_gap(watch);
-  x11::Connection& c = *state.aux;
-  if (!screen_readable(c, state.readback)) return;
-  for (ScreenWatch::Watched& w : watch.windows) {
-    if (w.surface == nullptr || w.areas.empty()) continue;
-    SDL_Window* sdl = SDL_GetWindowFromID(w.id);
-    uint32_t const flags = sdl != nullptr ? SDL_GetWindowFlags(sdl) : static_cast<uint32_t>(SDL_WINDOW_HIDDEN);
-    if ((flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) {
-      record(watch, w, Seen::OffScreen);
-      continue;
-    }
-    if (w.hidden_under_another) {
-      record(watch, w, Seen::WindowOver);
-      continue;
-    }
-    // The window's place is asked after the reading, never before it: a request of ours ahead of
-    // the reading would tell a program watching our requests that one comes.
-    if (!w.origin) w.origin = origin_of(c, w.native);
-    if (!w.origin) continue;
-    Seen const seen = read_window(state, w, *w.origin, now);
-    auto const origin = origin_of(c, w.native);
-    (void)c.sync_failed();
-    if (origin != w.origin) {
-      // The window moved under the reading: what it saw is no one's; the next one is due at once.
-      w.origin = origin;
-      watch.next_read = now;
-      continue;
-    }
-    record(watch, w, seen);
+void end_screen_watch(Shell::State& state) {
+  if (!state.watch.shared) return;
+  Shared& shared = *state.watch.shared;
+  std::unique_lock lock(shared.mutex);
+  shared.stop = true;
+  watch::ring(shared);
+  // The thread lets go of its connection before the display does; should it not answer, the
+  // record stays with it.
+  shared.answered.wait_for(lock, LOOK_ANSWER_WAIT, [&] { return shared.ended; });
+}
+
+void use_clock(Shell& shell, platform::Clock clock) {
+  Shell::State& state = shell.state();
+  state.watch.clock = clock;
+  if (state.watch.shared) {
+    std::lock_guard lock(state.watch.shared->mutex);
+    state.watch.shared->clock = clock;
   }
 }
 
-void use_clock(Shell& shell, platform::Clock clock) { shell.state().watch.clock = clock; }
-
-ScreenHistory screen_history(Shell& shell, Window const& window) {
+ScreenHistory screen_history(Shell& shell, Window const& window, std::span<PixelRect const> areas,
+                             std::optional<uint32_t> at) {
   Shell::State& state = shell.state();
   if (state.aux && !screen_readable(*state.aux, state.readback))
     return ScreenHistory{Seen::AsDrawn, UINT32_MAX, Seen::AsDrawn, 0, false};
-  ScreenWatch::Watched const* w = watched_of(state.watch, window.id());
+  if (!state.watch.shared) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, 0, false};
+  Shared& shared = *state.watch.shared;
+  std::lock_guard lock(shared.mutex);
+  Watched const* w = watch::watched_of(shared, window.id());
   if (w == nullptr) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, 0, false};
-  ScreenHistory history{w->now, 0, w->last_other, w->readings, true};
-  if (w->now == Seen::AsDrawn) {
-    int64_t const shown = platform::unix_ms(state.watch.clock) - w->shown_since_ms;
-    history.shown_ms = static_cast<uint32_t>(std::clamp<int64_t>(shown, 0, UINT32_MAX));
+  ScreenHistory history{Seen::AsDrawn, UINT32_MAX, Seen::AsDrawn, w->looks, true};
+  Time const when = at.value_or(w->latest);
+  // A press later than the latest look by more than the bound came while nobody looked.
+  bool const reached = w->looked && ms_between(w->latest, when) <= watch::GAP_BOUND_MS;
+  int64_t const now_ms = platform::unix_ms(shared.clock);
+  bool any = false;
+  for (Part const& p : w->parts) {
+    if (!areas.empty() && !std::ranges::any_of(areas, [&](PixelRect const& a) { return meets(a, p.area); })) continue;
+    any = true;
+    if (p.now != Seen::AsDrawn && history.now == Seen::AsDrawn) history.now = p.now;
+    uint32_t shown_ms = 0;
+    Seen why = p.broke;
+    if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
+      why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
+    } else if (p.running && ms_between(p.since_at, when) >= 0) {
+      shown_ms = static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX));
+    }
+    // What a look saw instead of the frame a moment ago says more than the looks that missed a
+    // moment since.
+    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
+      why = p.seen_instead;
+    if (shown_ms < history.shown_ms) {
+      history.shown_ms = shown_ms;
+      history.last_other = why;
+    }
   }
+  if (!any) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, w->looks, false};
+  if (history.now != Seen::AsDrawn) history.shown_ms = 0;
   return history;
 }
 
-Seen screen_seen(Shell& shell, Window const& window, Surface& surface, PixelRect area) {
+Seen screen_seen(Shell& shell, Window const& window, Surface& surface, std::span<PixelRect const> areas) {
   Shell::State& state = shell.state();
   if (!state.aux || window.native_id() == 0 || !surface.sized()) return Seen::Unreadable;
   x11::Connection& c = *state.aux;
@@ -265,30 +417,40 @@ Seen screen_seen(Shell& shell, Window const& window, Surface& surface, PixelRect
     }
     return Seen::AsDrawn;
   }
-  auto const ours = static_cast<::Window>(window.native_id());
-  Seen seen = Seen::AsDrawn;
   Size const size = surface.size();
-  auto const origin = origin_of(c, ours);
-  std::optional<PixelRect> const in_frame = clipped_to(area, size.width, size.height);
-  if (!origin) {
-    seen = Seen::Unreadable;
-  } else if (shaped_by_another(shell, window, area)) {
-    seen = Seen::DrawnOver;
-  } else if (in_frame && !on_screen(c, *in_frame, origin->first, origin->second)) {
-    seen = Seen::OffScreen;
-  } else if (in_frame) {
-    for (;;) {
-      Comparison const comparison = compare_with_screen(c, readback, surface, *in_frame, origin->first, origin->second, {}, 0);
-      bool const settled = Clock::now() - surface.presented_at() >= SETTLE;
-      if (comparison == Comparison::Same || comparison == Comparison::Failed || settled) {
-        seen = judged(c, ours, *in_frame, comparison);
-        break;
-      }
-      std::this_thread::sleep_for(READ_AGAIN_AFTER);
+  std::vector<PixelRect> in_frame;
+  for (PixelRect const& a : areas)
+    if (auto clipped = clipped_to(a, size.width, size.height)) in_frame.push_back(*clipped);
+  for (PixelRect const& a : in_frame)
+    if (shaped_by_another(shell, window, a)) return Seen::DrawnOver;
+  if (state.watch.shared) {
+    Shared& shared = *state.watch.shared;
+    std::unique_lock lock(shared.mutex);
+    Watched const* w = watch::watched_of(shared, window.id());
+    // Every area the press reads lies within the watched parts (none given: all of them): the
+    // thread looks at every part now, and the answer is what it found over the parts the press
+    // reads. The look begins after the press was handled, so every change the server reported
+    // before the press has reached the watch by then.
+    bool const within = w != nullptr && std::ranges::all_of(in_frame, [&](PixelRect const& a) {
+      return std::ranges::any_of(w->parts, [&](Part const& p) { return inside(a, p.area); });
+    });
+    if (within && !shared.ended) {
+      uint64_t const mine = ++shared.asked;
+      watch::ring(shared);
+      bool const answered = shared.answered.wait_for(lock, LOOK_ANSWER_WAIT, [&] {
+        return shared.answered_up_to >= mine || shared.ended;
+      });
+      w = watch::watched_of(shared, window.id());
+      if (!answered || w == nullptr || shared.answered_up_to < mine) return Seen::Unreadable;
+      for (Part const& p : w->parts)
+        if (p.now != Seen::AsDrawn &&
+            (in_frame.empty() || std::ranges::any_of(in_frame, [&](PixelRect const& a) { return meets(a, p.area); })))
+          return p.now;
+      return Seen::AsDrawn;
     }
   }
-  if (ScreenWatch::Watched* w = watched_of(state.watch, window.id())) record(state.watch, *w, seen);
-  return seen;
+  if (in_frame.empty()) return Seen::Unreadable;
+  return read_unwatched(state, window, surface, in_frame);
 }
 
 }  // namespace kelvane::platform::shell

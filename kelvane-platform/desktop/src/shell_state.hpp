@@ -7,8 +7,10 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
 #include "private_image.hpp"
+
+struct xcb_connection_t;
 
 namespace kelvane::platform::shell {
 
@@ -122,6 +126,7 @@ struct PressMarks {
   // keyboard focus, and for how long the window had held it when the key went down.
   bool modifiers_pressed_here = false;
   uint32_t focus_held_ms = 0;
+  std::optional<Time> time;  // the server's time of the raw press or key
 };
 
 struct InputOriginWatch {
@@ -211,39 +216,111 @@ struct ScreenReadback {
   std::vector<uint32_t> copy;
 };
 // The parts of our windows the screen is watched over while they hold controls only the owner may
-// press (screen_watch.cpp), and what the readings saw.
+// press, and what the looks at them found (screen_watch.cpp). A thread of the shell's own looks at
+// the screen, on a connection of its own (WatchConnection), so that the desktop's own work on the
+// UI thread (drawing a frame, a vault operation) never leaves the time uncovered; only a process
+// that is stopped, or that the machine does not run, does. The UI thread hands it the parts and
+// the frame presented over them, and asks it for a look at each press; both sides meet in
+// `Shared`, under its mutex.
 struct ScreenWatch {
   using Clock = std::chrono::steady_clock;
   // The rows of a frame presented a moment ago, as hashes: the screen may still show one of them
   // where a compositing manager has not painted the newest yet.
   struct Recent {
     Clock::time_point at{};
-    std::vector<uint64_t> rows;  // each area's rows, area after area
+    std::shared_ptr<std::vector<uint64_t> const> rows;  // each part's rows, part after part
+  };
+  // One part (a card the owner reads controls by) and how the screen has shown it. A run is the
+  // looks since `since` that all found the part as drawn, each near enough to the one before, with
+  // every change the server reported over it met by a reading of its pixels soon enough.
+  struct Part {
+    PixelRect area;  // within the frame
+    bool running = false;
+    int64_t since_ms = 0;  // the run's start by the watch's clock
+    Time since_at = 0;     // and by the server's
+    Seen now = Seen::AsDrawn;    // what the latest look found
+    Seen broke = Seen::AsDrawn;  // what ended the run before this one (AsDrawn when nothing has)
+    // What a look last found in place of the frame, and when (the watch's clock): the owner hears
+    // of it rather than of looks that did not cover a moment since.
+    Seen seen_instead = Seen::AsDrawn;
+    int64_t seen_instead_ms = 0;
+    std::optional<Time> unmet;   // the earliest reported change over the part no reading has met yet
   };
   struct Watched {
     WindowId id = 0;
     ::Window native = None;
-    Surface const* surface = nullptr;
-    std::vector<PixelRect> areas;  // within the frame
+    std::vector<Part> parts;
     uint64_t showing = 0;  // what the parts show (the item or request), as the desktop names it
+    // The frame presented last, over the parts: their pixels, part after part, and when.
+    std::shared_ptr<std::vector<uint32_t> const> frame;
+    Clock::time_point presented_at{};
     std::array<Recent, 32> recent{};
     std::size_t recent_next = 0;
+    uint64_t version = 0;  // changes with the parts and the frame: a look at an older one is not taken
     // Where the window stood on the screen at the latest reading; known once read.
     std::optional<std::pair<int, int>> origin;
-    Seen now = Seen::AsDrawn;
-    Seen last_other = Seen::AsDrawn;
-    int64_t shown_since_ms = 0;  // by the watch's clock
-    uint64_t readings = 0;
-    // Another window lay over the whole of every area at the latest reading: nothing is read until
+    uint64_t looks = 0;   // how many looks the watch of this window has made
+    bool looked = false;  // `latest` means something
+    Time latest = 0;      // the server's time at the latest look
+    // The server's times of the latest readings of the pixels, oldest overwritten first: a change
+    // reported late is met by the first reading after it.
+    std::array<Time, 16> readings{};
+    std::size_t readings_next = 0;
+    std::size_t readings_count = 0;
+    // Another window lay over the whole of every part at the latest reading: nothing is read until
     // the windows over ours change.
     bool hidden_under_another = false;
+    bool opacity_asked = false;  // the window asks the compositing manager to show it opaque (UI thread)
+    // The frame (version) that was current when the server last reported part of the window lost
+    // (uncovered and not yet drawn again); none since a frame presented after that.
+    std::optional<uint64_t> exposed_version;
   };
-  std::vector<Watched> windows;
-  Clock::time_point next_read{};
-  uint64_t jitter = 0;  // the state of the generator of the times between readings
-  // The clock the history is told in: the desktop's own, so its controls' arming and the screen's
-  // history count the same time.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable answered;  // a look a press asked for was made
+    std::vector<Watched> windows;      // guarded by mutex, as is everything below
+    Clock::time_point next_look{};
+    platform::Clock clock = platform::system_clock();
+    // Whether one of our windows has the keyboard, and since when (the server's time): a desktop
+    // fades only a window not in use.
+    bool focus_ours = false;
+    Time focus_since = 0;
+    uint64_t asked = 0;     // looks asked for by presses
+    uint64_t answered_up_to = 0;
+    bool stop = false;
+    bool ended = false;     // the thread has let go of everything
+    // An eventfd rung for the thread: a look is asked for, the parts changed, stop (-1: none could
+    // be had, and the thread looks for news often instead).
+    int wake_fd = -1;
+    ~Shared();
+  };
+  std::shared_ptr<Shared> shared;  // none until a window is first watched
+  // The clock the history is told in, until the shared record is made.
   platform::Clock clock = platform::system_clock();
+  // The SYNC counter of the server's time on the aux connection, for a reading made there (of a
+  // window not watched); found at the first (none where the server has no SYNC).
+  std::optional<std::optional<uint32_t>> aux_servertime;
+};
+
+// What only the watch thread touches: its own connection to the server, where it reads the screen
+// back and hears of its changes (the DAMAGE extension: screen_damage.cpp).
+struct WatchConnection {
+  std::unique_ptr<x11::Connection> x;
+  ScreenReadback readback;
+  int damage_event_base = -1;  // -1 until asked
+  bool damage_missing = false;  // the server has no DAMAGE, or it could not be set up
+  unsigned long damage = 0;     // ours, over the root, while a window is watched; 0 when none
+  // The SYNC counter of the server's time; found at the first look (none where there is no SYNC).
+  std::optional<std::optional<uint32_t>> servertime;
+  uint64_t jitter = 0;  // the state of the generator of the times between looks
+  // The least difference seen between the server's time at a look and our clock when it was
+  // asked, and when it was last lowered: how soon the server takes up a look at best.
+  std::optional<int32_t> quickest;
+  std::chrono::steady_clock::time_point quickest_at{};
+  // Our windows whose lost pixels the server reports to this connection (Expose), and those it
+  // reported lost since the watch last took the news.
+  std::vector<unsigned long> exposure_selected;
+  std::vector<unsigned long> exposed;
 };
 
 // Frees the shared memory (when the shell closes).
@@ -287,22 +364,68 @@ void settle_covers(Shell::State& state);
 // in the window's pixels; none while the window is not shown.
 std::optional<PixelRect> watched_box(Shell::State const& state, WindowId id, Size window_size);
 
-// The screen watch (screen_watch.cpp): when the next reading is due (none while nothing is
-// watched), the readings themselves, and a window's watch let go when it closes.
-std::optional<std::chrono::steady_clock::time_point> next_screen_reading(Shell::State const& state);
-void read_watched_screen(Shell::State& state);
+// The screen watch (screen_watch.cpp): a window's watch let go when it closes, the news that
+// the windows over one of ours changed (one that lay over all of its parts may be gone), and the
+// keyboard's focus (input_origin.cpp tells it); the thread let go when the shell closes.
 void stop_watching_screen(Shell::State& state, WindowId id);
-// Another window's change over ours: a window that lay over all of its watched parts may be gone.
 void covers_changed_for(Shell::State& state, WindowId id);
+void focus_for_watch(Shell::State& state, bool ours, Time since);
+void end_screen_watch(Shell::State& state);
+// A change of the screen the server reported at `at` over the box (the root's coordinates): each
+// part it meets must be met by a reading soon after. With the shared mutex held.
+void screen_changed(ScreenWatch::Shared& shared, Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
+// The reports of the screen's changes on the watch thread's connection (screen_damage.cpp):
+// started while a window is watched and stopped when none is. A look through them is a round trip
+// after which every change the server made before it has been handed to `changed`; it answers the
+// server's time then, or none when the reports can no longer be trusted (our damage object was
+// destroyed by another client, or the answer did not come), after which they are started anew.
+// Between looks the changes that arrive are taken the same way.
+bool start_damage_reports(WatchConnection& c);
+void stop_damage_reports(WatchConnection& c);
+bool damage_reported(WatchConnection const& c);
+struct QuietLook {
+  Time at = 0;
+  std::chrono::steady_clock::time_point asked{};  // when the round trip was asked
+};
+using ChangeSeen = std::function<void(Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1)>;
+std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed);
+void take_reported_changes(WatchConnection& c, ChangeSeen const& changed);
+
+// The SYNC extension's counter of the server's time (server_time.cpp): found once per connection,
+// none where the server has no SYNC; and its value asked in the same round as other requests.
+std::optional<uint32_t> servertime_counter(xcb_connection_t* connection);
+uint32_t ask_server_time(xcb_connection_t* connection, uint32_t counter);  // the request's sequence
+std::optional<Time> server_time_answer(xcb_connection_t* connection, uint32_t sequence);
 
 // The screen read back (screen_readback.cpp), for the watch and for a press: the root's pixels
-// over `area` of the window's frame (its origin on the screen at left, top), compared with the
-// surface's pixels and, row by row, with the hashes of frames presented a moment before
-// (`recent`, whose rows for this area begin at `first_row`). DifferentFaded when the screen
-// shows the frame faded or dimmed as a whole; Failed when the display could not be read.
-enum class Comparison : uint8_t { Same, Different, DifferentFaded, Failed };
-Comparison compare_with_screen(x11::Connection& c, ScreenReadback& r, Surface const& surface, PixelRect area, int left,
-                               int top, std::span<ScreenWatch::Recent const> recent, std::size_t first_row);
+// over each area of the window's frame (its origin on the screen at left, top), taken under one
+// grab of the server, each compared with the surface's pixels and, row by row, with the hashes of
+// frames presented a moment before (`recent`, whose rows are those of `areas` one after another).
+// Dimmed when the screen shows the frame made darker by one factor and nothing else;
+// DifferentFaded when it shows the frame weakened as a whole with something else through it;
+// Failed when the display could not be read. `at` is the server's time right after the pixels
+// were taken (none where the server has no SYNC), `asked` when the reading was asked.
+enum class Comparison : uint8_t { Same, Dimmed, Different, DifferentFaded, Failed };
+struct Reading {
+  std::vector<Comparison> parts;
+  std::optional<Time> at;
+  std::chrono::steady_clock::time_point asked{};
+};
+// One area to read and the frame's pixels over it: its first row, and how far apart rows lie.
+struct PartFrame {
+  PixelRect area;
+  uint32_t const* pixels = nullptr;
+  std::size_t stride = 0;  // in pixels
+};
+Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame const> parts, int left, int top,
+                   std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime);
+// What the owner is told a comparison over an area of our window found: where the frame is not on
+// the screen, another window near the area (or its shadow) explains it, else a fade where a
+// compositing manager could be fading our window (one runs, and our window is not in use, or has
+// been only a moment before `at`), else a program's drawing.
+Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison comparison, bool focus_ours,
+            Time focus_since, Time at);
 // Whether the display's root can be read back in our frames' layout (found once).
 bool screen_readable(x11::Connection& c, ScreenReadback& r);
 // The hash of one row of pixels, as the watch keeps it for frames presented a moment ago.

@@ -261,17 +261,23 @@ void take_structure_event(Shell::State& state, XEvent const& event) {
 }
 
 std::optional<PixelRect> watched_box(Shell::State const& state, WindowId id, Size window_size) {
-  auto const w = std::ranges::find_if(state.watch.windows, [&](ScreenWatch::Watched const& x) { return x.id == id; });
-  if (w == state.watch.windows.end() || w->areas.empty()) {
-    if (window_size.width <= 0 || window_size.height <= 0) return std::nullopt;
-    return PixelRect{0, 0, window_size.width, window_size.height};
+  std::optional<PixelRect> box;
+  if (state.watch.shared) {
+    std::lock_guard lock(state.watch.shared->mutex);
+    for (ScreenWatch::Watched const& w : state.watch.shared->windows) {
+      if (w.id != id || w.parts.empty()) continue;
+      int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+      for (ScreenWatch::Part const& part : w.parts) {
+        PixelRect const& a = part.area;
+        x0 = std::min(x0, a.x), y0 = std::min(y0, a.y);
+        x1 = std::max(x1, a.x + a.width), y1 = std::max(y1, a.y + a.height);
+      }
+      box = PixelRect{x0, y0, x1 - x0, y1 - y0};
+    }
   }
-  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-  for (PixelRect const& a : w->areas) {
-    x0 = std::min(x0, a.x), y0 = std::min(y0, a.y);
-    x1 = std::max(x1, a.x + a.width), y1 = std::max(y1, a.y + a.height);
-  }
-  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+  if (box) return box;
+  if (window_size.width <= 0 || window_size.height <= 0) return std::nullopt;
+  return PixelRect{0, 0, window_size.width, window_size.height};
 }
 
 void settle_covers(Shell::State& state) {
@@ -370,6 +376,49 @@ bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect
   }
   (void)c.sync_failed();
   return false;
+}
+
+std::vector<PixelRect> hidden_parts(Shell& shell, Window const& window, std::size_t room) {
+  Shell::State& state = shell.state();
+  std::vector<PixelRect> hidden;
+  if (!state.aux || window.native_id() == 0 || room == 0) return hidden;
+  x11::Connection& c = *state.aux;
+  Display* display = c.display();
+  auto const ours = static_cast<::Window>(window.native_id());
+  auto const box = screen_box(display, c.root(), ours);
+  ::Window parent = None;
+  std::vector<::Window> children;
+  if (!box || !children_of(display, c.root(), parent, children)) {
+    (void)c.sync_failed();
+    return hidden;
+  }
+  auto const add = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    x0 = std::max(x0, box->x0), y0 = std::max(y0, box->y0);
+    x1 = std::min(x1, box->x1), y1 = std::min(y1, box->y1);
+    if (x0 >= x1 || y0 >= y1) return;
+    PixelRect const part{static_cast<int32_t>(x0 - box->x0), static_cast<int32_t>(y0 - box->y0),
+                         static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+    if (hidden.size() < room) {
+      hidden.push_back(part);
+      return;
+    }
+    PixelRect& last = hidden.back();
+    int32_t const lx1 = std::max(last.x + last.width, part.x + part.width);
+    int32_t const ly1 = std::max(last.y + last.height, part.y + part.height);
+    last.x = std::min(last.x, part.x), last.y = std::min(last.y, part.y);
+    last.width = lx1 - last.x, last.height = ly1 - last.y;
+  };
+  Screen const* screen = DefaultScreenOfDisplay(display);
+  int64_t const sw = WidthOfScreen(screen);
+  int64_t const sh = HeightOfScreen(screen);
+  add(INT32_MIN, INT32_MIN, 0, INT32_MAX);  // left of the screen
+  add(sw, INT32_MIN, INT32_MAX, INT32_MAX);  // right of it
+  add(0, INT32_MIN, sw, 0);                  // above it
+  add(0, sh, sw, INT32_MAX);                 // below it
+  for (OtherWindows::Over const& over : windows_over(display, children, top_level_of(display, ours), *box))
+    add(over.x0, over.y0, over.x1, over.y1);
+  if (c.sync_failed()) hidden.clear();  // a window went away meanwhile: the next frame asks again
+  return hidden;
 }
 
 bool area_covered(Shell& shell, Window const& window, PixelRect area) {

@@ -203,37 +203,67 @@ TEST_F(ScreenReadback, APictureOverTheCardIsSeen) {
   EXPECT_TRUE(shows());
 }
 
-// Our own frame shown darker or see-through as a whole (a compositing manager's fade) is told
-// from a picture of another program's, so the owner is not told that a program draws there.
+// Our own frame made darker as a whole, and nothing else (a desktop's dimming of a window not in
+// use), shows the card as drawn: nothing shows through it. A frame weakened with something else
+// through it is a fade only where a compositing manager could be fading it (one runs, and our
+// window is not the one in use): elsewhere it is a veil a program lays over the card, and a
+// program's picture is never a fade.
 TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
+  auto const veil = [&] {
+    // A grey veil at 30 % with a line of its own across the card.
+    std::vector<uint32_t> out(surface_->pixels().begin(), surface_->pixels().end());
+    shell::Size const size = surface_->size();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      uint32_t const p = out[i];
+      auto mix = [](uint32_t c) { return (c * 70 + 0x80 * 30) / 100; };
+      out[i] = (mix((p >> 16) & 0xFF) << 16) | (mix((p >> 8) & 0xFF) << 8) | mix(p & 0xFF);
+    }
+    for (int y = CARD.y + 50; y < CARD.y + 53; ++y)
+      for (int x = CARD.x + 10; x < CARD.x + CARD.width - 10; ++x) out[static_cast<std::size_t>(y * size.width + x)] = 0x101010;
+    return out;
+  };
   struct Case {
     char const* how;
     std::function<std::vector<uint32_t>()> picture;
-    shell::Seen seen;
+    shell::Seen bare;        // no compositing manager runs
+    shell::Seen composited;  // one runs, and our window is not in use
   } const cases[] = {
-      {"dimmed to 60 %", [&] { return dimmed(60); }, shell::Seen::Faded},
-      {"faded to 85 %", [&] { return dimmed(85); }, shell::Seen::Faded},
+      {"darker at 60 %", [&] { return dimmed(60); }, shell::Seen::AsDrawn, shell::Seen::AsDrawn},
+      {"darker at 85 %", [&] { return dimmed(85); }, shell::Seen::AsDrawn, shell::Seen::AsDrawn},
+      {"darker at 40 %, too dark to read", [&] { return dimmed(40); }, shell::Seen::DrawnOver, shell::Seen::Faded},
       // A fade caught while the compositing manager paints its next step, or its last.
       {"the upper half at 60 %, the lower at 90 %", [&] { return upper_and_lower(dimmed(60), dimmed(90)); },
-       shell::Seen::Faded},
+       shell::Seen::DrawnOver, shell::Seen::Faded},
       {"the upper half whole, the lower at 75 %", [&] { return upper_and_lower(dimmed(100), dimmed(75)); },
-       shell::Seen::Faded},
+       shell::Seen::DrawnOver, shell::Seen::Faded},
+      {"a program's veil with a line of its own", veil, shell::Seen::DrawnOver, shell::Seen::Faded},
       {"another picture, as dark", [&] {
          std::vector<uint32_t> other = dimmed(60);
          for (std::size_t i = 0; i < other.size(); ++i) other[i] = other[(i + 7 * 300 + 3) % other.size()];
          return other;
        },
-       shell::Seen::DrawnOver},
+       shell::Seen::DrawnOver, shell::Seen::DrawnOver},
   };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.how);
-    std::vector<uint32_t> pixels = c.picture();
-    Window const overlay = paint_overlay_picture(pixels);
-    EXPECT_EQ(seen(), c.seen);
-    XCompositeReleaseOverlayWindow(x_.display, overlay);
+  for (bool const composited : {false, true}) {
+    // A compositing manager is known by the selection it holds.
+    Window manager = None;
+    if (composited) {
+      manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
+      XSync(x_.display, False);
+    }
+    for (auto const& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
+      std::vector<uint32_t> pixels = c.picture();
+      Window const overlay = paint_overlay_picture(pixels);
+      EXPECT_EQ(seen(), composited ? c.composited : c.bare);
+      XCompositeReleaseOverlayWindow(x_.display, overlay);
+      XSync(x_.display, False);
+      present_frame(0);
+      EXPECT_TRUE(shows());
+    }
+    if (manager != None) XDestroyWindow(x_.display, manager);
     XSync(x_.display, False);
-    present_frame(0);
-    EXPECT_TRUE(shows());
   }
 }
 
@@ -311,7 +341,9 @@ TEST_F(ScreenReadback, TheWatchTakesFramesPresentedAMomentAgo) {
       (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(7));
       ASSERT_EQ(history().now, shell::Seen::AsDrawn) << "frame " << seed;
     }
-    EXPECT_EQ(history().last_other, shell::Seen::AsDrawn);
+    // A machine too busy to read every change in time leaves the time unwatched, never another's.
+    EXPECT_TRUE(history().last_other == shell::Seen::AsDrawn || history().last_other == shell::Seen::Unwatched)
+        << "the watch saw " << static_cast<int>(history().last_other);
     shell::watch_screen(*shell_, *window_, *surface_, {});
   }
 }

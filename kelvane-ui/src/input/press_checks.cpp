@@ -160,9 +160,16 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Another program drew over Kelvane just now, so these keys did nothing. Try again."};
       case CardSeen::Unchecked:
         return {"Kelvane could not read the screen back here, so it did nothing. Wait, then try again.",
-                "Kelvane could not read the screen back here just now, so it did nothing. Try again.",
+                // Looks that did not cover the time before the press: Kelvane was stopped or busy,
+                // another program held the display, or a change over the card went unread.
+                "Kelvane could not check the screen just now, so it did nothing. Press again.",
                 "Kelvane could not read the screen back, so these keys did nothing. Press them again.",
-                "Kelvane could not read the screen back just now, so these keys did nothing. Try again."};
+                "Kelvane could not check the screen just now, so these keys did nothing. Press them again."};
+      case CardSeen::Uncovered:
+        return {"Another window covered part of this card just now, so Kelvane did nothing. Try again.",
+                "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
+                "Another window covered what these keys act on just now, so they did nothing. Try again.",
+                "Another window covered what these keys act on just now, so they did nothing. Try again."};
       case CardSeen::AsDrawn: break;
     }
     std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";
@@ -204,9 +211,16 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
   if (!refusal) return std::nullopt;
   if (!event.by_person()) return actions::not_the_persons(ui, event.origin, *refusal, false);
   if (!event.control_uncovered) return COVERED;
+  uint64_t const pressed_ms = event.now_ms != 0 ? event.now_ms : ui.now_ms;
+  if (event.card_seen == CardSeen::Uncovered) {
+    // The screen still shows what lay over the card: said as what changed over the window (ours
+    // brought to the front, or the window over it gone), where the window system told of it.
+    auto const why = not_armed(ui, action, event.x, event.y, pressed_ms);
+    if (why && *why != Rearmed::Appeared) return rearmed_text(*why);
+    return card_refusal(CardSeen::DrawnOver, false, false);
+  }
   if (event.card_seen != CardSeen::AsDrawn) return card_refusal(event.card_seen, false, false);
   if (!event.pointer_by_person) return POINTER_MOVED;
-  uint64_t const pressed_ms = event.now_ms != 0 ? event.now_ms : ui.now_ms;
   if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
   if (event.card_shown_ms < ARMING_MS) return card_refusal(event.card_seen_before, true, false);
   return std::nullopt;

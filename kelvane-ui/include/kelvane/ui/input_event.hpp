@@ -71,7 +71,8 @@ enum class CardSeen : uint8_t {
   Faded = 2,       // the desktop showed Kelvane's window faded or dimmed
   OffScreen = 3,   // part of it lay off the screen
   DrawnOver = 4,   // something else, with no window over it to explain it
-  Unchecked = 5,   // the screen could not be read back
+  Unchecked = 5,   // the screen could not be read back, or not all along
+  Uncovered = 6,   // another window lay over part of it until a moment ago, and it was not yet drawn again
 };
 
 // How long a control that gives access or discloses a secret must have been drawn where it is

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "kelvane/support/child_process.hpp"
 #include "kelvane/support/temp_dir.hpp"
 #include "kelvane/support/xvfb.hpp"
@@ -32,7 +34,7 @@ class CompositingManager {
 
   // xcompmgr (or picom) on `display` with more options of its command line (none asks xcompmgr
   // for its plain compositing, the windows redirected by hand; picom reads no configuration file
-  // and takes its options from here alone), returned once it owns the screen's compositing
+  // and takes its options from here alone, unless they name one with --config), returned once it owns the screen's compositing
   // manager selection and the windows are redirected; none, with the reason in why_not, when it
   // would not start or take the screen (another compositing manager runs there, say).
   static std::unique_ptr<CompositingManager> start(std::string const& display, std::string& why_not,
@@ -51,7 +53,7 @@ class CompositingManager {
     std::unique_ptr<CompositingManager> manager(new CompositingManager(watch));
     std::string const home = manager->output_dir_.path.string();
     std::vector<std::string> args = {program(which)};
-    if (which == Compositor::Picom)
+    if (which == Compositor::Picom && std::ranges::find(options, "--config") == options.end())
       args.insert(args.end(), {"--config", "/dev/null"});
     else
       args.insert(args.end(), {"-d", display});

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/shell/shell.hpp"
@@ -186,6 +187,9 @@ struct Event {
   // owner's Ctrl+C in another window).
   bool modifiers_pressed_here = false;
   uint32_t focus_held_ms = 0;
+  // KeyPressed, ButtonPressed: the server's time of the press (its 32-bit milliseconds), when the
+  // raw event was seen; the screen's history is asked as of that time.
+  std::optional<uint32_t> server_time;
   int32_t x = 0;
   int32_t y = 0;
   WheelUnit wheel_unit = WheelUnit::Lines;
@@ -256,6 +260,11 @@ struct PixelRect {
 // server could not say.
 bool area_covered(Shell& shell, Window const& window, PixelRect area);
 
+// The parts of the window the owner cannot see now, in its own pixels: those off the screen and
+// those under another window, by the stacking order (at most `room`; more are joined into the
+// last). Empty when the whole window is in view, or when the server could not say.
+std::vector<PixelRect> hidden_parts(Shell& shell, Window const& window, std::size_t room);
+
 // Whether the pointer was in the area at the latest press in the window by the person's own
 // hand: after any program's move of the pointer (a warp, XTEST in either form, a confined grab),
 // only the person's own motion that brings the pointer into the area from outside it counts; a
@@ -274,52 +283,73 @@ class Surface;
 
 // What the screen shows of a part of our window, against the frame we presented there.
 enum class Seen : uint8_t {
-  AsDrawn,     // the frame we presented
+  AsDrawn,     // the frame we presented (also as a whole made darker by one factor, as a desktop
+               // dims a window it is not using: nothing else shows through it)
   WindowOver,  // something else where another window lies over part of it (or casts its shadow on it)
-  Faded,       // our frame faded or dimmed as a whole, as a compositing manager shows a window it fades
+  Faded,       // our frame faded or dimmed as a whole by the compositing manager, while our window
+               // is not the one in use (or was not a moment ago)
   OffScreen,   // part of it lies off the screen, where the owner cannot see it
   DrawnOver,   // something else, with no window over it to explain it: a picture another program
-               // paints (on the compositing manager's overlay window), or a shape cutting our window
+               // paints (on the compositing manager's overlay window, or blended over ours), or a
+               // shape cutting our window
   Unreadable,  // the screen could not be read back (on a display that could be read before)
+  Unwatched,   // the looks did not cover the time: the desktop was stopped or its loop stalled,
+               // another client held the server, or a change the server reported went unread
+  Uncovered,   // something else where a window over ours has just gone or ours came in front of it,
+               // and we have not drawn the part again since (the server told us it was lost)
 };
 
 // The parts of the window that hold the controls only the owner may press (the cards the owner
-// reads them by), given after each frame presented from the surface, and an empty list when it
-// shows none. While the window shows such parts, the screen is read back over them every few
-// tens of milliseconds, at times a program cannot foresee, and against the frames presented a
-// moment before too (a compositing manager paints a frame of ours at its own next frame); nothing
-// is read while the window shows none, is hidden, or has another window over all of them.
-// `showing` names what the parts show (the item or request the controls act on): frames that
-// showed something else are never taken as ours. The surface must stay alive while it is
-// watched, or be given again.
+// reads them by), given with each frame drawn in the surface just before it is presented (so that
+// no look finds the new frame on the screen before the watch knows it), and an empty list when it
+// shows none. While the window shows such parts, the watch looks at the screen over them at times
+// a program cannot foresee: it reads the pixels back, or, where the server reports every change
+// of the screen (the DAMAGE extension), asks whether any came over them since the last look, and
+// reads them at once when one did. Nothing is looked at while the window shows no such part, is
+// hidden, or has another window over all of them. While it shows them, the window asks the
+// compositing manager to show it opaque (its _NET_WM_WINDOW_OPACITY), so a desktop that makes the
+// windows not in use see-through does not do so to the card. `showing` names what the parts show
+// (the item or request the controls act on): frames that showed something else are never taken
+// as ours. The surface must stay alive while it is watched, or be given again.
 void watch_screen(Shell& shell, Window const& window, Surface const& surface, std::span<PixelRect const> areas,
                   uint64_t showing = 0);
 
-// How the screen has shown the watched parts of the window up to now: `now` is what the latest
-// reading saw; `shown_ms` how long the screen has shown them as drawn without a break (the time
-// since the watch began, or since the latest reading that saw something else); `last_other` what
-// that reading saw (AsDrawn when none did). A display that cannot be read back at all (rootless
-// XWayland keeps no picture of the whole screen) shows them as drawn, for as long as they are
-// watched: the other checks decide there.
 // The clock the history below is told in (the system's until the desktop gives its own).
 void use_clock(Shell& shell, platform::Clock clock);
+
+// How the screen has shown watched parts of the window, as of a press or key made at the server's
+// time `at` (the latest look when none is given). `shown_ms` is how long every one of them has
+// shown as drawn without a break, by the watch's clock: time counts only where looks covered it,
+// two looks no further apart than a short bound, each answered at once, and every change the
+// server reported over the part met by a reading of its pixels soon after; and only up to a press
+// the looks reached (the press no further from the latest look before it than that bound, and no
+// change reported before it left unread). 0 when the time up to the press was not covered. `now`
+// is what the latest look found; `last_other` what ended the time counted last (Unwatched when
+// the looks did not cover it; AsDrawn when nothing did). A display that cannot be read back at
+// all (rootless XWayland keeps no picture of the whole screen) shows them as drawn, for as long as
+// they are watched: the other checks decide there. `areas` picks the parts (those that meet one of
+// them); empty means every part.
 struct ScreenHistory {
   Seen now = Seen::AsDrawn;
   uint32_t shown_ms = 0;
   Seen last_other = Seen::AsDrawn;
-  uint64_t readings = 0;  // how many readings the watch of this window has made
+  uint64_t readings = 0;  // how many looks the watch of this window has made
   bool watched = false;   // the window shows such parts now, and the screen can be read back
 };
-ScreenHistory screen_history(Shell& shell, Window const& window);
+ScreenHistory screen_history(Shell& shell, Window const& window, std::span<PixelRect const> areas = {},
+                             std::optional<uint32_t> at = std::nullopt);
 
-// What the screen shows, at this moment, of the area of the window against the frame last
+// What the screen shows, at this moment, of the areas of the window against the frame last
 // presented there from the surface, read back from the screen itself: a picture another program
 // paints over ours, with a window or without one, is seen, and so is a shape a program set on our
-// window, or on a window that holds it, that cuts the area. A frame presented a moment ago that a
+// window, or on a window that holds it, that cuts an area. A frame presented a moment ago that a
 // compositing manager has not painted yet is waited for a little. Where the display cannot be
 // read back at all, standard error says so once and the answer is AsDrawn: the other checks
-// decide there. The reading counts in the window's history.
-Seen screen_seen(Shell& shell, Window const& window, Surface& surface, PixelRect area);
+// decide there. While the window is watched, the reading is one of its looks (over every part).
+Seen screen_seen(Shell& shell, Window const& window, Surface& surface, std::span<PixelRect const> areas);
+inline Seen screen_seen(Shell& shell, Window const& window, Surface& surface, PixelRect area) {
+  return screen_seen(shell, window, surface, std::span(&area, 1));
+}
 
 // Whether a program cut the window to a shape of its own: a bounding or input shape on it that
 // leaves out part of it (this program sets none), or a bounding shape on a window that holds it

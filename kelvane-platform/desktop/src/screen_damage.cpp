@@ -1,0 +1,127 @@
+// The server's reports of every change of the screen, while a card is watched. The X server draws
+// every window that is not redirected, the compositing manager's overlay window and whatever a
+// compositing manager paints into the one picture of the screen, and the DAMAGE extension reports
+// each drawing there, as it happens, stamped with the server's time: a damage object over the
+// root, at the level that reports every rectangle drawn (a level that reports only what is new to
+// the object's region would let a program fill the region first, with DamageAdd, and then draw
+// unreported).
+//
+// A look through the reports is one round trip on the watch's connection: once its answer has
+// come, every change the server made before it has come too. A press is answered only after such
+// a look, so a change made before the press is never missed. Any client may destroy any resource
+// it can name, ours included: the round trip also asks about our object, and a look that finds it
+// gone is no look (the object is made anew).
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+
+// Learns once whether the server reports changes; false when it does not.
+bool learn_reports(WatchConnection& c) {
+  if (c.damage_event_base >= 0) return true;
+  Display* display = c.x->display();
+  int error_base = 0;
+  int major = 1;
+  int minor = 1;
+  // Xlib learns here how to read the extension's events.
+  if (XDamageQueryExtension(display, &c.damage_event_base, &error_base) == 0 ||
+      XDamageQueryVersion(display, &major, &minor) == 0) {
+    c.damage_event_base = -1;
+    return false;
+  }
+  if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(display));
+  return c.servertime->has_value();
+}
+
+bool make_damage(WatchConnection& c) {
+  xcb_connection_t* const x = XGetXCBConnection(c.x->display());
+  uint32_t const id = xcb_generate_id(x);
+  std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(
+      x, xcb_damage_create_checked(x, id, static_cast<xcb_drawable_t>(c.x->root()),
+                                   XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
+  if (error != nullptr) return false;
+  c.damage = id;
+  return true;
+}
+
+void drop_damage(WatchConnection& c) {
+  if (c.damage == 0) return;
+  xcb_connection_t* const x = XGetXCBConnection(c.x->display());
+  // Another client may have destroyed it already.
+  xcb_discard_reply(x, xcb_damage_destroy_checked(x, static_cast<uint32_t>(c.damage)).sequence);
+  xcb_flush(x);
+  c.damage = 0;
+}
+
+}  // namespace
+
+bool start_damage_reports(WatchConnection& c) {
+  if (c.damage != 0) return true;
+  if (c.damage_missing || !c.x) return false;
+  if (!learn_reports(c) || !make_damage(c)) {
+    c.damage_missing = true;
+    return false;
+  }
+  return true;
+}
+
+void stop_damage_reports(WatchConnection& c) {
+  if (c.x) drop_damage(c);
+}
+
+bool damage_reported(WatchConnection const& c) { return c.damage != 0; }
+
+void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
+  if (!c.x) return;
+  Display* display = c.x->display();
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == Expose) {
+      if (std::ranges::find(c.exposed, event.xexpose.window) == c.exposed.end()) c.exposed.push_back(event.xexpose.window);
+      continue;
+    }
+    if (c.damage == 0 || c.damage_event_base < 0 || event.type != c.damage_event_base + XDamageNotify) continue;
+    auto const& news = reinterpret_cast<XDamageNotifyEvent const&>(event);
+    if (news.damage != c.damage) continue;
+    int64_t const x0 = news.area.x;
+    int64_t const y0 = news.area.y;
+    changed(news.timestamp, x0, y0, x0 + news.area.width, y0 + news.area.height);
+  }
+}
+
+std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed) {
+  if (c.damage == 0 || !c.servertime || !*c.servertime) return std::nullopt;
+  xcb_connection_t* const x = XGetXCBConnection(c.x->display());
+  auto const asked = std::chrono::steady_clock::now();
+  // Clearing the object's region answers an error when the object is gone; its region is not
+  // what the reports rest on (every rectangle drawn is reported), so clearing it loses nothing.
+  xcb_void_cookie_t const ours = xcb_damage_subtract_checked(x, static_cast<uint32_t>(c.damage), XCB_NONE, XCB_NONE);
+  std::optional<Time> const at = server_time_answer(x, ask_server_time(x, **c.servertime));
+  std::unique_ptr<xcb_generic_error_t, FreeReply> const gone(xcb_request_check(x, ours));
+  QuietLook const look{at.value_or(0), asked};
+  take_reported_changes(c, changed);
+  if (!at || gone != nullptr) {
+    drop_damage(c);
+    if (!make_damage(c)) c.damage_missing = true;
+    return std::nullopt;
+  }
+  return look;
+}
+
+}  // namespace kelvane::platform::shell

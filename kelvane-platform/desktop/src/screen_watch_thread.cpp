@@ -1,0 +1,394 @@
+// The watch thread: looks at the screen over the watched parts on a connection of its own, at the
+// times it draws, and at once when a press asks or the server reports a change over a part (see
+// screen_watch.cpp for the rules). It touches the shared record only under its mutex, and never
+// holds the mutex while it waits for the server.
+// First: the platform's headers name values that X11's macros would take.
+#include "kelvane/platform/threads.hpp"
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "shell_state.hpp"
+#include "watch_runs.hpp"
+
+namespace kelvane::platform::shell::watch {
+
+namespace {
+
+using Clock = ScreenWatch::Clock;
+using Shared = ScreenWatch::Shared;
+using Watched = ScreenWatch::Watched;
+using Part = ScreenWatch::Part;
+
+// The time between two looks: exponential, of this mean, and never longer than the cap.
+constexpr double MEAN_GAP_US = 20'000;
+constexpr int64_t LONGEST_GAP_US = 40'000;
+// Of the looks that find no change reported, one in this many reads the pixels all the same.
+constexpr uint64_t READ_ONE_IN = 6;
+// At a press, a frame presented this recently may not be on the screen yet: it is read again
+// every few milliseconds within this time.
+constexpr auto SETTLE = std::chrono::milliseconds(50);
+constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
+// A reading takes rows of frames presented this recently as our own.
+constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
+
+// xorshift64*, seeded from the system's random source once: the program's memory is closed to
+// the user's other programs, so they cannot learn the state. 64 bits of a draw.
+uint64_t next_draw(WatchConnection& c) {
+  while (c.jitter == 0) {
+    if (::getrandom(&c.jitter, sizeof c.jitter, 0) != static_cast<ssize_t>(sizeof c.jitter))
+      c.jitter = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) | 1u;
+  }
+  c.jitter ^= c.jitter >> 12;
+  c.jitter ^= c.jitter << 25;
+  c.jitter ^= c.jitter >> 27;
+  return c.jitter * 2685821657736338717ull;
+}
+
+Clock::duration next_gap(WatchConnection& c) {
+  // A uniform draw in (0, 1], then its exponential.
+  double const uniform = (static_cast<double>(next_draw(c) >> 11) + 1.0) * 0x1.0p-53;
+  double const gap = -MEAN_GAP_US * std::log(uniform);
+  return std::chrono::microseconds(std::min(static_cast<int64_t>(gap), LONGEST_GAP_US));
+}
+
+// Whether the server took up a look later than it could have: the server's time at the look
+// against our clock when it was asked, less the least such difference seen (the clocks' offset
+// and the quickest answer). Another client holding the server, or a server that did not run, makes
+// it grow; a delay of our own after the answer came does not. The least difference may rise by a
+// millisecond a second where no look comes as quickly again, so that a server's clock drifting
+// from ours is followed.
+bool answered_late(WatchConnection& c, std::optional<Time> at, Clock::time_point asked) {
+  if (!at) return true;
+  auto const ours = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(asked.time_since_epoch()).count());
+  int32_t const difference = static_cast<int32_t>(static_cast<uint32_t>(*at) - ours);
+  Clock::time_point const now = Clock::now();
+  if (c.quickest) {
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(now - c.quickest_at).count();
+    if (seconds > 0) {
+      c.quickest = *c.quickest + static_cast<int32_t>(std::min<int64_t>(seconds, 1000));
+      c.quickest_at = now;
+    }
+  }
+  if (!c.quickest || difference < *c.quickest) {
+    c.quickest = difference;
+    c.quickest_at = now;
+  }
+  return difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
+}
+
+// Where a window of ours stands on the screen, when it is shown there.
+std::optional<std::pair<int, int>> place_of(x11::Connection& c, ::Window window) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(c.display(), window, &a) == 0 || a.map_state != IsViewable) return std::nullopt;
+  int left = 0;
+  int top = 0;
+  ::Window child = None;
+  if (XTranslateCoordinates(c.display(), window, c.root(), 0, 0, &left, &top, &child) == 0) return std::nullopt;
+  return std::pair{left, top};
+}
+
+bool on_screen(x11::Connection& c, PixelRect area, std::pair<int, int> origin) {
+  Screen const* screen = DefaultScreenOfDisplay(c.display());
+  int64_t const x0 = int64_t{origin.first} + area.x;
+  int64_t const y0 = int64_t{origin.second} + area.y;
+  return x0 >= 0 && y0 >= 0 && x0 + area.width <= WidthOfScreen(screen) && y0 + area.height <= HeightOfScreen(screen);
+}
+
+// What the thread takes of a watched window for one look, so it waits for the server without the
+// mutex.
+struct Snapshot {
+  WindowId id = 0;
+  uint64_t version = 0;
+  ::Window native = None;
+  std::vector<PixelRect> areas;
+  std::shared_ptr<std::vector<uint32_t> const> frame;
+  Clock::time_point presented_at{};
+  std::vector<ScreenWatch::Recent> recent;
+  std::optional<std::pair<int, int>> origin;
+  bool hidden_under_another = false;
+  std::vector<Seen> now;
+};
+
+Snapshot snapshot_of(Watched const& w, Clock::time_point now) {
+  Snapshot s{w.id, w.version, w.native, {}, w.frame, w.presented_at, {}, w.origin, w.hidden_under_another, {}};
+  for (Part const& p : w.parts) {
+    s.areas.push_back(p.area);
+    s.now.push_back(p.now);
+  }
+  for (ScreenWatch::Recent const& r : w.recent)
+    if (r.rows != nullptr && now - r.at <= RECENT_FOR) s.recent.push_back(r);
+  return s;
+}
+
+// The pixels over every part on the screen (one grab of the server), again while they are not
+// yet what a frame presented a moment ago should show when `settle` asks for it.
+Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pair<int, int> origin, bool settle) {
+  x11::Connection& x = *c.x;
+  Look look;
+  look.reading = true;
+  look.parts.assign(s.areas.size(), Seen::OffScreen);
+  std::vector<PartFrame> parts;
+  std::vector<std::size_t> part_of;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < s.areas.size(); ++i) {
+    PixelRect const& a = s.areas[i];
+    if (on_screen(x, a, origin)) {
+      parts.push_back({a, s.frame->data() + offset, static_cast<std::size_t>(a.width)});
+      part_of.push_back(i);
+    }
+    offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+  }
+  // The recent frames' rows come part after part; a reading of some parts only takes none.
+  std::span<ScreenWatch::Recent const> const recent =
+      parts.size() == s.areas.size() ? std::span<ScreenWatch::Recent const>(s.recent) : std::span<ScreenWatch::Recent const>();
+  Reading reading;
+  for (;;) {
+    reading = read_parts(x, c.readback, parts, origin.first, origin.second, recent, *c.servertime);
+    bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
+      return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
+    });
+    if (!settle || same || Clock::now() - s.presented_at >= SETTLE) break;
+    std::this_thread::sleep_for(READ_AGAIN_AFTER);
+  }
+  look.at = reading.at;
+  look.late = answered_late(c, reading.at, reading.asked);
+  if (!*c.servertime) {
+    // A server without SYNC: the time is ours, counted as the server's would be.
+    look.at = static_cast<Time>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+  }
+  bool focus_ours = false;
+  Time focus_since = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    focus_ours = shared.focus_ours;
+    focus_since = shared.focus_since;
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    look.parts[part_of[k]] =
+        judged(x, s.native, parts[k].area, reading.parts[k], focus_ours, focus_since, look.at.value_or(0));
+  return look;
+}
+
+// A look that read nothing: every part found as the look before found it.
+Look unchanged(Snapshot const& s, QuietLook const& quiet, bool late) {
+  Look look;
+  look.at = quiet.at;
+  look.late = late;
+  look.parts = s.now;
+  return look;
+}
+
+// The news of our windows' pixels the server reported lost: the frame current then was not
+// drawn again where they were uncovered. With the shared mutex held.
+void take_exposures(WatchConnection& c, Shared& shared) {
+  for (unsigned long native : c.exposed)
+    for (Watched& w : shared.windows)
+      if (w.native == native) w.exposed_version = w.version;
+  c.exposed.clear();
+}
+
+// The server reports to this connection the pixels of each watched window it loses (Expose).
+void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots) {
+  Display* display = c.x->display();
+  for (Snapshot const& s : snapshots)
+    if (std::ranges::find(c.exposure_selected, s.native) == c.exposure_selected.end()) {
+      XSelectInput(display, s.native, ExposureMask);
+      c.exposure_selected.push_back(s.native);
+    }
+  std::erase_if(c.exposure_selected, [&](unsigned long native) {
+    return std::ranges::none_of(snapshots, [&](Snapshot const& s) { return s.native == native; });
+  });
+}
+
+// What a look at one window came to, for the shared record.
+struct Outcome {
+  WindowId id = 0;
+  uint64_t version = 0;
+  std::optional<Look> look;  // none: the window moved under the reading, or changed meanwhile
+  std::optional<std::pair<int, int>> origin;
+  bool hidden_under_another = false;
+};
+
+// One look at a window: its pixels where it stands (the window's place is asked after the reading,
+// never before it: a request of ours ahead of the reading would tell a program watching our
+// requests that one comes), or only the reports where they show no change over it.
+Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, Snapshot const& s,
+                std::optional<QuietLook> const& quiet, bool quiet_late, bool unmet, bool press) {
+  x11::Connection& x = *c.x;
+  Outcome out{s.id, s.version, std::nullopt, s.origin, s.hidden_under_another};
+  if (s.hidden_under_another && !press) {
+    Look look;
+    look.parts.assign(s.areas.size(), Seen::WindowOver);
+    out.look = look;
+    return out;
+  }
+  if (quiet && !unmet && !press && s.origin) {
+    out.look = unchanged(s, *quiet, quiet_late);
+    return out;
+  }
+  std::optional<std::pair<int, int>> origin = s.origin ? s.origin : place_of(x, s.native);
+  if (!origin) {
+    Look look;
+    look.parts.assign(s.areas.size(), Seen::OffScreen);
+    out.look = look;
+    out.origin.reset();
+    return out;
+  }
+  Look look = read_window(c, shared, s, *origin, press);
+  auto const now_at = place_of(x, s.native);
+  (void)x.sync_failed();
+  // A part uncovered a moment ago shows what lay over it until we draw it again: the server's
+  // report of it came before the reading's answer.
+  take_reported_changes(c, changed);
+  bool exposed = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    take_exposures(c, shared);
+    if (Watched const* w = watched_of(shared, s.id)) exposed = w->exposed_version == s.version;
+  }
+  if (exposed)
+    for (Seen& seen : look.parts)
+      if (seen == Seen::DrawnOver) seen = Seen::Uncovered;
+  out.origin = now_at;
+  if (now_at != origin) return out;  // moved under the reading: what it saw is no one's
+  if (std::ranges::any_of(look.parts, [](Seen seen) { return seen == Seen::WindowOver; }))
+    out.hidden_under_another = wholly_under_another(x, s.native, s.areas);
+  out.look = std::move(look);
+  return out;
+}
+
+// One round of the thread: the looks that are due, or that a press asked for.
+void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
+  std::vector<Snapshot> snapshots;
+  bool press = false;
+  uint64_t asked = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    Clock::time_point const now = Clock::now();
+    press = shared.asked > shared.answered_up_to;
+    asked = shared.asked;
+    bool const due = !shared.windows.empty() && now >= shared.next_look;
+    if (!press && !due) return;
+    if (due) shared.next_look = now + next_gap(c);
+    for (Watched const& w : shared.windows)
+      if (w.frame != nullptr && !w.parts.empty()) snapshots.push_back(snapshot_of(w, now));
+  }
+  auto const answer_press = [&] {
+    if (!press) return;
+    std::lock_guard lock(shared.mutex);
+    shared.answered_up_to = std::max(shared.answered_up_to, asked);
+    shared.answered.notify_all();
+  };
+  if (!c.x || !screen_readable(*c.x, c.readback)) {
+    answer_press();
+    return;
+  }
+  if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(c.x->display()));
+  select_exposures(c, snapshots);
+  // A press always reads; the round trip through the reports first takes every change made before it.
+  std::optional<QuietLook> quiet;
+  bool broken = false;
+  if (damage_reported(c) && (press || next_draw(c) % READ_ONE_IN != 0)) {
+    quiet = look_through_reports(c, changed);
+    broken = !quiet;
+  }
+  bool const quiet_late = quiet && answered_late(c, quiet->at, quiet->asked);
+  std::vector<Outcome> outcomes;
+  for (Snapshot const& s : snapshots) {
+    bool unmet = false;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (Watched const* w = watched_of(shared, s.id))
+        unmet = std::ranges::any_of(w->parts, [](Part const& p) { return p.unmet.has_value(); });
+    }
+    Outcome out = look_at(c, shared, changed, s, quiet, quiet_late, unmet, press);
+    // The reports could not be trusted just now: what they would have said went unseen.
+    if (broken && out.look) out.look->late = true;
+    outcomes.push_back(std::move(out));
+  }
+  std::lock_guard lock(shared.mutex);
+  for (Outcome const& out : outcomes) {
+    Watched* w = watched_of(shared, out.id);
+    if (w == nullptr) continue;
+    w->origin = out.origin;
+    w->hidden_under_another = out.hidden_under_another;
+    bool const as_drawn = out.look && std::ranges::all_of(out.look->parts, [](Seen s) { return s == Seen::AsDrawn; });
+    // A look at a frame presented since it began counts only where it found that frame's
+    // predecessor as drawn; otherwise the next one is made at once.
+    if (!out.look || (out.version != w->version && !as_drawn)) {
+      shared.next_look = Clock::now();
+      continue;
+    }
+    take_look(shared, *w, *out.look);
+  }
+  if (press) {
+    shared.answered_up_to = std::max(shared.answered_up_to, asked);
+    shared.answered.notify_all();
+  }
+}
+
+void run(std::shared_ptr<Shared> const& shared) {
+  WatchConnection c;
+  c.x = x11::Connection::open();
+  ChangeSeen const changed = [&](Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    std::lock_guard lock(shared->mutex);
+    screen_changed(*shared, at, x0, y0, x1, y1);
+  };
+  for (;;) {
+    int timeout_ms = -1;
+    bool wanted = false;
+    bool watching = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->stop) break;
+      watching = !shared->windows.empty();
+      wanted = shared->asked > shared->answered_up_to;
+      if (watching) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(shared->next_look - Clock::now()).count();
+        timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
+      }
+    }
+    if (c.x && watching) (void)start_damage_reports(c);
+    if (c.x && !watching) stop_damage_reports(c);
+    // Without a wake signal the thread finds news by looking often.
+    if (shared->wake_fd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+    if (!wanted && timeout_ms != 0) {
+      pollfd fds[2] = {{shared->wake_fd, POLLIN, 0}, {c.x ? ConnectionNumber(c.x->display()) : -1, POLLIN, 0}};
+      // Events the connection read already wait in its queue: no need to wait for the socket.
+      bool const queued = c.x && XEventsQueued(c.x->display(), QueuedAlready) > 0;
+      if (!queued) (void)::poll(fds, 2, timeout_ms);
+    }
+    clear_rings(*shared);
+    if (c.x) {
+      take_reported_changes(c, changed);
+      std::lock_guard lock(shared->mutex);
+      take_exposures(c, *shared);
+    }
+    one_round(c, *shared, changed);
+  }
+  if (c.x) {
+    stop_damage_reports(c);
+    release_shared_segment(*c.x, c.readback);
+    c.x.reset();
+  }
+  std::lock_guard lock(shared->mutex);
+  shared->ended = true;
+  shared->answered.notify_all();
+}
+
+}  // namespace
+
+bool start_watch_thread(std::shared_ptr<Shared> shared) {
+  return platform::start_detached([shared] { run(shared); }).has_value();
+}
+
+}  // namespace kelvane::platform::shell::watch

@@ -1,0 +1,42 @@
+// How the looks at a watched window count toward its parts' runs (screen_watch.cpp), and the
+// watch thread (screen_watch_thread.cpp). Internal to the desktop shell; the rules and why are at
+// the top of screen_watch.cpp.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "shell_state.hpp"
+
+namespace kelvane::platform::shell::watch {
+
+// Looks further apart than this, by the server's clock, leave the time between them uncovered.
+inline constexpr int32_t GAP_BOUND_MS = 80;
+// A look whose answer took longer than this saw the server only after another client let it go,
+// or the desktop did not run meanwhile.
+inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
+// A change the server reported over a part must be met by a reading this soon.
+inline constexpr int32_t MET_WITHIN_MS = 20;
+
+// One look at a window: when it was (the server's time, none when the server could not say),
+// whether its answer came late, whether it read the pixels, and what it found of each part.
+struct Look {
+  std::optional<Time> at;
+  bool late = false;
+  bool reading = false;
+  std::vector<Seen> parts;
+};
+
+// The look counts in each part's run. With the shared mutex held.
+void take_look(ScreenWatch::Shared& shared, ScreenWatch::Watched& w, Look const& look);
+
+ScreenWatch::Watched* watched_of(ScreenWatch::Shared& shared, WindowId id);
+
+// Wakes the thread, and takes the rings back once it has woken.
+void ring(ScreenWatch::Shared const& shared);
+void clear_rings(ScreenWatch::Shared const& shared);
+
+// Starts the thread of the watch with the shared record; false when it could not be started.
+bool start_watch_thread(std::shared_ptr<ScreenWatch::Shared> shared);
+
+}  // namespace kelvane::platform::shell::watch
