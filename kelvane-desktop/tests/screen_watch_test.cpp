@@ -108,15 +108,35 @@ class ScreenWatch : public AgentFixture {
   }
 
   // The program of the owner's session that lies over the card (tests/programs/screen_attacker.cpp),
-  // with Approve and Deny in each other's places; waits until it has ended, and gives its
-  // output. It may stop this very process, and continues it.
-  std::string run_attacker(std::vector<std::string> args) {
+  // with Approve and Deny in each other's places. It may stop this very process, and continues it.
+  // Approve's box and Deny's, on the screen or (in_window) in Kelvane's window, as the attacker's
+  // arguments.
+  std::vector<std::string> lie_boxes(bool in_window = false) {
     auto const approve = region_of(ui::ActionKind::Approve);
     auto const deny = region_of(ui::ActionKind::Deny);
     EXPECT_TRUE(approve && deny);
-    if (!approve || !deny) return {};
-    for (XRectangle const& r : {on_screen(*approve), on_screen(*deny)})
+    std::vector<std::string> args;
+    if (!approve || !deny) return args;
+    for (ui::Rect const& logical : {*approve, *deny}) {
+      XRectangle r = on_screen(logical);
+      if (in_window) {
+        auto const [x, y] = screen_point(*app_->main_window, 0, 0, app_->zoom);
+        r.x = static_cast<short>(r.x - x), r.y = static_cast<short>(r.y - y);
+      }
       for (int v : {int{r.x}, int{r.y}, int{r.width}, int{r.height}}) args.push_back(std::to_string(v));
+    }
+    return args;
+  }
+
+  // Whether the attacker's output holds this text yet.
+  bool attacker_said(std::string_view text) {
+    std::ifstream in(home_.path / "attacker.log");
+    std::string const said((std::istreambuf_iterator<char>(in)), {});
+    return said.find(text) != std::string::npos;
+  }
+
+  // Runs the attacker with these arguments (boxes last) and waits until it has ended; its output.
+  std::string run_attacker(std::vector<std::string> args) {
     args.insert(args.begin(), KELVANE_SCREEN_ATTACKER);
     std::string const output = (home_.path / "attacker.log").string();
     pid_t const pid = support::spawn_child(KELVANE_SCREEN_ATTACKER, args, {"ASAN_OPTIONS=detect_leaks=0"}, output);
@@ -412,10 +432,12 @@ TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
     std::vector<std::string> args{how};
     if (how == "stop") args.push_back(std::to_string(::getpid()));
     for (std::string const& a : {nested_->display_name(), server_->display_name(), std::string("1000")}) args.push_back(a);
+    for (std::string const& a : lie_boxes()) args.push_back(a);
     run_attacker(args);
     ASSERT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
     EXPECT_FALSE(answered(answer)) << "the press the lie was taken away at approved";
-    EXPECT_EQ(ui().toast.as_str(), NOT_WATCHED);
+    // A reading the stop or the grab caught in the middle may have seen the lie itself.
+    EXPECT_TRUE(ui().toast.as_str() == NOT_WATCHED || ui().toast.as_str() == DREW_OVER_JUST_NOW) << ui().toast.as_str();
 
     ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
         << "the owner's press did not approve afterwards; the toast says: " << ui().toast.as_str();
@@ -439,7 +461,9 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   pointer_onto(ui::ActionKind::Approve);
   look_for_a_moment();
   std::string said;
-  std::thread attacker([&] { said = run_attacker({"record", nested_->display_name(), "19", "4000"}); });
+  std::vector<std::string> args{"record", nested_->display_name(), "17", "4000"};
+  for (std::string const& a : lie_boxes()) args.push_back(a);
+  std::thread attacker([&] { said = run_attacker(args); });
   // The owner reads the card for longer than the arming time while the program lies, and presses.
   pump_for(1500ms);
   ui().toast.clear();
@@ -455,6 +479,37 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
       << "the owner's press did not approve once the lie stopped; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// A program draws its lie straight into Kelvane's own window (any client may draw into any
+// window, and no report of the screen's changes over the root says so), and puts Kelvane's pixels
+// back at the owner's raw press: the press does nothing.
+TEST_F(ScreenWatch, ALieDrawnIntoKelvanesWindowApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  look_for_a_moment();
+  std::string said;
+  std::vector<std::string> args{"window", nested_->display_name(), std::to_string(app_->main_window->native_id())};
+  for (std::string const& a : lie_boxes(true)) args.push_back(a);
+  std::thread attacker([&] { said = run_attacker(args); });
+  // The owner reads the lie for the arming time (the desktop's clock runs on), and presses at once.
+  ASSERT_TRUE(pump_until([&] { return attacker_said("ready"); }, 20s)) << "the attacker never lied";
+  look_for_a_moment();
+  ui().toast.clear();
+  nested_->click();
+  bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
+  attacker.join();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(answered(answer)) << "the press the lie was taken away at approved; the program said " << said;
+  EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press did not approve once the lie was gone; the toast says: " << ui().toast.as_str();
 }
 
 // A program lays a veil over the card (white at 30 or 50 %, with a line of its own on it), while

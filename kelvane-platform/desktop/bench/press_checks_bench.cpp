@@ -4,8 +4,9 @@
 // them: the recording shown alive (its registration read back, a probe returned), the covers and
 // shapes, the pointer's path, and the card read back from the screen; and all of them again with a
 // compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms. And what the watch of
-// the screen costs while such a card is shown: its readings every 20 to 50 ms, in processor time
-// per second, and the rows it keeps of each frame presented.
+// the screen costs while such a card is shown, there and in a 1440 x 900 window: its looks, in
+// processor time per second of this process and of the X server, and the rows it keeps of each
+// frame presented.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <span>
 #include <cstdlib>
 #include <thread>
@@ -183,26 +188,92 @@ double process_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The watch while the card is shown and nothing else happens: one second of the event loop, in
-// which it reads the card every 20 to 50 ms. The counter is this process's processor time per
-// second of it (the X server's copy into shared memory comes on top).
+// The processor time the benchmark's X server has taken, in ms; none when it is not ours.
+std::optional<double> server_cpu_ms() {
+  pid_t const pid = support::bench_server_pid();
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string const stat((std::istreambuf_iterator<char>(in)), {});
+  auto const end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // State is the first field after the name; utime and stime are the 12th and 13th after it.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A window of its own for the watch, on top of the benchmark's screen-filling one: 1440 x 900
+// (logical 720 x 450 at 200 %), its card as tall as the window.
+Desktop* small_desktop() {
+  static Desktop* const made = [] {
+    Desktop* big = desktop();
+    auto* d = new Desktop;
+    if (!big->shell) return d;
+    auto window = create_window(*big->shell, {.title = "press checks, 1440 x 900", .logical_size = {720, 450},
+                                              .decorated = false});
+    if (!window) return d;
+    d->window.emplace(std::move(*window));
+    auto surface = create_surface(*d->window);
+    if (!surface || !resize_surface(*surface, client_size(*d->window))) return d;
+    d->surface.emplace(std::move(*surface));
+    auto pixels = d->surface->pixels();
+    Size const size = d->surface->size();
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] =
+            (x / 9 + y / 7) % 4 == 0 ? 0x1E88E5u : 0xF4F4F4u;
+    (void)present(*d->surface);
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (wait_event(*big->shell, until).kind != EventKind::Deadline) {
+    }
+    return d;
+  }();
+  return made;
+}
+
+// The watch while a card is shown and nothing else happens: seconds of the event loop while the
+// watch looks at the card. The counters are this process's processor time per second of it, the
+// X server's, and the two together as a share of one core. Argument 0: a card 1200 x 2160 in a
+// window filling a 3840 x 2160 screen at 200 %; 1: a card 600 x 900 in a 1440 x 900 window.
 void BM_WatchWhileACardIsShown(benchmark::State& state) {
-  Desktop* d = desktop();
-  if (!ready(state, d)) return;
-  watch_screen(*d->shell, *d->window, *d->surface, std::span(&CARD, 1));
+  bool const small = state.range(0) == 1;
+  Desktop* big = desktop();
+  if (!ready(state, big)) return;
+  Desktop* d = small ? small_desktop() : big;
+  if (!d->surface) {
+    state.SkipWithError("no 1440 x 900 window could be shown");
+    return;
+  }
+  PixelRect const card = small ? PixelRect{420, 0, 600, d->surface->size().height} : CARD;
+  watch_screen(*big->shell, *d->window, *d->surface, std::span(&card, 1));
+  // The first looks read everything; the watch settles before the measure.
+  auto const settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (wait_event(*big->shell, settled).kind != EventKind::Deadline) {
+  }
   double cpu = 0;
+  double server = 0;
   for (auto _ : state) {
     double const before = process_cpu_ms();
+    std::optional<double> const server_before = server_cpu_ms();
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (wait_event(*d->shell, until).kind != EventKind::Deadline) {
+    while (wait_event(*big->shell, until).kind != EventKind::Deadline) {
     }
     cpu += process_cpu_ms() - before;
+    if (auto const after = server_cpu_ms(); after && server_before) server += *after - *server_before;
   }
-  state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
-  if (screen_history(*d->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
-  watch_screen(*d->shell, *d->window, *d->surface, {});
+  double const seconds = static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_s"] = benchmark::Counter(cpu / seconds);
+  state.counters["server_cpu_ms_per_s"] = benchmark::Counter(server / seconds);
+  state.counters["together_pct_of_a_core"] = benchmark::Counter((cpu + server) / seconds / 10.0);
+  if (screen_history(*big->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
+  watch_screen(*big->shell, *d->window, *d->surface, {});
 }
-BENCHMARK(BM_WatchWhileACardIsShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What each frame presented adds while the card is watched: the hashes of its rows.
 void BM_WatchAFramePresented(benchmark::State& state) {

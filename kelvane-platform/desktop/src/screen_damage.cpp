@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "shell_state.hpp"
 
@@ -81,10 +82,31 @@ bool start_damage_reports(WatchConnection& c) {
 }
 
 void stop_damage_reports(WatchConnection& c) {
-  if (c.x) drop_damage(c);
+  if (!c.x) return;
+  report_windows(c, {});
+  drop_damage(c);
 }
 
 bool damage_reported(WatchConnection const& c) { return c.damage != 0; }
+
+void report_windows(WatchConnection& c, std::span<unsigned long const> windows) {
+  if (!c.x || c.damage == 0) return;
+  Display* display = c.x->display();
+  xcb_connection_t* const x = XGetXCBConnection(display);
+  std::erase_if(c.window_damage, [&](auto const& made) {
+    if (std::ranges::find(windows, made.first) != windows.end()) return false;
+    xcb_discard_reply(x, xcb_damage_destroy_checked(x, static_cast<uint32_t>(made.second)).sequence);
+    return true;
+  });
+  for (unsigned long window : windows) {
+    if (std::ranges::any_of(c.window_damage, [&](auto const& made) { return made.first == window; })) continue;
+    uint32_t const id = xcb_generate_id(x);
+    std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(
+        x, xcb_damage_create_checked(x, id, static_cast<xcb_drawable_t>(window), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
+    if (error == nullptr) c.window_damage.emplace_back(window, id);
+  }
+  xcb_flush(x);
+}
 
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
   if (!c.x) return;
@@ -92,16 +114,31 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == Expose) {
-      if (std::ranges::find(c.exposed, event.xexpose.window) == c.exposed.end()) c.exposed.push_back(event.xexpose.window);
-      continue;
+    switch (event.type) {
+      case Expose:
+        if (std::ranges::find(c.exposed, event.xexpose.window) == c.exposed.end()) c.exposed.push_back(event.xexpose.window);
+        continue;
+      // A window inside a watched one (what is selected on ours is its children's structure).
+      case CreateNotify: changed.inside(event.xcreatewindow.parent); continue;
+      case MapNotify:
+      case UnmapNotify:
+      case ConfigureNotify:
+      case DestroyNotify:
+      case ReparentNotify:
+      case GravityNotify:
+      case CirculateNotify: changed.inside(event.xany.window); continue;
+      default: break;
     }
-    if (c.damage == 0 || c.damage_event_base < 0 || event.type != c.damage_event_base + XDamageNotify) continue;
+    if (c.damage_event_base < 0 || event.type != c.damage_event_base + XDamageNotify) continue;
     auto const& news = reinterpret_cast<XDamageNotifyEvent const&>(event);
-    if (news.damage != c.damage) continue;
     int64_t const x0 = news.area.x;
     int64_t const y0 = news.area.y;
-    changed(news.timestamp, x0, y0, x0 + news.area.width, y0 + news.area.height);
+    if (c.damage != 0 && news.damage == c.damage) {
+      changed.drawn(news.timestamp, 0, x0, y0, x0 + news.area.width, y0 + news.area.height);
+      continue;
+    }
+    for (auto const& [window, damage] : c.window_damage)
+      if (news.damage == damage) changed.drawn(news.timestamp, window, x0, y0, x0 + news.area.width, y0 + news.area.height);
   }
 }
 
@@ -112,8 +149,18 @@ std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen con
   // Clearing the object's region answers an error when the object is gone; its region is not
   // what the reports rest on (every rectangle drawn is reported), so clearing it loses nothing.
   xcb_void_cookie_t const ours = xcb_damage_subtract_checked(x, static_cast<uint32_t>(c.damage), XCB_NONE, XCB_NONE);
+  std::vector<xcb_void_cookie_t> per_window;
+  for (auto const& made : c.window_damage)
+    per_window.push_back(xcb_damage_subtract_checked(x, static_cast<uint32_t>(made.second), XCB_NONE, XCB_NONE));
   std::optional<Time> const at = server_time_answer(x, ask_server_time(x, **c.servertime));
   std::unique_ptr<xcb_generic_error_t, FreeReply> const gone(xcb_request_check(x, ours));
+  bool windows_gone = false;
+  for (std::size_t i = 0; i < per_window.size(); ++i)
+    if (std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(x, per_window[i])); error != nullptr) {
+      windows_gone = true;
+      c.window_damage[i].second = 0;  // made anew at the next round (the window may be gone too)
+    }
+  std::erase_if(c.window_damage, [](auto const& made) { return made.second == 0; });
   QuietLook const look{at.value_or(0), asked};
   take_reported_changes(c, changed);
   if (!at || gone != nullptr) {
@@ -121,6 +168,7 @@ std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen con
     if (!make_damage(c)) c.damage_missing = true;
     return std::nullopt;
   }
+  if (windows_gone) return std::nullopt;
   return look;
 }
 

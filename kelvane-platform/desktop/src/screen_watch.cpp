@@ -218,10 +218,13 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
 
 }  // namespace watch
 
-void screen_changed(Shared& shared, Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+void screen_changed(Shared& shared, Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   for (Watched& w : shared.windows) {
+    if (window != 0 && w.native != window) continue;
     for (Part& p : w.parts) {
-      if (w.origin) {
+      if (window != 0) {
+        if (x1 <= p.area.x || p.area.x + p.area.width <= x0 || y1 <= p.area.y || p.area.y + p.area.height <= y0) continue;
+      } else if (w.origin) {
         int64_t const left = w.origin->first + int64_t{p.area.x};
         int64_t const top = w.origin->second + int64_t{p.area.y};
         if (x1 <= left || left + p.area.width <= x0 || y1 <= top || top + p.area.height <= y0) continue;
@@ -236,6 +239,15 @@ void screen_changed(Shared& shared, Time at, int64_t x0, int64_t y0, int64_t x1,
       if (!p.unmet || ms_between(at, *p.unmet) > 0) p.unmet = at;
       shared.next_look = Clock::now();
     }
+  }
+}
+
+void window_inside_changed(Shared& shared, unsigned long window) {
+  for (Watched& w : shared.windows) {
+    if (w.native != window) continue;
+    for (Part& p : w.parts)
+      if (p.running) end_run(p, Seen::WindowOver);
+    shared.next_look = Clock::now();
   }
 }
 
@@ -330,8 +342,17 @@ void stop_watching_screen(Shell::State& state, WindowId id) {
 
 void covers_changed_for(Shell::State& state, WindowId id) {
   if (!state.watch.shared) return;
-  std::lock_guard lock(state.watch.shared->mutex);
-  if (Watched* w = watch::watched_of(*state.watch.shared, id)) w->hidden_under_another = false;
+  Shared& shared = *state.watch.shared;
+  {
+    std::lock_guard lock(shared.mutex);
+    Watched* w = watch::watched_of(shared, id);
+    if (w == nullptr) return;
+    // What now lies over the parts is read at once (a window over ours is seen only in the pixels
+    // it shows there, and its drawing is reported to no one).
+    w->hidden_under_another = false;
+    shared.next_look = Clock::now();
+  }
+  watch::ring(shared);
 }
 
 void focus_for_watch(Shell::State& state, bool ours, Time since) {

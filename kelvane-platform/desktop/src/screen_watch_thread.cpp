@@ -27,10 +27,10 @@ using Watched = ScreenWatch::Watched;
 using Part = ScreenWatch::Part;
 
 // The time between two looks: exponential, of this mean, and never longer than the cap.
-constexpr double MEAN_GAP_US = 20'000;
-constexpr int64_t LONGEST_GAP_US = 40'000;
+constexpr double MEAN_GAP_US = 30'000;
+constexpr int64_t LONGEST_GAP_US = 50'000;
 // Of the looks that find no change reported, one in this many reads the pixels all the same.
-constexpr uint64_t READ_ONE_IN = 6;
+constexpr uint64_t READ_ONE_IN = 20;
 // At a press, a frame presented this recently may not be on the screen yet: it is read again
 // every few milliseconds within this time.
 constexpr auto SETTLE = std::chrono::milliseconds(50);
@@ -196,17 +196,19 @@ void take_exposures(WatchConnection& c, Shared& shared) {
   c.exposed.clear();
 }
 
-// The server reports to this connection the pixels of each watched window it loses (Expose).
+// The server reports to this connection the pixels of each watched window it loses (Expose), the
+// windows any client makes inside one, and every drawing into one (its damage object).
 void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots) {
   Display* display = c.x->display();
   for (Snapshot const& s : snapshots)
     if (std::ranges::find(c.exposure_selected, s.native) == c.exposure_selected.end()) {
-      XSelectInput(display, s.native, ExposureMask);
+      XSelectInput(display, s.native, ExposureMask | SubstructureNotifyMask);
       c.exposure_selected.push_back(s.native);
     }
   std::erase_if(c.exposure_selected, [&](unsigned long native) {
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) { return s.native == native; });
   });
+  report_windows(c, c.exposure_selected);
 }
 
 // What a look at one window came to, for the shared record.
@@ -339,10 +341,15 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
 void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
   c.x = x11::Connection::open();
-  ChangeSeen const changed = [&](Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    std::lock_guard lock(shared->mutex);
-    screen_changed(*shared, at, x0, y0, x1, y1);
-  };
+  ChangeSeen const changed{
+      [&](Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        std::lock_guard lock(shared->mutex);
+        screen_changed(*shared, at, window, x0, y0, x1, y1);
+      },
+      [&](unsigned long window) {
+        std::lock_guard lock(shared->mutex);
+        window_inside_changed(*shared, window);
+      }};
   for (;;) {
     int timeout_ms = -1;
     bool wanted = false;

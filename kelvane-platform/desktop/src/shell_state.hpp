@@ -321,6 +321,8 @@ struct WatchConnection {
   // reported lost since the watch last took the news.
   std::vector<unsigned long> exposure_selected;
   std::vector<unsigned long> exposed;
+  // Our damage object over each watched window's own pixels (window, damage).
+  std::vector<std::pair<unsigned long, unsigned long>> window_damage;
 };
 
 // Frees the shared memory (when the shell closes).
@@ -373,7 +375,13 @@ void focus_for_watch(Shell::State& state, bool ours, Time since);
 void end_screen_watch(Shell::State& state);
 // A change of the screen the server reported at `at` over the box (the root's coordinates): each
 // part it meets must be met by a reading soon after. With the shared mutex held.
-void screen_changed(ScreenWatch::Shared& shared, Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+// `window` names the watched window whose own pixels changed (the box in its coordinates), or is 0
+// for the screen's (the root's coordinates).
+void screen_changed(ScreenWatch::Shared& shared, Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1,
+                    int64_t y1);
+// A window inside a watched one came, went or changed: what it shows over the parts is no drawing
+// of ours, and is read at once. With the shared mutex held.
+void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window);
 
 // The reports of the screen's changes on the watch thread's connection (screen_damage.cpp):
 // started while a window is watched and stopped when none is. A look through them is a round trip
@@ -388,7 +396,16 @@ struct QuietLook {
   Time at = 0;
   std::chrono::steady_clock::time_point asked{};  // when the round trip was asked
 };
-using ChangeSeen = std::function<void(Time at, int64_t x0, int64_t y0, int64_t x1, int64_t y1)>;
+// A change reported: at the server's time `at`, over the box, in the coordinates of `window` (a
+// watched window of ours; 0: the root), or (`inside`) a window inside a watched one changed.
+struct ChangeSeen {
+  std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
+  std::function<void(unsigned long window)> inside;
+};
+// The watched windows the reports cover besides the screen: each one's own pixels, which another
+// client may draw into (no report over the root says so), and the windows any client makes inside
+// it. Made for windows newly watched, let go for those no longer watched.
+void report_windows(WatchConnection& c, std::span<unsigned long const> windows);
 std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed);
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed);
 

@@ -16,6 +16,13 @@
 
 namespace kelvane::support {
 
+// The process id of the benchmark's own X server, for the processor time it takes; 0 when the
+// display is one the environment named.
+inline pid_t& bench_server_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
+
 // `screen` is Xvfb's WxHxD; with `own_server` false a display the environment names is used as
 // it is.
 inline void ensure_bench_display(char const* screen, bool own_server) {
@@ -39,6 +46,7 @@ inline void ensure_bench_display(char const* screen, bool own_server) {
       ::_exit(127);
     }
     ::close(ready[1]);
+    bench_server_pid() = pid;
     std::string number;
     char c = 0;
     pollfd p{ready[0], POLLIN, 0};
