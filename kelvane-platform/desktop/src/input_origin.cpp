@@ -1,10 +1,10 @@
 // Who made a press. SDL2 reads core events, which do not say where they came from; XInput 2
 // device events do (the slave device, and whether they were sent with XSendEvent). A connection
 // of our own selects those on each normal window and on the sign-in bar, for the slave devices
-// one by one, and each press SDL2 reads is matched to them by its kind and server time (a press
-// a grab held comes a little late: seen_press). The
-// same connection follows the pointer's moves by each device (raw motion), so a press can say
-// whether the person's hand brought the pointer there.
+// one by one, and each press SDL2 reads is matched to them by its kind and server time (one
+// another client's grab took first may come stamped a little late: seen_press). The same
+// connection follows the pointer's moves by each device (raw motion), so a press can say whether
+// the person's hand brought the pointer there.
 //
 // A program of the same user can press anywhere on the display through XTEST, or send events
 // with XSendEvent; the controls that give an agent access or disclose a secret must be able to
@@ -174,15 +174,15 @@ void focus_changed(InputOriginWatch& w, XIFocusInEvent const& event) {
 }
 
 // The device presses a press SDL2 reads may have come from. The core press carries the time of
-// its device press, except where a client's synchronous grab held it and let it through again:
-// openbox grabs every click into a window so, to focus and raise it, and the press it lets
-// through carries a later time, up to that of input that came while it was held (the release of
-// a click made at once, a few milliseconds later). So a press is matched to the device presses
-// of its kind from FAKE_AFTER_MS before it up to its own time, as far as a program's fake press
-// counts. A program's among them makes it the program's: a program pressing in the same moment
-// as the person makes both count as a program's. Else it is the person's latest press of the same
-// button or key among them; none when there is none, or when one that could have been it was
-// overwritten since.
+// its device press, except where another client's passive grab takes it first: openbox grabs
+// every click into a window so, to focus and raise it, and lets it through, and the press it
+// takes, and then our window, may carry a later time than the device press, that of input the
+// server took in meanwhile (the release of a click made at once, a few milliseconds later). So a
+// press is matched to the device presses of its kind from FAKE_AFTER_MS before it up to its own
+// time, as far back as a program's fake press counts. A program's among them makes it the
+// program's: a program pressing in the same moment as the person makes both count as a
+// program's. Else it is the person's latest press of the same button or key among them; none
+// when there is none, or when one that could have been it was overwritten since.
 struct DevicePress {
   InputOriginWatch::Press const* press = nullptr;
   bool program = false;
@@ -340,7 +340,7 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   if (!alive || (w.record.renewed_at && ms_between(*w.record.renewed_at, made) <= 0)) return marks;
   InputOriginWatch::Press const& press = *seen.press;
   if (type == XI_ButtonPress) {
-    // Where the pointer was when the device pressed, not where it went while the press was held.
+    // Where the pointer was when the device pressed, not where it went before the late stamp.
     w.last_press_time = made;
     marks.origin = InputOrigin::Person;
     marks.pointer_by_person = person_moved_pointer_last(w, made);
