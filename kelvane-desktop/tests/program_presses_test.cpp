@@ -34,7 +34,8 @@ class ProgramsPresses : public AgentFixture, public testing::WithParamInterface<
   // The desktop of the row, then the App with an open vault and an agent paired before the start.
   void start_desktop() {
     if (GetParam() != Desktop::NoWindowManager) {
-      auto const& program = GetParam() == Desktop::Openbox ? support::WindowManager::OPENBOX : support::WindowManager::KWIN;
+      auto const& program =
+          GetParam() == Desktop::Openbox ? support::WindowManager::OPENBOX : support::WindowManager::KWIN;
       if (!support::WindowManager::installed(program))
         GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
       std::string why_not;
@@ -44,8 +45,9 @@ class ProgramsPresses : public AgentFixture, public testing::WithParamInterface<
     key_.emplace(pair_test_client());
     start_unlocked();
     ASSERT_FALSE(HasFatalFailure());
+    ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
     if (manager_) {
-      ASSERT_TRUE(pump_until([&] { return manager_->frames(static_cast<::Window>(app_->main_window->native_id())); }, 30s))
+      ASSERT_TRUE(pump_until([&] { return manager_->frames(kelvane); }, 30s))
           << "the window manager did not frame Kelvane's window";
     }
   }

@@ -194,7 +194,8 @@ DevicePress seen_press(InputOriginWatch const& w, Time time, int type, unsigned 
     int32_t const before = ms_between(press.time, time);
     if (press.type != type || before < 0 || before > FAKE_AFTER_MS) continue;
     if (press.program) return {&press, true};
-    if (press.detail == detail && (seen.press == nullptr || ms_between(seen.press->time, press.time) > 0)) seen.press = &press;
+    bool const later = seen.press == nullptr || ms_between(seen.press->time, press.time) > 0;
+    if (press.detail == detail && later) seen.press = &press;
   }
   if (w.press_dropped && ms_between(*w.press_dropped, time) <= FAKE_AFTER_MS) seen.press = nullptr;
   return seen;

@@ -403,8 +403,8 @@ std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bo
 // motion event a moment after the request.
 inline constexpr int32_t MOVE_SETTLE_MS = 100;
 // How long after a program's fake press a press of its kind counts as the program's (the
-// recording's times), and how much later than the device press it came from a press SDL2 reads
-// may be stamped (input_origin.cpp).
+// recording's times), and how far back from a press SDL2 reads the device press it came from is
+// looked for (input_origin.cpp: a grab may have it stamped late).
 inline constexpr int32_t FAKE_AFTER_MS = 500;
 // Keeps a point of the person's path (pointer_path.cpp).
 void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
