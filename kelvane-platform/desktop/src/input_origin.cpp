@@ -1,9 +1,10 @@
 // Who made a press. SDL2 reads core events, which do not say where they came from; XInput 2
 // device events do (the slave device, and whether they were sent with XSendEvent). A connection
 // of our own selects those on each normal window and on the sign-in bar, for the slave devices
-// one by one, and each press SDL2 reads is matched to them by its server time and kind. The
-// same connection follows the pointer's moves by each device (raw motion), so a press can say
-// whether the person's hand brought the pointer there.
+// one by one, and each press SDL2 reads is matched to them by its kind and server time (one
+// another client's grab took first may come stamped a little late: seen_press). The same
+// connection follows the pointer's moves by each device (raw motion), so a press can say whether
+// the person's hand brought the pointer there.
 //
 // A program of the same user can press anywhere on the display through XTEST, or send events
 // with XSendEvent; the controls that give an agent access or disclose a secret must be able to
@@ -127,13 +128,16 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
     track_modifier(f, event, program);
     return;
   }
-  InputOriginWatch::Press press{event.time, event.evtype, program};
+  InputOriginWatch::Press press{event.time, event.evtype, static_cast<unsigned>(event.detail), program};
   if (event.evtype == XI_KeyPress) {
     press.modifiers = static_cast<unsigned>(event.mods.effective) & KeyboardFocus::WATCHED;
     press.modifiers_here = (press.modifiers & ~f.held_here) == 0;
     press.focus_held_ms = f.ours ? static_cast<uint32_t>(std::max(0, ms_between(f.since, event.time))) : 0;
     track_modifier(f, event, program);
   }
+  InputOriginWatch::Press const& overwritten = w.presses[w.next];
+  if (overwritten.type != 0 && (!w.press_dropped || ms_between(*w.press_dropped, overwritten.time) > 0))
+    w.press_dropped = overwritten.time;
   w.presses[w.next] = press;
   w.next = (w.next + 1) % w.presses.size();
 }
@@ -169,15 +173,31 @@ void focus_changed(InputOriginWatch& w, XIFocusInEvent const& event) {
   f.held_here = 0;
 }
 
-// Person only when presses of this time and kind were seen and none of them was a program's:
-// a program pressing in the same millisecond as the person makes both count as a program's.
-InputOriginWatch::Press const* seen_press(InputOriginWatch const& w, Time time, int type) {
-  InputOriginWatch::Press const* seen = nullptr;
+// The device presses a press SDL2 reads may have come from. The core press carries the time of
+// its device press, except where another client's passive grab takes it first: openbox grabs
+// every click into a window so, to focus and raise it, and lets it through, and the press it
+// takes, and then our window, may carry a later time than the device press, that of input the
+// server took in meanwhile (the release of a click made at once, a few milliseconds later). So a
+// press is matched to the device presses of its kind from FAKE_AFTER_MS before it up to its own
+// time, as far back as a program's fake press counts. A program's among them makes it the
+// program's: a program pressing in the same moment as the person makes both count as a
+// program's. Else it is the person's latest press of the same button or key among them; none
+// when there is none, or when one that could have been it was overwritten since.
+struct DevicePress {
+  InputOriginWatch::Press const* press = nullptr;
+  bool program = false;
+};
+
+DevicePress seen_press(InputOriginWatch const& w, Time time, int type, unsigned detail) {
+  DevicePress seen;
   for (auto const& press : w.presses) {
-    if (press.type != type || press.time != time) continue;
-    if (press.program) return &press;
-    seen = &press;
+    int32_t const before = ms_between(press.time, time);
+    if (press.type != type || before < 0 || before > FAKE_AFTER_MS) continue;
+    if (press.program) return {&press, true};
+    bool const later = seen.press == nullptr || ms_between(seen.press->time, press.time) > 0;
+    if (press.detail == detail && later) seen.press = &press;
   }
+  if (w.press_dropped && ms_between(*w.press_dropped, time) <= FAKE_AFTER_MS) seen.press = nullptr;
   return seen;
 }
 
@@ -287,42 +307,56 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   if (w.opcode < 0) return marks;
   Time time = 0;
   int type = 0;
+  unsigned detail = 0;
   if (event.type == ButtonPress) {
     time = event.xbutton.time;
     type = XI_ButtonPress;
+    detail = event.xbutton.button;
     w.last_press_time = time;
     w.last_press_window = event.xbutton.window;
   } else {
     time = event.xkey.time;
     type = XI_KeyPress;
+    detail = event.xkey.keycode;
   }
-  // The server wrote the device event to our connection with the core event to SDL2's, and what
-  // it recorded of the requests before it to the recording's; we may have looked before they
-  // arrived. After a round trip they are there if they ever will be.
+  // The server wrote the device event to our connection before the core event to SDL2's; we may
+  // have looked before it arrived. After a round trip it is there if it ever will be.
   XSync(w.x->display(), False);
   take_origin_events(state);
-  InputOriginWatch::Press const* press = seen_press(w, time, type);
-  if (press == nullptr) return marks;
-  FakePresses const fakes = fake_presses_near(w, type, time);
-  if (press->program || fakes == FakePresses::Seen) {
+  DevicePress const seen = seen_press(w, time, type, detail);
+  if (seen.program) {
     marks.origin = InputOrigin::Program;
     return marks;
   }
-  if (fakes == FakePresses::CannotTell) return marks;
-  // Only a recording that is whole and alive now shows that no program made this press; one
-  // started anew saw nothing before its start, nor in the millisecond it started in.
-  if (!recording_alive(w) || (w.record.renewed_at && ms_between(*w.record.renewed_at, time) <= 0)) return marks;
+  // What the recording shows of the fake presses before this one has all come once it is shown
+  // alive now (its probe, sent after this press was made, came back after them), and only then
+  // are its times looked at: near the press as SDL2 read it and as the device made it. A
+  // recording started anew saw nothing before its start, nor in the millisecond it started in.
+  bool const alive = recording_alive(w);
+  Time const made = seen.press != nullptr ? seen.press->time : time;
+  FakePresses const fakes = fake_presses_near(w, type, time);
+  FakePresses const fakes_when_made = made == time ? fakes : fake_presses_near(w, type, made);
+  if (fakes == FakePresses::Seen || fakes_when_made == FakePresses::Seen) {
+    marks.origin = InputOrigin::Program;
+    return marks;
+  }
+  if (seen.press == nullptr || fakes == FakePresses::CannotTell || fakes_when_made == FakePresses::CannotTell)
+    return marks;
+  if (!alive || (w.record.renewed_at && ms_between(*w.record.renewed_at, made) <= 0)) return marks;
+  InputOriginWatch::Press const& press = *seen.press;
   if (type == XI_ButtonPress) {
+    // Where the pointer was when the device pressed, not where it went before the late stamp.
+    w.last_press_time = made;
     marks.origin = InputOrigin::Person;
-    marks.pointer_by_person = person_moved_pointer_last(w, time);
+    marks.pointer_by_person = person_moved_pointer_last(w, made);
     return marks;
   }
   // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.
-  InputOrigin const modifiers = modifiers_origin(w, press->modifiers);
+  InputOrigin const modifiers = modifiers_origin(w, press.modifiers);
   if (modifiers == InputOrigin::Unchecked) return marks;
   marks.origin = InputOrigin::Person;
-  marks.modifiers_pressed_here = press->modifiers_here && modifiers == InputOrigin::Person;
-  marks.focus_held_ms = press->focus_held_ms;
+  marks.modifiers_pressed_here = press.modifiers_here && modifiers == InputOrigin::Person;
+  marks.focus_held_ms = press.focus_held_ms;
   return marks;
 }
 

@@ -43,9 +43,8 @@ constexpr int DEVICE_MOTION = 5;
 
 // A fake input takes effect at its request's time, or later by the delay it asks for; the event
 // it makes carries the time the server made it at, a little after the request was recorded. A
-// press from 50 ms before to 500 ms after a fake one of its kind is taken for the fake one.
+// press from 50 ms before to FAKE_AFTER_MS after a fake one of its kind is taken for the fake one.
 constexpr int32_t FAKE_BEFORE_MS = 50;
-constexpr int32_t FAKE_AFTER_MS = 500;
 
 uint32_t read_card32(uint8_t const* bytes, bool swapped) {
   uint32_t value = 0;

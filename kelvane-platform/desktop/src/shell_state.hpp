@@ -133,6 +133,7 @@ struct InputOriginWatch {
   struct Press {
     Time time = 0;
     int type = 0;  // XI_ButtonPress or XI_KeyPress
+    unsigned detail = 0;  // the button, or the key code
     bool program = true;
     unsigned modifiers = 0;  // keys: the WATCHED modifiers in effect
     bool modifiers_here = false;
@@ -145,6 +146,7 @@ struct InputOriginWatch {
   std::vector<::Window> windows;
   std::array<Press, 64> presses{};  // the latest, oldest overwritten first
   std::size_t next = 0;
+  std::optional<Time> press_dropped;  // the latest time of a press overwritten
   // The pointer's moves by a device (XInput 2 raw motion, which a warp does not make): the
   // person's devices, and the XTEST devices programs move it through.
   TimeRing<256> person_moves;
@@ -540,6 +542,10 @@ std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bo
 // program's move by more than this: a fake move in a device's name makes that device's own
 // motion event a moment after the request.
 inline constexpr int32_t MOVE_SETTLE_MS = 100;
+// How long after a program's fake press a press of its kind counts as the program's (the
+// recording's times), and how far back from a press SDL2 reads the device press it came from is
+// looked for (input_origin.cpp: a grab may have it stamped late).
+inline constexpr int32_t FAKE_AFTER_MS = 500;
 // Keeps a point of the person's path (pointer_path.cpp).
 void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
 
