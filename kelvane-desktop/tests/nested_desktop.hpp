@@ -45,12 +45,15 @@ class NestedDesktopTest : public DesktopTest {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!support::NestedServer::installed()) GTEST_SKIP() << "Xephyr is not installed (Debian package xserver-xephyr)";
     std::string why_not;
-    nested_ = support::NestedServer::start(*server_, why_not, "1200x800");
+    nested_ = support::NestedServer::start(*server_, why_not, "1200x800", xephyr_options());
     ASSERT_TRUE(nested_) << why_not;
     set_env("DISPLAY", nested_->display_name());
     agent_ = XOpenDisplay(nullptr);
     ASSERT_NE(agent_, nullptr);
   }
+  // More options of the nested server's command line, for a test that needs them.
+  virtual std::vector<std::string> xephyr_options() const { return {}; }
+
   void TearDown() override {
     DesktopTest::TearDown();
     if (agent_ != nullptr) XCloseDisplay(agent_);

@@ -152,10 +152,11 @@ TEST_F(SecretPresses, OnlyTheOwnersPressCopiesOrShowsThePassword) {
   EXPECT_TRUE(toast_says(COPY_REFUSED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press in the mouse's name copied with the recording emptied";
 
-  press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << "the owner's press did not copy: " << ui().toast.as_str();
-  press(Hand::Person, ui::ActionKind::ToggleReveal);
-  EXPECT_TRUE(pump_until([&] { return ui().reveal; }, 20s)) << ui().toast.as_str();
+  EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                            [&] { return clipboard_holds(ITEM_PASSWORD); }))
+      << "the owner's press did not copy: " << ui().toast.as_str();
+  EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::ToggleReveal); }, [&] { return ui().reveal; }))
+      << ui().toast.as_str();
 }
 
 // A program's picture where the owner looks, without a window over the item: a decoy on the

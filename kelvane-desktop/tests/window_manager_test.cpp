@@ -180,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
                                          Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim),
                          desktop_name);
 
-class OwnerBringsKelvaneToTheFront : public UnderOpenbox {};
+class OwnerBringsKelvaneToTheFront : public UnderOpenbox {
+ protected:
+  // Without backing store, as on most desktops without a compositing manager: a window raised
+  // shows what lay over it until it draws itself again.
+  std::vector<std::string> xephyr_options() const override { return {"-bs"}; }
+};
 
 // A window of another program's lay over a corner of the card; the owner clicks into it, then on
 // Approve. openbox raises Kelvane over that window with the click: what the card showed there
@@ -196,8 +201,13 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   look_for_a_moment();
   XRectangle const card = on_screen(ui().overlay_card);
   support::ManagedWindow over_corner(agent_, card.x - 150, card.y - 100, 200, 130, "Editor");
+  // kwin places a new window once it is shown, and then takes a move the program asks for.
+  if (!pump_until([&] { return meets(over_corner.frame_box(), card); }, 2s)) {
+    XMoveWindow(agent_, over_corner.id(), card.x - 150, card.y - 100);
+    XSync(agent_, False);
+  }
+  ASSERT_TRUE(pump_until([&] { return meets(over_corner.frame_box(), card); }, 20s)) << "the window is not over the card";
   XRectangle const framed = over_corner.frame_box();
-  ASSERT_TRUE(meets(framed, card)) << "the window is not over the card";
   ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
   auto const approve = region_of(ui::ActionKind::Approve);
   ASSERT_FALSE(meets(framed, on_screen(*approve))) << "the window lies over Approve";
