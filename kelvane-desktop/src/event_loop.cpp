@@ -91,8 +91,8 @@ shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
 // The cards the main window's controls that need the owner's own press are read by, watched on
 // the screen from the frame that shows them.
 void watch_main_cards(App& app, host::ItemSource const& items) {
-  std::array<ui::Rect, 4> cards{};
-  std::array<shell::PixelRect, 4> areas{};
+  std::array<ui::Rect, ui::MAX_GUARD_CARDS> cards{};
+  std::array<shell::PixelRect, ui::MAX_GUARD_CARDS> areas{};
   std::size_t const count = presses_count_as_persons() ? 0 : ui::guard_cards(*app.ui, items, cards);
   for (std::size_t i = 0; i < count; ++i) areas[i] = to_pixels(cards[i], app.zoom);
   shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count),
@@ -174,12 +174,17 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
     // reached the loop yet, arms the control anew before this press is looked at.
     if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
     shell::PixelRect const area = to_pixels(control->control, app.zoom);
-    shell::PixelRect const card = to_pixels(control->card, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
         input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
     shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.main_window);
-    input = with_card(input, shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, card), before);
+    // Each part the owner reads the control by is read back on its own; the first not shown as
+    // drawn says why.
+    shell::Seen seen = shell::Seen::AsDrawn;
+    for (std::size_t i = 0; i < control->part_count && seen == shell::Seen::AsDrawn; ++i)
+      seen = shell::screen_seen(*app.shell, *app.main_window, *app.main_surface,
+                                to_pixels(control->parts[i], app.zoom));
+    input = with_card(input, seen, before);
   }
   return input;
 }

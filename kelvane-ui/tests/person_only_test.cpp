@@ -7,9 +7,13 @@
 // goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <tuple>
+#include <vector>
 
+#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/input.hpp"
 #include "screen_kit/clicks.hpp"
 #include "screen_kit/states.hpp"
@@ -399,48 +403,140 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
   }
 }
 
-// The part of the window read back from the screen at a press holds the control and what the
-// owner reads it by: the whole overlay card on a card, the field's label and value beside the
-// item's Copy.
-TEST(PersonOnly, TheCardReadBackHoldsTheControlAndWhatItIsFor) {
-  auto holds = [](Rect outer, Rect inner) {
-    return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
-           inner.y + inner.h <= outer.y + outer.h;
-  };
+void approval_over_mail(ui::Ui& ui, FakeItems const& items) {
+  mail(ui, items);
+  approval(ui, items);
+}
+void pairing_over_mail(ui::Ui& ui, FakeItems const& items) {
+  mail(ui, items);
+  pairing(ui, items);
+}
+
+bool holds(Rect outer, Rect inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+bool meets(Rect a, Rect b) {
+  Rect const common = Rect::intersect(a, b);
+  return common.w > 0 && common.h > 0;
+}
+Rect box_of(RecordedText const& t) { return Rect{t.x, t.y, t.width, raster::style_line_box(t.style)}; }
+
+// The parts of the window read back from the screen at a press are what the owner reads the
+// control by, each of them whole on the screen: the card alone for a control on a card, never
+// joined with the page behind it (whose rows past the screen's edge would refuse every press);
+// the item's title and the control's own row for an item's Copy or Show (a decoy over the title
+// or rows drawn in each other's places show there), not the rows it does not act on; the page
+// around a control elsewhere. The desktop watches the same parts, and no more.
+TEST(PersonOnly, ThePartsReadBackAreWhatTheOwnerReadsTheControlBy) {
+  enum class Read { Card, TitleAndRow, Around };
   struct Case {
     char const* what;
     StateSetup setup;
-    ActionKind control;
-  } const cases[] = {{"Approve", approval, ActionKind::Approve}, {"the item's Copy", mail, ActionKind::CopyPassword}};
+    ui::Action control;
+    Read read;
+    std::string_view row_label;            // the row's, where a row is read
+    std::vector<ui::Action> other_rows;    // controls of rows the control does not act on
+    std::size_t watched;                   // parts the desktop watches; 0: not counted here
+  } const cases[] = {
+      {"Approve", approval, ui::Action::of(ActionKind::Approve), Read::Card, "", {}, 1},
+      {"Approve over an item's page", approval_over_mail, ui::Action::of(ActionKind::Approve), Read::Card, "", {}, 1},
+      {"a grant choice over an item's page", approval_over_mail, ui::Action::with_byte(ActionKind::SetGrantChoice, 4),
+       Read::Card, "", {}, 1},
+      {"Pair over an item's page", pairing_over_mail, ui::Action::of(ActionKind::ApprovePairing), Read::Card, "", {},
+       1},
+      {"the item's Copy of its password", mail, ui::Action::of(ActionKind::CopyPassword), Read::TitleAndRow, "Password",
+       {ui::Action::of(ActionKind::CopyUsername), ui::Action::of(ActionKind::CopyWebsite)}, 3},
+      {"the item's Show", mail, ui::Action::of(ActionKind::ToggleReveal), Read::TitleAndRow, "Password",
+       {ui::Action::of(ActionKind::CopyUsername), ui::Action::of(ActionKind::CopyWebsite)}, 3},
+      {"the item's Copy of its code", mail, ui::Action::of(ActionKind::CopyCode), Read::TitleAndRow, "Two-step code",
+       {ui::Action::of(ActionKind::CopyPassword), ui::Action::of(ActionKind::CopySignInName)}, 3},
+      {"the Copy of a concealed field", portal, ui::Action::with_byte(ActionKind::CopyField, 0), Read::TitleAndRow,
+       "PIN", {ui::Action::of(ActionKind::CopyPassword), ui::Action::with_byte(ActionKind::CopyField, 1)}, 3},
+      {"the Show of a concealed field", portal, ui::Action::with_byte(ActionKind::ToggleFieldReveal, 0),
+       Read::TitleAndRow, "PIN", {ui::Action::of(ActionKind::ToggleReveal)}, 3},
+      {"a card of the codes page", codes_page, ui::Action::of(ActionKind::CopyCode), Read::Around, "", {}, 0},
+  };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     Bench h(c.setup, 740);
-    auto const region = find_region(*h.ui, ui::Action::of(c.control));
+    auto const region = find_region(*h.ui, c.control);
     ASSERT_TRUE(region.has_value());
     Point const at = centre(region->rect);
     auto const found = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->control == region->rect);
-    EXPECT_TRUE(holds(found->card, region->rect));
-    if (c.control == ActionKind::Approve) {
-      EXPECT_TRUE(found->card == h.ui->overlay_card) << "the card read back is not the whole card";
-      EXPECT_GT(found->card.h, 3 * region->rect.h);
-    } else {
-      // The item's title and every field's name and value, not only the one beside the button.
-      EXPECT_TRUE(found->card == h.ui->guard_page) << "the card read back is not the item's title and fields";
-      EXPECT_LE(found->card.x, 540) << "the fields' names are not read back with Copy";
-      EXPECT_LE(found->card.y, 64) << "the item's title is not read back with Copy";
-      for (ActionKind other : {ActionKind::CopyUsername, ActionKind::ToggleReveal, ActionKind::CopyCode}) {
-        auto const field = region_for(*h.ui, ui::Action::of(other));
-        if (field) {
-          EXPECT_TRUE(holds(found->card, field->rect)) << "a field of the item lies outside the card";
+    std::span<Rect const> const parts(found->parts.data(), found->part_count);
+    EXPECT_TRUE(std::ranges::any_of(parts, [&](Rect p) { return holds(p, region->rect); }))
+        << "no part holds the control";
+    switch (c.read) {
+      case Read::Card:
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(parts[0] == h.ui->overlay_card) << "the part read back is not the card alone";
+        break;
+      case Read::TitleAndRow: {
+        ASSERT_EQ(parts.size(), 2u);
+        item::Item const& item = *ui::find_item(h.items.source(), h.ui->selected_id);
+        // The detail's title, in the header's style, not the list's row.
+        RecordedText const* title = nullptr;
+        for (RecordedText const* t : h.record.texts_containing(item.title.as_str()))
+          if (t->style == 6) title = t;
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(meets(parts[0], box_of(*title))) << "the item's title is not read back";
+        EXPECT_FALSE(meets(parts[0], region->rect)) << "the title's part reaches into the rows";
+        RecordedText const* label = h.record.text(c.row_label);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(holds(parts[1], box_of(*label))) << "the row's label is not read back with its button";
+        for (ui::Action const& other : c.other_rows) {
+          auto const elsewhere = find_region(*h.ui, other);
+          ASSERT_TRUE(elsewhere.has_value()) << describe(other);
+          for (Rect const part : parts)
+            EXPECT_FALSE(meets(part, elsewhere->rect)) << "a part holds " << describe(other) << " of another row";
         }
+        break;
       }
+      case Read::Around:
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_GT(parts[0].w, 2 * region->rect.w);
+        EXPECT_GT(parts[0].h, 2 * region->rect.h);
+        break;
     }
-    // The desktop watches the same card on the screen.
-    std::array<Rect, 4> watched{};
-    ASSERT_EQ(ui::guard_cards(*h.ui, h.items.source(), watched), 1u);
-    EXPECT_TRUE(watched[0] == found->card);
+    // The desktop watches every one of them, and nothing of a page under a card.
+    std::array<Rect, ui::MAX_GUARD_CARDS> watched{};
+    std::size_t const count = ui::guard_cards(*h.ui, h.items.source(), watched);
+    if (c.watched != 0) {
+      EXPECT_EQ(count, c.watched);
+    }
+    for (Rect const part : parts)
+      EXPECT_TRUE(std::ranges::any_of(std::span(watched.data(), count), [&](Rect w) { return holds(w, part); }))
+          << "a part read back at the press is not watched";
+    if (c.read == Read::Card) {
+      EXPECT_TRUE(watched[0] == h.ui->overlay_card);
+    }
+  }
+}
+
+// The pane shows part of the item: what is watched is what it shows. A row past the window's foot
+// is no part of a Copy above it, and the title scrolled half under the top bar is read back as
+// far as it shows.
+TEST(PersonOnly, APaneThatShowsPartOfTheItemIsReadBackAsShown) {
+  Bench h(mail, 480);
+  h.ui->detail_scroll = 40;
+  h.draw();
+  auto const copy = find_region(*h.ui, ui::Action::of(ActionKind::CopyPassword));
+  ASSERT_TRUE(copy.has_value());
+  Point const at = centre(copy->rect);
+  auto const found = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->part_count, 2u);
+  EXPECT_EQ(found->parts[0].y, 64) << "the title's part is not cut at the pane's top";
+  EXPECT_GT(found->parts[0].h, 0);
+  std::array<Rect, ui::MAX_GUARD_CARDS> watched{};
+  std::size_t const count = ui::guard_cards(*h.ui, h.items.source(), watched);
+  ASSERT_GE(count, 2u);
+  for (Rect const w : std::span(watched.data(), count)) {
+    EXPECT_GE(w.y, 64);
+    EXPECT_LE(w.y + w.h, 480) << "a watched part reaches past the window";
   }
 }
 
@@ -676,41 +772,81 @@ TEST(PersonOnly, WithoutAWayToTellPressesApartTheCardsShowTheControlsOffAndWhy) 
   }
 }
 
-// A program pressing Approve again and again on the tallest card at the smallest window: its
-// toast comes each time, and never over a button of the card.
+// A program pressing Approve or Pair again and again, in a window of 900 x 600 pixels at 100, 150
+// and 200 %: its toast comes each time, near the press it answers and never over a button of the
+// card. Where the card keeps room for it, nothing the owner may press moves, so the owner's own
+// press, once the control has stood its arming time, still counts; a pairing keeps its code in
+// view; and once the toast is gone the card is as it was.
 TEST(PersonOnly, TheRefusalToastNeverCoversACardsButtons) {
+  struct Size {
+    int32_t width, height;
+  };
   for (std::string_view state : {"approval-900x600-long", "approval-900x600-long-end", "pairing", "approval-capped"}) {
-    SCOPED_TRACE(state);
-    NamedState const& named = *find_state(state);
-    Harness h(named.width, named.height);
-    named.setup(*h.ui, h.items);
-    h.draw();
-    ui::Action const button = h.ui->agent_notice_open != 0 ? ui::Action::of(ActionKind::ApprovePairing)
-                                                           : ui::Action::of(ActionKind::Approve);
-    for (int again = 0; again < 3; ++again) {
-      auto const region = region_for(*h.ui, button);
-      ASSERT_TRUE(region.has_value());
-      Point const at = centre(region->rect);
-      EXPECT_EQ(h.ui->handle_input(h.items.source(), InputEvent::press_at(at.x, at.y), h.random.source()), ui::NO_EFFECT);
+    for (Size const size : {Size{900, 600}, Size{600, 400}, Size{450, 300}}) {
+      SCOPED_TRACE(std::string(state) + " at " + std::to_string(size.width) + " x " + std::to_string(size.height));
+      NamedState const& named = *find_state(state);
+      Harness h(size.width, size.height);
+      named.setup(*h.ui, h.items);
       h.draw();
-      RecordedText const* toast = h.record.text(h.ui->toast.as_str());
-      ASSERT_NE(toast, nullptr) << h.record.dump();
-      Rect const pill{toast->x - 20, toast->y - 10, toast->width + 40, 40};
-      EXPECT_GE(pill.y, 0);
-      EXPECT_LE(pill.y + pill.h, named.height);
-      for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
-        ui::HitRegion const& hit = h.ui->hits[i];
-        if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
-        bool const card_control = hit.action.kind == ActionKind::Approve || hit.action.kind == ActionKind::Deny ||
-                                  hit.action.kind == ActionKind::SetGrantChoice ||
-                                  hit.action.kind == ActionKind::ApprovePairing ||
-                                  hit.action.kind == ActionKind::DenyPairing;
-        if (!card_control) continue;
-        Rect const common = Rect::intersect(hit.rect, pill);
-        EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << describe(hit.action);
+      bool const pairing_card = h.ui->agent_notice_open != 0;
+      ui::Action const button =
+          pairing_card ? ui::Action::of(ActionKind::ApprovePairing) : ui::Action::of(ActionKind::Approve);
+      auto const first = region_for(*h.ui, button);
+      ASSERT_TRUE(first.has_value());
+      std::string const regions_before = h.regions();
+      bool const code_shown = h.record.has_text("482-913");
+      for (int again = 0; again < 3; ++again) {
+        auto const region = region_for(*h.ui, button);
+        ASSERT_TRUE(region.has_value());
+        EXPECT_TRUE(region->rect == first->rect) << "the toast moved the button";
+        Point const at = centre(region->rect);
+        EXPECT_EQ(h.ui->handle_input(h.items.source(), InputEvent::press_at(at.x, at.y), h.random.source()),
+                  ui::NO_EFFECT);
+        EXPECT_TRUE(h.ui->refused_at == (ui::Point{at.x, at.y}));
+        h.draw();
+        RecordedShape const* toast = nullptr;
+        for (RecordedShape const* fill : h.record.fills(LIGHT_PALETTE.text))
+          if (fill->radius == 20) toast = fill;
+        ASSERT_NE(toast, nullptr) << h.record.dump();
+        Rect const pill = toast->rect;
+        EXPECT_GE(pill.y, 0);
+        EXPECT_LE(pill.y + pill.h, size.height);
+        for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
+          ui::HitRegion const& hit = h.ui->hits[i];
+          if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
+          bool const card_control = hit.action.kind == ActionKind::Approve || hit.action.kind == ActionKind::Deny ||
+                                    hit.action.kind == ActionKind::SetGrantChoice ||
+                                    hit.action.kind == ActionKind::ApprovePairing ||
+                                    hit.action.kind == ActionKind::DenyPairing;
+          if (!card_control) continue;
+          Rect const common = Rect::intersect(hit.rect, pill);
+          EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << describe(hit.action);
+        }
+        // Near the press: it touches the button's own half of the window.
+        EXPECT_LT(std::abs((pill.y + pill.h / 2) - at.y), size.height / 2) << "the toast stands far from the press";
+        if (pairing_card && code_shown) {
+          EXPECT_TRUE(h.record.has_text("482-913")) << "the toast took the pairing's code away";
+        }
       }
+      (void)h.ui->handle_input(h.items.source(), InputEvent::tick_at(h.ui->now_ms + ui::TOAST_MS), h.random.source());
+      h.draw();
+      EXPECT_FALSE(h.ui->toast_in_card);
+      EXPECT_EQ(h.regions(), regions_before) << "the card is not as it was once the toast is gone";
+      auto const now = region_for(*h.ui, button);
+      ASSERT_TRUE(now.has_value());
+      Point const at = centre(now->rect);
+      ui::Effect const answered = h.ui->handle_input(h.items.source(), person_press(*h.ui, at), h.random.source());
+      EXPECT_EQ(answered, pairing_card ? ui::effect(EffectCode::AnswerPairing, 1)
+                                       : ui::effect(EffectCode::ApproveApproval, h.ui->grant_choice))
+          << h.ui->toast.as_str();
     }
   }
+  // A toast that answers no press stands nowhere near the last refused one.
+  Harness refused(900, 600);
+  refused.ui->show_toast("A program tried to copy a secret. Only your own mouse or keyboard can copy it.");
+  refused.ui->refused_at = ui::Point{800, 300};
+  refused.ui->show_toast("Password copied.");
+  EXPECT_FALSE(refused.ui->refused_at.has_value());
   // Without a card it stays at the window's foot.
   Harness plain(900, 600);
   plain.ui->show_toast("Password copied.");
