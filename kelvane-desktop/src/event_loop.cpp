@@ -2,6 +2,9 @@
 // every 250 ms whatever else arrives; window input becomes the interface's InputEvents;
 // repaints draw into the windows' surfaces; posted events install what worker threads did.
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include "kelvane/broker/approvals.hpp"
 #include "kelvane/broker/clients.hpp"
@@ -88,11 +91,31 @@ shell::PixelRect to_pixels(ui::Rect r, uint8_t zoom) {
           static_cast<int32_t>(y1 - y0)};
 }
 
+// A rectangle of the main window's pixels in logical units, rounded outward.
+ui::Rect logical_box(shell::PixelRect r, uint8_t zoom) {
+  int64_t const z = zoom == 0 ? 4 : zoom;
+  int64_t const x0 = int64_t{r.x} * 4 / z;
+  int64_t const y0 = int64_t{r.y} * 4 / z;
+  int64_t const x1 = ((int64_t{r.x} + r.width) * 4 + z - 1) / z;
+  int64_t const y1 = ((int64_t{r.y} + r.height) * 4 + z - 1) / z;
+  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+          static_cast<int32_t>(y1 - y0)};
+}
+
+// While a toast shows, the interface keeps it out of the parts of the window the owner cannot see
+// (off the screen, or under another window): asked of the window system before each frame.
+void tell_unseen(App& app) {
+  std::array<ui::Rect, ui::MAX_UNSEEN> parts{};
+  std::vector<shell::PixelRect> const hidden = shell::hidden_parts(*app.shell, *app.main_window, ui::MAX_UNSEEN);
+  for (std::size_t i = 0; i < hidden.size(); ++i) parts[i] = logical_box(hidden[i], app.zoom);
+  if (ui::set_unseen(*app.ui, std::span<ui::Rect const>(parts.data(), hidden.size()))) app.main_input_since_frame = true;
+}
+
 // The cards the main window's controls that need the owner's own press are read by, watched on
 // the screen from the frame that shows them.
 void watch_main_cards(App& app, host::ItemSource const& items) {
-  std::array<ui::Rect, 4> cards{};
-  std::array<shell::PixelRect, 4> areas{};
+  std::array<ui::Rect, ui::MAX_GUARD_CARDS> cards{};
+  std::array<shell::PixelRect, ui::MAX_GUARD_CARDS> areas{};
   std::size_t const count = presses_count_as_persons() ? 0 : ui::guard_cards(*app.ui, items, cards);
   for (std::size_t i = 0; i < count; ++i) areas[i] = to_pixels(cards[i], app.zoom);
   shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count),
@@ -107,6 +130,7 @@ void repaint_main(App& app) {
   if (app.main_surface->reallocations() != app.main_kept_surface) app.main_kept = view::KeptFrame{};
   // The controls only the owner may press arm from the frame that first shows them.
   app.ui->frame_ms = static_cast<uint64_t>(unix_ms(app));
+  if (!app.ui->toast.empty()) tell_unseen(app);
   // Most repaints come from the tick and would draw what the window shows already: the kept
   // pixels are shown again instead, which costs a pass that measures but does not paint.
   bool const drawn =
@@ -176,15 +200,17 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
     // reached the loop yet, arms the control anew before this press is looked at.
     if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
     shell::PixelRect const area = to_pixels(control->control, app.zoom);
-    shell::PixelRect const card = to_pixels(control->card, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
     input.pointer_by_person =
         input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
-    // The reading at the press is one of the watch's looks; the history is asked as of the press,
-    // so a press the looks did not reach (Kelvane stopped or busy meanwhile) does not count.
-    shell::Seen const at_press = shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, card);
-    shell::ScreenHistory const before =
-        shell::screen_history(*app.shell, *app.main_window, std::span(&card, 1), event.server_time);
+    // The parts the owner reads the control by, and no other: the reading at the press is one of
+    // the watch's looks, and the history is asked as of the press, so a press the looks did not
+    // reach (Kelvane stopped or busy meanwhile) does not count.
+    std::array<shell::PixelRect, ui::MAX_CARD_PARTS> parts{};
+    for (std::size_t i = 0; i < control->part_count; ++i) parts[i] = to_pixels(control->parts[i], app.zoom);
+    std::span<shell::PixelRect const> const read(parts.data(), control->part_count);
+    shell::Seen const at_press = shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, read);
+    shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.main_window, read, event.server_time);
     input = with_card(input, at_press, before);
   }
   return input;

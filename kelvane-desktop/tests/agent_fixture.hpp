@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/mcp/command_line.hpp"
+#include "kelvane/raster/text.hpp"
 #include "nested_desktop.hpp"
 
 namespace kelvane::main::apptest {
@@ -79,6 +82,24 @@ class AgentFixture : public NestedDesktopTest {
     auto const [x, y] = screen_point(*app_->main_window, r.x, r.y, app_->zoom);
     return XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(r.w * app_->zoom / 4),
                       static_cast<unsigned short>(r.h * app_->zoom / 4)};
+  }
+
+  // Where the frame drew exactly this text, in logical units.
+  std::optional<ui::Rect> text_box(std::string_view text) {
+    return text_box_where([&](std::string_view drawn) { return drawn == text; });
+  }
+  // Where the frame drew the first text `wanted` takes, in logical units.
+  std::optional<ui::Rect> text_box_where(std::function<bool(std::string_view)> const& wanted) {
+    shell::Size const size = app_->main_surface->size();
+    std::vector<uint32_t> scratch(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+    auto canvas = raster::Canvas::make(scratch, size.width, size.height, app_->zoom);
+    if (!canvas) return std::nullopt;
+    TextDump dump;
+    view::DrawLog const log = dump.log();
+    view::draw(*app_->ui, item_source(*app_), *canvas, &log);
+    for (TextDump::Entry const& t : dump.texts)
+      if (wanted(t.text)) return ui::Rect{t.x, t.y, t.width, raster::style_line_box(t.style)};
+    return std::nullopt;
   }
 
   // What the screen has shown of the watched cards, as the App's watch keeps it.

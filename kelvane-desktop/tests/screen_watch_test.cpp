@@ -93,19 +93,6 @@ class ScreenWatch : public AgentFixture {
     return manager != nullptr;
   }
 
-  // Where the frame drew exactly this text, in logical units.
-  std::optional<ui::Rect> text_box(std::string_view text) {
-    shell::Size const size = app_->main_surface->size();
-    std::vector<uint32_t> scratch(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-    auto canvas = raster::Canvas::make(scratch, size.width, size.height, app_->zoom);
-    if (!canvas) return std::nullopt;
-    TextDump dump;
-    view::DrawLog const log = dump.log();
-    view::draw(*app_->ui, item_source(*app_), *canvas, &log);
-    for (TextDump::Entry const& t : dump.texts)
-      if (t.text == text) return ui::Rect{t.x, t.y, t.width, raster::style_line_box(t.style)};
-    return std::nullopt;
-  }
 
   // The program of the owner's session that lies over the card (tests/programs/screen_attacker.cpp),
   // with Approve and Deny in each other's places. It may stop this very process, and continues it.

@@ -128,6 +128,21 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
         << "the screen never showed the card as Kelvane drew it";
   }
 
+  // The window manager keeps the window above the others (_NET_WM_STATE_ABOVE), as a video player
+  // asks to be.
+  void keep_above(::Window window) {
+    XEvent state{};
+    state.xclient.type = ClientMessage;
+    state.xclient.window = window;
+    state.xclient.message_type = XInternAtom(agent_, "_NET_WM_STATE", False);
+    state.xclient.format = 32;
+    state.xclient.data.l[0] = 1;  // add
+    state.xclient.data.l[1] = static_cast<long>(XInternAtom(agent_, "_NET_WM_STATE_ABOVE", False));
+    state.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(agent_, DefaultRootWindow(agent_), False, SubstructureRedirectMask | SubstructureNotifyMask, &state);
+    XSync(agent_, False);
+  }
+
   static bool meets(XRectangle a, XRectangle b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   }
@@ -229,6 +244,106 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerBringsKelvaneToTheFront,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::Kwin), desktop_name);
+
+// Where the owner puts Kelvane's window decides nothing but what they read: with an item's page
+// behind an approval card, the window dragged past the screen's right edge (150 px, and 40) while
+// the card and its buttons stay wholly in view, the page's Copy buttons past the edge do not hold
+// Approve off; nor does another program's window kept above Kelvane's right side, clear of the
+// card (as a video player is). The owner's first press approves.
+TEST_F(UnderOpenbox, WhatLiesBesideTheCardHoldsNothingOff) {
+  start_desktop(Desktop::Openbox);
+  if (IsSkipped() || HasFatalFailure()) return;
+  act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  int const screen_width = DisplayWidth(agent_, DefaultScreen(agent_));
+  XRectangle const home = support::WindowManager::screen_box(agent_, kelvane());
+  enum class Beside { PastTheEdge, WindowAbove };
+  struct Case {
+    char const* how;
+    Beside beside;
+    int reach;  // px past the edge, or of Kelvane's right side under the other window
+  } const cases[] = {
+      {"150 px past the right edge", Beside::PastTheEdge, 150},
+      {"40 px past the right edge", Beside::PastTheEdge, 40},
+      {"a window kept above the right 120 px", Beside::WindowAbove, 120},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto answer = ask_to_run(*key_);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    std::unique_ptr<support::ManagedWindow> above;
+    if (c.beside == Beside::PastTheEdge) {
+      XMoveWindow(agent_, kelvane(), screen_width - home.width + c.reach, home.y);
+      XSync(agent_, False);
+      ASSERT_TRUE(pump_until([&] {
+        XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
+        return now.x + now.width >= screen_width + c.reach - 2;
+      }, 20s)) << "openbox did not let the window past the edge";
+    } else {
+      XMoveWindow(agent_, kelvane(), home.x, home.y);
+      XSync(agent_, False);
+      XRectangle const ours = support::WindowManager::screen_box(agent_, kelvane());
+      above = std::make_unique<support::ManagedWindow>(agent_, ours.x + ours.width - c.reach, ours.y + 40, 300,
+                                                       ours.height - 80, "Video");
+      keep_above(above->id());
+      XSetInputFocus(agent_, kelvane(), RevertToParent, CurrentTime);
+      XSync(agent_, False);
+      ASSERT_TRUE(pump_until([&] { return focused(); }, 20s));
+    }
+    drawn();
+    XRectangle const card = on_screen(ui().overlay_card);
+    ASSERT_GE(card.x, 0);
+    ASSERT_LE(card.x + card.width, screen_width) << "the card is not wholly in view";
+    if (above) {
+      ASSERT_FALSE(meets(above->frame_box(), card)) << "the window above lies over the card";
+    }
+    shows_plainly();
+    look_for_a_moment();
+    press(Hand::Person, ui::ActionKind::Approve);
+    EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
+    EXPECT_TRUE(answered(answer)) << "the owner's first press did not approve; the toast says: " << ui().toast.as_str();
+    ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
+    EXPECT_TRUE(answer.get().ok);
+  }
+}
+
+// The item's page with its lowest rows past the screen's bottom and the password's row in view:
+// the owner's Copy copies, and a refusal's note stands where the owner can see it, on the screen.
+TEST_F(UnderOpenbox, CopyInViewCopiesAndItsRefusalIsSeen) {
+  start_desktop(Desktop::Openbox);
+  if (IsSkipped() || HasFatalFailure()) return;
+  act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  int const screen_height = DisplayHeight(agent_, DefaultScreen(agent_));
+  XRectangle const home = support::WindowManager::screen_box(agent_, kelvane());
+  XRectangle const copy = on_screen(*region_of(ui::ActionKind::CopyPassword));
+  // The password's row ends some 60 px above the screen's foot; what lies below it does not show.
+  int const down = screen_height - 60 - (copy.y + copy.height);
+  ASSERT_LT(home.y + home.height + down, screen_height + 400);
+  XMoveWindow(agent_, kelvane(), home.x, home.y + down);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] {
+    XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
+    return now.y + now.height > screen_height + 20;
+  }, 20s)) << "openbox did not let the window past the screen's foot";
+  drawn();
+
+  press(Hand::Xtest, ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s));
+  std::string const toast(ui().toast.as_str());
+  drawn();
+  std::optional<ui::Rect> const shown =
+      text_box_where([&](std::string_view drawn) { return !drawn.empty() && toast.starts_with(drawn); });
+  ASSERT_TRUE(shown.has_value()) << "the note " << toast << " is not drawn";
+  XRectangle const note = on_screen(*shown);
+  EXPECT_LE(note.y + note.height, screen_height) << "the note stands past the screen's foot: " << toast;
+  EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD));
+
+  EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                            [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }))
+      << "the owner's press did not copy; the toast says: " << ui().toast.as_str();
+}
 
 // picom told to fade the windows not in use whatever their own opacity says shows Kelvane's
 // window faded while another window has the focus. The owner's click on Approve is refused while

@@ -40,11 +40,15 @@ void Ui::reset(Screen first_screen, Prefs const& first_prefs, uint64_t now) {
 void Ui::show_toast(std::string_view text) {
   toast.set(text);
   toast_until_ms = now_ms + TOAST_MS;
+  refused_at.reset();
+  toast_in_card = false;
 }
 
 void Ui::show_toast_until_seen(std::string_view text) {
   toast.set(text);
   toast_until_ms = TOAST_UNTIL_SEEN;
+  refused_at.reset();
+  toast_in_card = false;
 }
 
 void Ui::rearm_controls(Rearmed why) {

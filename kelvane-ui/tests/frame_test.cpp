@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kelvane/raster/text.hpp"
 #include "kelvane/ui/input_event.hpp"
@@ -427,12 +428,14 @@ constexpr std::array ITEM_COPY_AND_SHOW = {
 // Where a toast lies and how it reads, in a window of 900 x 600 pixels at 100, 150 and 200 %,
 // light and dark: over the long approval card a program's refusal; over the cards where presses
 // cannot be told apart, the toast a press on the greyed button brings; the longest refusal over
-// the approval card, the pairing card and an item's page; and on the main window alone (Lock at
-// its foot) a copy note. The toast lies inside the window and reads whole, in three lines at most,
-// clear of what the card says (its title, the reason above its buttons, a pairing's code) and of
-// every control the owner can press (the card's, under a card). On the main window at 150 and
-// 200 % every place the longest sentence could take is some control's; there it covers none of
-// the item's Copy and Show buttons.
+// the approval card, the pairing card and an item's page, also where part of the window is off
+// the screen or under another window; and on the main window alone (Lock at its foot) a copy
+// note. The toast lies inside the window, in none of the parts the owner cannot see, and reads
+// whole, in three lines at most, clear of every line the card says (its title, its rows, the note
+// under them, the reason above its buttons, a pairing's code) or, for a refused Copy on an item's
+// page, of every line the item says, and of every control the owner can press (the card's, under
+// a card). On the main window at 150 and 200 % every place the longest sentence could take is
+// some control's; there it covers none of the item's Copy and Show buttons.
 TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
   constexpr std::string_view APPROVAL = "An AI agent asks to use Kelvane";
   constexpr std::string_view PAIRING = "Pair an AI client?";
@@ -461,6 +464,8 @@ TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
       {"toast-item-900x600-longest-refusal", "", false, true},
       {"toast-item-600x400-longest-refusal", "", false, false},
       {"toast-item-450x300-longest-refusal", "", false, false},
+      {"approval-900x600-refused-right-covered", APPROVAL, false, true},
+      {"toast-item-900x600-refused-foot-off-screen", "", false, false},
       {"toast", "", false, true},
       {"toast-600x400", "", false, true},
       {"toast-450x300", "", false, true},
@@ -504,19 +509,30 @@ TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
         Rect const common = Rect::intersect(r, toast);
         EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << what;
       };
-      auto box = [](RecordedText const& t) { return Rect{t.x, t.y, t.width, raster::style_line_box(t.style)}; };
+      // A line as far as its clip shows it.
+      int32_t const scale = window.scale;
+      auto box = [&](RecordedText const& t) {
+        Rect const clip{t.clip.x0 * 4 / scale, t.clip.y0 * 4 / scale, (t.clip.x1 - t.clip.x0) * 4 / scale,
+                        (t.clip.y1 - t.clip.y0) * 4 / scale};
+        return Rect::intersect(Rect{t.x, t.y, t.width, raster::style_line_box(t.style)}, clip);
+      };
+      for (std::size_t i = 0; i < ui->unseen_count; ++i) expect_clear(ui->unseen[i], "a part the owner cannot see");
       std::size_t first = 0;
       int reason_lines = 0;
       if (!c.title.empty()) {
         RecordedText const* title = record.text(c.title);
         ASSERT_NE(title, nullptr);
-        expect_clear(box(*title), "the card's title");
         first = veil_index(*ui, state.width, state.height);
-        if (RecordedText const* code = record.text(PAIRING_CODE)) expect_clear(box(*code), "the pairing's code");
+        for (RecordedText const& t : record.texts)
+          if (t.seq >= title->seq && t.seq < pill->seq) expect_clear(box(t), "the card's line \"" + t.text + "\"");
         // The reason is the card's only text in the warning colour (the sample's network is known).
         for (RecordedText const& t : record.texts)
-          if (t.seq > title->seq && t.colour == colours.warning)
-            expect_clear(box(t), "the reason above the buttons"), ++reason_lines;
+          if (t.seq > title->seq && t.seq < pill->seq && t.colour == colours.warning) ++reason_lines;
+        if (RecordedText const* code = record.text(PAIRING_CODE)) expect_clear(box(*code), "the pairing's code");
+      } else if (ui->refused_at) {
+        // A refused Copy: whatever the item's detail says.
+        for (RecordedText const& t : record.texts)
+          if (t.seq < pill->seq && t.x >= 572 && t.y >= 64) expect_clear(box(t), "the item's line \"" + t.text + "\"");
       }
       EXPECT_EQ(reason_lines > 0, c.reason);
       for (std::size_t i = first; i < std::min<uint64_t>(ui->hit_count, ui::MAX_HITS); ++i) {
@@ -527,6 +543,115 @@ TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
       }
     }
   }
+}
+
+// A refused press says so where the owner sees it: the desktop names the parts of the window off
+// the screen or under another window, and the toast stands in none of them, in the window, near
+// the press, clear of the card's buttons and, wherever the part the owner sees leaves room, of
+// every line the card (or the refused Copy's item) says. The window of 900 x 600 pixels at 100,
+// 150 and 200 %, in the ways the issue of a window pushed past an edge or half covered came up.
+TEST(Toast, ARefusalStandsWhereTheOwnerSeesIt) {
+  enum class Shown { Approval, Pairing, Item };
+  struct Case {
+    char const* what;
+    Shown shown;
+    int32_t width, height;
+    std::vector<Rect> unseen;
+    bool clear;  // some place the owner sees leaves every line clear
+  } const cases[] = {
+      {"all in view", Shown::Approval, 900, 600, {}, true},
+      {"another window kept above the right 120 units", Shown::Approval, 900, 600, {{780, 0, 120, 600}}, true},
+      {"dragged 150 past the screen's right edge", Shown::Approval, 900, 600, {{750, 0, 150, 600}}, true},
+      {"dragged 40 past the screen's foot", Shown::Approval, 900, 600, {{0, 560, 900, 40}}, true},
+      {"dragged past the left edge and the head", Shown::Approval, 900, 600, {{0, 0, 120, 600}, {0, 0, 900, 30}}, true},
+      {"at 150 %, the right 60 covered", Shown::Approval, 600, 400, {{540, 0, 60, 400}}, true},
+      {"at 200 %, the left 40 off the screen", Shown::Approval, 450, 300, {{0, 0, 40, 300}}, true},
+      {"the pairing card, the foot covered", Shown::Pairing, 900, 600, {{0, 470, 900, 130}}, true},
+      {"the pairing card at 150 %, the foot off the screen", Shown::Pairing, 600, 400, {{0, 360, 600, 40}}, true},
+      {"the pairing card at 200 %, the right covered", Shown::Pairing, 450, 300, {{420, 0, 30, 300}}, true},
+      // The item's lowest rows past the screen's foot, its password's Copy in view.
+      {"the item's rows past the foot", Shown::Item, 900, 600, {{0, 330, 900, 270}}, false},
+      {"the item's pane half covered", Shown::Item, 900, 600, {{0, 0, 900, 20}, {0, 470, 900, 130}}, false},
+  };
+  FakeItems const sample = FakeItems::sample();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(c.width, c.height);
+    ui::Action pressed = ui::Action::of(ActionKind::CopyPassword);
+    if (c.shown == Shown::Approval) {
+      h.ui->show_approval(sample_approval());
+      pressed = ui::Action::of(ActionKind::Approve);
+    } else if (c.shown == Shown::Pairing) {
+      h.ui->set_agent_notice(sample_pairing());
+      pressed = ui::Action::of(ActionKind::ApprovePairing);
+    } else {
+      h.ui->selected_present = true;
+      h.ui->selected_id = sample[MAIL].item_id;
+    }
+    EXPECT_EQ(ui::set_unseen(*h.ui, c.unseen), !c.unseen.empty());
+    EXPECT_FALSE(ui::set_unseen(*h.ui, c.unseen)) << "the same parts again changed what the interface knew";
+    h.draw();
+    auto const region = region_for(*h.ui, pressed);
+    ASSERT_TRUE(region.has_value());
+    Point const at = centre(region->rect);
+    (void)h.ui->handle_input(h.items.source(), ui::InputEvent::press_at(at.x, at.y), h.random.source());
+    ASSERT_FALSE(h.ui->toast.empty());
+    h.draw();
+    RecordedShape const* pill = nullptr;
+    for (RecordedShape const* fill : h.record.fills(LIGHT_PALETTE.text))
+      if (fill->radius == 20) pill = fill;
+    ASSERT_NE(pill, nullptr) << h.record.dump();
+    Rect const toast = pill->rect;
+    auto meets = [&](Rect r) {
+      Rect const common = Rect::intersect(r, toast);
+      return common.w > 0 && common.h > 0;
+    };
+    EXPECT_GE(toast.x, 0);
+    EXPECT_GE(toast.y, 0);
+    EXPECT_LE(toast.x + toast.w, c.width);
+    EXPECT_LE(toast.y + toast.h, c.height);
+    for (Rect const& u : c.unseen) EXPECT_FALSE(meets(u)) << "the toast stands where the owner cannot see it";
+    std::size_t const first = h.ui->overlay ? veil_index(*h.ui, c.width, c.height) : 0;
+    for (std::size_t i = first; i < h.ui->hit_count; ++i) {
+      ui::HitRegion const& hit = h.ui->hits[i];
+      constexpr std::array GUARDED = {ActionKind::Approve,        ActionKind::Deny,         ActionKind::ApprovePairing,
+                                      ActionKind::DenyPairing,    ActionKind::SetGrantChoice, ActionKind::CopyPassword,
+                                      ActionKind::ToggleReveal,   ActionKind::CopyCode};
+      if (std::ranges::find(GUARDED, hit.action.kind) != GUARDED.end()) {
+        EXPECT_FALSE(meets(hit.rect)) << "the toast lies over " << describe(hit.action);
+      }
+    }
+    if (!c.clear) continue;
+    int32_t const first_card_text = h.record.texts.empty() ? 0 : [&] {
+      for (RecordedText const& t : h.record.texts)
+        if (t.text == "An AI agent asks to use Kelvane" || t.text == "Pair an AI client?") return t.seq;
+      return INT32_MAX;
+    }();
+    for (RecordedText const& t : h.record.texts) {
+      if (t.seq < first_card_text || t.seq >= pill->seq) continue;
+      Rect const clip{t.clip.x0, t.clip.y0, t.clip.x1 - t.clip.x0, t.clip.y1 - t.clip.y0};
+      Rect const line = Rect::intersect(Rect{t.x, t.y, t.width, raster::style_line_box(t.style)}, clip);
+      EXPECT_FALSE(meets(line)) << "the toast lies over \"" << t.text << "\"";
+    }
+  }
+}
+
+// What the desktop says the owner cannot see: empty parts say nothing, more parts than the record
+// holds go into its last one (so no unseen part is ever taken as seen), and only a change is news.
+TEST(Toast, TheUnseenPartsTheDesktopNames) {
+  auto const ui = main_window_state();
+  std::vector<Rect> parts;
+  for (int32_t i = 0; i < 10; ++i) parts.push_back(Rect{i * 10, i * 20, 5, 5});
+  parts.insert(parts.begin() + 2, Rect{300, 300, 0, 40});  // empty
+  EXPECT_TRUE(ui::set_unseen(*ui, parts));
+  ASSERT_EQ(ui->unseen_count, ui::MAX_UNSEEN);
+  EXPECT_TRUE(ui->unseen[0] == (Rect{0, 0, 5, 5}));
+  EXPECT_TRUE(ui->unseen[2] == (Rect{20, 40, 5, 5})) << "an empty part was kept";
+  EXPECT_TRUE(ui->unseen[ui::MAX_UNSEEN - 1] == (Rect{70, 140, 25, 45})) << "the last does not hold the rest";
+  EXPECT_FALSE(ui::set_unseen(*ui, parts));
+  EXPECT_TRUE(ui::set_unseen(*ui, std::span<Rect const>{}));
+  EXPECT_EQ(ui->unseen_count, 0u);
+  EXPECT_FALSE(ui::set_unseen(*ui, std::span<Rect const>{}));
 }
 
 // A note that comes while the owner is most likely away (nobody answered an agent in time) stays

@@ -399,51 +399,6 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
   }
 }
 
-// The part of the window read back from the screen at a press holds the control and what the
-// owner reads it by: the whole overlay card on a card, the field's label and value beside the
-// item's Copy.
-TEST(PersonOnly, TheCardReadBackHoldsTheControlAndWhatItIsFor) {
-  auto holds = [](Rect outer, Rect inner) {
-    return outer.x <= inner.x && outer.y <= inner.y && inner.x + inner.w <= outer.x + outer.w &&
-           inner.y + inner.h <= outer.y + outer.h;
-  };
-  struct Case {
-    char const* what;
-    StateSetup setup;
-    ActionKind control;
-  } const cases[] = {{"Approve", approval, ActionKind::Approve}, {"the item's Copy", mail, ActionKind::CopyPassword}};
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bench h(c.setup, 740);
-    auto const region = find_region(*h.ui, ui::Action::of(c.control));
-    ASSERT_TRUE(region.has_value());
-    Point const at = centre(region->rect);
-    auto const found = ui::person_control_at(*h.ui, h.items.source(), at.x, at.y);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_TRUE(found->control == region->rect);
-    EXPECT_TRUE(holds(found->card, region->rect));
-    if (c.control == ActionKind::Approve) {
-      EXPECT_TRUE(found->card == h.ui->overlay_card) << "the card read back is not the whole card";
-      EXPECT_GT(found->card.h, 3 * region->rect.h);
-    } else {
-      // The item's title and every field's name and value, not only the one beside the button.
-      EXPECT_TRUE(found->card == h.ui->guard_page) << "the card read back is not the item's title and fields";
-      EXPECT_LE(found->card.x, 540) << "the fields' names are not read back with Copy";
-      EXPECT_LE(found->card.y, 64) << "the item's title is not read back with Copy";
-      for (ActionKind other : {ActionKind::CopyUsername, ActionKind::ToggleReveal, ActionKind::CopyCode}) {
-        auto const field = region_for(*h.ui, ui::Action::of(other));
-        if (field) {
-          EXPECT_TRUE(holds(found->card, field->rect)) << "a field of the item lies outside the card";
-        }
-      }
-    }
-    // The desktop watches the same card on the screen.
-    std::array<Rect, 4> watched{};
-    ASSERT_EQ(ui::guard_cards(*h.ui, h.items.source(), watched), 1u);
-    EXPECT_TRUE(watched[0] == found->card);
-  }
-}
-
 // The arming time runs from when the control was drawn where it stands: a card that grows under
 // the pointer, a window shown again, and the desktop's own frame time all start it anew.
 TEST(PersonOnly, TheArmingTimeStartsWhereTheControlLastMoved) {
@@ -676,41 +631,81 @@ TEST(PersonOnly, WithoutAWayToTellPressesApartTheCardsShowTheControlsOffAndWhy) 
   }
 }
 
-// A program pressing Approve again and again on the tallest card at the smallest window: its
-// toast comes each time, and never over a button of the card.
+// A program pressing Approve or Pair again and again, in a window of 900 x 600 pixels at 100, 150
+// and 200 %: its toast comes each time, near the press it answers and never over a button of the
+// card. Where the card keeps room for it, nothing the owner may press moves, so the owner's own
+// press, once the control has stood its arming time, still counts; a pairing keeps its code in
+// view; and once the toast is gone the card is as it was.
 TEST(PersonOnly, TheRefusalToastNeverCoversACardsButtons) {
+  struct Size {
+    int32_t width, height;
+  };
   for (std::string_view state : {"approval-900x600-long", "approval-900x600-long-end", "pairing", "approval-capped"}) {
-    SCOPED_TRACE(state);
-    NamedState const& named = *find_state(state);
-    Harness h(named.width, named.height);
-    named.setup(*h.ui, h.items);
-    h.draw();
-    ui::Action const button = h.ui->agent_notice_open != 0 ? ui::Action::of(ActionKind::ApprovePairing)
-                                                           : ui::Action::of(ActionKind::Approve);
-    for (int again = 0; again < 3; ++again) {
-      auto const region = region_for(*h.ui, button);
-      ASSERT_TRUE(region.has_value());
-      Point const at = centre(region->rect);
-      EXPECT_EQ(h.ui->handle_input(h.items.source(), InputEvent::press_at(at.x, at.y), h.random.source()), ui::NO_EFFECT);
+    for (Size const size : {Size{900, 600}, Size{600, 400}, Size{450, 300}}) {
+      SCOPED_TRACE(std::string(state) + " at " + std::to_string(size.width) + " x " + std::to_string(size.height));
+      NamedState const& named = *find_state(state);
+      Harness h(size.width, size.height);
+      named.setup(*h.ui, h.items);
       h.draw();
-      RecordedText const* toast = h.record.text(h.ui->toast.as_str());
-      ASSERT_NE(toast, nullptr) << h.record.dump();
-      Rect const pill{toast->x - 20, toast->y - 10, toast->width + 40, 40};
-      EXPECT_GE(pill.y, 0);
-      EXPECT_LE(pill.y + pill.h, named.height);
-      for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
-        ui::HitRegion const& hit = h.ui->hits[i];
-        if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
-        bool const card_control = hit.action.kind == ActionKind::Approve || hit.action.kind == ActionKind::Deny ||
-                                  hit.action.kind == ActionKind::SetGrantChoice ||
-                                  hit.action.kind == ActionKind::ApprovePairing ||
-                                  hit.action.kind == ActionKind::DenyPairing;
-        if (!card_control) continue;
-        Rect const common = Rect::intersect(hit.rect, pill);
-        EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << describe(hit.action);
+      bool const pairing_card = h.ui->agent_notice_open != 0;
+      ui::Action const button =
+          pairing_card ? ui::Action::of(ActionKind::ApprovePairing) : ui::Action::of(ActionKind::Approve);
+      auto const first = region_for(*h.ui, button);
+      ASSERT_TRUE(first.has_value());
+      std::string const regions_before = h.regions();
+      bool const code_shown = h.record.has_text("482-913");
+      for (int again = 0; again < 3; ++again) {
+        auto const region = region_for(*h.ui, button);
+        ASSERT_TRUE(region.has_value());
+        EXPECT_TRUE(region->rect == first->rect) << "the toast moved the button";
+        Point const at = centre(region->rect);
+        EXPECT_EQ(h.ui->handle_input(h.items.source(), InputEvent::press_at(at.x, at.y), h.random.source()),
+                  ui::NO_EFFECT);
+        EXPECT_TRUE(h.ui->refused_at == (ui::Point{at.x, at.y}));
+        h.draw();
+        RecordedShape const* toast = nullptr;
+        for (RecordedShape const* fill : h.record.fills(LIGHT_PALETTE.text))
+          if (fill->radius == 20) toast = fill;
+        ASSERT_NE(toast, nullptr) << h.record.dump();
+        Rect const pill = toast->rect;
+        EXPECT_GE(pill.y, 0);
+        EXPECT_LE(pill.y + pill.h, size.height);
+        for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
+          ui::HitRegion const& hit = h.ui->hits[i];
+          if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;
+          bool const card_control = hit.action.kind == ActionKind::Approve || hit.action.kind == ActionKind::Deny ||
+                                    hit.action.kind == ActionKind::SetGrantChoice ||
+                                    hit.action.kind == ActionKind::ApprovePairing ||
+                                    hit.action.kind == ActionKind::DenyPairing;
+          if (!card_control) continue;
+          Rect const common = Rect::intersect(hit.rect, pill);
+          EXPECT_TRUE(common.w <= 0 || common.h <= 0) << "the toast lies over " << describe(hit.action);
+        }
+        // Near the press: it touches the button's own half of the window.
+        EXPECT_LT(std::abs((pill.y + pill.h / 2) - at.y), size.height / 2) << "the toast stands far from the press";
+        if (pairing_card && code_shown) {
+          EXPECT_TRUE(h.record.has_text("482-913")) << "the toast took the pairing's code away";
+        }
       }
+      (void)h.ui->handle_input(h.items.source(), InputEvent::tick_at(h.ui->now_ms + ui::TOAST_MS), h.random.source());
+      h.draw();
+      EXPECT_FALSE(h.ui->toast_in_card);
+      EXPECT_EQ(h.regions(), regions_before) << "the card is not as it was once the toast is gone";
+      auto const now = region_for(*h.ui, button);
+      ASSERT_TRUE(now.has_value());
+      Point const at = centre(now->rect);
+      ui::Effect const answered = h.ui->handle_input(h.items.source(), person_press(*h.ui, at), h.random.source());
+      EXPECT_EQ(answered, pairing_card ? ui::effect(EffectCode::AnswerPairing, 1)
+                                       : ui::effect(EffectCode::ApproveApproval, h.ui->grant_choice))
+          << h.ui->toast.as_str();
     }
   }
+  // A toast that answers no press stands nowhere near the last refused one.
+  Harness refused(900, 600);
+  refused.ui->show_toast("A program tried to copy a secret. Only your own mouse or keyboard can copy it.");
+  refused.ui->refused_at = ui::Point{800, 300};
+  refused.ui->show_toast("Password copied.");
+  EXPECT_FALSE(refused.ui->refused_at.has_value());
   // Without a card it stays at the window's foot.
   Harness plain(900, 600);
   plain.ui->show_toast("Password copied.");

@@ -116,6 +116,7 @@ Effect click(Ui& ui, host::ItemSource const& items, InputEvent const& event, pla
   Action const action = hit_test(ui, x, y);
   if (auto const refusal = press_refusal(ui, items, action, event)) {
     ui.show_toast(*refusal);
+    ui.refused_at = Point{x, y};  // the toast stands near the press it answers
     return NO_EFFECT;
   }
   auto const kind = static_cast<uint8_t>(action.kind);

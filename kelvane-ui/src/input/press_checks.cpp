@@ -46,8 +46,9 @@ HitRegion const* region_at(Ui const& ui, int32_t x, int32_t y) {
   return nullptr;
 }
 
-// Around a control not on an overlay card, this much of the page is read with it: the field's
-// label and value beside a Copy or Show, the line above and below.
+// Around a control on no overlay card and in no row of the item shown (the editor's Show, the
+// two-step codes page's Copy), this much of the page is read with it: the field's label and value
+// beside it, the line above and below.
 constexpr int32_t CARD_MARGIN_X = 240;
 constexpr int32_t CARD_MARGIN_Y = 96;
 
@@ -97,15 +98,47 @@ struct ContextDigest {
   }
 };
 
-// The card a control is read by: the overlay card it stands on, else the page's own part the
-// owner reads it by (the item's title and fields), else the page around it.
-Rect card_of(Ui const& ui, Rect control) {
-  if (ui.overlay) return bounding(ui.overlay_card, control);
-  if (ui.guard_page.w > 0 && contains(ui.guard_page, control.x + control.w / 2, control.y + control.h / 2))
-    return bounding(ui.guard_page, control);
+// The page around a control that stands on no card and in no row of an item.
+Rect around(Rect control) {
   return bounding(Rect{control.x - CARD_MARGIN_X, control.y - CARD_MARGIN_Y, control.w + 2 * CARD_MARGIN_X,
                        control.h + 2 * CARD_MARGIN_Y},
                   control);
+}
+
+bool empty(Rect r) { return r.w <= 0 || r.h <= 0; }
+
+// The parts a control is read by. On an overlay card, the card: the page behind it is under the
+// veil, and a part of the page off the screen says nothing about the card. An item's Copy or Show
+// is read by the item's title and the row it stands in: a decoy over the title, or rows drawn
+// in each other's places, shows in one of those; the other rows do not tell the owner what this
+// button copies, and a row of them below the screen's edge must not hold this one off.
+PersonControl parts_of(Ui const& ui, Rect control) {
+  PersonControl found{control, {}, 0};
+  auto add = [&](Rect part) {
+    if (found.part_count < MAX_CARD_PARTS) found.parts[found.part_count++] = part;
+  };
+  if (ui.overlay) {
+    add(bounding(ui.overlay_card, control));
+    return found;
+  }
+  int32_t const cx = control.x + control.w / 2;
+  int32_t const cy = control.y + control.h / 2;
+  ItemParts const& item = ui.item_parts;
+  for (std::size_t i = 0; i < std::min<std::size_t>(item.row_count, MAX_ITEM_ROWS); ++i) {
+    Rect const row = item.rows[i];
+    if (empty(row) || !contains(row, cx, cy)) continue;
+    if (!empty(item.title)) add(item.title);
+    add(bounding(row, control));
+    return found;
+  }
+  add(around(control));
+  return found;
+}
+
+// Whether a press can reach the region: it is the topmost at its centre, not a control of the
+// page under an overlay's veil or under an open menu.
+bool reachable(Ui const& ui, HitRegion const& region) {
+  return region_at(ui, region.rect.x + region.rect.w / 2, region.rect.y + region.rect.h / 2) == &region;
 }
 
 }  // namespace
@@ -182,25 +215,28 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
 std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y) {
   HitRegion const* region = region_at(ui, x, y);
   if (region == nullptr || !actions::person_only(ui, items, region->action)) return std::nullopt;
-  return PersonControl{region->rect, card_of(ui, region->rect)};
+  return parts_of(ui, region->rect);
 }
 
 std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<Rect> out) {
   std::size_t count = 0;
-  for_each_guarded(ui, [&](HitRegion const& region) {
-    if (!actions::person_only(ui, items, region.action)) return;
-    Rect const card = card_of(ui, region.rect);
+  auto keep = [&](Rect part) {
     for (std::size_t i = 0; i < count; ++i) {
       Rect const& kept = out[i];
-      bool const inside = card.x >= kept.x && card.y >= kept.y && card.x + card.w <= kept.x + kept.w &&
-                          card.y + card.h <= kept.y + kept.h;
+      bool const inside = part.x >= kept.x && part.y >= kept.y && part.x + part.w <= kept.x + kept.w &&
+                          part.y + part.h <= kept.y + kept.h;
       if (inside) return;
     }
     if (count < out.size()) {
-      out[count++] = card;
+      out[count++] = part;
     } else if (!out.empty()) {
-      out[out.size() - 1] = bounding(out[out.size() - 1], card);  // more cards than room: one box holds the rest
+      out[out.size() - 1] = bounding(out[out.size() - 1], part);  // more parts than room: one box holds the rest
     }
+  };
+  for_each_guarded(ui, [&](HitRegion const& region) {
+    if (!reachable(ui, region) || !actions::person_only(ui, items, region.action)) return;
+    PersonControl const found = parts_of(ui, region.rect);
+    for (std::size_t i = 0; i < found.part_count; ++i) keep(found.parts[i]);
   });
   return count;
 }

@@ -60,9 +60,21 @@ void draw_pairing_prompt(Pass& pass) {
   // What does not fit whole above the reason is left out rather than cut through a line: the
   // body first, since the code is what the owner compares before pairing.
   int32_t const room_end = buttons_y - 12 - reason_room;
-  bool const body_shown = y + body_y + hp + code_gap + 40 + code_air <= room_end;
-  int32_t const code_y = body_shown ? y + body_y + hp + code_gap : y + body_y;
-  pass.pen.push_clip(Rect{x, y, card.w, room_end - y});
+  // Where the window holds the toast nowhere beside what the card says, the card keeps room for it
+  // above the code: the body makes way for it, never the code. Where the card cannot show the code
+  // with it, the room is right above the reason and the buttons, and what does not fit above it
+  // is left out. Either way the buttons stay where they are.
+  int32_t const toast = toast_room(pass, card, c);
+  // The air under the code goes too where the room stands above it.
+  auto const code_end = [&](bool body, int32_t kept) {
+    return y + body_y + (body ? hp + code_gap : 0) + kept + 40 + (kept > 0 ? 0 : code_air);
+  };
+  int32_t const above_code = toast > 0 && code_end(false, toast + 8) <= room_end ? toast + 8 : 0;
+  int32_t const text_end = toast > 0 && above_code == 0 ? room_end - toast - 8 : room_end;
+  bool const body_shown = code_end(true, above_code) <= text_end;
+  int32_t const slot_y = body_shown ? y + body_y + hp + code_gap : y + body_y;
+  int32_t const code_y = slot_y + above_code;
+  pass.pen.push_clip(Rect{x, y, card.w, std::max(text_end - y, 0)});
 
   FixedText<300> line(notice.name.as_str());
   if (!notice.machine.empty()) {
@@ -70,19 +82,18 @@ void draw_pairing_prompt(Pass& pass) {
     line.push_str(notice.machine.as_str());
   }
   pass.pen.text(x + 28, y + 28, 5, p.text, "Pair an AI client?", c);
-  pass.pen.text(x + 28, y + name_y, 2, p.text, line.as_str(), c);
+  if (y + name_y + raster::style_line_box(2) <= text_end)
+    pass.pen.text(x + 28, y + name_y, 2, p.text, line.as_str(), c);
   if (body_shown) wrapped_text(pass.pen, x + 28, y + body_y, c, 1, p.text_secondary, PAIRING_BODY, true);
   std::string_view const code = notice.code.as_str();
-  if (code_y + 40 + code_air <= room_end) {
+  if (code_y + 40 + (above_code > 0 ? 0 : code_air) <= text_end) {
     int32_t const code_w = pass.pen.text_width(9, code);
-    pass.overlay_code = Rect{x + 28 + (c - code_w) / 2, code_y, code_w, raster::style_line_box(9)};
-    pass.pen.text(pass.overlay_code.x, code_y, 9, p.text, code);
+    pass.pen.text(x + 28 + (c - code_w) / 2, code_y, 9, p.text, code);
   }
   pass.pen.pop_clip();
-  if (off) {
-    pass.overlay_reason = Rect{x + 28, buttons_y - reason_room, c, reason_room - 12};
-    wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
-  }
+  if (above_code > 0) pass.toast_slot = Rect{x + 28, slot_y, c, toast};
+  else if (toast > 0) pass.toast_slot = Rect{x + 28, text_end + 8, c, toast};
+  if (off) wrapped_text(pass.pen, x + 28, buttons_y - reason_room, c, 1, p.warning, PAIRING_UNVERIFIED, true);
   button_pair(pass, x + 28 + c, buttons_y, "Pair", off ? ButtonStyle::Unavailable : ButtonStyle::Primary,
               Action::of(ActionKind::ApprovePairing), "Don't pair", Action::of(ActionKind::DenyPairing));
 }

@@ -163,10 +163,12 @@ void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c,
 // scroll offset, a line at each edge where the request goes on, and the scroll bar. The view's
 // edges fall wherever the card's height and the offset put them, so only the lines that lie
 // whole between those edge lines are drawn; one the edge would cut is left out.
-void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden) {
+void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden,
+                           int32_t toast) {
   Palette const& p = pass.palette;
   int32_t const x = card.x, y = card.y;
-  Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(card.h - VIEW_TOP - VIEW_BOTTOM - l.reason_room, 0)};
+  int32_t const view_height = card.h - VIEW_TOP - VIEW_BOTTOM - l.reason_room - toast;
+  Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(view_height, 0)};
   pass.pen.push_clip(view);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(view);
@@ -218,10 +220,15 @@ void draw_approval_prompt(Pass& pass) {
   int32_t const h = std::min(pass.height - 16, full);
   Rect const card = card_rect(pass, CAP, h, 8);
   overlay_frame(pass, card);
+  // Where the window holds the toast nowhere beside what the card says, the request scrolls over
+  // less of the card and the toast stands under it, right above the buttons; the card and its
+  // buttons stay where they are.
+  int32_t const toast = toast_room(pass, card, c);
+  int32_t const toast_band = toast > 0 ? toast + 8 : 0;
 
   // In a card of its full height the note ends 94 above the bottom edge; a capped card scrolls
   // until it ends there too.
-  int32_t const hidden = full - h;
+  int32_t const hidden = full + toast_band - h;
   int32_t const scroll = std::clamp(pass.ui.approval_scroll, 0, std::max(hidden, 0));
   if (scroll != pass.ui.approval_scroll) pass.notes.approval_scroll = scroll;
 
@@ -230,14 +237,13 @@ void draw_approval_prompt(Pass& pass) {
   pass.regions.clip_to(card);
   pass.pen.text(card.x + 28, card.y + 28, 5, pass.palette.text, "An AI agent asks to use Kelvane", c);
   if (hidden > 0)
-    draw_scrolled_request(pass, l, card, c, scroll, hidden);
+    draw_scrolled_request(pass, l, card, c, scroll, hidden, toast_band);
   else
     draw_request(pass, l, card.x, card.y + 76, c, LineBand{});
-  if (pass.ui.presses_unverified) {
-    pass.overlay_reason = Rect{card.x + 28, card.y + card.h - 64 - l.reason_room, c, l.reason_room - 12};
-    wrapped_text(pass.pen, pass.overlay_reason.x, pass.overlay_reason.y, c, 0, pass.palette.warning,
+  if (toast > 0) pass.toast_slot = Rect{card.x + 28, card.y + card.h - VIEW_BOTTOM - l.reason_room - toast, c, toast};
+  if (pass.ui.presses_unverified)
+    wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
                  UNVERIFIED_REASON, true);
-  }
   draw_buttons(pass, card, c);
   pass.regions.restore(saved);
   pass.pen.pop_clip();

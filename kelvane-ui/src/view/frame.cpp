@@ -1,11 +1,10 @@
 // The frame: one or two passes per frame, what a pass resets and in which order it draws, the
-// overlay frame every card overlay shares, the context menu and the toast.
+// overlay frame every card overlay shares and the context menu (the toast: toast.cpp).
 #include "kelvane/ui/view/frame.hpp"
 
 #include <algorithm>
 #include <tuple>
 
-#include "kelvane/raster/text.hpp"
 #include "kelvane/ui/input.hpp"
 #include "kelvane/ui/view/widgets.hpp"
 
@@ -59,7 +58,8 @@ void apply_notes(ui::Ui& ui, Notes const& notes, bool overlay) {
   if (notes.first_row) std::tie(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index) = *notes.first_row;
   if (notes.approval_scroll) ui.approval_scroll = *notes.approval_scroll;
   if (notes.overlay_card) ui.overlay_card = *notes.overlay_card;
-  ui.guard_page = notes.guard_page.value_or(Rect{});
+  ui.item_parts = notes.item_parts.value_or(ui::ItemParts{});
+  if (notes.toast_in_card) ui.toast_in_card = *notes.toast_in_card;
   // The pass recorded its regions into the state as it went; the controls among them that only a
   // person may press keep their arming time while they stay where they are. A pass whose layout
   // is out of date (a scroll past the end, pulled back) is drawn again at once: where it put
@@ -132,7 +132,8 @@ bool notes_change(ui::Ui const& ui, Notes const& notes, bool overlay) {
          notes.walk_memo.has_value() ||
          differs(notes.first_row, std::pair(ui.walk_memo.first_row_match, ui.walk_memo.first_row_index)) ||
          differs(notes.approval_scroll, ui.approval_scroll) || differs(notes.overlay_card, ui.overlay_card) ||
-         !(notes.guard_page.value_or(Rect{}) == ui.guard_page) || ui::arming_changes(ui);
+         !(notes.item_parts.value_or(ui::ItemParts{}) == ui.item_parts) ||
+         differs(notes.toast_in_card, ui.toast_in_card) || ui::arming_changes(ui);
 }
 
 }  // namespace
@@ -188,10 +189,11 @@ void overlay_frame(Pass& pass, Rect card) {
   pass.notes.overlay_card = card;
   pass.pen.outline(card, 16, 1, pass.palette.border);
   pass.regions.region(card, Action::of(ActionKind::Nothing));
-  // Every card heads itself 28 units below its top edge in the title style.
-  pass.overlay_title = Rect{card.x, card.y + 28, card.w, raster::style_line_box(5)};
-  pass.overlay_reason = Rect{};
-  pass.overlay_code = Rect{};
+  // What this card says is what the toast keeps clear of; a card under it says nothing now.
+  pass.card_texts = TextBoxes{};
+  pass.pen.texts = &pass.card_texts;
+  pass.toast_card = Rect{};
+  pass.toast_slot = Rect{};
 }
 
 void draw_mark(Pass& pass, int32_t mx, int32_t my) {
@@ -229,116 +231,6 @@ void draw_context_menu(Pass& pass, MenuEntries const& entries) {
     pass.pen.text(x + 16, row_y + 6, 1, p.text, entries.entries[i].label);
     pass.regions.region(row, entries.entries[i].action);
   }
-}
-
-namespace {
-
-// How much of the pill lies over controls the owner can press now (the card's, while an overlay
-// is drawn; the window's otherwise) and over what the card says (its title, the reason above its
-// buttons, a pairing's code); 0 where it covers none.
-int64_t covered_area(Pass const& pass, Rect pill) {
-  auto area = [&](Rect r) {
-    Rect const common = Rect::intersect(r, pill);
-    return common.w > 0 && common.h > 0 ? int64_t{common.w} * common.h : 0;
-  };
-  ui::Ui const& ui = pass.ui;
-  int64_t covered = area(pass.overlay_title) + area(pass.overlay_reason) + area(pass.overlay_code);
-  std::size_t const first = pass.overlay_first_hit == SIZE_MAX ? 0 : pass.overlay_first_hit;
-  for (std::size_t i = first; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
-    ui::HitRegion const& region = ui.hits[i];
-    if (region.action.kind == ActionKind::Nothing || region.action.kind == ActionKind::NoAction) continue;
-    covered += area(region.rect);
-  }
-  return covered;
-}
-
-constexpr uint8_t TOAST_STYLE = 1;
-constexpr int32_t TOAST_PAD_X = 20;
-constexpr int32_t TOAST_PAD_Y = 10;
-constexpr int32_t TOAST_HEAD = 16;
-constexpr int32_t TOAST_NARROWEST = 200;
-// A line of a toast reads at a glance up to about 90 characters: a longer sentence takes two or
-// three lines rather than running across a wide window.
-constexpr int32_t TOAST_WIDEST = 600;
-// The room a toast leaves around what it keeps clear of, so it never sits on a button's edge.
-constexpr int32_t TOAST_GAP = 8;
-
-int32_t toast_lines(Pass& pass, std::string_view toast, int32_t pill_width) {
-  return wrapped_text(pass.pen, 0, 0, pill_width - 2 * TOAST_PAD_X, TOAST_STYLE, 0, toast, false) /
-         raster::style_line_box(TOAST_STYLE);
-}
-
-// The narrowest pill between `narrowest` and `widest` units whose text takes no more than `lines`
-// lines, so that they come out of about equal length rather than a full line and a word left
-// over; `widest` where even that takes more.
-int32_t toast_width(Pass& pass, std::string_view toast, int32_t narrowest, int32_t widest, int32_t lines) {
-  int32_t fits = widest;
-  int32_t too_narrow = narrowest - 1;
-  while (fits - too_narrow > 1) {
-    int32_t const mid = too_narrow + (fits - too_narrow) / 2;
-    (toast_lines(pass, toast, mid) <= lines ? fits : too_narrow) = mid;
-  }
-  return fits;
-}
-
-// The toast's pill. Its place is near the window's foot, centred; where a control or what a card
-// says lies there (a tall approval card at the smallest window, Lock at a large zoom) it goes to
-// the window's head, else to the lowest band above the foot that is free, also to the left or
-// the right; failing that a narrower pill of one more line is tried. A toast that comes again and
-// again, as a program's refused presses make it, must never keep a control or what the card says
-// hidden. Where nothing is free anywhere (a window full of controls at a large zoom) the place
-// that covers the least of them is taken.
-Rect toast_place(Pass& pass, std::string_view toast) {
-  int32_t const widest = std::max(std::min(pass.width - 16, TOAST_WIDEST), 2 * TOAST_PAD_X + 1);
-  int32_t const narrowest = std::min(TOAST_NARROWEST, widest);
-  int32_t const one_line = pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X;
-  int32_t const fewest_lines = one_line <= widest ? 1 : toast_lines(pass, toast, widest);
-  int32_t const most_lines = std::max(toast_lines(pass, toast, narrowest), fewest_lines);
-  int32_t const line_box = raster::style_line_box(TOAST_STYLE);
-  Rect best{};
-  int64_t best_covered = INT64_MAX;
-  // Where no place is free, the fewest lines are kept: a narrower pill of more lines only helps
-  // where it finds a free place.
-  int32_t const fewest_height = fewest_lines * line_box + 2 * TOAST_PAD_Y;
-  auto consider = [&](Rect pill) {
-    Rect const with_gap{pill.x - TOAST_GAP, pill.y - TOAST_GAP, pill.w + 2 * TOAST_GAP, pill.h + 2 * TOAST_GAP};
-    int64_t const covered = covered_area(pass, with_gap);
-    if (covered == 0 || (covered < best_covered && pill.h == fewest_height)) best = pill, best_covered = covered;
-    return covered == 0;
-  };
-  int32_t previous_width = INT32_MAX;
-  for (int32_t lines = fewest_lines; lines <= most_lines; ++lines) {
-    int32_t const w = lines == 1 ? one_line : toast_width(pass, toast, narrowest, widest, lines);
-    // A line more that makes the pill no narrower gains nothing.
-    if (w >= previous_width) continue;
-    previous_width = w;
-    int32_t const h = lines * line_box + 2 * TOAST_PAD_Y;
-    int32_t const foot = pass.height - 32 - h;
-    int32_t const xs[] = {(pass.width - w) / 2, 8, pass.width - w - 8};
-    for (int32_t const x : xs) {
-      if (consider(Rect{x, foot, w, h})) return best;
-      if (consider(Rect{x, TOAST_HEAD, w, h})) return best;
-      // The band search goes up to the window's very edge, past the head.
-      for (int32_t y = foot - 4; y >= 4; y -= 4)
-        if (consider(Rect{x, y, w, h})) return best;
-    }
-  }
-  return best;
-}
-
-}  // namespace
-
-void draw_toast(Pass& pass) {
-  ui::Ui const& ui = pass.ui;
-  if (ui.toast.empty() || static_cast<int64_t>(ui.now_ms) >= static_cast<int64_t>(ui.toast_until_ms)) return;
-  std::string_view const toast = ui.toast.as_str();
-  Rect const pill = toast_place(pass, toast);
-  pass.pen.fill(pill, 20, pass.palette.text);
-  if (pass.pen.text_width(TOAST_STYLE, toast) + 2 * TOAST_PAD_X <= pill.w)
-    pass.pen.text(pill.x + TOAST_PAD_X, pill.y + TOAST_PAD_Y, TOAST_STYLE, pass.palette.background, toast);
-  else
-    wrapped_text(pass.pen, pill.x + TOAST_PAD_X, pill.y + TOAST_PAD_Y, pill.w - 2 * TOAST_PAD_X, TOAST_STYLE,
-                 pass.palette.background, toast, true);
 }
 
 }  // namespace kelvane::view

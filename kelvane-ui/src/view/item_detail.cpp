@@ -190,6 +190,18 @@ std::string_view row_label(Item const& item, DetailRow const& row) {
   return item.extra_fields[row.index].label.as_str();
 }
 
+// Whether a row holds a control that copies or shows a secret, which the owner's own press alone
+// may answer: the password or key, the two-step code, a concealed extra field.
+bool guarded_row(Item const& item, DetailRow const& row) {
+  switch (row.kind) {
+    case RowKind::Password:
+    case RowKind::Key:
+    case RowKind::Code: return true;
+    case RowKind::Extra: return item.extra_fields[row.index].concealed;
+    default: return false;
+  }
+}
+
 // The copy action of a row; none for the AI agents row.
 std::optional<Action> copy_action(Item const& item, DetailRow const& row) {
   switch (row.kind) {
@@ -334,8 +346,9 @@ void draw_row(Pass& pass, Item const& item, DetailRow const& row, int32_t y, boo
   draw_value(pass, item, row, at);
 }
 
-// The card of rows from y0; returns its height (0 without rows).
-int32_t draw_card(Pass& pass, Item const& item, int32_t y0) {
+// The card of rows from y0; returns its height (0 without rows). The rows that hold a Copy or Show
+// of a secret go into `parts` as far as the pane shows them.
+int32_t draw_card(Pass& pass, Item const& item, int32_t y0, Rect pane, ui::ItemParts& parts) {
   Rows rows = list_rows(item);
   if (rows.count == 0) return 0;
   int32_t const copy_w = pass.pen.text_width(2, "Copy");
@@ -353,6 +366,9 @@ int32_t draw_card(Pass& pass, Item const& item, int32_t y0) {
   int32_t y = y0;
   for (std::size_t i = 0; i < rows.count; ++i) {
     draw_row(pass, item, rows.rows[i], y, i == 0, widths);
+    Rect const shown = Rect::intersect(Rect{572, y, pass.width - 604, rows.rows[i].height}, pane);
+    if (guarded_row(item, rows.rows[i]) && shown.h > 0 && shown.w > 0 && parts.row_count < ui::MAX_ITEM_ROWS)
+      parts.rows[parts.row_count++] = shown;
     y += rows.rows[i].height;
   }
   return total;
@@ -378,17 +394,18 @@ int32_t draw_note(Pass& pass, Item const& item, Rect pane, int32_t yn) {
   return yn + 44 + hn + 28;
 }
 
-// The pane's content for one item; returns where it ends (scrolled, as drawn), and where its title
-// and fields end in `fields_end`.
-int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy, int32_t& fields_end) {
+// The pane's content for one item; returns where it ends (scrolled, as drawn). What the owner
+// reads its Copy and Show by goes into `parts`.
+int32_t draw_item(Pass& pass, Found const& found, Rect pane, int32_t oy, ui::ItemParts& parts) {
   Item const& item = *found.item;
   health::HealthFlags const flags = pass.items.health_flags(pass.items.context, found.index);
   draw_header(pass, item, oy);
+  // The monogram, the title and the kind line.
+  parts.title = Rect::intersect(Rect{572, 88 + oy, pass.width - 604, 58}, pane);
   int32_t const chips_room = chips_shown(item, flags) ? draw_chips(pass, item, flags, 164 + oy) : 0;
   int32_t const y0 = 164 + chips_room + oy;
-  int32_t const card_height = draw_card(pass, item, y0);
+  int32_t const card_height = draw_card(pass, item, y0, pane, parts);
   int32_t const after_card = card_height > 0 ? y0 + card_height + 20 : y0;
-  fields_end = after_card;
   if (item.note.empty()) return after_card;
   return draw_note(pass, item, pane, after_card);
 }
@@ -411,14 +428,15 @@ void item_detail(Pass& pass, VaultWalk const& walk) {
   pass.pen.push_clip(pane);
   Recorder::Saved const saved = pass.regions.save();
   pass.regions.clip_to(pane);
-  int32_t fields_end = pane.y;
-  int32_t const end = draw_item(pass, found, pane, -ds, fields_end);
+  // What the item says, which the toast of a refused Copy or Show keeps clear of.
+  pass.card_texts = TextBoxes{};
+  pass.pen.texts = &pass.card_texts;
+  ui::ItemParts parts;
+  int32_t const end = draw_item(pass, found, pane, -ds, parts);
+  pass.pen.texts = nullptr;
   pass.regions.restore(saved);
   pass.pen.pop_clip();
-  // The owner reads a Copy or Show here by the item's title and every field, as far as the pane
-  // shows them.
-  int32_t const shown_end = std::clamp(fields_end, pane.y, pane.y + pane.h);
-  if (shown_end > pane.y) pass.notes.guard_page = Rect{pane.x, pane.y, pane.w, shown_end - pane.y};
+  pass.notes.item_parts = parts;
 
   // The pane scrolls no further than its content's end plus 28; past that it comes back now.
   int64_t const limit = std::max<int64_t>(int64_t{end} + ds + 28 - pass.height, 0);

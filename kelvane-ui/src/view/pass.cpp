@@ -41,7 +41,33 @@ void add_char_colours(FrameDigest& digest, std::string_view text, raster::CharCo
   }
 }
 
+// The clip's box in logical units, rounded outward (a clip lies within the canvas, never below 0).
+Rect logical_clip(raster::ClipEntry clip, int32_t scale) {
+  int64_t const s = std::max(scale, 1);
+  auto down = [&](int32_t v) { return static_cast<int32_t>(int64_t{v} * 4 / s); };
+  auto up = [&](int32_t v) { return static_cast<int32_t>((int64_t{v} * 4 + s - 1) / s); };
+  return Rect{down(clip.x0), down(clip.y0), up(clip.x1) - down(clip.x0), up(clip.y1) - down(clip.y0)};
+}
+
 }  // namespace
+
+void TextBoxes::add(Rect box) {
+  if (box.w <= 0 || box.h <= 0) return;
+  if (count < boxes.size()) {
+    boxes[count++] = box;
+    return;
+  }
+  Rect& last = boxes[boxes.size() - 1];
+  int32_t const x0 = std::min(last.x, box.x), y0 = std::min(last.y, box.y);
+  int32_t const x1 = std::max(last.x + last.w, box.x + box.w), y1 = std::max(last.y + last.h, box.y + box.h);
+  last = Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void Pen::note_text(int32_t x, int32_t y, uint8_t style, int32_t width) const {
+  if (texts == nullptr || width <= 0) return;
+  Rect const box{x, y, width, raster::style_line_box(style)};
+  texts->add(Rect::intersect(box, logical_clip(canvas.current_clip(), canvas.scale())));
+}
 
 // Every field, one by one: the records have padding, whose bytes are not the drawing's.
 void Pen::report(DrawnShape const& shape) const {
@@ -140,6 +166,7 @@ void Pen::pop_clip() {
 int32_t Pen::text(int32_t x, int32_t y, uint8_t style, uint32_t colour, std::string_view text, int32_t max_width) {
   int32_t const width =
       dry ? canvas.text_run_width(style, text, max_width) : canvas.text_clipped(x, y, style, colour, text, max_width);
+  note_text(x, y, style, width);
   if (watched() && !text.empty())
     report(DrawnText{x, y, style, colour, false, text, max_width, width, canvas.current_clip()});
   return width;
@@ -149,6 +176,7 @@ int32_t Pen::text_run(int32_t x, int32_t y, uint8_t style, std::string_view text
                       raster::CharColour colour) {
   int32_t const width =
       dry ? canvas.text_run_width(style, text, max_width) : canvas.draw_text_run(x, y, style, text, max_width, colour);
+  note_text(x, y, style, width);
   if (!watched() || text.empty()) return width;
   report(DrawnText{x, y, style, colour.of(U'a'), true, text, max_width, width, canvas.current_clip()});
   if (digest != nullptr) add_char_colours(*digest, text, colour);

@@ -2,6 +2,7 @@
 // context-menu target while drawing, finding the region under a point, and the positions of
 // items among those the list shows (the keyboard moves the selection among them only).
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,12 +34,21 @@ bool contains(Rect r, int32_t x, int32_t y);
 
 // ---- presses on the controls only a person may answer ----
 
-// A control a press must be the person's own to answer, and the part of the window the owner
-// reads it by: the overlay card it stands on, or else the page around it (its label and the value
-// it copies or shows), always holding the control.
+// A press on a control only the owner may press is checked against what the owner reads to make
+// it: the parts of the window below, each of which the screen must show whole and as drawn.
+inline constexpr std::size_t MAX_CARD_PARTS = 3;
+// The most parts the desktop watches on the screen at once.
+inline constexpr std::size_t MAX_GUARD_CARDS = 8;
+
+// A control a press must be the person's own to answer, and the parts of the window the owner
+// reads it by: for a control on an overlay card, the card alone (never the page behind it); for an
+// item's Copy or Show, the item's title and the row of that control (not the other rows, not the
+// whole pane); elsewhere the control with the page around it. The part a control stands in
+// holds it.
 struct PersonControl {
   Rect control;
-  Rect card;
+  std::array<Rect, MAX_CARD_PARTS> parts{};
+  uint8_t part_count = 0;
 };
 
 // The control under the point when a press there must be the person's own in every respect (their
@@ -53,9 +63,11 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
 // page and mode, the item shown, the request or pairing on the card); another item or request
 // gives another number.
 uint64_t guard_context(Ui const& ui);
-// The cards the owner reads the controls of the last pass that need the owner's own press by (an
-// overlay card, the item's title and fields, the page around a control), for the desktop to
-// watch on the screen; at most out.size(), the last holding any more. Returns how many.
+// Every part the owner reads a control of the last pass that needs the owner's own press by (an
+// overlay card, the item's title and the rows of its Copy and Show, the page around a control),
+// for the desktop to watch on the screen; a part that lies inside one kept already is left out.
+// Only controls a press can reach count: those of the page under an overlay card do not. At
+// most out.size(), the last holding any more. Returns how many.
 std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<Rect> out);
 // What a refused press or key says when the screen did not show its card as Kelvane drew it: at
 // the press, or (`lately`) a moment before it; `keys` for the keys.

@@ -3,6 +3,8 @@
 // (a verification, a pairing, an approval) and one entry of the agent activity page. Every text
 // is a FixedText cut at a character boundary; the wipe functions clear the texts in place.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "kelvane/core/text.hpp"
@@ -12,6 +14,26 @@
 namespace kelvane::ui {
 
 using raster::Rect;
+
+// A point of the main window in logical units.
+struct Point {
+  int32_t x = 0;
+  int32_t y = 0;
+  friend bool operator==(Point, Point) = default;
+};
+
+// The rows of an item's detail a pass notes: as many as the detail draws.
+inline constexpr std::size_t MAX_ITEM_ROWS = 16;
+
+// What the owner reads an item's Copy and Show by, as the detail pane shows it: the item's title
+// (its monogram, title and kind line) and each row that holds a control copying or showing a
+// secret, each as far as the pane shows it (empty where it is scrolled out of view).
+struct ItemParts {
+  Rect title;
+  std::array<Rect, MAX_ITEM_ROWS> rows{};
+  uint8_t row_count = 0;
+  friend bool operator==(ItemParts const&, ItemParts const&) = default;
+};
 
 // One recorded line of selectable text: byte offsets of its text, where it was drawn, and 1
 // for a code line (drawn monospace, 24 high) or 0 for plain text (20 high).

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kelvane/core/id.hpp"
@@ -38,6 +39,7 @@ inline constexpr std::size_t MAX_NOTE_LINES = 64;
 inline constexpr std::size_t MAX_HITS = 320;
 inline constexpr std::size_t MAX_MENU_TARGETS = 64;
 inline constexpr std::size_t MAX_ARMED_CONTROLS = 64;
+inline constexpr std::size_t MAX_UNSEEN = 8;
 inline constexpr std::size_t MAX_AGENT_CLIENTS = 8;
 inline constexpr std::size_t MAX_AGENT_GRANTS = 16;
 inline constexpr std::size_t MAX_ACTIVITY_ROWS = 20;
@@ -270,9 +272,20 @@ struct Ui {
   CardSeen input_card_seen = CardSeen::AsDrawn;
   uint32_t input_card_shown_ms = UINT32_MAX;
   CardSeen input_card_seen_before = CardSeen::AsDrawn;
-  // Where the page the owner reads a control of the main window by lies, when the page says so
-  // (the item's title and fields beside its Copy and Show); empty elsewhere.
-  Rect guard_page;
+  // Where the item shown lies as the owner reads its Copy and Show by (its title, and the rows
+  // that hold them), when the All items page shows one; empty elsewhere.
+  ItemParts item_parts;
+  // The parts of the main window the owner cannot see now (off the screen, or under another
+  // window), in logical units, as the desktop last said through set_unseen: a toast stands
+  // elsewhere. More than the array holds: the last holds the rest.
+  std::array<Rect, MAX_UNSEEN> unseen{};
+  uint8_t unseen_count = 0;
+  // Where the press was that the toast shown refuses, so that it stands near it; none for any
+  // other toast.
+  std::optional<Point> refused_at;
+  // The card on top keeps room above its buttons for the toast shown, which no place beside what
+  // the card says could hold (the frame sets it; a new toast looks again).
+  bool toast_in_card = false;
 
   // ---- making it ----------------------------------------------------------------------
 
@@ -288,7 +301,9 @@ struct Ui {
 
   // ---- setters (the desktop program and the broker, UI thread only) -------------------
 
-  void show_toast(std::string_view text);  // shown until now_ms + 3000
+  // Shown until now_ms + 3000, as the answer to no press in particular (refused_at is cleared;
+  // a refused press sets it after).
+  void show_toast(std::string_view text);
   // Shown until the owner's next key or press in the window (TOAST_UNTIL_SEEN), for news that
   // comes while they are most likely away.
   void show_toast_until_seen(std::string_view text);
@@ -395,6 +410,11 @@ struct Ui {
   // offered.
   bool sync_server_set_up() const { return !server_label.empty(); }
 };
+
+// The desktop says which parts of the main window the owner cannot see now (logical units; none
+// when all of it is in view). Whether that changed what the interface knew: the window is drawn
+// again, since a toast may have to move.
+bool set_unseen(Ui& ui, std::span<Rect const> parts);
 
 // The first item of the source, in source order, with this id; null when there is none.
 item::Item const* find_item(host::ItemSource const& items, IdView id);

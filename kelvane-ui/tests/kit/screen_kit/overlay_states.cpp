@@ -4,6 +4,7 @@
 // window.
 #include <array>
 
+#include "screen_kit/regions.hpp"
 #include "screen_kit/states.hpp"
 
 namespace kelvane::view::testing {
@@ -97,16 +98,38 @@ void approval_long_end(Ui& ui, FakeItems const& items) {
   ui.approval_scroll = 10000;
 }
 
+// A press on the control of `pressed` refused with `toast`, in a window of the state's logical
+// size: drawn once first, as the owner saw it, to find where the control stands. The toast stands
+// near it, or anywhere it is clear where no such control is drawn (an item's page at a large
+// zoom shows no detail).
+template <void (*setup)(Ui&, FakeItems const&), std::string_view const& toast, ui::ActionKind pressed, int32_t width,
+          int32_t height>
+void refused(Ui& ui, FakeItems const& items) {
+  setup(ui, items);
+  Window window(width, height, 4);
+  window.draw(ui, items.source());
+  ui.show_toast(toast);
+  if (auto const region = region_for(ui, pressed)) {
+    Point const at = centre(region->rect);
+    ui.refused_at = ui::Point{at.x, at.y};
+  }
+}
+
+// What a program's press on Approve and on Pair says.
+constexpr std::string_view APPROVE_REFUSED =
+    "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
+constexpr std::string_view PAIR_REFUSED =
+    "A program tried to pair this AI client. Only your own mouse or keyboard can pair it.";
+
 // A program pressed Approve on the tallest card at the smallest window: its toast keeps clear of
-// the buttons.
+// the buttons and of what the card says.
+template <int32_t width, int32_t height>
 void approval_long_refused(Ui& ui, FakeItems const& items) {
-  approval_long(ui, items);
-  ui.show_toast("A program tried to approve this request. Only your own mouse or keyboard can approve it.");
+  refused<approval_long, APPROVE_REFUSED, ui::ActionKind::Approve, width, height>(ui, items);
 }
 
 void pairing_refused(Ui& ui, FakeItems const& items) {
-  pairing(ui, items);
-  ui.show_toast("A program tried to pair this AI client. Only your own mouse or keyboard can pair it.");
+  refused<pairing, PAIR_REFUSED, ui::ActionKind::ApprovePairing, 900, 600>(ui, items);
 }
 
 // Where presses cannot be told apart, the cards say so.
@@ -145,11 +168,41 @@ void mail_selected(Ui& ui, FakeItems const& items) {
   ui.selected_id = items[MAIL].item_id;
 }
 
-// Another state with a toast over it.
-template <void (*setup)(Ui&, FakeItems const&), std::string_view const& toast>
-void with_toast(Ui& ui, FakeItems const& items) {
-  setup(ui, items);
-  ui.show_toast(toast);
+// The longest refusal of a press on Approve, Pair or the item's Copy, and the toast of a press on
+// the greyed Approve or Pair, at each size.
+template <int32_t width, int32_t height>
+void approval_longest(Ui& ui, FakeItems const& items) {
+  refused<approval, LONGEST_REFUSAL, ui::ActionKind::Approve, width, height>(ui, items);
+}
+template <int32_t width, int32_t height>
+void pairing_longest(Ui& ui, FakeItems const& items) {
+  refused<pairing, LONGEST_REFUSAL, ui::ActionKind::ApprovePairing, width, height>(ui, items);
+}
+template <int32_t width, int32_t height>
+void item_longest(Ui& ui, FakeItems const& items) {
+  refused<mail_selected, LONGEST_REFUSAL, ui::ActionKind::CopyPassword, width, height>(ui, items);
+}
+template <int32_t width, int32_t height>
+void approval_unverified_refused(Ui& ui, FakeItems const& items) {
+  refused<approval_unverified, PRESSES_UNVERIFIED_TOAST, ui::ActionKind::Approve, width, height>(ui, items);
+}
+template <int32_t width, int32_t height>
+void pairing_unverified_refused(Ui& ui, FakeItems const& items) {
+  refused<pairing_unverified, PRESSES_UNVERIFIED_TOAST, ui::ActionKind::ApprovePairing, width, height>(ui, items);
+}
+
+// Parts of the window the owner cannot see: another window kept above Kelvane's right 120 units,
+// clear of the card; the item's lowest rows past the screen's foot. The refusal stands in what
+// the owner sees.
+void approval_right_covered(Ui& ui, FakeItems const& items) {
+  std::array<ui::Rect, 1> const covered{ui::Rect{780, 0, 120, 600}};
+  (void)ui::set_unseen(ui, covered);
+  approval_longest<900, 600>(ui, items);
+}
+void item_foot_off_screen(Ui& ui, FakeItems const& items) {
+  std::array<ui::Rect, 1> const off_screen{ui::Rect{0, 330, 900, 270}};
+  (void)ui::set_unseen(ui, off_screen);
+  item_longest<900, 600>(ui, items);
 }
 
 void all_prompts_held(Ui& ui, FakeItems const& items) {
@@ -197,7 +250,7 @@ void password_menu_in_corner(Ui& ui, FakeItems const& items) {
   ui.pointer_x = -1;
 }
 
-constexpr std::array<NamedState, 51> STATES = {{
+constexpr std::array<NamedState, 53> STATES = {{
     {"close-question", 900, 600, close_question},
     {"close-question-dont-ask", 900, 600, close_question_dont_ask},
     {"close-question-no-tray", 900, 600, close_question_no_tray},
@@ -212,10 +265,10 @@ constexpr std::array<NamedState, 51> STATES = {{
     {"approval-capped", 900, 480, approval_capped},
     {"approval-900x600-long", 900, 600, approval_long},
     {"approval-900x600-long-end", 900, 600, approval_long_end},
-    {"approval-900x600-long-refused", 900, 600, approval_long_refused},
+    {"approval-900x600-long-refused", 900, 600, approval_long_refused<900, 600>},
     // The same window of 900 x 600 pixels at zoom 150 % and 200 %.
-    {"approval-600x400-long-refused", 600, 400, approval_long_refused},
-    {"approval-450x300-long-refused", 450, 300, approval_long_refused},
+    {"approval-600x400-long-refused", 600, 400, approval_long_refused<600, 400>},
+    {"approval-450x300-long-refused", 450, 300, approval_long_refused<450, 300>},
     {"approval-unverified", 1120, 740, approval_unverified},
     // A window of 900 x 600 pixels at zoom 100 %, 150 % and 200 %: the reason stays in view.
     {"approval-unverified-900x600", 900, 600, approval_unverified},
@@ -227,23 +280,25 @@ constexpr std::array<NamedState, 51> STATES = {{
     {"pairing-unverified-600x400", 600, 400, pairing_unverified},
     {"pairing-unverified-450x300", 450, 300, pairing_unverified},
     // The same cards with the toast a press on the greyed button brings.
-    {"approval-unverified-900x600-refused", 900, 600, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
-    {"approval-unverified-600x400-refused", 600, 400, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
-    {"approval-unverified-450x300-refused", 450, 300, with_toast<approval_unverified, PRESSES_UNVERIFIED_TOAST>},
-    {"pairing-unverified-900x600-refused", 900, 600, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
-    {"pairing-unverified-600x400-refused", 600, 400, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
-    {"pairing-unverified-450x300-refused", 450, 300, with_toast<pairing_unverified, PRESSES_UNVERIFIED_TOAST>},
+    {"approval-unverified-900x600-refused", 900, 600, approval_unverified_refused<900, 600>},
+    {"approval-unverified-600x400-refused", 600, 400, approval_unverified_refused<600, 400>},
+    {"approval-unverified-450x300-refused", 450, 300, approval_unverified_refused<450, 300>},
+    {"pairing-unverified-900x600-refused", 900, 600, pairing_unverified_refused<900, 600>},
+    {"pairing-unverified-600x400-refused", 600, 400, pairing_unverified_refused<600, 400>},
+    {"pairing-unverified-450x300-refused", 450, 300, pairing_unverified_refused<450, 300>},
     // The longest refusal over each guarded place, in a window of 900 x 600 pixels at zoom 100 %,
     // 150 % and 200 %.
-    {"approval-900x600-longest-refusal", 900, 600, with_toast<approval, LONGEST_REFUSAL>},
-    {"approval-600x400-longest-refusal", 600, 400, with_toast<approval, LONGEST_REFUSAL>},
-    {"approval-450x300-longest-refusal", 450, 300, with_toast<approval, LONGEST_REFUSAL>},
-    {"pairing-900x600-longest-refusal", 900, 600, with_toast<pairing, LONGEST_REFUSAL>},
-    {"pairing-600x400-longest-refusal", 600, 400, with_toast<pairing, LONGEST_REFUSAL>},
-    {"pairing-450x300-longest-refusal", 450, 300, with_toast<pairing, LONGEST_REFUSAL>},
-    {"toast-item-900x600-longest-refusal", 900, 600, with_toast<mail_selected, LONGEST_REFUSAL>},
-    {"toast-item-600x400-longest-refusal", 600, 400, with_toast<mail_selected, LONGEST_REFUSAL>},
-    {"toast-item-450x300-longest-refusal", 450, 300, with_toast<mail_selected, LONGEST_REFUSAL>},
+    {"approval-900x600-longest-refusal", 900, 600, approval_longest<900, 600>},
+    {"approval-600x400-longest-refusal", 600, 400, approval_longest<600, 400>},
+    {"approval-450x300-longest-refusal", 450, 300, approval_longest<450, 300>},
+    {"pairing-900x600-longest-refusal", 900, 600, pairing_longest<900, 600>},
+    {"pairing-600x400-longest-refusal", 600, 400, pairing_longest<600, 400>},
+    {"pairing-450x300-longest-refusal", 450, 300, pairing_longest<450, 300>},
+    {"toast-item-900x600-longest-refusal", 900, 600, item_longest<900, 600>},
+    {"toast-item-600x400-longest-refusal", 600, 400, item_longest<600, 400>},
+    {"toast-item-450x300-longest-refusal", 450, 300, item_longest<450, 300>},
+    {"approval-900x600-refused-right-covered", 900, 600, approval_right_covered},
+    {"toast-item-900x600-refused-foot-off-screen", 900, 600, item_foot_off_screen},
     {"prompts-all-held", 900, 600, all_prompts_held},
     {"presence", 900, 600, presence},
     {"presence-hello", 900, 600, presence_hello},

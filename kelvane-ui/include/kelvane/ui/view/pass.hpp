@@ -29,6 +29,14 @@ using ui::ActionKind;
 // The scales the font table has faces for; drawing refuses every other one before it divides.
 constexpr bool drawable_scale(int32_t scale) { return scale == 4 || scale == 5 || scale == 6 || scale == 8; }
 
+// Where the texts of a card were drawn, as far as the clip let them show, for the toast to keep
+// clear of. More than the array holds: the last box holds the rest.
+struct TextBoxes {
+  std::array<Rect, 96> boxes{};
+  std::size_t count = 0;
+  void add(Rect box);
+};
+
 // Drawing on the canvas, each call reported to the log and added to the digest when there is
 // one. A dry pen measures and reports but leaves every pixel as it is: a pass drawn with it finds
 // out what a frame would draw.
@@ -37,6 +45,8 @@ struct Pen {
   DrawLog const* log = nullptr;
   FrameDigest* digest = nullptr;
   bool dry = false;
+  // Where every text drawn goes while it is set (an overlay card's, from its frame on).
+  TextBoxes* texts = nullptr;
 
   void clear(uint32_t colour);
   void fill(Rect r, int32_t radius, uint32_t colour, uint8_t alpha = 255);
@@ -63,6 +73,8 @@ struct Pen {
 
   void report(DrawnShape const& shape) const;
   void report(DrawnText const& text) const;
+  // Adds a text's line box, as far as the clip shows it, to `texts` when set.
+  void note_text(int32_t x, int32_t y, uint8_t style, int32_t width) const;
   bool watched() const { return log != nullptr || digest != nullptr; }
 };
 
@@ -144,8 +156,10 @@ struct Notes {
   std::optional<int32_t> approval_scroll;
   // Where the overlay card drawn last (on top) stands.
   std::optional<Rect> overlay_card;
-  // The part of the page the owner reads its controls that copy or show a secret by (ui.guard_page).
-  std::optional<Rect> guard_page;
+  // What the owner reads the shown item's Copy and Show by (ui.item_parts).
+  std::optional<ui::ItemParts> item_parts;
+  // Whether the card on top keeps room for the toast from the next pass on (ui.toast_in_card).
+  std::optional<bool> toast_in_card;
 };
 
 struct Pass {
@@ -161,15 +175,16 @@ struct Pass {
   // Where the first overlay's regions begin among the pass's regions (its veil); SIZE_MAX while
   // no overlay is drawn. The toast keeps clear of every control recorded from there on.
   std::size_t overlay_first_hit = SIZE_MAX;
-  // The title line of the card drawn last (on top), empty while no overlay is drawn: the toast
-  // keeps clear of it too, so the owner can always read what the card asks.
-  Rect overlay_title{};
-  // What else on that card the owner must read, each empty where the card has none, and the
-  // toast keeps clear of: the lines above the buttons that say why a button is off and what the
-  // owner can do about it (presses that cannot be told apart), which the toast of a press on the
-  // greyed button would otherwise hide; and the code a pairing is compared by.
-  Rect overlay_reason{};
-  Rect overlay_code{};
+  // Every text of the card drawn last (on top), and of a menu over it: what the card says, which
+  // the toast keeps clear of, so the owner can always read what the card asks. Where no card is
+  // drawn, the texts of the item's detail, which the toast of a refused Copy or Show keeps clear of.
+  TextBoxes card_texts{};
+  // Where that card holds what it says and its buttons, when it can keep room for the toast above
+  // its buttons (it asked toast_room): the toast stands beside it, or in that room, never within
+  // it elsewhere. And the room it kept, where no place beside it could hold the toast; each empty
+  // where there is none.
+  Rect toast_card{};
+  Rect toast_slot{};
 
   // Hover feedback shows while no sheet covers the main window, or on an overlay's controls.
   bool hover_shown() const { return ui.mode == ui::Mode::None || overlay; }
