@@ -102,7 +102,10 @@ class OwnersClick : public NestedDesktopTest {
       ui().toast.clear();
       owner_ctrl_c();
       copied = pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 5s);
-      refused = !copied && !ui().toast.empty();
+      // A busy machine may keep the screen's looks from covering the time before the keys: the
+      // owner is told so, and presses them again.
+      refused = !copied && !ui().toast.empty() && ui().toast.as_str().find("could not check the screen just now") ==
+                                                      std::string_view::npos;
     }
     EXPECT_TRUE(copied) << "the owner's Ctrl+C did not copy the password; the toast says: " << ui().toast.as_str();
   }

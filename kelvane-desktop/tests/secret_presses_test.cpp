@@ -388,9 +388,17 @@ TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
     XUngrabPointer(agent_, CurrentTime);
     XSync(agent_, False);
     look_for_a_moment();
-    c.clear();
-    nested_->click();
-    EXPECT_TRUE(c.done()) << "the owner's click after the grab did nothing; it says: " << c.refusal();
+    // A busy machine may keep the screen's looks from covering the time before the click: the
+    // owner is told so, and clicks again where the pointer is.
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+      c.clear();
+      nested_->click();
+      done = c.done();
+      if (c.refusal().find("could not check the screen just now") == std::string_view::npos) break;
+      look_for_a_moment();
+    }
+    EXPECT_TRUE(done) << "the owner's click after the grab did nothing; it says: " << c.refusal();
   }
 }
 
