@@ -102,6 +102,16 @@ class AgentFixture : public NestedDesktopTest {
     return std::nullopt;
   }
 
+  // The owner looks at the card until the screen has shown it as drawn for the arming time (a busy
+  // machine may keep the watch's looks from covering the time now and then, and starts it over).
+  void ready_to_press() override {
+    for (int moment = 0; moment < 20; ++moment) {
+      look_for_a_moment();
+      shell::ScreenHistory const now = history();
+      if (!now.watched || (now.now == shell::Seen::AsDrawn && now.shown_ms >= ui::ARMING_MS)) return;
+    }
+  }
+
   // What the screen has shown of the watched cards, as the App's watch keeps it.
   shell::ScreenHistory history() { return shell::screen_history(*app_->shell, *app_->main_window); }
 

@@ -171,8 +171,8 @@ class NestedDesktopTest : public DesktopTest {
   // owner then does as told, twice at the most.
   template <class Press, class Done>
   bool presses_until(Press&& press_once, Done&& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      look_for_a_moment();
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      ready_to_press();
       ui().toast.clear();
       press_once();
       if (testing::Test::HasFatalFailure()) return false;
@@ -181,6 +181,9 @@ class NestedDesktopTest : public DesktopTest {
     }
     return false;
   }
+  // The owner looks at what they are about to press for a moment first.
+  virtual void ready_to_press() { look_for_a_moment(); }
+
   // A refusal that asks the owner to wait a moment and press again: the control or the screen
   // around it changed only just now.
   static bool asks_to_wait(std::string_view toast) {

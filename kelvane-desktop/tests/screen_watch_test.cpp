@@ -413,8 +413,8 @@ TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
     auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
     ASSERT_TRUE(ui().approval.has_value());
     pointer_onto(ui::ActionKind::Approve);
-    look_for_a_moment();
-    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn && history().shown_ms >= ui::ARMING_MS; }, 20s));
+    ready_to_press();
+    ASSERT_TRUE(history().now == shell::Seen::AsDrawn && history().shown_ms >= ui::ARMING_MS);
     ui().toast.clear();
     std::vector<std::string> args{how};
     if (how == "stop") args.push_back(std::to_string(::getpid()));
@@ -448,15 +448,25 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   pointer_onto(ui::ActionKind::Approve);
   look_for_a_moment();
   std::string said;
-  std::vector<std::string> args{"record", nested_->display_name(), "17", "4000"};
+  std::vector<std::string> args{"record", nested_->display_name(), "17", "8000"};
   for (std::string const& a : lie_boxes()) args.push_back(a);
   std::thread attacker([&] { said = run_attacker(args); });
-  // The owner reads the card for longer than the arming time while the program lies, and presses.
-  pump_for(1500ms);
+  // The owner reads the card for longer than the arming time while the program lies (its lies
+  // have stood a number of times), and presses.
+  auto const lies_stood = [&] {
+    std::ifstream in(home_.path / "attacker.log");
+    std::string const output((std::istreambuf_iterator<char>(in)), {});
+    std::size_t count = 0;
+    for (std::size_t at = output.find("stood"); at != std::string::npos; at = output.find("stood", at + 1)) ++count;
+    return count;
+  };
+  auto const reading_from = std::chrono::steady_clock::now();
+  bool const lied = pump_until([&] { return lies_stood() >= 10 && std::chrono::steady_clock::now() - reading_from >= 1500ms; }, 20s);
   ui().toast.clear();
   nested_->click();
   bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
   attacker.join();
+  ASSERT_TRUE(lied) << "the program's lies never stood: " << said;
   EXPECT_TRUE(refused);
   EXPECT_FALSE(answered(answer)) << "the press during the lie approved; the program " << said;
   EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
