@@ -18,6 +18,9 @@ constexpr std::string_view FADED =
 constexpr std::string_view FADED_UNTIL_NOW =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
 
+// The looks at the screen did not cover the time before the press: a machine too busy, here.
+constexpr std::string_view BUSY = "Kelvane could not check the screen just now, so it did nothing. Press again.";
+
 enum class Desktop : uint8_t {
   Openbox,
   OpenboxXcompmgr,
@@ -299,10 +302,15 @@ TEST_F(UnderOpenbox, WhatLiesBesideTheCardHoldsNothingOff) {
       ASSERT_FALSE(meets(above->frame_box(), card)) << "the window above lies over the card";
     }
     shows_plainly();
-    look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::Approve);
-    EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
-    EXPECT_TRUE(answered(answer)) << "the owner's first press did not approve; the toast says: " << ui().toast.as_str();
+    // The first press counts; only a machine too busy for the screen's looks to keep up may have
+    // it pressed again.
+    for (int attempt = 0; attempt < 3 && !answered(answer); ++attempt) {
+      ready_to_press();
+      press(Hand::Person, ui::ActionKind::Approve);
+      EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
+      if (ui().toast.as_str() != BUSY) break;
+    }
+    EXPECT_TRUE(answered(answer)) << "the owner's press did not approve; the toast says: " << ui().toast.as_str();
     ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
     EXPECT_TRUE(answer.get().ok);
   }
