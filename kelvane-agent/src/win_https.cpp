@@ -56,7 +56,7 @@ std::expected<HttpOutcome, std::string> http_request(std::string_view method, st
                                                      uint16_t port, std::string_view path,
                                                      std::span<HttpHeader const> headers,
                                                      std::optional<std::string_view> body,
-                                                     HttpSettings const& settings) {
+                                                     HttpSettings const& settings, std::stop_token stop) {
   std::vector<platform::HttpHeaderView> views;
   views.reserve(headers.size());
   for (auto const& header : headers) views.push_back({header.name, header.value});
@@ -72,6 +72,7 @@ std::expected<HttpOutcome, std::string> http_request(std::string_view method, st
   request.max_body = MAX_RESPONSE_BODY;
   request.timeouts = settings.timeouts;
   request.ca_file = settings.ca_file;
+  request.stop = std::move(stop);
 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(failure_text(response.error()));

@@ -96,8 +96,8 @@ uint32_t winhttp_code(CURLcode code) {
 }
 
 struct Transfer {
-  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time, bool head)
-      : curl(handle), max_body(limit), stall(stall_time), ends_with_headers(head) {}
+  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time, bool head, std::stop_token stopping)
+      : curl(handle), max_body(limit), stall(stall_time), ends_with_headers(head), stop(std::move(stopping)) {}
 
   CURL* curl;
   std::size_t max_body;
@@ -105,6 +105,7 @@ struct Transfer {
   // A HEAD answer has no body whatever its Content-Length says. libcurl knows that only when it
   // sends HEAD without a body of its own, so with a body the transfer is ended here.
   bool ends_with_headers;
+  std::stop_token stop;
   HttpResponse response;
   std::string block;  // the header block being read
   uint32_t block_status = 0;
@@ -123,9 +124,11 @@ bool tls_established(CURL* curl) {
 }
 
 // The Windows client's send and receive time-outs: once connected, the request ends when no
-// byte has moved either way for the stall time. (Until then the connect time-out applies.)
+// byte has moved either way for the stall time. (Until then the connect time-out applies.) A
+// stop asked for ends the request at any step.
 int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.stop.stop_requested()) return 1;  // aborted: OPERATION_CANCELLED
   if (uploaded != transfer.uploaded || !tls_established(transfer.curl)) {
     transfer.uploaded = uploaded;
     transfer.moved();
@@ -294,7 +297,7 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   std::string const method(request.method);
   std::string const user_agent(request.user_agent);
   std::string const ca_file(request.ca_file);
-  Transfer transfer(curl, request.max_body, request.timeouts.stall, head && request.body.has_value());
+  Transfer transfer(curl, request.max_body, request.timeouts.stall, head && request.body.has_value(), request.stop);
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {

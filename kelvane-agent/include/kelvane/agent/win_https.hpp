@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,11 +65,14 @@ std::string stage_failed(std::string_view stage, uint32_t code);
 
 // Sends method to host:port with path (the path and query as url::check_https_url gives them),
 // the headers in order and the body, if any. Host, method and path are checked again here, so
-// nothing a caller passes can change where the request goes or add a line to it.
+// nothing a caller passes can change where the request goes or add a line to it. When `stop` is
+// asked for, the request is aborted within about a second, at whatever step it is: the failure
+// names that step with the Windows client's number for a cancelled operation (12017).
 [[nodiscard]] std::expected<HttpOutcome, std::string> http_request(std::string_view method, std::string_view host,
                                                      uint16_t port, std::string_view path,
                                                      std::span<HttpHeader const> headers,
                                                      std::optional<std::string_view> body,
-                                                     HttpSettings const& settings = {});
+                                                     HttpSettings const& settings = {},
+                                                     std::stop_token stop = {});
 
 }  // namespace kelvane::win
