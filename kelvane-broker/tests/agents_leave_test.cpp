@@ -31,6 +31,8 @@ struct Sessions {
     for (std::size_t i = 0; i < count; ++i) {
       running.push_back(std::make_unique<peers::LineProcess>(KELVANE_MCP_PROGRAM, std::vector<std::string>{"--client", "agent"},
                                                              peers::test_environment(data, state)));
+      // A session that did not start has no process id to signal (kill(-1) would reach every process).
+      ASSERT_TRUE(running.back()->running());
       std::string const script = "touch started-" + std::to_string(i) + "; while [ ! -e go ]; do sleep 0.05; done";
       ASSERT_TRUE(running.back()->send(
           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kelvane_run","arguments":{"item":")" + item +
@@ -43,6 +45,7 @@ struct Sessions {
     for (auto& session : running) {
       switch (how) {
         case Leaving::Killed:
+          ASSERT_GT(session->pid(), 0);
           ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
           EXPECT_EQ(session->finish(), 128 + SIGKILL);
           break;
