@@ -19,6 +19,7 @@ std::string_view stage_word(platform::HttpStage stage) {
 }
 
 std::string failure_text(platform::HttpFailure const& failure) {
+  if (failure.out_of_files) return std::string(OUT_OF_FILES);
   switch (failure.header) {
     case platform::HeaderProblem::LineBreak: return std::string(HEADER_LINE_BREAK);
     case platform::HeaderProblem::BadCharacter: return std::string(HEADER_BAD_CHARACTER);

@@ -2,8 +2,9 @@
 // through the platform's HTTP client with the user agent "Kelvane/0.17.2", TLS with full
 // certificate checks, the system's proxy settings and no redirects followed. The answer's
 // status, raw header block and at most 1 MiB of body come back; every HTTP status is an
-// answer. Failures are texts: the header refusals below, or "<stage> failed (Windows error
-// <code>)" naming the step of the Windows client at which the same condition shows.
+// answer. Failures are texts: the header refusals below, OUT_OF_FILES, or "<stage> failed
+// (Windows error <code>)" naming the step of the Windows client at which the same condition
+// shows.
 //
 // The module word stays `win` on every system: it names the module, not the platform.
 #pragma once
@@ -42,6 +43,12 @@ inline constexpr std::string_view HEADER_BAD_CHARACTER =
 inline constexpr std::string_view HEADER_FOREIGN_HOST = "a Host header must name the request's own host";
 inline constexpr std::string_view HEADER_FRAMING =
     "a Content-Length header must match the body, and Transfer-Encoding is not allowed";
+
+// A request that could not have a connection for want of descriptors, which other agents'
+// commands and requests hold: nothing was sent.
+inline constexpr std::string_view OUT_OF_FILES =
+    "Kelvane cannot open any more files right now, so it could not send this request. Try again when some of the "
+    "requests running in Kelvane have finished.";
 
 // The steps, in their order, as failure texts name them.
 inline constexpr std::string_view STAGE_OPEN = "WinHttpOpen";

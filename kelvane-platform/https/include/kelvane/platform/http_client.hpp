@@ -101,6 +101,9 @@ struct [[nodiscard]] HttpFailure {
   HttpStage stage = HttpStage::Open;
   uint32_t code = 0;  // a winhttp:: number
   HeaderProblem header = HeaderProblem::None;  // set when stage is AddHeaders
+  // This process, or the system, had no descriptor left for the connection (EMFILE, ENFILE):
+  // nothing was sent, and the request may go once other work has given descriptors back.
+  bool out_of_files = false;
   friend bool operator==(HttpFailure const&, HttpFailure const&) = default;
 };
 
