@@ -1,6 +1,7 @@
 #include "kelvane/agent/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -222,6 +223,16 @@ platform::Environment build_environment(std::span<CommandVar const> vars) {
   return environment;
 }
 
+std::string start_failure_text(std::filesystem::path const& program, int code) {
+  switch (code) {
+    case EMFILE:
+    case ENFILE: return std::string(OUT_OF_FILES);
+    case EAGAIN:
+    case ENOMEM: return std::string(OUT_OF_THREADS);
+    default: return "Could not start " + program.string() + ": " + platform::system_error_text(code);
+  }
+}
+
 void kill_tree(uint32_t pid) { platform::kill_process_group(pid); }
 
 void read_output(platform::File pipe, platform::Wakeup const& wakeup, std::size_t lookahead,
@@ -251,9 +262,7 @@ std::expected<RunOutcome, std::string> run_with_limit(std::span<std::string cons
   if (auto checked = check_argv(argv); !checked) return std::unexpected(checked.error());
   auto program = resolve_program(argv.front());
   if (!program) return std::unexpected(program.error());
-  auto start_failed = [&](int code) {
-    return std::unexpected("Could not start " + program->string() + ": " + platform::system_error_text(code));
-  };
+  auto start_failed = [&](int code) { return std::unexpected(start_failure_text(*program, code)); };
 
   // Views of the variables' own values: the list holds no copy of a credential.
   std::vector<std::string_view> secrets;

@@ -19,6 +19,7 @@ std::string_view stage_word(platform::HttpStage stage) {
 }
 
 std::string failure_text(platform::HttpFailure const& failure) {
+  if (failure.out_of_files) return std::string(OUT_OF_FILES);
   switch (failure.header) {
     case platform::HeaderProblem::LineBreak: return std::string(HEADER_LINE_BREAK);
     case platform::HeaderProblem::BadCharacter: return std::string(HEADER_BAD_CHARACTER);
@@ -56,7 +57,7 @@ std::expected<HttpOutcome, std::string> http_request(std::string_view method, st
                                                      uint16_t port, std::string_view path,
                                                      std::span<HttpHeader const> headers,
                                                      std::optional<std::string_view> body,
-                                                     HttpSettings const& settings) {
+                                                     HttpSettings const& settings, std::stop_token stop) {
   std::vector<platform::HttpHeaderView> views;
   views.reserve(headers.size());
   for (auto const& header : headers) views.push_back({header.name, header.value});
@@ -72,6 +73,7 @@ std::expected<HttpOutcome, std::string> http_request(std::string_view method, st
   request.max_body = MAX_RESPONSE_BODY;
   request.timeouts = settings.timeouts;
   request.ca_file = settings.ca_file;
+  request.stop = std::move(stop);
 
   auto response = platform::http_send(request);
   if (!response) return std::unexpected(failure_text(response.error()));

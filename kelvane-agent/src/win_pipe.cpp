@@ -64,19 +64,21 @@ struct Returned {
 // a call that ends closes its connection instead of handing it back.
 struct Hub {
   std::mutex mutex;
-  std::size_t calls = 0;
   std::vector<Returned> returned;
   bool stopped = false;
-  platform::WakeSignal wake;  // a call that ends rings it, so the loop looks again
-  std::shared_ptr<detail::ClientShares> shares = std::make_shared<detail::ClientShares>();
+  // Its wake signal is the loop's: a connection handed back and a place given back ring it, so
+  // the loop looks again.
+  std::shared_ptr<detail::CallPlaces> places = std::make_shared<detail::CallPlaces>();
+
+  platform::WakeSignal const& wake() const { return places->freed; }
 };
 
 std::expected<std::shared_ptr<Hub>, int> make_hub(ServerLimits const& limits) {
   auto wake = platform::WakeSignal::make();
   if (!wake) return std::unexpected(wake.error());
   auto hub = std::make_shared<Hub>();
-  hub->wake = std::move(*wake);
-  hub->shares->share = limits.calls_per_client;
+  hub->places->freed = std::move(*wake);
+  hub->places->share = limits.calls_per_client;
   return hub;
 }
 
@@ -86,15 +88,15 @@ void call_thread(Hub& hub, CallHandler const& handler, Starting starting, Server
   Ready& ready = starting.ready;
   std::shared_ptr<detail::CallChannel> const channel = starting.call.first;
   bool keep = answer_call(ready.connection, handler, std::move(ready.request), ready.pid, std::move(starting.call), limits);
-  // Released before the connection goes back to the loop, so that the client's next request on
-  // it finds its place free.
-  channel->release_share();
+  // Before the connection goes back to the loop, so that the client's next request on it finds
+  // the place of an answered call free. A call whose client hung up keeps its place while its
+  // handler still works for it.
+  channel->end_server_side();
   {
     std::lock_guard lock(hub.mutex);
-    --hub.calls;
     if (keep && !hub.stopped) hub.returned.push_back({std::move(ready.connection), ready.pid});
   }
-  hub.wake.ring();
+  hub.wake().ring();
 }
 
 // A detached thread with a stack of its own size. On failure the connection is closed here.
@@ -142,14 +144,14 @@ class Loop {
       bool const accepting = now >= paused_until_ && (room() || !waiting_.empty());
       std::vector<pollfd> watched;
       watched.reserve(2 + waiting_.size());
-      watched.push_back({hub_->wake.fd(), POLLIN, 0});
+      watched.push_back({hub_->wake().fd(), POLLIN, 0});
       watched.push_back({accepting ? listener_.fd() : -1, POLLIN, 0});
       for (Waiting const& w : waiting_) watched.push_back({w.connection.fd(), POLLIN, 0});
       int ready = ::poll(watched.data(), watched.size(), wait_ms(now));
       if (ready < 0 && errno != EINTR) return {platform::SocketOp::Accept, errno};
       if (ready <= 0) continue;
 
-      if (watched[0].revents != 0) hub_->wake.clear();
+      if (watched[0].revents != 0) hub_->wake().clear();
       read_requests(std::span<pollfd const>(watched).subspan(2));
       if (accepting && watched[1].revents != 0)
         if (auto stopped = accept_clients()) return *stopped;
@@ -168,13 +170,16 @@ class Loop {
     for (Returned& r : back) waiting_.push_back({std::move(r.connection), r.pid, {}, now + limits_.frame_deadline});
   }
 
+  // Only the loop takes places, so one found free here is still free when the call opens.
+  bool place_free() const {
+    std::lock_guard lock(hub_->places->mutex);
+    return hub_->places->taken < limits_.max_calls;
+  }
+
   void start_calls() {
     while (!ready_.empty()) {
-      {
-        std::lock_guard lock(hub_->mutex);
-        if (hub_->calls >= limits_.max_calls) return;
-      }
-      auto call = detail::CallChannel::open(hub_->shares);
+      if (!place_free()) return;
+      auto call = detail::CallChannel::open(hub_->places);
       if (!call) {
         // Out of descriptors: the connection waiting longest for its request gives one back.
         if (waiting_.empty()) {
@@ -184,17 +189,10 @@ class Loop {
         drop_oldest_waiting();
         continue;
       }
-      {
-        std::lock_guard lock(hub_->mutex);
-        ++hub_->calls;
-      }
       Starting next{std::move(ready_.front()), std::move(*call)};
       ready_.pop_front();
+      // A call whose thread did not start gives its place back as its channel goes.
       if (!start_call_thread(hub_, handler_, std::move(next), limits_)) {
-        {
-          std::lock_guard lock(hub_->mutex);
-          --hub_->calls;
-        }
         paused_until_ = Clock::now() + limits_.retry_pause;
         return;
       }

@@ -10,14 +10,23 @@ namespace kelvane::win {
 namespace detail {
 
 std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open(
-    std::shared_ptr<ClientShares> shares) {
+    std::shared_ptr<CallPlaces> places) {
   auto wake = platform::WakeSignal::make();
   if (!wake) return std::unexpected(wake.error());
   auto channel = std::make_shared<CallChannel>();
   channel->wake = std::move(*wake);
-  channel->shares = std::move(shares);
+  if (places) {
+    std::lock_guard counts(places->mutex);
+    ++places->taken;
+    channel->holds_place = true;
+  }
+  channel->places = std::move(places);
   Reply reply(channel);
   return std::pair{std::move(channel), std::move(reply)};
+}
+
+CallChannel::~CallChannel() {
+  if (give_back_locked()) places->freed.ring();
 }
 
 void CallChannel::signal() const { wake.ring(); }
@@ -33,15 +42,32 @@ void CallChannel::abandon() {
   if (to_run) to_run();
 }
 
-void CallChannel::release_share() {
-  std::lock_guard lock(mutex);
-  if (!holder) return;
-  {
-    std::lock_guard counts(shares->mutex);
-    auto held = shares->held.find(*holder);
-    if (held != shares->held.end() && --held->second == 0) shares->held.erase(held);
+bool CallChannel::give_back_locked() {
+  if (!holds_place) return false;
+  holds_place = false;
+  std::lock_guard counts(places->mutex);
+  --places->taken;
+  if (holder) {
+    auto held = places->held.find(*holder);
+    if (held != places->held.end() && --held->second == 0) places->held.erase(held);
+    holder.reset();
   }
-  holder.reset();
+  return true;
+}
+
+void CallChannel::end_server_side() {
+  bool freed = false;
+  {
+    std::lock_guard lock(mutex);
+    server_done = true;
+    freed = handler_done && give_back_locked();
+  }
+  if (freed) places->freed.ring();
+}
+
+bool CallChannel::end_handler_side_locked() {
+  handler_done = true;
+  return server_done && give_back_locked();
 }
 
 std::optional<std::string> await_reply(CallChannel& channel, int connection_fd) {
@@ -79,6 +105,7 @@ Reply::~Reply() { drop(); }
 void Reply::drop() {
   if (!channel_) return;
   bool changed = false;
+  bool freed = false;
   {
     std::lock_guard lock(channel_->mutex);
     if (channel_->state == detail::CallChannel::State::Waiting) {
@@ -86,22 +113,36 @@ void Reply::drop() {
       channel_->notice = nullptr;
       changed = true;
     }
+    freed = channel_->end_handler_side_locked();
   }
   if (changed) channel_->signal();
+  if (freed) channel_->places->freed.ring();
   channel_.reset();
 }
 
-bool Reply::send(std::string bytes) {
+bool Reply::send(std::string bytes) { return answer(std::move(bytes), true); }
+
+bool Reply::send_holding_place(std::string bytes) { return answer(std::move(bytes), false); }
+
+bool Reply::answer(std::string bytes, bool done) {
   if (!channel_) return false;
+  bool sent = false;
+  bool freed = false;
   {
     std::lock_guard lock(channel_->mutex);
-    if (channel_->state != detail::CallChannel::State::Waiting) return false;
-    channel_->reply = std::move(bytes);
-    channel_->state = detail::CallChannel::State::Answered;
-    channel_->notice = nullptr;
+    if (channel_->state == detail::CallChannel::State::Waiting) {
+      channel_->reply = std::move(bytes);
+      channel_->state = detail::CallChannel::State::Answered;
+      channel_->notice = nullptr;
+      sent = true;
+    }
+    // Before the server hears of the answer: a place given back once the reply is written is
+    // free for the client's next request on the same connection.
+    if (done) freed = channel_->end_handler_side_locked();
   }
-  channel_->signal();
-  return true;
+  if (sent) channel_->signal();
+  if (freed) channel_->places->freed.ring();
+  return sent;
 }
 
 bool Reply::abandoned() const {
@@ -113,15 +154,18 @@ bool Reply::abandoned() const {
 std::expected<void, ShareFull> Reply::claim_share(std::string client) {
   if (!channel_) return {};
   std::lock_guard lock(channel_->mutex);
-  // Once the call has ended the server releases nothing more, so a late claim must not count.
-  if (!channel_->shares || channel_->holder || channel_->state != detail::CallChannel::State::Waiting) return {};
-  detail::ClientShares& shares = *channel_->shares;
+  // Once the call has given its place back nothing more is released, so a late claim must not
+  // count.
+  if (!channel_->holds_place || channel_->holder || channel_->handler_done ||
+      channel_->state != detail::CallChannel::State::Waiting)
+    return {};
+  detail::CallPlaces& places = *channel_->places;
   {
-    std::lock_guard counts(shares.mutex);
-    std::size_t& held = shares.held[client];
-    if (held >= shares.share) {
-      if (held == 0) shares.held.erase(client);
-      return std::unexpected(ShareFull{shares.share});
+    std::lock_guard counts(places.mutex);
+    std::size_t& held = places.held[client];
+    if (held >= places.share) {
+      if (held == 0) places.held.erase(client);
+      return std::unexpected(ShareFull{places.share});
     }
     ++held;
   }

@@ -1,5 +1,5 @@
 // The server's side of a call's reply channel (the handler's side is the Reply of
-// kelvane/agent/win_reply.hpp).
+// kelvane/agent/win_reply.hpp), and the places the server's calls hold.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +17,18 @@
 
 namespace kelvane::win::detail {
 
-// How many calls each client holds on one server, against the share each may hold. Shared by
-// the server's loop and every call's channel, which may outlive the loop.
-struct ClientShares {
+// The places of one server's calls: how many calls hold one, and how many of them each client
+// holds against its share. A call holds its place from its start until both its sides have let
+// go of it: the server, once the reply is written or the client has hung up, and the handler,
+// once it has sent the reply or dropped its Reply. So work the handler still does for a client
+// that left (a job that runs on) keeps its place. Shared by the server's loop and every call's
+// channel, which may outlive the loop.
+struct CallPlaces {
   std::mutex mutex;
   std::size_t share = 0;
-  std::unordered_map<std::string, std::size_t> held;
+  std::unordered_map<std::string, std::size_t> held;  // by client
+  std::size_t taken = 0;                              // by every call together
+  platform::WakeSignal freed;                         // rung whenever a call gives its place back
 };
 
 struct CallChannel {
@@ -33,19 +39,35 @@ struct CallChannel {
   std::string reply;
   std::function<void()> notice;
   platform::WakeSignal wake;  // the server waits on it; the Reply's side rings it when it answers or goes
-  std::shared_ptr<ClientShares> shares;  // none: the call counts against nobody's share
-  std::optional<std::string> holder;     // the client whose share the call counts against
+  std::shared_ptr<CallPlaces> places;  // none: the call holds no place
+  bool holds_place = false;            // counted in places->taken
+  std::optional<std::string> holder;   // the client whose share the call counts against
+  bool server_done = false;
+  bool handler_done = false;
 
-  // A new channel: the server's side and the handler's Reply. An errno when the wake signal
-  // could not be made.
+  // A new channel: the server's side and the handler's Reply. With places, the call takes one
+  // of them at once (the caller has checked that one is free). An errno when the wake signal
+  // could not be made; no place is taken then.
   [[nodiscard]] static std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> open(
-      std::shared_ptr<ClientShares> shares = nullptr);
+      std::shared_ptr<CallPlaces> places = nullptr);
+
+  CallChannel() = default;
+  CallChannel(CallChannel const&) = delete;
+  CallChannel& operator=(CallChannel const&) = delete;
+  // A call whose sides never both let go (its thread could not start) gives its place back here.
+  ~CallChannel();
 
   void signal() const;
   // Drops the server's side while the call waits: the call is abandoned and the notice runs.
   void abandon();
-  // The call has ended: it no longer counts against its client's share.
-  void release_share();
+  // The server is done with the call: its reply written, or the call ended without one. The call
+  // gives its place back unless its handler still holds it.
+  void end_server_side();
+  // The same for the handler's side, with `mutex` held. True when the call gave its place back,
+  // so that the caller rings `places->freed` once the mutex is let go.
+  bool end_handler_side_locked();
+  // Gives the place back, with `mutex` held; true when there was one.
+  bool give_back_locked();
 };
 
 // Waits for the answer while watching the connection: the reply once it is sent; none when the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stop_token>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -423,6 +424,26 @@ TEST(Run, Failures) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), c.error);
   }
+}
+
+// With every descriptor this process may have in use, a command cannot start: the agent and the
+// audit line are told why in a sentence, and nothing ran.
+TEST(Run, ACommandThatCannotHaveItsDescriptorsSaysSo) {
+  TempDir dir;
+  std::vector<std::string> const argv = {"/bin/sh", "-c", "touch ran"};
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int const lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit full = old;
+  full.rlim_cur = static_cast<rlim_t>(lowest_free);  // no number is left below it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+  auto outcome = run::run_with_limit(argv, {}, dir.path, 10s);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), run::OUT_OF_FILES);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(Run, BareNameRunsFromPath) {

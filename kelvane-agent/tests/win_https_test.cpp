@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "kelvane/agent/url.hpp"
 #include "kelvane/support/tls_peer.hpp"
 
@@ -72,6 +75,27 @@ TEST_F(HttpRequest, AnAddressWrittenAnotherWayGoesWhereItsAdmittedFormSays) {
     EXPECT_EQ(peer->received(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->port()) +
                                     "\r\nUser-Agent: Kelvane/0.17.2\r\n\r\n");
   }
+}
+
+// With every descriptor this process may have in use, the request cannot have its connection:
+// it says so in a sentence, nothing reaches the server, and the next request goes out as before.
+TEST_F(HttpRequest, ARequestWithoutADescriptorLeftSaysSo) {
+  auto peer = answering("HTTP/1.1 204 No Content\r\n\r\n");
+  ASSERT_TRUE(send(*peer, "GET", "/").has_value());  // the client library is loaded and set up
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int const lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit full = old;
+  full.rlim_cur = static_cast<rlim_t>(lowest_free);  // no number is left below it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+  auto outcome = send(*peer, "POST", "/deploy");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), win::OUT_OF_FILES);
+  EXPECT_EQ(peer->connections(), 1);
+  EXPECT_TRUE(send(*peer, "GET", "/").has_value());
 }
 
 TEST_F(HttpRequest, AnAgentsUserAgentReplacesOurs) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -391,6 +392,23 @@ class PipeServer : public ::testing::Test {
     if (!reply || !*reply) return "(no reply)";
     return **reply;
   }
+
+  // Asks on the connection until the answer is "served", as it is once a place given back a
+  // moment ago is free; the last answer.
+  static std::string ask_until_served(int fd, std::string_view request) {
+    std::string answer;
+    for (int i = 0; i < 1000 && answer != "served"; ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      answer = exchange(fd, request);
+    }
+    return answer;
+  }
+
+  // Until the server has seen the call's client hang up; false when it does not within seconds.
+  static bool until_abandoned(win::Reply const& reply) {
+    for (int i = 0; i < 1000 && !reply.abandoned(); ++i) std::this_thread::sleep_for(10ms);
+    return reply.abandoned();
+  }
 };
 
 TEST_F(PipeServer, KeepsServingAfterACallThreadCouldNotStart) {
@@ -598,14 +616,16 @@ TEST_F(PipeServer, AClientHoldsNoMoreThanItsShareAndTheOthersAreServedBesideIt) 
   ASSERT_TRUE(listener);
   HeldCalls held;
   ServingThread server(*listener, claiming(held), {.max_calls = 5, .calls_per_client = 2});
+  // One after the other, so that each Reply is known to be its connection's.
   std::vector<platform::File> alice;
-  for (int i = 0; i < 2; ++i) {
+  std::optional<win::Reply> alices[2];
+  for (auto& reply : alices) {
     alice.emplace_back(connect_raw(path));
     ASSERT_TRUE(proto::write_frame(alice.back().fd(), "alice hold"));
+    reply = held.next();
+    ASSERT_TRUE(reply);
   }
-  auto first = held.next();
-  auto second = held.next();
-  ASSERT_TRUE(first && second);
+  auto& [first, second] = alices;
 
   // Alice's share is full: her next call is answered at once and takes no place.
   platform::File more(connect_raw(path));
@@ -630,18 +650,43 @@ TEST_F(PipeServer, AClientHoldsNoMoreThanItsShareAndTheOthersAreServedBesideIt) 
   ASSERT_TRUE(third);
   EXPECT_EQ(exchange(more.fd(), "alice now"), "full 2");
 
-  // A call whose client hung up gives its place back too, once the server has seen it go.
+  // A call whose client hung up keeps its place while the handler still holds it, as a job
+  // that runs on does: the client cannot start more than its share by leaving and asking again.
   alice[1] = platform::File();
-  std::string answer;
-  for (int i = 0; i < 1000 && answer != "served"; ++i) {
-    if (i > 0) std::this_thread::sleep_for(10ms);
-    platform::File again(connect_raw(path));
-    answer = exchange(again.fd(), "alice now");
-  }
-  EXPECT_EQ(answer, "served");
-  EXPECT_TRUE(second->abandoned());
+  ASSERT_TRUE(until_abandoned(*second));
+  EXPECT_EQ(exchange(more.fd(), "alice now"), "full 2");
+  // Once the handler lets go, the place is free again.
+  second.reset();
+  EXPECT_EQ(ask_until_served(more.fd(), "alice now"), "served");
   EXPECT_TRUE(third->send("done"));
   EXPECT_TRUE(bobs->send("done"));
+}
+
+// The same holds for the places of the whole server: calls whose clients left, but whose
+// handler still works for them, keep every other call from starting until it lets go.
+TEST_F(PipeServer, CallsWhoseClientsLeftKeepTheirPlacesAmongTheServersCalls) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  HeldCalls held;
+  ServingThread server(*listener, claiming(held), {.max_calls = 2, .calls_per_client = 2});
+  std::optional<win::Reply> calls[2];
+  for (auto& call : calls) {
+    platform::File alice(connect_raw(path));
+    ASSERT_TRUE(proto::write_frame(alice.fd(), "alice hold"));
+    call = held.next();
+    ASSERT_TRUE(call);
+  }  // each connection closes here: Alice is gone
+  for (auto& call : calls) ASSERT_TRUE(until_abandoned(*call));
+
+  platform::File bob(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(bob.fd(), "bob now"));
+  // A server that freed the places at the hang-ups answers him within milliseconds.
+  pollfd answered{bob.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answered, 1, 300), 0) << "Bob's call started while both places were held";
+  calls[0].reset();
+  auto reply = proto::read_frame(bob.fd());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ(**reply, "served");
 }
 
 TEST_F(PipeServer, SecondServerStopsInsteadOfSharingThePath) {

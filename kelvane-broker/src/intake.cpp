@@ -174,7 +174,7 @@ int64_t wait_seconds(proto::Call const& call) {
 std::string too_many_calls(std::size_t share) {
   return "This client already has " + std::to_string(share) +
          " requests waiting or running in Kelvane, the most one client may have at once, so this one was not "
-         "taken and nothing was done. Wait until one of them has its answer, then try again.";
+         "taken and nothing was done. Wait until one of them has finished, then try again.";
 }
 
 std::string handle_message(MessageHandler& handler, std::string message, uint32_t pid) {

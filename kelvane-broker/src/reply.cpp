@@ -33,8 +33,10 @@ struct ChannelState {
     if (stopped.notice != nullptr) stopped.notice(stopped.context);
   }
 
-  // Called with the mutex held. A connection takes the reply's bytes; a receiver is woken.
-  bool deliver(Reply value) {
+  // Called with the mutex held. A connection takes the reply's bytes; a receiver is woken. An
+  // answer given while the call's job still runs leaves the call its place in its client's
+  // share until the job ends.
+  bool deliver(Reply value, bool job_runs_on = false) {
     if (!connection) {
       reply = std::move(value);
       return true;
@@ -42,7 +44,7 @@ struct ChannelState {
     std::string bytes;
     reply_json(value, bytes);
     receiver_open = false;
-    return connection->send(std::move(bytes));
+    return job_runs_on ? connection->send_holding_place(std::move(bytes)) : connection->send(std::move(bytes));
   }
 };
 }  // namespace detail
@@ -262,7 +264,7 @@ std::size_t DeadlineKeeper::expire_due(std::chrono::steady_clock::time_point now
         continue;
       }
       // The sender keeps its request (or its job); whatever it sends later goes nowhere.
-      channel->deliver(channel->unanswered());
+      channel->deliver(channel->unanswered(), channel->job_until.has_value());
       channel->ran_out = true;
       held_by_sender = !channel->job_until;
     }

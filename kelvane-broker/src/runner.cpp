@@ -1,5 +1,6 @@
 #include "kelvane/broker/runner.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -118,11 +119,17 @@ Reply send_request(HttpJob& job) {
   std::vector<proto::Header> headers = clone_headers(job.headers);
   std::optional<std::string_view> body;
   if (job.body) body = *job.body;
-  auto outcome = win::http_request(job.method, job.target.host, job.target.port, job.target.path, headers, body, job.http);
+  auto outcome =
+      win::http_request(job.method, job.target.host, job.target.port, job.target.path, headers, body, job.http, job.stop);
   wipe_headers(headers);
   wipe_headers(job.headers);
   if (!outcome) {
     usage::add_text(job.audit, "error", outcome.error());
+    // Aborted part way, or failed as Kelvane quit: either way the request may have gone out.
+    if (job.stop.stop_requested()) {
+      usage::add_text(job.audit, "ended", "quit");
+      return refusal(QUIT_DURING_REQUEST);
+    }
     return refusal(outcome.error());
   }
   std::string const text = rules::replaced(std::string_view(reinterpret_cast<char const*>(outcome->body.data()),
@@ -168,6 +175,7 @@ std::expected<void, int> spawn_runner(RunnerJob job, std::shared_ptr<RunningJobs
   if (!has_job(job)) return {};
   if (!running) running = std::make_shared<RunningJobs>();
   if (auto* run = std::get_if<RunJob>(&job)) run->stop = running->stop_token();
+  if (auto* http = std::get_if<HttpJob>(&job)) http->stop = running->stop_token();
   running->started();
   // Shared with the thread, so that a job whose thread did not start is still here to answer.
   auto shared = std::make_shared<RunnerJob>(std::move(job));
@@ -176,7 +184,11 @@ std::expected<void, int> spawn_runner(RunnerJob job, std::shared_ptr<RunningJobs
     running->finished();
   });
   if (started) return {};
-  std::string const why = "Kelvane could not start this job: " + platform::system_message(started.error());
+  int const code = started.error();
+  std::string const why = code == EAGAIN || code == ENOMEM
+                              ? std::string(NO_THREAD_FOR_JOB)
+                              : "Kelvane could not start this request (" + platform::system_message(code) +
+                                    "), so nothing was done.";
   if (auto* http = std::get_if<HttpJob>(shared.get())) not_started(*http, why);
   if (auto* run = std::get_if<RunJob>(shared.get())) not_started(*run, why);
   running->finished();

@@ -220,10 +220,11 @@ class HeldPeer {
 
 // Calls approved just before their wait runs out, whose jobs finish after it. The keeper of the
 // waits stands still until the test steps it, and a second of a wait lasts a millisecond of its
-// clock, so "just before" and "after" are exact without waiting minutes.
+// clock, so "just before" and "after" are exact without waiting minutes. A client holds one call
+// at a time here.
 struct LateFinish : ::testing::Test {
   static constexpr auto second = 1ms;
-  Harness h{second, Harness::Deadlines::Stepped};
+  Harness h{second, Harness::Deadlines::Stepped, {.calls_per_client = 1}};
   TestClient alice{1};
   NoProxyEnvironment no_proxy;
   std::chrono::steady_clock::time_point sent;
@@ -314,8 +315,12 @@ TEST_F(LateFinish, AJobPastItsOwnLimitIsNotCalledUnanswered) {
   broker::Reply const got = parsed_reply(reply.get());
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, broker::JOB_UNFINISHED_TEXT);
+  // The command runs on, and keeps its place in its client's share until it ends.
+  auto const find = [&] { return parsed_reply(call(call_of(proto::Call::Find{"loopback", alice.context(T0, "look")})).get()); };
+  EXPECT_EQ(find().text, broker::too_many_calls(1));
   write_text(go, "");  // the runner ends, and the harness waits for its audit line
   EXPECT_TRUE(h.until([&](Desk&) { return audit_events("run") == 1; }));
+  EXPECT_TRUE(find().ok);
   no_note_on_screen();
 }
 

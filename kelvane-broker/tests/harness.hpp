@@ -30,8 +30,10 @@ class Harness {
   // (expire_due), so that a test says when a call's wait runs out.
   enum class Deadlines : uint8_t { Kept, Stepped };
 
-  // `wait_second` is how long a second of a call's wait lasts here, so a test can let it run out.
-  explicit Harness(std::chrono::milliseconds wait_second = std::chrono::seconds(1), Deadlines deadlines = Deadlines::Kept) {
+  // `wait_second` is how long a second of a call's wait lasts here, so a test can let it run out;
+  // `limits` are the socket server's.
+  explicit Harness(std::chrono::milliseconds wait_second = std::chrono::seconds(1), Deadlines deadlines = Deadlines::Kept,
+                   win::ServerLimits limits = {}) {
     broker::IntakeOptions options;
     options.wait_second = wait_second;
     options.data_dir = desk.dir.path;
@@ -56,8 +58,8 @@ class Harness {
     if (!listener) return;
     listener_.emplace(std::move(*listener));
     if (deadlines == Deadlines::Kept) keeper_ = std::thread([keeper = handler_->deadlines] { keeper->run(); });
-    server_ = std::thread([this, calls = broker::pipe_request_handler(handler_)] {
-      (void)win::serve_listener(*listener_, calls);
+    server_ = std::thread([this, calls = broker::pipe_request_handler(handler_), limits] {
+      (void)win::serve_listener(*listener_, calls, limits);
     });
   }
 

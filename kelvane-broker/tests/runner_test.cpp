@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <netinet/in.h>
 #include <signal.h>
 
@@ -194,6 +196,43 @@ TEST_F(RunnerHttp, ARefusedConnection) {
   EXPECT_EQ(reply.data, json::Value{nullptr});
   EXPECT_EQ(text_member(last_audit(), "error"), reply.text);
   EXPECT_EQ(json::find(last_audit(), "status"), nullptr);
+}
+
+// Quitting aborts a request to a server that took it and never answers: the agent hears that it
+// may have reached the server, and its audit line is written, saying that it ended because
+// Kelvane quit. Its own time-outs would hold the quit for minutes.
+TEST_F(RunnerHttp, QuittingAbortsARequestUnderWayAndWritesItsEnd) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TlsPeer silent(test_pki().server_cert, test_pki().server_key, [&](PeerConnection& c) {
+    c.read_request();
+    arrived.set_value();
+    released.wait_for(60s);
+  });
+  ASSERT_TRUE(silent.ready());
+  std::string const url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/deploy";
+  broker::Env e = env();
+  e.http.timeouts = {30s, 10min, 10min};
+  auto running = std::make_shared<broker::RunningJobs>();
+  auto channel = broker::make_reply_channel();
+  auto job = broker::start_http(
+      b, request_of("key", call_of(proto::Call::Http{"ref", "POST", url, {}, std::string("{}"), "", {}}), std::move(channel.sender)),
+      item, *url::check_https_url(url), "Claude Code", "Claude Code", "grant", e);
+  ASSERT_TRUE(broker::spawn_runner(std::move(job), running).has_value());
+  ASSERT_EQ(arrived.get_future().wait_for(60s), std::future_status::ready) << "the request never reached the server";
+
+  EXPECT_TRUE(running->end_all(30s));
+  release.set_value();
+  auto const reply = channel.receiver.receive(0ms);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, broker::refusal(broker::QUIT_DURING_REQUEST));
+  EXPECT_EQ(reply->text, "Kelvane quit while the request was under way; it may have reached the server.");
+  json::Object const audit = last_audit();
+  EXPECT_EQ(text_member(audit, "event"), "http");
+  EXPECT_EQ(text_member(audit, "ended"), "quit");
+  EXPECT_EQ(text_member(audit, "error"), "receiving failed (Windows error 12017)");
+  EXPECT_EQ(json::find(audit, "status"), nullptr);
 }
 
 // --- Commands -----------------------------------------------------------------------------

@@ -71,19 +71,20 @@ void tool_facts(json::Object const& line, std::vector<std::string>& facts) {
   if (flag_of(line, "interrupted")) facts.emplace_back("Interrupted");
 }
 
-void http_facts(json::Object const& line, std::vector<std::string>& facts) {
-  facts.push_back(allowed_by(line));
-  if (auto status = integer_of(line, "status")) facts.push_back("HTTP " + std::to_string(*status));
-  facts.push_back("Response " + format_byte_size(number_of(line, "body_bytes")));
-}
-
-// Why Kelvane ended a run before the program did, other than at its limit; empty for any other
-// value, written by a later version, say.
+// Why Kelvane ended a run or a request before it came to its own end, other than at its limit;
+// empty for any other value, written by a later version, say.
 std::string_view early_end_fact(std::string_view ended) {
   if (ended == "keeper_killed") return "Its keeper was killed, so Kelvane ended it";
   if (ended == "keeper_stopped") return "Its keeper was stopped, so Kelvane ended it";
   if (ended == "quit") return "Ended when Kelvane quit";
   return {};
+}
+
+void http_facts(json::Object const& line, std::vector<std::string>& facts) {
+  facts.push_back(allowed_by(line));
+  if (auto status = integer_of(line, "status")) facts.push_back("HTTP " + std::to_string(*status));
+  if (std::string_view const ended = early_end_fact(text_of(line, "ended")); !ended.empty()) facts.emplace_back(ended);
+  facts.push_back("Response " + format_byte_size(number_of(line, "body_bytes")));
 }
 
 void run_facts(json::Object const& line, std::vector<std::string>& facts) {

@@ -5,16 +5,18 @@ namespace kelvane::main {
 
 namespace {
 
-// Ending a command's tree takes a moment, and collecting its output after that no more: the
-// wait is for an HTTPS request still under way, which cannot be called back. A job still at
-// work when it is over ends with the process, without its audit line.
+// Ending a command's tree takes a moment, collecting its output after that no more, and an
+// HTTPS request under way is aborted within about a second. A job still at work when the wait
+// is over ends with the process, without its audit line.
 constexpr auto QUIT_JOB_WAIT = std::chrono::seconds(10);
 
 }  // namespace
 
 void start_job(App& app, broker::RunnerJob job) {
-  // The runner answers the waiting agent itself and writes the audit line.
-  if (!broker::spawn_runner(std::move(job), app.jobs)) stop_for_thread_failure(app);
+  // The runner answers the waiting agent itself and writes the audit line. A job whose thread
+  // could not start has been answered and logged so already; the desktop, and every other job,
+  // goes on.
+  static_cast<void>(broker::spawn_runner(std::move(job), app.jobs));
 }
 
 void end_jobs(App& app) { static_cast<void>(app.jobs->end_all(QUIT_JOB_WAIT)); }

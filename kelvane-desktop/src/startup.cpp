@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "kelvane/broker/clients.hpp"
@@ -16,6 +17,7 @@
 #include "kelvane/desktop/startup.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/quick_unlock.hpp"
+#include "kelvane/platform/open_files.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
 #include "kelvane/platform/threads.hpp"
 #include "test_seam.hpp"
@@ -305,6 +307,10 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
 void run(std::span<std::string const> args) {
   // Writes to a socket whose reader went away must fail, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every agent call, command and request holds descriptors; the programs it starts get the old
+  // limit back (open_files.hpp).
+  if (auto raised = platform::raise_open_file_limit(); !raised)
+    std::fprintf(stderr, "kelvane: the limit of open files could not be raised: %s\n", std::strerror(raised.error()));
   StartOptions options;
   options.args.assign(args.begin(), args.end());
 #ifdef KELVANE_TEST_SEAM

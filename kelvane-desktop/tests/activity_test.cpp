@@ -179,6 +179,18 @@ TEST(Activity, ARunEndedEarlySaysWhy) {
   }
 }
 
+// So does a request Kelvane aborted as it quit.
+TEST(Activity, ARequestEndedByQuittingSaysSo) {
+  std::string const log = R"({"event":"http","id":"h","client":"cli","item":"API","method":"POST",)"
+                          R"("host":"api.example.com","path":"/deploy","via":"grant",)"
+                          R"x("error":"receiving failed (Windows error 12017)","ended":"quit","time":1700000300})x" "\n";
+  auto ui = page();
+  (void)format_audit_entry(*ui, parse_entries(log));
+  ASSERT_EQ(ui->activity_row_count, 1u);
+  EXPECT_NE(str(ui->activity_rows[0].context).find("Ended when Kelvane quit \u00B7 Response 0 B"), std::string::npos)
+      << str(ui->activity_rows[0].context);
+}
+
 TEST(Activity, ToolFactsByEdits) {
   struct Case {
     std::string_view members;

@@ -1,14 +1,17 @@
 // An agent's command, run by the desktop under a grant, ends as a whole however it comes to its
 // end: after the owner locked Kelvane, when it had killed its own keeper first, and when the
 // owner quits while it still runs. Its end is told to the agent and written to the audit log
-// each time, and nothing that carries the run's mark is left.
+// each time, and nothing that carries the run's mark is left. An HTTPS request under a grant
+// that is under way when the owner quits is aborted, told and written the same way.
 #include <fstream>
+#include <future>
 
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/json/json.hpp"
 #include "kelvane/support/run_marks.hpp"
+#include "kelvane/support/tls_peer.hpp"
 #include "desktop_fixture.hpp"
 
 namespace kelvane::main::apptest {
@@ -27,6 +30,7 @@ class RunsEnd : public DesktopTest {
     item->title.set("Deploy");
     item->password.set("Mq2-deploy-Ridge-41");
     item->agent_policy.allow = true;
+    item->agent_policy.hosts.set("127.0.0.1");
     item->extra_count = 1;
     item->extra_fields[0].label.set("Run mark");
     item->extra_fields[0].value.set(mark_);
@@ -132,6 +136,43 @@ TEST_F(RunsEnd, QuitEndsARunningCommandAndWritesItsEnd) {
   EXPECT_EQ(reply.text,
             "Kelvane quit while the command ran, so it ended the command and everything it started. It may have run, "
             "so check before trying again.");
+}
+
+// The owner quits while a request waits for a server that took it and never answers: the
+// request is aborted, the agent hears that it may have reached the server, and the audit log's
+// last line is the request's, saying that it ended because Kelvane quit. The request's own
+// time-outs would hold it for minutes, far past the quit's wait.
+TEST_F(RunsEnd, QuitAbortsAnHttpsRequestUnderWayAndWritesItsEnd) {
+  if (!support::test_pki().error.empty()) GTEST_SKIP() << support::test_pki().error;
+  support::NoProxyEnvironment no_proxy;
+  std::promise<void> arrived;
+  std::future<void> reached = arrived.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  support::TlsPeer silent(support::test_pki().server_cert, support::test_pki().server_key,
+                          [&](support::PeerConnection& c) {
+                            c.read_request();
+                            arrived.set_value();
+                            released.wait_for(60s);
+                          });
+  ASSERT_TRUE(silent.ready());
+  app_->env.http.ca_file = support::test_pki().ca_file;
+  app_->env.http.timeouts = {30s, 10min, 10min};
+  proto::Call call;
+  call.kind = proto::Call::Http{item_, "POST", "https://127.0.0.1:" + std::to_string(silent.port()) + "/deploy", {},
+                                std::string("{}"), "", call_context("deploy the service")};
+  auto answer = send_call(*client_, std::move(call), [&](auto&) { return reached.wait_for(0ms) == std::future_status::ready; });
+  ASSERT_EQ(reached.wait_for(0ms), std::future_status::ready) << "the request never reached the server";
+
+  perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+  EXPECT_TRUE(app_->quit);
+  json::Object const line = last_audit_line();
+  EXPECT_EQ(text_of(line, "event"), "http");
+  EXPECT_EQ(text_of(line, "ended"), "quit");
+  client::Reply const reply = answer.get();
+  release.set_value();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Kelvane quit while the request was under way; it may have reached the server.");
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TEST_F(CallAgent, EachAnswerOfTheDesktopBecomesAReply) {
        {true, "Found 2 items.", json::Value{json::Array{json::Value{uint64_t{1}}, json::Value{uint64_t{2}}}}}},
       {peers::raw_step(R"({"ok":false,"text":"Denied."})"), {false, "Denied.", json::Value{nullptr}}},
       {peers::reply_step(true, "Slow.", "null", 300ms), {true, "Slow.", json::Value{nullptr}}},
-      {peers::kind_step(StepKind::CloseWithoutReply), client::failed_reply("Kelvane closed the connection")},
+      {peers::kind_step(StepKind::CloseWithoutReply),
+       client::failed_reply("Kelvane closed the connection after it had taken the request, so it may have run; check "
+                            "before trying again.")},
       {peers::kind_step(StepKind::OversizedLength), client::failed_reply("frame too large")},
       {peers::kind_step(StepKind::ShortBody), client::failed_reply("failed to fill whole buffer")},
       {peers::raw_step(R"({"ok":true})"), client::failed_reply("missing field `text`")},

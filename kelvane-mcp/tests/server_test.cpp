@@ -392,6 +392,23 @@ TEST_F(Server, ACallCancelledWhileQueuedIsNeverSent) {
   EXPECT_EQ(mcp.finish(), 0);
 }
 
+// The desktop ends (it quit, or was killed) after it took a call and before it answered: the
+// agent is told that the request may have run, never that it did not, and the session goes on.
+TEST_F(Server, ACallCutOffByTheDesktopsEndMayHaveRun) {
+  paired_key();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  fake->push(peers::kind_step(peers::StepKind::EchoWhenReleased));
+  auto mcp = session();
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kelvane_run","arguments":{"item":"i","argv":["deploy"],"why":"deploy the site"}}})"));
+  ASSERT_TRUE(fake->wait_for_requests(1, 20s));
+  fake->stop();
+  EXPECT_EQ(mcp.read_line(),
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Kelvane closed the connection after it had taken )"
+            R"(the request, so it may have run; check before trying again.","type":"text"}],"isError":true}})");
+  EXPECT_EQ(mcp.ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(mcp.finish(), 0);
+}
+
 // The client closing the server's input while a call waits ends the call and the server.
 TEST_F(Server, ClosedInputWhileACallWaitsEndsTheSession) {
   auto fake = holding_desktop();

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
 
 #include "curl_support.hpp"
 #include "kelvane/platform/wipe.hpp"
@@ -96,8 +98,8 @@ uint32_t winhttp_code(CURLcode code) {
 }
 
 struct Transfer {
-  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time, bool head)
-      : curl(handle), max_body(limit), stall(stall_time), ends_with_headers(head) {}
+  Transfer(CURL* handle, std::size_t limit, std::chrono::milliseconds stall_time, bool head, std::stop_token stopping)
+      : curl(handle), max_body(limit), stall(stall_time), ends_with_headers(head), stop(std::move(stopping)) {}
 
   CURL* curl;
   std::size_t max_body;
@@ -105,12 +107,14 @@ struct Transfer {
   // A HEAD answer has no body whatever its Content-Length says. libcurl knows that only when it
   // sends HEAD without a body of its own, so with a body the transfer is ended here.
   bool ends_with_headers;
+  std::stop_token stop;
   HttpResponse response;
   std::string block;  // the header block being read
   uint32_t block_status = 0;
   bool headers_done = false;
   bool header_overflow = false;
   bool stalled = false;
+  int socket_error = 0;  // why the last socket could not be made
   curl_off_t uploaded = 0;
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 
@@ -123,9 +127,11 @@ bool tls_established(CURL* curl) {
 }
 
 // The Windows client's send and receive time-outs: once connected, the request ends when no
-// byte has moved either way for the stall time. (Until then the connect time-out applies.)
+// byte has moved either way for the stall time. (Until then the connect time-out applies.) A
+// stop asked for ends the request at any step.
 int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.stop.stop_requested()) return 1;  // aborted: OPERATION_CANCELLED
   if (uploaded != transfer.uploaded || !tls_established(transfer.curl)) {
     transfer.uploaded = uploaded;
     transfer.moved();
@@ -134,6 +140,15 @@ int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t up
   if (std::chrono::steady_clock::now() - transfer.last_progress < transfer.stall) return 0;
   transfer.stalled = true;
   return 1;
+}
+
+// The connection's socket, made as libcurl would make it (and closed in the programs this
+// process starts); when it cannot be, why is kept, so that a want of descriptors is told apart.
+curl_socket_t open_socket(void* context, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) transfer.socket_error = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 uint32_t status_of(std::string_view status_line) {
@@ -294,7 +309,7 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   std::string const method(request.method);
   std::string const user_agent(request.user_agent);
   std::string const ca_file(request.ca_file);
-  Transfer transfer(curl, request.max_body, request.timeouts.stall, head && request.body.has_value());
+  Transfer transfer(curl, request.max_body, request.timeouts.stall, head && request.body.has_value(), request.stop);
 
   CURLcode set = CURLE_OK;
   auto option = [&](CURLoption name, auto value) {
@@ -324,6 +339,8 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   option(CURLOPT_NOPROGRESS, 0L);
   option(CURLOPT_XFERINFOFUNCTION, &on_progress);
   option(CURLOPT_XFERINFODATA, &transfer);
+  option(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  option(CURLOPT_OPENSOCKETDATA, &transfer);
   option(CURLOPT_USERAGENT, user_agent.c_str());
   option(CURLOPT_HTTPHEADER, headers.list);
   if (head && !request.body) {
@@ -355,6 +372,8 @@ std::expected<HttpResponse, HttpFailure> http_send(HttpRequest const& request) {
   if (transfer.header_overflow)
     return std::unexpected(failure(HttpStage::Receive, winhttp::HEADER_SIZE_OVERFLOW));
   uint32_t const code = transfer.stalled ? winhttp::TIMEOUT : winhttp_code(result);
+  if (transfer.socket_error == EMFILE || transfer.socket_error == ENFILE)
+    return std::unexpected(HttpFailure{HttpStage::Send, code, HeaderProblem::None, true});
   // The Windows client connects, shakes hands and writes the request in its sending step, waits
   // for the header block in its receiving step and reads the body in its reading step.
   if (transfer.headers_done) return std::unexpected(failure(HttpStage::Read, code));

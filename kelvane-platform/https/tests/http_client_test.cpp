@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
+
 #include "kelvane/support/tls_peer.hpp"
 
 namespace kelvane::support {
@@ -385,6 +388,35 @@ TEST_F(HttpSend, WaitsEndAtTheirTimeOuts) {
     EXPECT_EQ(response.error(), (platform::HttpFailure{c.stage, winhttp::TIMEOUT}));
     EXPECT_LT(waited, 15s);  // the defaults would wait 30 s and more
   }
+}
+
+// A server that took the request and never answers: the request is aborted as soon as its stop
+// is asked for (Kelvane quits), long before a time-out would end it, and the failure names the
+// step it was at.
+TEST_F(HttpSend, AStopAbortsARequestUnderWay) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TlsPeer silent(test_pki().server_cert, test_pki().server_key, [&](PeerConnection& c) {
+    c.read_request();
+    arrived.set_value();
+    released.wait_for(60s);
+  });
+  ASSERT_TRUE(silent.ready());
+  std::stop_source quitting;
+  auto request = request_to(silent);
+  request.timeouts = {30s, 10min, 10min};
+  request.stop = quitting.get_token();
+  auto sending = std::async(std::launch::async, [&] { return platform::http_send(request); });
+  ASSERT_EQ(arrived.get_future().wait_for(60s), std::future_status::ready) << "the request never reached the server";
+  auto const asked = std::chrono::steady_clock::now();
+  quitting.request_stop();
+  auto const response = sending.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);  // its time-outs would take ten minutes
+  release.set_value();
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), (platform::HttpFailure{HttpStage::Receive, winhttp::OPERATION_CANCELLED}));
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 TEST_F(HttpSend, FailuresNameTheirStep) {

@@ -1,6 +1,8 @@
 #include "process_keeper.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +15,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kelvane/platform/open_files.hpp"
 #include "kelvane/platform/wipe.hpp"
 
 namespace kelvane::platform::detail {
@@ -36,8 +40,12 @@ WipedString encode_plan(StartRequest const& request, std::string const& program)
   std::size_t text_bytes = program.size() + request.working_folder.native().size() + 2;
   for (auto const& argument : request.arguments) text_bytes += argument.size() + 1;
   for (auto const& variable : request.environment) text_bytes += variable.name.size() + variable.value.size() + 2;
+  // The caller raised its own limit (open_files.hpp): the program gets back the one it started with.
+  uint32_t const open_files =
+      static_cast<uint32_t>(std::min<uint64_t>(starting_open_file_limit().value_or(0), UINT32_MAX));
   PlanHeader const header{static_cast<uint32_t>(text_bytes), static_cast<uint32_t>(request.arguments.size()),
-                          static_cast<uint32_t>(request.environment.size()), request.stdin_fd >= 0 ? 1u : 0u};
+                          static_cast<uint32_t>(request.environment.size()), request.stdin_fd >= 0 ? 1u : 0u,
+                          open_files};
   WipedString plan;
   plan.reserve(sizeof header + text_bytes);
   plan.append(reinterpret_cast<char const*>(&header), sizeof header);
@@ -167,6 +175,14 @@ bool receive_plan(Plan& plan) {
 // working folder; answers 0 or the errno of the start. posix_spawn, not posix_spawnp: the path
 // is used as it is, and glibc never falls back to a shell for a file the kernel refuses.
 int start_program(Plan const& plan, pid_t& program) {
+  // The keeper's own limit, which the program inherits; the keeper holds a handful of descriptors.
+  if (plan.header.open_files != 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > plan.header.open_files) {
+      limit.rlim_cur = plan.header.open_files;
+      static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
+    }
+  }
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_t actions;
   if (int error = posix_spawnattr_init(&attributes)) return error;

@@ -54,16 +54,18 @@ inline constexpr int KEEPER_FDS = 9;  // no descriptor of the caller's from here
 // is sent, and by the keeper should one come.
 inline constexpr uint32_t MOST_PLAN_BYTES = 16u << 20;
 
-// The plan as it travels: a header of four 32-bit numbers in this machine's order (the size of
+// The plan as it travels: a header of five 32-bit numbers in this machine's order (the size of
 // the texts that follow, the number of arguments after the program, the number of environment
-// entries, 1 when the program's standard input is the caller's), then the program, the working
-// folder, the arguments and the "NAME=value" entries, each ended by a zero byte. The caller has
-// checked that no text holds one.
+// entries, 1 when the program's standard input is the caller's, and the soft limit of open files
+// the program starts with, 0 for the keeper's own), then the program, the working folder, the
+// arguments and the "NAME=value" entries, each ended by a zero byte. The caller has checked that
+// no text holds one.
 struct PlanHeader {
   uint32_t text_bytes;
   uint32_t arguments;
   uint32_t variables;
   uint32_t caller_input;
+  uint32_t open_files;
 };
 
 // The plan of `request`, in a buffer wiped when it goes: the environment is in it.

@@ -98,13 +98,27 @@ struct RunTiming {
   std::chrono::milliseconds collection_wait = COLLECTION_WAIT;
 };
 
+// A run that could not start for want of what Kelvane may hold at once: open files, or
+// processes and threads (or the memory for them). Other agents' commands and requests hold
+// them, and they come free as those end.
+inline constexpr std::string_view OUT_OF_FILES =
+    "Kelvane cannot open any more files right now, so this command did not start. Try again when some of the "
+    "requests running in Kelvane have finished.";
+inline constexpr std::string_view OUT_OF_THREADS =
+    "Kelvane cannot start any more processes or threads right now, so this command did not start. Try again when "
+    "some of the requests running in Kelvane have finished.";
+
+// Why the program could not start, for the agent and the audit line: OUT_OF_FILES or
+// OUT_OF_THREADS for a shortage, else "Could not start {path}: {system text}".
+std::string start_failure_text(std::filesystem::path const& program, int code);
+
 // Checks and resolves the program, starts it in `folder` with stdin from /dev/null, reads both
 // output streams and polls for its end. When the program exits, whatever it left running is
 // ended at once and what it wrote is returned; at `limit` (cut to HARD_TIME_CAP), when `stop` is
 // asked for, and when the program's keeper is killed or stopped, the program and every process
 // of its tree are ended (see kelvane/platform/process.hpp) and the outcome says which. Blocks
-// until the run is over. An error text when the run did not start ("Could not start {path}:
-// {system text}") or its state could not be read.
+// until the run is over. An error text when the run did not start (start_failure_text) or its
+// state could not be read.
 //
 // A cut stream keeps what its first OUTPUT_CAP bytes decode to, less a character the cap splits;
 // a secret value (in any of its forms) that begins before the cap and runs on past it is hidden

@@ -2,8 +2,9 @@
 // through the platform's HTTP client with the user agent "Kelvane/0.17.2", TLS with full
 // certificate checks, the system's proxy settings and no redirects followed. The answer's
 // status, raw header block and at most 1 MiB of body come back; every HTTP status is an
-// answer. Failures are texts: the header refusals below, or "<stage> failed (Windows error
-// <code>)" naming the step of the Windows client at which the same condition shows.
+// answer. Failures are texts: the header refusals below, OUT_OF_FILES, or "<stage> failed
+// (Windows error <code>)" naming the step of the Windows client at which the same condition
+// shows.
 //
 // The module word stays `win` on every system: it names the module, not the platform.
 #pragma once
@@ -12,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,12 @@ inline constexpr std::string_view HEADER_FOREIGN_HOST = "a Host header must name
 inline constexpr std::string_view HEADER_FRAMING =
     "a Content-Length header must match the body, and Transfer-Encoding is not allowed";
 
+// A request that could not have a connection for want of descriptors, which other agents'
+// commands and requests hold: nothing was sent.
+inline constexpr std::string_view OUT_OF_FILES =
+    "Kelvane cannot open any more files right now, so it could not send this request. Try again when some of the "
+    "requests running in Kelvane have finished.";
+
 // The steps, in their order, as failure texts name them.
 inline constexpr std::string_view STAGE_OPEN = "WinHttpOpen";
 inline constexpr std::string_view STAGE_CONNECT = "connecting";
@@ -64,11 +72,14 @@ std::string stage_failed(std::string_view stage, uint32_t code);
 
 // Sends method to host:port with path (the path and query as url::check_https_url gives them),
 // the headers in order and the body, if any. Host, method and path are checked again here, so
-// nothing a caller passes can change where the request goes or add a line to it.
+// nothing a caller passes can change where the request goes or add a line to it. When `stop` is
+// asked for, the request is aborted within about a second, at whatever step it is: the failure
+// names that step with the Windows client's number for a cancelled operation (12017).
 [[nodiscard]] std::expected<HttpOutcome, std::string> http_request(std::string_view method, std::string_view host,
                                                      uint16_t port, std::string_view path,
                                                      std::span<HttpHeader const> headers,
                                                      std::optional<std::string_view> body,
-                                                     HttpSettings const& settings = {});
+                                                     HttpSettings const& settings = {},
+                                                     std::stop_token stop = {});
 
 }  // namespace kelvane::win

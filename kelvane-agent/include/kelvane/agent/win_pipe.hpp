@@ -25,6 +25,8 @@
 //
 // While a call waits for its answer the server watches the connection: a client that hangs up
 // abandons the call (see kelvane/agent/win_reply.hpp), so the handler can stop working for it.
+// Work the handler goes on with all the same keeps the call's place until it ends: a client
+// that hangs up and asks again cannot have more work under way than its share.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -58,7 +60,8 @@ SharedCallHandler answer_in_place(SharedHandler handler);
 inline constexpr std::size_t CALL_STACK_BYTES = std::size_t{2} << 20;
 
 // How many calls run at once, and how many of them one client may hold. A call keeps its place
-// until it is answered, which for a job held for its result can be hours. The whole is bounded
+// until it is answered, which for a job held for its result can be hours, and a job whose
+// client hung up keeps it until the job ends. The whole is bounded
 // so that calls cannot take every thread and descriptor of the desktop: a call held for a
 // command's result keeps about ten descriptors (its connection and wake signal, the command's
 // keeper and output pipes), so 64 of them beside the 256 connections being read stay within

@@ -11,9 +11,13 @@
 // A Reply dropped without send() ends the call unanswered: the server closes the connection
 // without a reply, as it does for any call it cannot answer.
 //
-// The server does not know whose call it runs until the handler has read and checked the
-// request; the handler then names the client (claim_share), and from then on the call counts
-// against that client's share of the server's calls until it ends.
+// A call holds one of the server's places from its start until both sides have let go of it:
+// the server once the reply is written or the client has hung up, and the handler once it has
+// sent the reply or dropped its Reply. Work the handler goes on with after the client left (a
+// job that runs to its end) keeps the place, so a client cannot start more work than its share
+// by leaving and asking again. The server does not know whose call it runs until the handler
+// has read and checked the request; the handler then names the client (claim_share), and from
+// then on the place counts against that client's share of the server's calls as well.
 #pragma once
 #include <cstddef>
 #include <expected>
@@ -42,8 +46,13 @@ class Reply {
 
   // Hands the reply bytes to the server, which writes them as one frame (a reply longer than
   // MAX_FRAME is not written and the connection is closed). False, and nothing is written, when
-  // the call was abandoned or this Reply was already used.
+  // the call was abandoned or this Reply was already used. The handler is done with the call
+  // either way: its place is given back once the server is done with it too.
   bool send(std::string bytes);
+
+  // The same answer for a call whose work goes on after it (a job past the time its client was
+  // promised): the client is answered, but the call keeps its place until this Reply goes.
+  bool send_holding_place(std::string bytes);
 
   // True once the server dropped its side of the call: the client hung up while the call
   // waited.
@@ -55,17 +64,18 @@ class Reply {
   // to another thread or wake a wait, and the Reply may still be sent (send() answers false).
   void on_abandoned(std::function<void()> notice);
 
-  // Counts the call against the share of `client` (any text that names one client, the same
-  // for all of its calls) until the call ends: the reply written, or the call ended without
-  // one. ShareFull, and the call not counted, when that client holds its whole share already;
-  // the handler should then answer at once. Only a call's first claim counts; a call that has
-  // ended already, or whose server keeps no shares, counts against nobody.
+  // Counts the call's place against the share of `client` (any text that names one client, the
+  // same for all of its calls) until the call gives it back (see above). ShareFull, and the
+  // call not counted, when that client holds its whole share already; the handler should then
+  // answer at once. Only a call's first claim counts; a call that has given its place back
+  // already, or whose server keeps no places, counts against nobody.
   [[nodiscard]] std::expected<void, ShareFull> claim_share(std::string client);
 
  private:
   friend struct detail::CallChannel;
   explicit Reply(std::shared_ptr<detail::CallChannel> channel) : channel_(std::move(channel)) {}
   void drop();
+  bool answer(std::string bytes, bool done);
 
   std::shared_ptr<detail::CallChannel> channel_;
 };

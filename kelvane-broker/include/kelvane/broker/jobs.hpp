@@ -46,6 +46,7 @@ struct HttpJob {
   json::Object audit;
   platform::Clock clock;
   win::HttpSettings http;
+  std::stop_token stop;  // asked for when Kelvane quits (RunningJobs): the transfer is aborted
 
   HttpJob() = default;
   HttpJob(HttpJob&&) = default;

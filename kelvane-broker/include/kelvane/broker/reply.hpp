@@ -25,6 +25,10 @@
 // while its request goes out, since an agent that believes it tries again and a POST or a deploy
 // happens twice. Should no reply come even then, the agent is told that the request may have
 // run, never that nothing was done.
+//
+// A connection's call keeps its place among the socket's calls, and in its client's share, for
+// as long as the sender holds it (kelvane/agent/win_reply.hpp): a job keeps it until it ends,
+// whether its agent still waits, hung up, or was answered that the result did not come back.
 #pragma once
 #include <chrono>
 #include <condition_variable>

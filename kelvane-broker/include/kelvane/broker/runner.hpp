@@ -13,6 +13,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "kelvane/broker/jobs.hpp"
 #include "kelvane/broker/reply.hpp"
@@ -20,10 +21,9 @@
 namespace kelvane::broker {
 
 // The jobs whose runner threads are still at work, shared by the desktop and those threads.
-// Quitting asks every running command to end (and what it started with it) and waits until
-// each job has answered and written its audit line, so that no run is left out of the log. An
-// HTTPS request cannot be called back once sent: quitting waits for it too, within the same
-// bound.
+// Quitting asks every running command to end (and what it started with it) and every HTTPS
+// request under way to be aborted, and waits until each job has answered and written its audit
+// line, so that no job is left out of the log.
 class RunningJobs {
  public:
   // What every command started from here on watches; asked for by end_all.
@@ -42,9 +42,20 @@ class RunningJobs {
   std::stop_source quitting_;
 };
 
+inline constexpr std::string_view QUIT_DURING_REQUEST =
+    "Kelvane quit while the request was under way; it may have reached the server.";
+
+// A job whose thread could not start for want of threads (or the memory for one): other
+// agents' commands and requests hold them, and they come free as those end.
+inline constexpr std::string_view NO_THREAD_FOR_JOB =
+    "Kelvane cannot start any more threads right now, so this request was not carried out. Try again when some of "
+    "the requests running in Kelvane have finished.";
+
 // Starts runner_thread with the job on a detached thread, counted in `running` until its audit
-// line is written (a command watches its stop token). The error is the thread start's; the
-// job is then answered as not run and its audit line written on the calling thread.
+// line is written (a command and a request watch its stop token). The error is the thread
+// start's; the job is then answered as not carried out (NO_THREAD_FOR_JOB when threads ran
+// short) and its audit line written on the calling thread, and the caller goes on: the other
+// jobs are not harmed.
 [[nodiscard]] std::expected<void, int> spawn_runner(RunnerJob job, std::shared_ptr<RunningJobs> running = nullptr);
 
 // The thread body: carries the job out, answers, then audits.
@@ -59,7 +70,8 @@ Reply run_command(std::span<std::string const> argv, std::span<ItemVariable cons
                   std::stop_token stop = {});
 
 // Sends the request and completes the audit entry; the reply to give. The job's header lists
-// are wiped.
+// are wiped. A request aborted because Kelvane quits (the job's stop token) may have reached the
+// server: its agent is told QUIT_DURING_REQUEST and its audit line says "ended": "quit".
 Reply send_request(HttpJob& job);
 
 }  // namespace kelvane::broker

@@ -19,7 +19,10 @@ inline constexpr std::string_view NOT_RUNNING =
     "Kelvane is not running. Start it (on Windows it lives in the notification area; on Linux keep its window "
     "open).";
 inline constexpr std::string_view COULD_NOT_OPEN = "Kelvane's agent link could not be opened: ";
-inline constexpr std::string_view CLOSED = "Kelvane closed the connection";
+// The request went out whole and no answer came back: the desktop may have taken it and carried
+// it out before it ended (it quit or was killed), so the agent must not take it as never done.
+inline constexpr std::string_view CLOSED =
+    "Kelvane closed the connection after it had taken the request, so it may have run; check before trying again.";
 
 // The reason trimmed of white space, KELVANE_AGENT_MODEL, the application's name, the working
 // folder, a fresh nonce and the time.

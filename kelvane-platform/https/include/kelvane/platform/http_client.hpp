@@ -18,6 +18,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct HttpRequest {
   // A PEM file of the certificate authorities to trust instead of the system's; tests pass
   // their own test authority here. Checks are never switched off.
   std::string_view ca_file;
+  // Once asked for, the request is aborted at whatever step it is, within about a second (the
+  // client looks at least that often while it waits): OPERATION_CANCELLED at that step.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -97,6 +101,9 @@ struct [[nodiscard]] HttpFailure {
   HttpStage stage = HttpStage::Open;
   uint32_t code = 0;  // a winhttp:: number
   HeaderProblem header = HeaderProblem::None;  // set when stage is AddHeaders
+  // This process, or the system, had no descriptor left for the connection (EMFILE, ENFILE):
+  // nothing was sent, and the request may go once other work has given descriptors back.
+  bool out_of_files = false;
   friend bool operator==(HttpFailure const&, HttpFailure const&) = default;
 };
 
