@@ -37,7 +37,8 @@ enum class Desktop : uint8_t {
 // picom's options for a row.
 std::vector<std::string> picom_options(Desktop desktop) {
   switch (desktop) {
-    case Desktop::OpenboxPicomSample: return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf"};
+    case Desktop::OpenboxPicomSample:
+      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--backend", "xrender", "--no-vsync"};
     case Desktop::OpenboxPicomInactiveOpacity:
       return {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"};
     case Desktop::OpenboxPicomInactiveDim: return {"--backend", "xrender", "--inactive-dim", "0.2"};

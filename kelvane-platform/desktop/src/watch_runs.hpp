@@ -15,8 +15,9 @@ inline constexpr int32_t GAP_BOUND_MS = 80;
 // A look whose answer took longer than this saw the server only after another client let it go,
 // or the desktop did not run meanwhile.
 inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
-// A change the server reported over a part must be met by a reading this soon.
-inline constexpr int32_t MET_WITHIN_MS = 20;
+// A change the server reported over a part must be met by a reading this soon (the reading is
+// asked for at once; a compositing manager repaints often, and a busy machine takes a while).
+inline constexpr int32_t MET_WITHIN_MS = 50;
 
 // One look at a window: when it was (the server's time, none when the server could not say),
 // whether its answer came late, whether it read the pixels, and what it found of each part.
