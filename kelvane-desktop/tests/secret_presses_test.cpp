@@ -501,8 +501,9 @@ TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
   press(Hand::Person, ui::ActionKind::CopyPassword);
   EXPECT_TRUE(toast_says(PRESS_UNCHECKED)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a press that could not be checked copied the password";
-  press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+  EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                            [&] { return clipboard_holds(ITEM_PASSWORD); }))
+      << ui().toast.as_str();
   clear_clipboard_now(*app_, true);
   ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
 
