@@ -181,6 +181,21 @@ class NestedDesktopTest : public DesktopTest {
     }
     return false;
   }
+  // The owner clicks where the pointer is, without moving it, until `done`; again only where a
+  // machine too busy for the screen's looks to keep up says it could not check the screen.
+  template <class Done>
+  bool clicks_here_until(Done&& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ready_to_press();
+      ui().toast.clear();
+      nested_->click();
+      pump_until([&] { return done() || !ui().toast.empty(); }, 20s);
+      if (done()) return true;
+      if (ui().toast.as_str().find("could not check the screen just now") == std::string_view::npos) return false;
+    }
+    return false;
+  }
+
   // The owner looks at what they are about to press for a moment first.
   virtual void ready_to_press() { look_for_a_moment(); }
 

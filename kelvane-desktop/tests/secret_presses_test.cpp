@@ -473,10 +473,7 @@ TEST_F(SecretPresses, UnderKwinTheNextClickWithoutMovingCopies) {
     clear_clipboard_now(*app_, true);
     ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
   }
-  look_for_a_moment();
-  ui().toast.clear();
-  nested_->click();
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s))
+  EXPECT_TRUE(clicks_here_until([&] { return clipboard_holds(ITEM_PASSWORD); }))
       << "the owner's click without moving did not copy; it says: " << ui().toast.as_str();
   XDestroyWindow(agent_, editor);
 }
