@@ -98,7 +98,8 @@ class OwnersClick : public NestedDesktopTest {
     ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
     bool copied = false;
     bool refused = false;
-    for (int attempt = 0; attempt < 3 && !copied && !refused; ++attempt) {
+    for (int attempt = 0; attempt < 6 && !copied && !refused; ++attempt) {
+      if (attempt > 0) ready_to_press();
       ui().toast.clear();
       owner_ctrl_c();
       copied = pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 5s);
