@@ -45,6 +45,27 @@ struct Desktop {
   std::optional<Surface> surface;
 };
 
+// A window of the shell's of this logical size, its surface patterned as a card and presented,
+// and shown before it is measured; the Desktop holds what could be made.
+void show_window(Shell& shell, Desktop& d, char const* title, Size logical) {
+  auto window = create_window(shell, {.title = title, .logical_size = logical, .decorated = false});
+  if (!window) return;
+  d.window.emplace(std::move(*window));
+  auto surface = create_surface(*d.window);
+  if (!surface || !resize_surface(*surface, client_size(*d.window))) return;
+  d.surface.emplace(std::move(*surface));
+  auto pixels = d.surface->pixels();
+  Size const size = d.surface->size();
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] =
+          (x / 9 + y / 7) % 4 == 0 ? 0x1E88E5u : 0xF4F4F4u;
+  (void)present(*d.surface);
+  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (wait_event(shell, until).kind != EventKind::Deadline) {
+  }
+}
+
 // The shell, its window and a presented frame, made once for the run.
 Desktop* desktop() {
   static Desktop* const made = [] {
@@ -54,25 +75,7 @@ Desktop* desktop() {
     auto shell = Shell::open();
     if (!shell) return d;
     d->shell = std::move(*shell);
-    auto window = create_window(*d->shell, {.title = "press checks",
-                                            .logical_size = {SCREEN.width / 2, SCREEN.height / 2},
-                                            .decorated = false});
-    if (!window) return d;
-    d->window.emplace(std::move(*window));
-    auto surface = create_surface(*d->window);
-    if (!surface || !resize_surface(*surface, client_size(*d->window))) return d;
-    d->surface.emplace(std::move(*surface));
-    auto pixels = d->surface->pixels();
-    Size const size = d->surface->size();
-    for (int y = 0; y < size.height; ++y)
-      for (int x = 0; x < size.width; ++x)
-        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] =
-            (x / 9 + y / 7) % 4 == 0 ? 0x1E88E5u : 0xF4F4F4u;
-    (void)present(*d->surface);
-    // Shown and exposed before the first measure.
-    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (wait_event(*d->shell, until).kind != EventKind::Deadline) {
-    }
+    show_window(*d->shell, *d, "press checks", {SCREEN.width / 2, SCREEN.height / 2});
     return d;
   }();
   return made;
@@ -213,24 +216,7 @@ Desktop* small_desktop() {
   static Desktop* const made = [] {
     Desktop* big = desktop();
     auto* d = new Desktop;
-    if (!big->shell) return d;
-    auto window = create_window(*big->shell, {.title = "press checks, 1440 x 900", .logical_size = {720, 450},
-                                              .decorated = false});
-    if (!window) return d;
-    d->window.emplace(std::move(*window));
-    auto surface = create_surface(*d->window);
-    if (!surface || !resize_surface(*surface, client_size(*d->window))) return d;
-    d->surface.emplace(std::move(*surface));
-    auto pixels = d->surface->pixels();
-    Size const size = d->surface->size();
-    for (int y = 0; y < size.height; ++y)
-      for (int x = 0; x < size.width; ++x)
-        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) + static_cast<std::size_t>(x)] =
-            (x / 9 + y / 7) % 4 == 0 ? 0x1E88E5u : 0xF4F4F4u;
-    (void)present(*d->surface);
-    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (wait_event(*big->shell, until).kind != EventKind::Deadline) {
-    }
+    if (big->shell) show_window(*big->shell, *d, "press checks, 1440 x 900", {720, 450});
     return d;
   }();
   return made;
