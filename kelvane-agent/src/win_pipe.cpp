@@ -7,8 +7,11 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,14 +31,18 @@ using OpenedCall = std::pair<std::shared_ptr<detail::CallChannel>, Reply>;
 
 // Hands one request to the handler with the call's Reply, waits for the answer while watching
 // the connection, and writes the reply within the write deadline. True when the connection may
-// carry another request.
+// carry another request. The server is done with the call when this returns: a call whose
+// client hung up keeps its place while its handler still works for it, and an answered call
+// given back here is free for the client's next request on the same connection.
 bool answer_call(platform::File const& connection, CallHandler const& handler, std::string request,
                  uint32_t client_pid, OpenedCall call, ServerLimits const& limits) {
   auto& [channel, reply] = call;
   handler(std::move(request), client_pid, std::move(reply));
   auto answer = detail::await_reply(*channel, connection.fd());
-  if (!answer || answer->size() > proto::MAX_FRAME) return false;
-  return proto::write_frame(connection.fd(), *answer, Clock::now() + limits.write_deadline).has_value();
+  bool const written = answer && answer->size() <= proto::MAX_FRAME &&
+                       proto::write_frame(connection.fd(), *answer, Clock::now() + limits.write_deadline).has_value();
+  channel->end_server_side();
+  return written;
 }
 
 // --- The call threads and what they share with the loop -------------------------------------
@@ -86,12 +93,7 @@ std::expected<std::shared_ptr<Hub>, int> make_hub(ServerLimits const& limits) {
 // may send another request.
 void call_thread(Hub& hub, CallHandler const& handler, Starting starting, ServerLimits const& limits) {
   Ready& ready = starting.ready;
-  std::shared_ptr<detail::CallChannel> const channel = starting.call.first;
   bool keep = answer_call(ready.connection, handler, std::move(ready.request), ready.pid, std::move(starting.call), limits);
-  // Before the connection goes back to the loop, so that the client's next request on it finds
-  // the place of an answered call free. A call whose client hung up keeps its place while its
-  // handler still works for it.
-  channel->end_server_side();
   {
     std::lock_guard lock(hub.mutex);
     if (keep && !hub.stopped) hub.returned.push_back({std::move(ready.connection), ready.pid});
@@ -112,6 +114,20 @@ bool start_call_thread(std::shared_ptr<Hub> const& hub, SharedCallHandler const&
 
 // --- The loop ------------------------------------------------------------------------------
 
+// Tells a client whose request the server lets go unread that nothing was done, before the
+// connection closes. Never waits: a connection whose buffer is full (a reply it did not read
+// yet) is closed without it.
+void answer_unread(platform::File const& connection) {
+  static std::string const frame = [] {
+    std::string bytes(proto::FRAME_HEADER + UNREAD_REPLY.size(), '\0');
+    auto const length = static_cast<uint32_t>(UNREAD_REPLY.size());
+    for (std::size_t i = 0; i < proto::FRAME_HEADER; ++i) bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    std::copy(UNREAD_REPLY.begin(), UNREAD_REPLY.end(), bytes.begin() + proto::FRAME_HEADER);
+    return bytes;
+  }();
+  static_cast<void>(::send(connection.fd(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
 // A connection whose request the loop is reading.
 struct Waiting {
   platform::File connection;
@@ -128,6 +144,9 @@ class Loop {
   Loop(Loop const&) = delete;
   Loop& operator=(Loop const&) = delete;
   ~Loop() {
+    // The server stops: nothing it was still reading or had not handed to a call was taken.
+    for (Waiting& w : waiting_) answer_unread(w.connection);
+    for (Ready& r : ready_) answer_unread(r.connection);
     std::lock_guard lock(hub_->mutex);
     hub_->stopped = true;
     hub_->returned.clear();
@@ -139,9 +158,15 @@ class Loop {
       auto now = Clock::now();
       take_returned(now);
       if (now >= paused_until_) start_calls();
-      std::erase_if(waiting_, [&](Waiting const& w) { return w.deadline <= now; });
+      std::erase_if(waiting_, [&](Waiting& w) {
+        if (w.deadline > now) return false;
+        answer_unread(w.connection);
+        return true;
+      });
 
-      bool const accepting = now >= paused_until_ && (room() || !waiting_.empty());
+      // The backlog is emptied whenever some connection could make room: a sender that connects
+      // in a loop then loses its own connections here, while everybody else's connect finds room.
+      bool const accepting = now >= paused_until_ && (room() || !waiting_.empty() || !ready_.empty());
       std::vector<pollfd> watched;
       watched.reserve(2 + waiting_.size());
       watched.push_back({hub_->wake().fd(), POLLIN, 0});
@@ -181,12 +206,12 @@ class Loop {
       if (!place_free()) return;
       auto call = detail::CallChannel::open(hub_->places);
       if (!call) {
-        // Out of descriptors: the connection waiting longest for its request gives one back.
+        // Out of descriptors: a connection of the sender that holds the most gives one back.
         if (waiting_.empty()) {
           paused_until_ = Clock::now() + limits_.retry_pause;
           return;
         }
-        drop_oldest_waiting();
+        let_go_of_heaviest_sender(false);
         continue;
       }
       Starting next{std::move(ready_.front()), std::move(*call)};
@@ -225,32 +250,63 @@ class Loop {
     std::erase_if(waiting_, [&](Waiting const&) { return done[i++]; });
   }
 
-  // The connection that has waited longest for its request is the first to go when the loop is
-  // full: a client that sends its request at once never waits long.
-  void drop_oldest_waiting() {
-    auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
-                                   [](Waiting const& a, Waiting const& b) { return a.deadline < b.deadline; });
-    if (oldest != waiting_.end()) waiting_.erase(oldest);
+  // When connections must be let go, the sender (process) that holds the most connections
+  // being read or waiting for a call loses one of its own, so a program that floods the socket
+  // cannot push any other client's request out: every other sender holds fewer. Among a
+  // sender's connections, one whose request has not arrived whole goes before a whole one, and
+  // the one that has waited longest first. Every connection let go is told that its request was
+  // not read. With `whole_too` false only connections still being read may go: the caller needs a
+  // descriptor to start a whole request's call, and must not give up a whole request for it.
+  void let_go_of_heaviest_sender(bool whole_too) {
+    std::unordered_map<uint32_t, std::size_t> held;
+    for (Waiting const& w : waiting_) ++held[w.pid];
+    if (whole_too)
+      for (Ready const& r : ready_) ++held[r.pid];
+    // Among equally heavy senders, the first found, and connections still being read are looked
+    // at first.
+    auto heavier = [&](uint32_t a, uint32_t b) { return held[a] > held[b]; };
+    std::optional<uint32_t> heaviest;
+    for (Waiting const& w : waiting_)
+      if (!heaviest || heavier(w.pid, *heaviest)) heaviest = w.pid;
+    if (whole_too)
+      for (Ready const& r : ready_)
+        if (!heaviest || heavier(r.pid, *heaviest)) heaviest = r.pid;
+    if (!heaviest) return;
+    auto oldest = waiting_.end();
+    for (auto w = waiting_.begin(); w != waiting_.end(); ++w)
+      if (w->pid == *heaviest && (oldest == waiting_.end() || w->deadline < oldest->deadline)) oldest = w;
+    if (oldest != waiting_.end()) {
+      answer_unread(oldest->connection);
+      waiting_.erase(oldest);
+      return;
+    }
+    // ready_ is in the order the requests came whole.
+    auto first = std::find_if(ready_.begin(), ready_.end(), [&](Ready const& r) { return r.pid == *heaviest; });
+    if (first == ready_.end()) return;
+    answer_unread(first->connection);
+    ready_.erase(first);
   }
 
-  // Accepts the clients waiting in the backlog while there is room; the error when accepting
-  // failed for good.
+  // Accepts every client waiting in the backlog, at most max_waiting in one turn; the error
+  // when accepting failed for good.
   std::optional<platform::SocketError> accept_clients() {
     for (std::size_t accepted = 0; accepted < limits_.max_waiting; ++accepted) {
-      if (!room() && waiting_.empty()) return std::nullopt;
+      if (!room() && waiting_.empty() && ready_.empty()) return std::nullopt;
       auto peer = platform::accept_waiting_peer(listener_);
       if (!peer && platform::out_of_resources(peer.error())) {
         if (waiting_.empty()) {
           paused_until_ = Clock::now() + limits_.retry_pause;
           return std::nullopt;
         }
-        drop_oldest_waiting();
+        let_go_of_heaviest_sender(false);
         continue;
       }
       if (!peer) return peer.error();
       if (!*peer) return std::nullopt;
-      if (!room()) drop_oldest_waiting();
+      // Counted before a connection is let go, so that a new client of a flooding sender is
+      // among that sender's connections, and a new client of anybody else is not the one to go.
       waiting_.push_back({std::move((*peer)->connection), (*peer)->pid, {}, Clock::now() + limits_.frame_deadline});
+      if (waiting_.size() + ready_.size() > limits_.max_waiting) let_go_of_heaviest_sender(true);
     }
     return std::nullopt;
   }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -220,6 +223,25 @@ TEST(ServeConnection, AnswerFromAnotherThreadLater) {
   EXPECT_FALSE(reply->abandoned());
   EXPECT_TRUE(served.replies_after_close().empty());
   EXPECT_EQ(held.notices, 0);
+}
+
+TEST(ServeConnection, AnAnswerHandedOverIsAwaitedUntilItIsWritten) {
+  // A reply larger than the socket's buffers, which the client reads only later: the answer is
+  // still being written until then, and a program that quits waits for it.
+  HeldCalls held;
+  Served served(held.handler());
+  served.send_raw(header(3) + "one");
+  auto reply = held.next();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(win::await_answers_written(0ms));  // held, not answered: nothing to write
+  ASSERT_TRUE(reply->send(std::string(proto::MAX_FRAME, 'r')));
+  EXPECT_FALSE(win::await_answers_written(200ms));
+  std::thread reader([&] {
+    auto frame = proto::read_frame(served.client);
+    EXPECT_TRUE(frame && *frame && (*frame)->size() == proto::MAX_FRAME);
+  });
+  EXPECT_TRUE(win::await_answers_written(60s));
+  reader.join();
 }
 
 TEST(ServeConnection, ClientHangingUpAbandonsTheWaitingCall) {
@@ -500,21 +522,96 @@ TEST_F(PipeServer, IdleAndTricklingClientsDoNotDelayAGoodOne) {
   trickle.join();
 }
 
+// A program of the same user that holds many connections to the socket, some idle and some with
+// two bytes of a frame, and opens a new one whenever one is let go. A process of its own, so
+// that the server sees another sender than the test's clients; the child makes only system
+// calls on memory given before the fork.
+class Flood {
+ public:
+  Flood(fs::path const& path, std::size_t connections) : fds_(connections, pollfd{-1, POLLIN, 0}) {
+    std::memcpy(address_.sun_path, path.c_str(), path.native().size());
+    child_ = std::make_unique<ForkedServer>([this] { return run(); });
+  }
+
+ private:
+  int open_one(std::size_t index) const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address_), sizeof address_) != 0) {
+      ::close(fd);  // the backlog is full: tried again at the next turn
+      return -1;
+    }
+    if (index % 2 == 1) static_cast<void>(::send(fd, "\x10\x00", 2, MSG_NOSIGNAL));
+    return fd;
+  }
+
+  int run() {
+    for (;;) {
+      for (std::size_t i = 0; i < fds_.size(); ++i)
+        if (fds_[i].fd < 0) fds_[i].fd = open_one(i);
+      if (::poll(fds_.data(), fds_.size(), 5) < 0 && errno != EINTR) return 1;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+        ::close(fds_[i].fd);  // let go (and told so): open another at once
+        fds_[i].fd = open_one(i);
+      }
+    }
+  }
+
+  sockaddr_un address_{AF_UNIX, {}};
+  std::vector<pollfd> fds_;
+  std::unique_ptr<ForkedServer> child_;
+};
+
+TEST_F(PipeServer, AFloodingProgramLosesItsOwnConnectionsAndNoOneElses) {
+  // The server reads at most 32 connections at once; the flooding program holds far more, so
+  // connections are let go all the time. Each of the test's clients (this process) sends its
+  // request at once, or only after a while as a client on a busy machine does, and every one of
+  // them is answered: the flooding program, holding the most, loses its own.
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  std::size_t const flood_size = std::min<std::size_t>(1500, files.rlim_cur > 200 ? files.rlim_cur - 100 : 100);
+  Flood const flood(path, flood_size);  // forked before the server's thread starts
+  ServingThread server(*listener, answering("served"), {.max_waiting = 32, .frame_deadline = 60s});
+  struct Case {
+    std::string_view why;
+    std::chrono::milliseconds before_sending;
+  } const cases[] = {
+      {"sends at once", 0ms},
+      {"sends while the flood churns", 300ms},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    int answered = 0;
+    for (int call = 0; call < 10; ++call) {
+      auto connection = platform::connect_local_socket(path, 30s);
+      ASSERT_TRUE(connection) << platform::socket_error_text(connection.error());
+      std::this_thread::sleep_for(c.before_sending);
+      if (exchange(connection->fd(), "request") == "served") ++answered;
+    }
+    EXPECT_EQ(answered, 10);
+  }
+}
+
 TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
   auto listener = platform::listen_local_socket(path);
   ASSERT_TRUE(listener);
   constexpr auto deadline = 300ms;
   ServingThread server(*listener, answering("served"), {.frame_deadline = deadline});
+  std::string const unread = header(static_cast<uint32_t>(win::UNREAD_REPLY.size())) + std::string(win::UNREAD_REPLY);
   struct Case {
     std::string_view why;
     std::string first;
     bool trickle;
+    std::string answered;  // every byte the client reads before the connection closes
   } const cases[] = {
-      {"sends nothing", "", false},
-      {"stops within the length", std::string("\x05\x00", 2), false},
-      {"stops within the body", header(10) + "abc", false},
-      {"trickles a byte at a time", header(1000), true},
-      {"keeps the connection after its reply", header(2) + "ok", false},
+      {"sends nothing", "", false, unread},
+      {"stops within the length", std::string("\x05\x00", 2), false, unread},
+      {"stops within the body", header(10) + "abc", false, unread},
+      {"trickles a byte at a time", header(1000), true, unread},
+      {"keeps the connection after its reply", header(2) + "ok", false, header(6) + "served" + unread},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
@@ -527,14 +624,15 @@ TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
     std::thread trickle([&] {
       while (c.trickle && !closed && ::send(client.fd(), "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(20ms);
     });
+    std::string answered;
     char bytes[64];
-    while (::read(client.fd(), bytes, sizeof bytes) > 0) {
-    }
+    for (ssize_t got; (got = ::read(client.fd(), bytes, sizeof bytes)) > 0;) answered.append(bytes, static_cast<std::size_t>(got));
     closed = true;
     trickle.join();
     auto const took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, deadline);
     EXPECT_LT(took, 10s);  // a connection never cut off would hold the read for ever
+    EXPECT_EQ(answered, c.answered);  // told that its request was not read
   }
 }
 

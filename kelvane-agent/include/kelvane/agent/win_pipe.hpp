@@ -7,13 +7,20 @@
 //
 // No client can hold more than its share. The server reads every connection's request in one
 // loop, without a thread of its own, and gives a thread only to a request that has arrived
-// whole; at most max_calls calls run at once and at most max_waiting connections are read at
-// once (when more clients arrive, the one that has waited longest for its own request is
-// dropped; while calls fill the rest, new clients wait in the socket's backlog). A request frame
+// whole; at most max_calls calls run at once and at most max_waiting connections are read or
+// wait for a call at once. The loop accepts every client as it arrives, so the socket's backlog
+// never keeps one out; when more connections are open than that, a connection of the sender
+// (process, from SO_PEERCRED) that holds the most of them is let go, so a program that floods
+// the socket loses its own connections and no other client's. A request frame
 // must arrive whole within frame_deadline of the accept (or of the previous reply), so trickling
 // cannot stretch it, and a reply must be written within write_deadline. A request's buffer grows
 // with the bytes that came, never to the length the client announced. A call whose thread
 // cannot start closes that one connection; the server goes on after a short pause.
+//
+// A connection the server lets go before its request reached the handler (let go for room, cut
+// off at its deadline, or open when the server stops) is first answered UNREAD_REPLY, so its
+// client knows that nothing was done and may ask again. A connection that closes without a reply
+// after its request reached the handler is the only one whose request may have run.
 //
 // Whose a request is, the server learns only from the handler, once the request has arrived
 // whole and the handler has checked its signature: until then a connection holds no call,
@@ -35,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kelvane/agent/win_reply.hpp"
 #include "kelvane/platform/files.hpp"
@@ -71,6 +79,14 @@ inline constexpr std::size_t CALL_STACK_BYTES = std::size_t{2} << 20;
 // whole share at once.
 inline constexpr std::size_t MAX_CALLS = 64;
 inline constexpr std::size_t CALLS_PER_CLIENT = 8;
+
+// The reply to a request the server let go unread, in the form of every reply (ok, text, data),
+// so that clients that know nothing of it still show its sentence.
+inline constexpr std::string_view UNREAD_TEXT =
+    "Kelvane let this request go before reading it, so nothing was done; try again.";
+inline constexpr std::string_view UNREAD_REPLY =
+    R"({"ok":false,"text":"Kelvane let this request go before reading it, so nothing was done; try again.","data":null})";
+static_assert(UNREAD_REPLY.find(UNREAD_TEXT) != std::string_view::npos);
 
 struct ServerLimits {
   std::size_t max_calls = MAX_CALLS;
