@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kelvane/agent/win_pipe.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/platform/local_socket.hpp"
 #include "kelvane/support/temp_dir.hpp"
@@ -148,6 +149,40 @@ TEST_F(Pipe, ExchangeTellsEachWayTheReplyFails) {
   auto received = fake->received();
   ASSERT_EQ(received.size(), 4u);
   for (auto const& r : received) EXPECT_EQ(r.frame, "request");
+}
+
+TEST_F(Pipe, ARequestLetGoUnreadIsToldApartFromOneThatMayHaveRun) {
+  // A request the desktop never read was not carried out, also when the desktop closed the
+  // connection while a large request was still being written; one it read whole may have run.
+  auto fake = desktop();
+  std::string const large(proto::MAX_FRAME, 'x');  // far more than the socket's buffers hold
+  struct Case {
+    std::string_view why;
+    peers::Step step;
+    std::string_view request;
+    std::optional<std::string_view> reply;  // the desktop's answer, else a failure
+    bool may_have_taken;
+  } const cases[] = {
+      {"let go unread, and said so", peers::kind_step(StepKind::LetGoUnread), "request", win::UNREAD_REPLY, false},
+      {"let go unread while it was written", peers::kind_step(StepKind::LetGoUnread), large, win::UNREAD_REPLY, false},
+      {"closed unread without a word", peers::kind_step(StepKind::CloseUnread), "request", std::nullopt, false},
+      {"closed unread while it was written", peers::kind_step(StepKind::CloseUnread), large, std::nullopt, false},
+      {"read whole, then closed", peers::kind_step(StepKind::CloseWithoutReply), "request", std::nullopt, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fake->push(c.step);
+    auto connection = client::open_pipe(socket);
+    ASSERT_TRUE(connection);
+    auto reply = client::exchange(*connection, c.request);
+    if (c.reply) {
+      ASSERT_TRUE(reply) << static_cast<int>(reply.error().fault);
+      EXPECT_EQ(*reply, *c.reply);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(client::may_have_taken(reply.error()), c.may_have_taken) << static_cast<int>(reply.error().fault);
+    }
+  }
 }
 
 TEST_F(Pipe, ARequestOverTheLimitIsNeverWritten) {

@@ -40,7 +40,10 @@ std::expected<client::Reply, std::string> exchange(std::string_view client_id, p
     auto connection = client::open_pipe(platform::agent_socket_path(folder));
     if (!connection) return std::unexpected(std::string(EXCHANGE_NOT_RUNNING));
     auto reply = client::exchange(*connection, request);
-    if (!reply) return std::unexpected(std::string(EXCHANGE_CLOSED));
+    // An offer the desktop never read can be made again as it is; one it may have taken may
+    // have been saved.
+    if (!reply)
+      return std::unexpected(std::string(client::may_have_taken(reply.error()) ? EXCHANGE_CLOSED : EXCHANGE_NOT_TAKEN));
     auto parsed = client::read_reply(*reply);
     if (!parsed) return std::unexpected(std::string(EXCHANGE_UNREADABLE));
     return std::move(*parsed);

@@ -2,6 +2,7 @@
 // it links, and its memory kept from the user's other programs.
 #include <gtest/gtest.h>
 
+#include "kelvane/agent/win_pipe.hpp"
 #include "kelvane/hook/offer.hpp"
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
@@ -39,7 +40,7 @@ TEST_F(Offer, AnswersOfTheDesktop) {
       {peers::reply_step(true, "Updated.", R"({"saved":false,"updated":true,"existing":false})"), 0, "updated: Deploy key\n", WAITING},
       {peers::reply_step(true, "Already there.", R"({"saved":false,"updated":false,"existing":true})"), 0, "existing: Deploy key\n", WAITING},
       {peers::reply_step(false, "The owner declined the offer."), 1, "not saved: Deploy key\n", WAITING + "The owner declined the offer.\n"},
-      {peers::kind_step(peers::StepKind::CloseWithoutReply), 1, "not saved: Deploy key\n", WAITING + "Kelvane closed the connection.\n"},
+      {peers::kind_step(peers::StepKind::CloseWithoutReply), 1, "not saved: Deploy key\n", WAITING + std::string(hook::EXCHANGE_CLOSED) + "\n"},
       {peers::raw_step("not json"), 1, "not saved: Deploy key\n", WAITING + "Kelvane's answer could not be read.\n"},
   };
   for (auto const& c : cases) {
@@ -57,6 +58,24 @@ TEST_F(Offer, AnswersOfTheDesktop) {
   EXPECT_EQ(call.key, "s3cret-value");
   EXPECT_EQ(call.website, "https://deploy.example");
   EXPECT_FALSE(call.allow_agents);
+}
+
+TEST_F(Offer, AnOfferTheDesktopNeverReadIsToldNothingWasDone) {
+  // Neither reaches the desktop's record: it never read them.
+  pair();
+  auto fake = std::move(*peers::FakeDesktop::start(data));
+  struct Case { peers::Step step; std::string err; } const cases[] = {
+      {peers::kind_step(peers::StepKind::LetGoUnread), WAITING + std::string(win::UNREAD_TEXT) + "\n"},
+      {peers::kind_step(peers::StepKind::CloseUnread), WAITING + std::string(hook::EXCHANGE_NOT_TAKEN) + "\n"},
+  };
+  for (auto const& c : cases) {
+    fake->push(c.step);
+    auto result = offer(API_KEY, "KEY=s3cret-value\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "not saved: Deploy key\n");
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_TRUE(fake->received().empty());
 }
 
 TEST_F(Offer, AFailedCheckNeverConnects) {

@@ -9,13 +9,17 @@ namespace {
 
 constexpr std::size_t ENVELOPE_CAPACITY = 128;
 
+// The agent must know whether the desktop may have carried the request out: a request it never
+// took is safe to send again, one it may have taken is to be checked first.
 std::string exchange_error_text(client::ExchangeError const& error) {
   switch (error.fault) {
     case client::ExchangeFault::TooLarge: return "frame too large";
     case client::ExchangeFault::Closed: return std::string(CLOSED);
-    case client::ExchangeFault::GaveUp:  // never shown: a call given up gets no reply at all
-    case client::ExchangeFault::Write:
-    case client::ExchangeFault::Read: break;
+    case client::ExchangeFault::Write: return std::string(client::NOT_TAKEN);
+    case client::ExchangeFault::Read:
+      if (!client::may_have_taken(error)) return std::string(client::NOT_TAKEN);
+      break;
+    case client::ExchangeFault::GaveUp: break;  // never shown: a call given up gets no reply at all
   }
   return error.frame ? proto::frame_error_text(*error.frame) : std::string();
 }

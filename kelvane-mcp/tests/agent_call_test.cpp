@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvane/agent/win_pipe.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/platform/local_socket.hpp"
 #include "kelvane/support/random.hpp"
@@ -74,6 +75,26 @@ TEST_F(CallAgent, EachAnswerOfTheDesktopBecomesAReply) {
     EXPECT_EQ(find.ctx.app, "app");
     EXPECT_EQ(r.pid, static_cast<uint32_t>(::getpid()));
   }
+}
+
+TEST_F(CallAgent, ARequestTheDesktopNeverReadIsToldNothingWasDone) {
+  // Told apart from a request the desktop read and then closed the connection on, which may
+  // have run.
+  auto fake = std::move(*peers::FakeDesktop::start(dir.path));
+  struct Case {
+    peers::Step step;
+    client::Reply reply;
+  } const cases[] = {
+      {peers::kind_step(StepKind::LetGoUnread), client::failed_reply(std::string(win::UNREAD_TEXT))},
+      {peers::kind_step(StepKind::CloseUnread), client::failed_reply(std::string(client::NOT_TAKEN))},
+      {peers::kind_step(StepKind::CloseWithoutReply), client::failed_reply(std::string(client::MAY_HAVE_RUN))},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.reply.text);
+    fake->push(c.step);
+    EXPECT_EQ(mcp::call_agent(test_key(), find_call(), pipe), c.reply);
+  }
+  EXPECT_EQ(fake->received().size(), 1u);  // only the last was read
 }
 
 TEST_F(CallAgent, AnEnvelopeOverTheLimitNeverReachesTheDesktop) {

@@ -230,6 +230,10 @@ void FakeDesktop::serve(platform::LocalPeer peer, Step step) {
       changed_.notify_all();
       return;
     }
+    case StepKind::LetGoUnread:
+      write_raw(fd, header(static_cast<uint32_t>(win::UNREAD_REPLY.size())) + std::string(win::UNREAD_REPLY));
+      return;
+    case StepKind::CloseUnread: return;
     case StepKind::NeverRead: {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stopping_; });

@@ -38,8 +38,8 @@ inline constexpr int OPEN_TRIES = 50;
 inline constexpr std::chrono::milliseconds BUSY_WAIT{100};
 inline constexpr std::string_view STAYED_BUSY = "Kelvane's agent pipe stayed busy";
 
-// Connects, trying again after `busy_wait` while the server's queue is full, at most `tries`
-// times in all; other failures are returned at once.
+// Connects, each try waiting up to `busy_wait` for room while the server's queue is full (none:
+// the try answers at once), at most `tries` times in all; other failures are returned at once.
 [[nodiscard]] std::expected<platform::File, OpenError> open_pipe(std::filesystem::path const& name,
                                                                  int tries = OPEN_TRIES,
                                                                  std::chrono::milliseconds busy_wait = BUSY_WAIT);
@@ -59,8 +59,25 @@ struct [[nodiscard]] ExchangeError {
   bool operator==(ExchangeError const&) const = default;
 };
 
+// Whether the desktop may have taken the request of a failed exchange, and so may have carried it
+// out. Not where the request never went out whole (TooLarge, Write: the desktop closed the
+// connection under it), nor where the connection was reset as the reply was awaited: a Unix
+// socket is reset only when its other end closes with bytes of ours it never read, and the
+// desktop reads a request to its last byte before it takes it. A connection closed without a
+// reply after the whole request was read, a reply that came broken, or a wait given up may all
+// follow a request the desktop took.
+bool may_have_taken(ExchangeError const& error);
+
+// The sentences an agent reads for the two.
+inline constexpr std::string_view MAY_HAVE_RUN =
+    "Kelvane closed the connection after it had taken the request, so it may have run; check before trying again.";
+inline constexpr std::string_view NOT_TAKEN =
+    "Kelvane closed the connection before it had read the request, so nothing was done; try again.";
+
 // Writes one request frame and reads one reply frame on an open connection. No time-out: it
-// waits as long as the desktop keeps the connection open.
+// waits as long as the desktop keeps the connection open. When the desktop closes the connection
+// while the request is being written, the answer it left first (that it let the request go
+// unread) is still read; without one, the Write fault.
 [[nodiscard]] std::expected<std::string, ExchangeError> exchange(platform::File const& connection,
                                                                  std::string_view request);
 

@@ -16,6 +16,7 @@
 #include "kelvane/agent/proto.hpp"
 #include "kelvane/agent/sign.hpp"
 #include "kelvane/client/call.hpp"
+#include "kelvane/client/pipe.hpp"
 #include "kelvane/platform/random.hpp"
 
 namespace kelvane::hook {
@@ -88,7 +89,8 @@ struct Exchange {
 };
 
 inline constexpr std::string_view EXCHANGE_NOT_RUNNING = "Kelvane is not running. Start it (it lives in the notification area).";
-inline constexpr std::string_view EXCHANGE_CLOSED = "Kelvane closed the connection.";
+inline constexpr std::string_view EXCHANGE_CLOSED = client::MAY_HAVE_RUN;
+inline constexpr std::string_view EXCHANGE_NOT_TAKEN = client::NOT_TAKEN;
 inline constexpr std::string_view EXCHANGE_UNREADABLE = "Kelvane's answer could not be read.";
 
 // The pipe exchange for one client id: its key from the data folder, the agent socket. The

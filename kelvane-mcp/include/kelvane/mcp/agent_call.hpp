@@ -21,8 +21,7 @@ inline constexpr std::string_view NOT_RUNNING =
 inline constexpr std::string_view COULD_NOT_OPEN = "Kelvane's agent link could not be opened: ";
 // The request went out whole and no answer came back: the desktop may have taken it and carried
 // it out before it ended (it quit or was killed), so the agent must not take it as never done.
-inline constexpr std::string_view CLOSED =
-    "Kelvane closed the connection after it had taken the request, so it may have run; check before trying again.";
+inline constexpr std::string_view CLOSED = client::MAY_HAVE_RUN;
 
 // The reason trimmed of white space, KELVANE_AGENT_MODEL, the application's name, the working
 // folder, a fresh nonce and the time.

@@ -36,6 +36,8 @@ enum class StepKind : uint8_t {
   OversizedLength,    // reads the request, then announces a reply one byte over the limit
   ShortBody,          // reads the request, then a length of 100 and 10 bytes of body
   NeverRead,          // holds the connection without reading until stop()
+  LetGoUnread,        // answers that it let the request go unread, without reading it, and closes
+  CloseUnread,        // closes without reading the request and without a word
   HoldUntilHangUp,    // reads the request, answers nothing, and counts the client's hang-up
   EchoWhenReleased,   // as Echo, once release() has been called for it
 };
