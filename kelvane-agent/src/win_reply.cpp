@@ -1,6 +1,8 @@
 #include "kelvane/agent/win_reply.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <poll.h>
 
 #include "win_reply_channel.hpp"
@@ -8,6 +10,42 @@
 namespace kelvane::win {
 
 namespace detail {
+
+namespace {
+
+// The answers of this process's calls handed to a server and not yet written, whichever server
+// (or single connection) writes them.
+struct Unwritten {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+};
+
+Unwritten& unwritten_answers() {
+  static Unwritten* const answers = new Unwritten();  // never destroyed: calls may end after main
+  return *answers;
+}
+
+}  // namespace
+
+void CallChannel::count_unwritten_locked() {
+  if (unwritten) return;
+  unwritten = true;
+  Unwritten& answers = unwritten_answers();
+  std::lock_guard lock(answers.mutex);
+  ++answers.count;
+}
+
+void CallChannel::end_unwritten_locked() {
+  if (!unwritten) return;
+  unwritten = false;
+  Unwritten& answers = unwritten_answers();
+  {
+    std::lock_guard lock(answers.mutex);
+    --answers.count;
+  }
+  answers.changed.notify_all();
+}
 
 std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::open(
     std::shared_ptr<CallPlaces> places) {
@@ -26,6 +64,7 @@ std::expected<std::pair<std::shared_ptr<CallChannel>, Reply>, int> CallChannel::
 }
 
 CallChannel::~CallChannel() {
+  end_unwritten_locked();
   if (give_back_locked()) places->freed.ring();
 }
 
@@ -60,6 +99,7 @@ void CallChannel::end_server_side() {
   {
     std::lock_guard lock(mutex);
     server_done = true;
+    end_unwritten_locked();
     freed = handler_done && give_back_locked();
   }
   if (freed) places->freed.ring();
@@ -134,6 +174,8 @@ bool Reply::answer(std::string bytes, bool done) {
       channel_->reply = std::move(bytes);
       channel_->state = detail::CallChannel::State::Answered;
       channel_->notice = nullptr;
+      // Unless the server is done with the call already: then nobody will write it.
+      if (!channel_->server_done) channel_->count_unwritten_locked();
       sent = true;
     }
     // Before the server hears of the answer: a place given back once the reply is written is
@@ -184,6 +226,12 @@ void Reply::on_abandoned(std::function<void()> notice) {
     if (channel_->state != detail::CallChannel::State::Abandoned) return;
   }
   if (notice) notice();
+}
+
+bool await_answers_written(std::chrono::milliseconds wait) {
+  detail::Unwritten& answers = detail::unwritten_answers();
+  std::unique_lock lock(answers.mutex);
+  return answers.changed.wait_for(lock, wait, [&] { return answers.count == 0; });
 }
 
 }  // namespace kelvane::win

@@ -44,6 +44,7 @@ struct CallChannel {
   std::optional<std::string> holder;   // the client whose share the call counts against
   bool server_done = false;
   bool handler_done = false;
+  bool unwritten = false;  // an answer was handed over and the server is not done with it yet
 
   // A new channel: the server's side and the handler's Reply. With places, the call takes one
   // of them at once (the caller has checked that one is free). An errno when the wake signal
@@ -68,6 +69,9 @@ struct CallChannel {
   bool end_handler_side_locked();
   // Gives the place back, with `mutex` held; true when there was one.
   bool give_back_locked();
+  // With `mutex` held: the answer is counted among those still to be written, or no longer.
+  void count_unwritten_locked();
+  void end_unwritten_locked();
 };
 
 // Waits for the answer while watching the connection: the reply once it is sent; none when the

@@ -1,3 +1,4 @@
+#include "kelvane/agent/win_pipe.hpp"
 #include "kelvane/broker/runner.hpp"
 #include "kelvane/desktop/app.hpp"
 
@@ -10,6 +11,10 @@ namespace {
 // is over ends with the process, without its audit line.
 constexpr auto QUIT_JOB_WAIT = std::chrono::seconds(10);
 
+// Each answer is written within the socket's write deadline, so the wait for the last of them
+// ends by then whatever its agent does.
+constexpr auto QUIT_ANSWER_WAIT = win::ServerLimits{}.write_deadline + std::chrono::seconds(2);
+
 }  // namespace
 
 void start_job(App& app, broker::RunnerJob job) {
@@ -19,6 +24,12 @@ void start_job(App& app, broker::RunnerJob job) {
   static_cast<void>(broker::spawn_runner(std::move(job), app.jobs));
 }
 
-void end_jobs(App& app) { static_cast<void>(app.jobs->end_all(QUIT_JOB_WAIT)); }
+void end_jobs(App& app) {
+  static_cast<void>(app.jobs->end_all(QUIT_JOB_WAIT));
+  // Every job answered its agent before it ended, but the socket's threads write those answers:
+  // a program that exited now would leave an agent with a lost connection in place of the
+  // answer that the quit ended its job.
+  static_cast<void>(win::await_answers_written(QUIT_ANSWER_WAIT));
+}
 
 }  // namespace kelvane::main

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "kelvane/agent/win_reply.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
@@ -127,6 +128,7 @@ TEST_F(RunsEnd, QuitEndsARunningCommandAndWritesItsEnd) {
   ASSERT_TRUE(children_run());
   perform(*app_, ui::effect(ui::EffectCode::QuitNow));
   EXPECT_TRUE(app_->quit);
+  EXPECT_TRUE(win::await_answers_written(0ms)) << "Quit returned before the agent's answer was written";
   json::Object const line = last_audit_line();
   EXPECT_EQ(text_of(line, "event"), "run");
   EXPECT_EQ(text_of(line, "ended"), "quit");
@@ -166,6 +168,8 @@ TEST_F(RunsEnd, QuitAbortsAnHttpsRequestUnderWayAndWritesItsEnd) {
 
   perform(*app_, ui::effect(ui::EffectCode::QuitNow));
   EXPECT_TRUE(app_->quit);
+  // The program would exit now: the agent's answer must be on its way already.
+  EXPECT_TRUE(win::await_answers_written(0ms)) << "Quit returned before the agent's answer was written";
   json::Object const line = last_audit_line();
   EXPECT_EQ(text_of(line, "event"), "http");
   EXPECT_EQ(text_of(line, "ended"), "quit");

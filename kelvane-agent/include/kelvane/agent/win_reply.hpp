@@ -19,6 +19,7 @@
 // has read and checked the request; the handler then names the client (claim_share), and from
 // then on the place counts against that client's share of the server's calls as well.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -79,5 +80,12 @@ class Reply {
 
   std::shared_ptr<detail::CallChannel> channel_;
 };
+
+// Waits until every answer handed over by Reply::send in this process has been written to its
+// connection (or the writing has ended: the client left, the write deadline passed), or `wait`
+// has passed; true when none is left. Written bytes sit in the client's end of the socket, where
+// they stay when the program exits. A program that ends its jobs as it quits waits here before
+// it exits, so an agent whose job the quit ended gets that answer rather than a lost connection.
+bool await_answers_written(std::chrono::milliseconds wait);
 
 }  // namespace kelvane::win
