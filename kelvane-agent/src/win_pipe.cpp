@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/platform/open_files.hpp"
 #include "kelvane/platform/threads.hpp"
 #include "win_reply_channel.hpp"
 
@@ -361,13 +362,25 @@ platform::SocketError serve_listener(platform::LocalListener const& listener, Sh
   return serve_listener(listener, answer_in_place(handler), limits);
 }
 
+std::size_t waiting_room(uint64_t open_file_limit) {
+  // A call held for a command's result keeps about ten descriptors (see MAX_CALLS); the rest of
+  // the desktop (its X connections, files, HTTPS requests, sync) is given a thousand.
+  constexpr uint64_t kept_for_the_rest = MAX_CALLS * 12 + 1024;
+  constexpr uint64_t least = 256;
+  constexpr uint64_t most = 16'384;
+  uint64_t const room = open_file_limit > kept_for_the_rest ? open_file_limit - kept_for_the_rest : 0;
+  return static_cast<std::size_t>(std::clamp(room, least, most));
+}
+
 platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedCallHandler handler) {
   // Replies go out with MSG_NOSIGNAL already; this keeps any other write to a closed peer from
   // ending the desktop.
   std::signal(SIGPIPE, SIG_IGN);
   auto listener = platform::listen_local_socket(socket_path);
   if (!listener) return listener.error();
-  return serve_listener(*listener, handler);
+  ServerLimits limits;
+  if (auto files = platform::open_file_limit()) limits.max_waiting = waiting_room(files->soft);
+  return serve_listener(*listener, handler, limits);
 }
 
 platform::SocketError serve_pipe(std::filesystem::path const& socket_path, SharedHandler handler) {

@@ -97,7 +97,16 @@ struct ServerLimits {
   std::chrono::milliseconds retry_pause{100};  // after a thread could not start or descriptors ran out
 };
 
-// Serves the agent socket of the data folder. Returns only when the server stops, with the
+// How many connections the server reads (or holds for a call) at once, given the process's limit
+// of open files: every descriptor but those the calls and the rest of the program need, at least
+// 256 and at most 16,384. A connection the server holds is one the kernel's backlog (at most
+// 4,096 on Linux) does not: a program that held more connections than the server and the backlog
+// together would keep every other client's connect waiting, however fast the server let its
+// connections go.
+std::size_t waiting_room(uint64_t open_file_limit);
+
+// Serves the agent socket of the data folder, reading as many connections at once as the limit
+// of open files leaves room for (waiting_room). Returns only when the server stops, with the
 // error that stopped it.
 platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedCallHandler handler);
 platform::SocketError serve_agent_pipe(std::filesystem::path const& data_folder, SharedHandler handler);
