@@ -174,7 +174,7 @@ TEST(ToastRoom, ARefusedCopyOnAnItemsPageStandsByTheCopy) {
     ASSERT_TRUE(pill.has_value());
     leave_picture(h, "item-" + std::to_string(c.width) + "x" + std::to_string(c.height) + "-from-" +
                          std::to_string(c.foot));
-    EXPECT_LE(gap(*pill, copy->rect), 64) << "the toast stands far from the Copy pressed";
+    EXPECT_LE(gap(*pill, copy->rect), 96) << "the toast stands far from the Copy pressed";
     for (std::size_t i = 0; i < h.ui->hit_count; ++i) {
       ui::HitRegion const& hit = h.ui->hits[i];
       if (hit.action.kind == ActionKind::Nothing || hit.action.kind == ActionKind::NoAction) continue;

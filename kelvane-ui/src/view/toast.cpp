@@ -218,8 +218,9 @@ struct Cost {
   bool clear() const { return unseen == 0 && says == 0 && far == 0 && controls == 0 && lines == 0; }
 };
 
-// How far from the control it answers a toast still stands by it: the next line of a page.
-constexpr int32_t REACH = 24;
+// How far from the control it answers a toast still stands by it: a row of an item's page and
+// more, so that a place clear of every line just past the next row wins over one on that row.
+constexpr int32_t REACH = 96;
 
 // The gap between two rectangles along the axis where it is widest; 0 where they touch.
 int32_t gap_between(Rect a, Rect b) {
