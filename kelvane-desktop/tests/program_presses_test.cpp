@@ -118,7 +118,9 @@ TEST_F(LateDesktop, TheFrameThatAnswersAPressShowsItsRefusal) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
   act(ui::ActionKind::SelectItem);
-  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s))
+      << "the item is not shown: selected " << ui().selected_present << ", screen " << int(ui().screen) << ", toast "
+      << ui().toast.as_str();
   look_for_a_moment();
   auto const rect = region_of(ui::ActionKind::CopyPassword);
   ASSERT_TRUE(rect.has_value());
