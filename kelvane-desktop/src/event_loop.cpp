@@ -221,7 +221,7 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
 // has shown of the cards the keys act on: the watch reads them every few tens of milliseconds,
 // so a key is not held up by a reading of its own.
 ui::InputEvent key_made(App& app, ui::InputEvent input, shell::Event const& event) {
-  input = input.made_by(input_origin(event.origin));
+  input = input.made_by(input_origin(event.origin)).made_at(static_cast<uint64_t>(unix_ms(app)));
   if (presses_count_as_persons()) return input;
   input.keys_armed = event.modifiers_pressed_here && event.focus_held_ms >= ui::ARMING_MS;
   // A look made now takes every change of the screen reported before the key; the history is then
@@ -450,9 +450,18 @@ int run_loop(App& app) {
 }
 
 void handle_input(App& app, ui::InputEvent const& input) {
+  uint64_t const toast_until = app.ui->toast_until_ms;
   ui::Effect const effect = app.ui->handle_input(item_source(app), input, app.services.random);
   perform(app, effect);
   app.main_input_since_frame = true;
+  // A toast the input brought, a refusal above all, goes on the screen with the frame drawn now:
+  // a repaint asked for waits behind every event queued meanwhile, and, on a desktop that runs
+  // late, behind the tick that was due. An operation waiting for its busy frame keeps to the
+  // repaint, which starts it.
+  if (app.ui->toast_until_ms != toast_until && !app.pending && app.main_window) {
+    repaint_main(app);
+    return;
+  }
   request_main_repaint(app);
 }
 

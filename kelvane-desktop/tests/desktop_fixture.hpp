@@ -233,14 +233,18 @@ class DesktopTest : public support::XServerTest {
     request_main_repaint(*app_);
   }
 
-  // The window's pixels as the X server holds them, 0x00RRGGBB.
+  // The window's pixels as the X server holds them, 0x00RRGGBB; on the test's server, or through
+  // another connection to the server the window is on.
   std::vector<uint32_t> capture(shell::Window const& window, shell::Size& size) {
-    XSync(x_.display, False);
+    return capture(x_.display, window, size);
+  }
+  std::vector<uint32_t> capture(Display* display, shell::Window const& window, shell::Size& size) {
+    XSync(display, False);
     auto const id = static_cast<::Window>(window.native_id());
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(x_.display, id, &attributes) == 0) return {};
+    if (XGetWindowAttributes(display, id, &attributes) == 0) return {};
     size = {attributes.width, attributes.height};
-    XImage* image = XGetImage(x_.display, id, 0, 0, static_cast<unsigned>(attributes.width),
+    XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) return {};
     std::vector<uint32_t> pixels(static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height));

@@ -108,5 +108,68 @@ TEST_P(ProgramsPresses, AreToldAsAProgramsEveryTime) {
 INSTANTIATE_TEST_SUITE_P(Desktops, ProgramsPresses,
                          testing::Values(Desktop::NoWindowManager, Desktop::Openbox, Desktop::Kwin), desktop_name);
 
+// A desktop that runs late, as Kelvane does when a program gives it the processor last beside busy
+// processes: the press is taken seconds after Kelvane's last tick, and the tick then due comes
+// right behind it. The frame that answers the press shows its refusal, and the late tick does not
+// take it away before the owner has read it.
+class LateDesktop : public AgentFixture {};
+
+TEST_F(LateDesktop, TheFrameThatAnswersAPressShowsItsRefusal) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s))
+      << "the item is not shown: selected " << ui().selected_present << ", screen " << int(ui().screen) << ", toast "
+      << ui().toast.as_str();
+  look_for_a_moment();
+  auto const rect = region_of(ui::ActionKind::CopyPassword);
+  ASSERT_TRUE(rect.has_value());
+  auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+  ui().toast.clear();
+
+  // No tick until the press is taken, five seconds after the last one.
+  app_->next_tick = std::chrono::steady_clock::time_point::max();
+  clock_.now_ms += 5000;
+  uint64_t const frames = app_->main_frames;
+  XTestFakeMotionEvent(agent_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(agent_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(agent_, 1, False, CurrentTime);
+  XSync(agent_, False);
+  ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the press was not answered";
+  EXPECT_EQ(ui().toast.as_str(), COPY_REFUSED);
+  EXPECT_GT(app_->main_frames, frames) << "the refusal waits for a repaint queued behind the press";
+  // The tick that was due comes next, before anything else queued.
+  app_->next_tick = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return app_->main_frames > frames; }, 20s)) << "no frame answered the press";
+  app_->next_tick = std::chrono::steady_clock::time_point::max();
+
+  // What that frame shows, once the screen shows it: the refusal among its texts.
+  std::span<uint32_t const> const presented = app_->main_surface->pixels();
+  shell::Size size;
+  std::vector<uint32_t> shot;
+  ASSERT_TRUE(pump_until([&] {
+    shot = capture(agent_, *app_->main_window, size);
+    return std::equal(presented.begin(), presented.end(), shot.begin(), shot.end());
+  }, 20s)) << "the screen never showed the frame presented";
+  EXPECT_TRUE(support::write_png(picture_path("late-refusal"), shot, size.width, size.height));
+  TextDump dump;
+  std::vector<uint32_t> drawn(shot.size());
+  auto canvas = raster::Canvas::make(drawn, size.width, size.height, app_->zoom);
+  ASSERT_TRUE(canvas.has_value());
+  view::DrawLog const log = dump.log();
+  view::draw(*app_->ui, item_source(*app_), *canvas, &log);
+  EXPECT_TRUE(drawn == shot) << "the screen does not show the state the refusal is in";
+  std::string said;
+  for (TextDump::Entry const& t : dump.texts) said += t.text + " ";
+  EXPECT_NE(said.find("A program tried to copy a secret."), std::string::npos)
+      << "the frame that answered the press shows no refusal: " << said;
+
+  // The next tick, at the time the press was taken, leaves the refusal its time.
+  app_->next_tick = std::chrono::steady_clock::now();
+  uint64_t const taken = static_cast<uint64_t>(clock_.now_ms.load());
+  ASSERT_TRUE(pump_until([&] { return ui().now_ms >= taken; }, 20s));
+  EXPECT_LT(ui().now_ms + 2000, ui().toast_until_ms) << "the late tick cut the refusal short";
+}
+
 }  // namespace
 }  // namespace kelvane::main::apptest

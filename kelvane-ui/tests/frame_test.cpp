@@ -433,8 +433,9 @@ constexpr std::array ITEM_COPY_AND_SHOW = {
 // note. The toast lies inside the window, in none of the parts the owner cannot see, and reads
 // whole, in three lines at most, clear of every line the card says (its title, its rows, the note
 // under them, the reason above its buttons, a pairing's code) or, for a refused Copy on an item's
-// page, of every line the item says, and of every control the owner can press (the card's, under
-// a card). On the main window at 150 and 200 % every place the longest sentence could take is
+// page, of what the owner reads it by (the item's title and the Copy's row: it stands by the Copy,
+// over another line of the item rather than far from it), and of every control the owner can
+// press (the card's, under a card). On the main window at 150 and 200 % every place the longest sentence could take is
 // some control's; there it covers none of the item's Copy and Show buttons.
 TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
   constexpr std::string_view APPROVAL = "An AI agent asks to use Kelvane";
@@ -530,9 +531,14 @@ TEST(Toast, ClearOfEveryControlAndWhatTheCardSaysAtEveryZoom) {
           if (t.seq > title->seq && t.seq < pill->seq && t.colour == colours.warning) ++reason_lines;
         if (RecordedText const* code = record.text(PAIRING_CODE)) expect_clear(box(*code), "the pairing's code");
       } else if (ui->refused_at) {
-        // A refused Copy: whatever the item's detail says.
-        for (RecordedText const& t : record.texts)
-          if (t.seq < pill->seq && t.x >= 572 && t.y >= 64) expect_clear(box(t), "the item's line \"" + t.text + "\"");
+        // A refused Copy: the item's title and the Copy's row.
+        ui::ItemParts const& parts = ui->item_parts;
+        expect_clear(parts.title, "the item's title");
+        for (std::size_t i = 0; i < parts.row_count; ++i) {
+          Rect const row = parts.rows[i];
+          bool const pressed = Rect::intersect(row, Rect{ui->refused_at->x, ui->refused_at->y, 1, 1}).w > 0;
+          if (pressed) expect_clear(row, "the Copy's row");
+        }
       }
       EXPECT_EQ(reason_lines > 0, c.reason);
       for (std::size_t i = first; i < std::min<uint64_t>(ui->hit_count, ui::MAX_HITS); ++i) {

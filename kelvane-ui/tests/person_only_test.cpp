@@ -52,6 +52,13 @@ constexpr std::string_view DREW_OVER_LATELY =
     "Another program drew over this card just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view FADED_LATELY =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
+// The same on an item's page, where no card is.
+constexpr std::string_view PAGE_DREW_OVER_LATELY =
+    "Another program drew over this page just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view PAGE_OFF_SCREEN =
+    "Part of this page is off the screen, so Kelvane did nothing. Bring the window into view.";
+constexpr std::string_view PAGE_COVERED =
+    "Another window covers part of this page, so Kelvane did nothing. Move it away first.";
 constexpr std::string_view UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 constexpr std::string_view PRESS_UNCHECKED =
@@ -365,6 +372,13 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        seen_lately(CardSeen::DrawnOver), DREW_OVER_LATELY},
       {"the window faded until a moment ago", approval, ui::Action::of(ActionKind::Approve),
        seen_lately(CardSeen::Faded), FADED_LATELY},
+      // The same of an item's Copy: said of the page the owner pressed on, not of a card.
+      {"a picture over the item's page a moment ago", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_lately(CardSeen::DrawnOver), PAGE_DREW_OVER_LATELY},
+      {"the item's page partly off the screen", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_now(CardSeen::OffScreen), PAGE_OFF_SCREEN},
+      {"another window covers the page's corner", mail, ui::Action::of(ActionKind::ToggleReveal),
+       seen_now(CardSeen::WindowOver), PAGE_COVERED},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;
@@ -395,6 +409,22 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
     } else {
       EXPECT_EQ(effect, ui::NO_EFFECT);
       EXPECT_EQ(h.ui->toast.as_str(), c.toast);
+    }
+  }
+}
+
+// Every sentence of what the screen showed, said of a page, names the page and no card.
+TEST(PersonOnly, WhatTheScreenShowedIsSaidOfAPageToo) {
+  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::Uncovered); ++seen) {
+    for (bool const lately : {false, true}) {
+      std::string_view const card = ui::card_refusal(static_cast<CardSeen>(seen), lately, false);
+      std::string_view const page = ui::on_a_page(card);
+      SCOPED_TRACE(card);
+      EXPECT_EQ(page.find("card"), std::string_view::npos) << page;
+      if (card.find("card") == std::string_view::npos) continue;
+      std::string expected(card);
+      expected.replace(expected.find("card"), 4, "page");
+      EXPECT_EQ(page, expected);
     }
   }
 }
@@ -561,6 +591,32 @@ TEST(PersonOnly, APressBeforeTheNextFrameSaysWhyItWaits) {
   EXPECT_EQ(h.ui->handle_input(h.items.source(), press, h.random.source()), ui::NO_EFFECT);
   EXPECT_EQ(h.ui->toast.as_str(),
             "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.");
+}
+
+// A desktop that runs late takes a press seconds after its last tick: the refusal, by a program's
+// hand or the owner's keys, lasts its time from the input, so the tick then due does not take it
+// away before a frame shows it.
+TEST(PersonOnly, ARefusalLastsItsTimeFromTheInputItAnswers) {
+  Bench h(mail, 740);
+  auto const copy = find_region(*h.ui, ui::Action::of(ActionKind::CopyPassword));
+  ASSERT_TRUE(copy.has_value());
+  uint64_t const late = h.ui->now_ms + 5000;
+  struct Case {
+    char const* what;
+    InputEvent input;
+  } const cases[] = {
+      {"a program's press", InputEvent::press_at(centre(copy->rect).x, centre(copy->rect).y).made_at(late)},
+      {"Ctrl+C before the keys count", InputEvent::ctrl_letter('c').made_by(InputOrigin::Person).made_at(late)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.ui->toast.clear();
+    InputEvent input = c.input;
+    input.keys_armed = false;
+    EXPECT_EQ(h.ui->handle_input(h.items.source(), input, h.random.source()), ui::NO_EFFECT);
+    ASSERT_FALSE(h.ui->toast.empty());
+    EXPECT_EQ(h.ui->toast_until_ms, late + ui::TOAST_MS);
+  }
 }
 
 // Where the desktop cannot tell whose presses are whose, nothing takes a press there, the toast

@@ -203,10 +203,14 @@ bool shows_the_owner_is_here(InputEvent const& event) {
   }
 }
 
-// Who made the input, for the actions it leads to; outside input handling the program acts.
+// Who made the input, for the actions it leads to; outside input handling the program acts. And a
+// toast the input brought lasts its time from the input, not from the last tick: on a desktop
+// that runs late the next tick could come seconds after that one, and take a refusal away before
+// any frame showed it.
 class InputBy {
  public:
-  InputBy(Ui& ui, InputEvent const& event) : ui_(ui) {
+  InputBy(Ui& ui, InputEvent const& event)
+      : ui_(ui), made_ms_(event.kind == InputKind::Tick ? 0 : event.now_ms), toast_until_(ui.toast_until_ms) {
     ui_.input_origin = event.origin;
     bool const key = event.kind == InputKind::Key;
     ui_.input_keys_armed = !key || event.keys_armed;
@@ -215,6 +219,8 @@ class InputBy {
     ui_.input_card_seen_before = key ? event.card_seen_before : CardSeen::AsDrawn;
   }
   ~InputBy() {
+    if (ui_.toast_until_ms != toast_until_ && ui_.toast_until_ms != TOAST_UNTIL_SEEN && made_ms_ > ui_.now_ms)
+      ui_.toast_until_ms += made_ms_ - ui_.now_ms;
     ui_.input_origin = InputOrigin::Person;
     ui_.input_keys_armed = true;
     ui_.input_card_seen = CardSeen::AsDrawn;
@@ -226,6 +232,8 @@ class InputBy {
 
  private:
   Ui& ui_;
+  uint64_t made_ms_;
+  uint64_t toast_until_;
 };
 
 }  // namespace

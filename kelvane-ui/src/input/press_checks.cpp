@@ -212,6 +212,33 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
   return lately ? texts.lately : texts.now;
 }
 
+std::string_view on_a_page(std::string_view card_text) {
+  // The same sentences where what was pressed stands on a page (an item's Copy or Show) rather
+  // than on a card: the owner is told of what they pressed, not of a card they never saw.
+  struct Said {
+    std::string_view card, page;
+  };
+  static constexpr Said PAGE_FORMS[] = {
+      {"Another window covers part of this card, so Kelvane did nothing. Move it away first.",
+       "Another window covers part of this page, so Kelvane did nothing. Move it away first."},
+      {"Another window covered part of this card just now, so Kelvane did nothing. Try again.",
+       "Another window covered part of this page just now, so Kelvane did nothing. Try again."},
+      {"This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.",
+       "This page is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly."},
+      {"This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.",
+       "This page was shown faded or dimmed until just now, so Kelvane did nothing. Try again."},
+      {"Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.",
+       "Part of this page is off the screen, so Kelvane did nothing. Bring the window into view."},
+      {"Part of this card was off the screen until just now, so Kelvane did nothing. Try again.",
+       "Part of this page was off the screen until just now, so Kelvane did nothing. Try again."},
+      {"Another program drew over this card just now, so Kelvane did nothing. Try again.",
+       "Another program drew over this page just now, so Kelvane did nothing. Try again."},
+  };
+  for (Said const& said : PAGE_FORMS)
+    if (said.card == card_text) return said.page;
+  return card_text;
+}
+
 std::optional<PersonControl> person_control_at(Ui const& ui, host::ItemSource const& items, int32_t x, int32_t y) {
   HitRegion const* region = region_at(ui, x, y);
   if (region == nullptr || !actions::person_only(ui, items, region->action)) return std::nullopt;
@@ -241,6 +268,16 @@ std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<R
   return count;
 }
 
+namespace {
+
+// What the screen showed, said of the card on top, or of the page where no card is.
+std::string_view seen_refusal(Ui const& ui, CardSeen seen, bool lately) {
+  std::string_view const said = card_refusal(seen, lately, false);
+  return ui.overlay ? said : on_a_page(said);
+}
+
+}  // namespace
+
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
                                               InputEvent const& event) {
   std::optional<std::string_view> const refusal = actions::person_only(ui, items, action);
@@ -253,12 +290,12 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
     // brought to the front, or the window over it gone), where the window system told of it.
     auto const why = not_armed(ui, action, event.x, event.y, pressed_ms);
     if (why && *why != Rearmed::Appeared) return rearmed_text(*why);
-    return card_refusal(CardSeen::DrawnOver, false, false);
+    return seen_refusal(ui, CardSeen::DrawnOver, false);
   }
-  if (event.card_seen != CardSeen::AsDrawn) return card_refusal(event.card_seen, false, false);
+  if (event.card_seen != CardSeen::AsDrawn) return seen_refusal(ui, event.card_seen, false);
   if (!event.pointer_by_person) return POINTER_MOVED;
   if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
-  if (event.card_shown_ms < ARMING_MS) return card_refusal(event.card_seen_before, true, false);
+  if (event.card_shown_ms < ARMING_MS) return seen_refusal(ui, event.card_seen_before, true);
   return std::nullopt;
 }
 

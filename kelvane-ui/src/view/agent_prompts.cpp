@@ -64,7 +64,7 @@ void draw_pairing_prompt(Pass& pass) {
   // above the code: the body makes way for it, never the code. Where the card cannot show the code
   // with it, the room is right above the reason and the buttons, and what does not fit above it
   // is left out. Either way the buttons stay where they are.
-  int32_t const toast = toast_room(pass, card, c);
+  int32_t const toast = toast_room(pass, card, Rect{x + 28, y, c, 0});
   // The air under the code goes too where the room stands above it.
   auto const code_end = [&](bool body, int32_t kept) {
     return y + body_y + (body ? hp + code_gap : 0) + kept + 40 + (kept > 0 ? 0 : code_air);

@@ -187,6 +187,30 @@ void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, in
   pass.pen.fill(Rect{x + card.w - 16, view.y + offset, 4, thumb}, 2, p.text_secondary, 110);
 }
 
+struct Buttons {
+  Rect approve;
+  Rect deny;
+};
+
+Buttons buttons_of(Pass& pass, Rect card, int32_t c) {
+  int32_t const approve_w = pass.pen.text_width(2, "Approve") + 48;
+  int32_t const approve_x = card.x + 28 + c - approve_w;
+  int32_t const deny_w = pass.pen.text_width(2, "Deny") + 32;
+  int32_t const y = card.y + card.h - 64;
+  return {Rect{approve_x, y, approve_w, 36}, Rect{approve_x - 12 - deny_w, y, deny_w, 36}};
+}
+
+// The part of the button row left of the buttons (or of the line that stands for them while an
+// answer is under way), from under the reason, or the request, to 12 under the buttons: two
+// lines of a toast. Nothing stands there, so a toast there hides nothing the card shows.
+Rect beside_buttons(Pass& pass, Rect card, int32_t c) {
+  // The pill's own padding keeps its words in the card's column: it may reach further out.
+  int32_t const left = card.x + 16;
+  int32_t const right = pass.ui.approval_busy ? card.x + 28 + c : buttons_of(pass, card, c).deny.x - 8;
+  int32_t const from = pass.ui.approval_busy ? card.x + 28 + pass.pen.text_width(2, APPROVING) + 16 : left;
+  return Rect{from, card.y + card.h - 76, std::max(right - from, 0), 60};
+}
+
 void draw_buttons(Pass& pass, Rect card, int32_t c) {
   Palette const& p = pass.palette;
   int32_t const x = card.x, y = card.y;
@@ -194,14 +218,10 @@ void draw_buttons(Pass& pass, Rect card, int32_t c) {
     pass.pen.text(x + 28, y + card.h - 56, 2, p.accent, APPROVING, c);
     return;
   }
-  int32_t const approve_w = pass.pen.text_width(2, "Approve") + 48;
-  int32_t const approve_x = x + 28 + c - approve_w;
+  Buttons const b = buttons_of(pass, card, c);
   ButtonStyle const approve_style = pass.ui.presses_unverified ? ButtonStyle::Unavailable : ButtonStyle::Primary;
-  button(pass, Rect{approve_x, y + card.h - 64, approve_w, 36}, "Approve", approve_style,
-         Action::of(ActionKind::Approve));
-  int32_t const deny_w = pass.pen.text_width(2, "Deny") + 32;
-  button(pass, Rect{approve_x - 12 - deny_w, y + card.h - 64, deny_w, 36}, "Deny", ButtonStyle::Secondary,
-         Action::of(ActionKind::Deny));
+  button(pass, b.approve, "Approve", approve_style, Action::of(ActionKind::Approve));
+  button(pass, b.deny, "Deny", ButtonStyle::Secondary, Action::of(ActionKind::Deny));
 }
 
 }  // namespace
@@ -220,11 +240,16 @@ void draw_approval_prompt(Pass& pass) {
   int32_t const h = std::min(pass.height - 16, full);
   Rect const card = card_rect(pass, CAP, h, 8);
   overlay_frame(pass, card);
-  // Where the window holds the toast nowhere beside what the card says, the request scrolls over
-  // less of the card and the toast stands under it, right above the buttons; the card and its
-  // buttons stay where they are.
-  int32_t const toast = toast_room(pass, card, c);
-  int32_t const toast_band = toast > 0 ? toast + 8 : 0;
+  // Where the window holds the toast nowhere beside what the card says, it stands in the button
+  // row, left of the buttons, where nothing else stands: no line or control of the card makes way
+  // for it. Only where the row cannot hold its lines (a narrow card at a large zoom) does the
+  // request scroll over less of the card, the toast standing under it, right above the buttons.
+  // Either way the card and its buttons stay where they are.
+  Rect const row = beside_buttons(pass, card, c);
+  int32_t const in_row = row.w > 0 ? toast_room(pass, card, row) : 0;
+  bool const above = in_row > row.h || row.w == 0;
+  int32_t const toast = above ? toast_room(pass, card, Rect{card.x + 28, card.y, c, 0}) : in_row;
+  int32_t const toast_band = above && toast > 0 ? toast + 8 : 0;
 
   // In a card of its full height the note ends 94 above the bottom edge; a capped card scrolls
   // until it ends there too.
@@ -240,7 +265,13 @@ void draw_approval_prompt(Pass& pass) {
     draw_scrolled_request(pass, l, card, c, scroll, hidden, toast_band);
   else
     draw_request(pass, l, card.x, card.y + 76, c, LineBand{});
-  if (toast > 0) pass.toast_slot = Rect{card.x + 28, card.y + card.h - VIEW_BOTTOM - l.reason_room - toast, c, toast};
+  if (above && toast > 0) {
+    pass.toast_slot = Rect{card.x + 28, card.y + card.h - VIEW_BOTTOM - l.reason_room - toast, c, toast};
+  } else if (toast > 0) {
+    // Level with the buttons.
+    int32_t const level = card.y + card.h - 46 - toast / 2;
+    pass.toast_slot = Rect{row.x, std::clamp(level, row.y, row.y + row.h - toast), row.w, toast};
+  }
   if (pass.ui.presses_unverified)
     wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
                  UNVERIFIED_REASON, true);

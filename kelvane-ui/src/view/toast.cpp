@@ -6,9 +6,11 @@
 // the item of a refused Copy or Show says, or a control only the owner may press. A toast that
 // comes again and again, as a program's refused presses make it, must never keep any of those
 // hidden. Where the window leaves no such place beside a card (a card as tall as the window, at a
-// large zoom), the pass is drawn again at once with the card keeping room for it above its
-// buttons (toast_room, Ui::toast_in_card); the card moves nothing the owner may press to do so,
-// since a control that moved would wait its arming time again and refuse the owner's next press.
+// large zoom), the pass is drawn again at once with the card keeping room for it (toast_room,
+// Ui::toast_in_card), where it hides nothing: the approval card beside its buttons. The card
+// moves nothing the owner may press to do so, since a control that moved would wait its arming
+// time again and refuse the owner's next press. On an item's page a refusal stands by the Copy or
+// Show pressed, where the owner looks, even over another line of the item for its moment.
 //
 // Index: sizes of the pill · what it keeps clear of · the search · the card's room · drawing
 #include <algorithm>
@@ -121,17 +123,24 @@ PillSizes pill_sizes(Pen& pen, std::string_view toast, int32_t width, SizeCosts 
 
 // What a place must keep clear of, in order: the parts of the window the owner cannot see; what
 // a card says, what the owner reads a refused control by, and the controls only the owner may
-// press; every other control the owner can press now.
+// press; every other control the owner can press now; then, on an item's page, it keeps within
+// reach of the control pressed before it keeps clear of the rest of what the page says.
 struct Obstacles {
   std::array<Rect, ui::MAX_UNSEEN> unseen{};
   std::size_t unseen_count = 0;
   std::array<Rect, 160> says{};
   std::size_t says_count = 0;
+  std::optional<Rect> stand_by;
   std::array<Rect, ui::MAX_HITS> controls{};
   std::size_t controls_count = 0;
+  std::array<Rect, 160> lines{};
+  std::size_t lines_count = 0;
 
   void add_says(Rect r) {
     if (says_count < says.size() && !empty(r)) says[says_count++] = r;
+  }
+  void add_line(Rect r) {
+    if (lines_count < lines.size() && !empty(r)) lines[lines_count++] = r;
   }
 };
 
@@ -163,21 +172,33 @@ Obstacles obstacles_of(Pass const& pass) {
     // wedged among them would read as part of the card.
     keep.add_says(pass.toast_card);
   } else if (ui.refused_at && pass.notes.item_parts) {
-    // A refused Copy or Show of the item: its title and its row, and whatever else the item says.
+    // A refused Copy or Show of the item: its title and its row. The toast stands by what was
+    // pressed, where the owner looks, even over another line of the item for the moment it
+    // shows, rather than in some far corner of a tall page clear of them all.
     ui::ItemParts const& parts = *pass.notes.item_parts;
     for (std::size_t i = 0; i < std::min<std::size_t>(parts.row_count, ui::MAX_ITEM_ROWS); ++i) {
       if (!ui::contains(parts.rows[i], ui.refused_at->x, ui.refused_at->y)) continue;
       keep.add_says(parts.title);
       keep.add_says(parts.rows[i]);
+      keep.stand_by = control_at(ui, *ui.refused_at);
       for (std::size_t t = 0; t < std::min(pass.card_texts.count, pass.card_texts.boxes.size()); ++t)
-        keep.add_says(pass.card_texts.boxes[t]);
+        keep.add_line(pass.card_texts.boxes[t]);
     }
   }
+  // The item's own Copy and Show buttons are what the owner acts on it by: the toast that stands
+  // over another line of the item leaves them in view.
+  auto items_own = [&](ActionKind kind) {
+    constexpr std::array OWN = {ActionKind::CopyUsername,  ActionKind::CopyPassword,   ActionKind::CopyWebsite,
+                                ActionKind::CopyCode,      ActionKind::ToggleReveal,   ActionKind::CopyField,
+                                ActionKind::ToggleFieldReveal, ActionKind::CopyDomain, ActionKind::CopySignInName,
+                                ActionKind::CopyNote,      ActionKind::CopyCodeBlock};
+    return keep.stand_by && std::ranges::find(OWN, kind) != OWN.end();
+  };
   std::size_t const first = pass.overlay_first_hit == SIZE_MAX ? 0 : pass.overlay_first_hit;
   for (std::size_t i = first; i < std::min<uint64_t>(ui.hit_count, ui::MAX_HITS); ++i) {
     ui::HitRegion const& region = ui.hits[i];
     if (region.action.kind == ActionKind::Nothing || region.action.kind == ActionKind::NoAction) continue;
-    if (ui::actions::may_need_person(region.action.kind)) keep.add_says(region.rect);
+    if (ui::actions::may_need_person(region.action.kind) || items_own(region.action.kind)) keep.add_says(region.rect);
     else keep.controls[keep.controls_count++] = region.rect;
   }
   return keep;
@@ -190,10 +211,23 @@ struct Cost {
   int64_t unseen = 0;    // of the pill the owner cannot see
   int64_t says = 0;      // of what the owner reads, and of controls only the owner may press
   int64_t controls = 0;  // of the other controls
+  int64_t far = 0;       // beyond the reach of the control it must stand by
+  int64_t lines = 0;     // of the rest of what an item's page says
   int64_t distance = 0;  // from where it belongs
   friend auto operator<=>(Cost const&, Cost const&) = default;
-  bool clear() const { return unseen == 0 && says == 0 && controls == 0; }
+  bool clear() const { return unseen == 0 && says == 0 && far == 0 && controls == 0 && lines == 0; }
 };
+
+// How far from the control it answers a toast still stands by it: a row of an item's page and
+// more, so that a place clear of every line just past the next row wins over one on that row.
+constexpr int32_t REACH = 96;
+
+// The gap between two rectangles along the axis where it is widest; 0 where they touch.
+int32_t gap_between(Rect a, Rect b) {
+  int32_t const dx = std::max({a.x - (b.x + b.w), b.x - (a.x + a.w), 0});
+  int32_t const dy = std::max({a.y - (b.y + b.h), b.y - (a.y + a.h), 0});
+  return std::max(dx, dy);
+}
 
 // Where a pill of a size belongs: under what was pressed (centred on it, inside the window), or,
 // for a toast that answers no press, centred above the window's foot.
@@ -219,18 +253,22 @@ Cost cost_of(Rect pill, Obstacles const& keep, Cost const& best) {
   for (std::size_t i = 0; i < keep.says_count; ++i) c.says += overlap(with_gap, keep.says[i]);
   if (c.unseen == best.unseen && c.says > best.says) return c;
   for (std::size_t i = 0; i < keep.controls_count; ++i) c.controls += overlap(with_gap, keep.controls[i]);
+  if (c.unseen == best.unseen && c.says == best.says && c.controls > best.controls) return c;
+  if (keep.stand_by) c.far = std::max(gap_between(pill, *keep.stand_by) - REACH, 0);
+  for (std::size_t i = 0; i < keep.lines_count; ++i) c.lines += overlap(pill, keep.lines[i]);
   return c;
 }
 
 struct Placed {
   Rect pill{};
-  Cost cost{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  Cost cost{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
 };
 
 // The best place of any of the sizes: the least unseen, then the least of what the owner reads
-// covered, then the least of other controls, then the nearest to where it belongs. Places are
-// tried at the ideal spot's column, the window's middle and sides and beside every unseen part,
-// at every fourth unit from the foot to the head.
+// covered, then the least of other controls, then the nearest to the control it must stand by,
+// then the least of other lines, then the nearest to where it belongs. Places are
+// tried at the ideal spot's column, beside what was pressed, the window's middle and sides and
+// beside every unseen part, at every fourth unit from the foot to the head.
 Placed place(PillSizes const& sizes, Obstacles const& keep, Anchor const& anchor, int32_t width, int32_t height) {
   Placed best;
   for (std::size_t s = 0; s < sizes.count; ++s) {
@@ -238,8 +276,13 @@ Placed place(PillSizes const& sizes, Obstacles const& keep, Anchor const& anchor
     Rect const home = ideal(anchor, size, width, height);
     int32_t const max_x = std::max(width - size.w - SIDE, SIDE);
     int32_t const max_y = std::max(height - size.h - END, END);
-    std::array<int32_t, 4 + 2 * ui::MAX_UNSEEN> xs{home.x, (width - size.w) / 2, SIDE, max_x};
+    std::array<int32_t, 6 + 2 * ui::MAX_UNSEEN> xs{home.x, (width - size.w) / 2, SIDE, max_x};
     std::size_t x_count = 4;
+    if (anchor.pressed) {
+      Rect const p = *anchor.pressed;
+      xs[x_count++] = std::clamp(p.x - TOAST_GAP - size.w, SIDE, max_x);
+      xs[x_count++] = std::clamp(p.x + p.w + TOAST_GAP, SIDE, max_x);
+    }
     std::array<int32_t, 2 * ui::MAX_UNSEEN> edge_ys{};
     std::size_t edge_count = 0;
     for (std::size_t i = 0; i < keep.unseen_count; ++i) {
@@ -322,19 +365,22 @@ std::pair<Rect, bool> toast_place(Pass& pass, std::string_view toast) {
 
 // ---- the card's room ---------------------------------------------------------------------------
 
-int32_t toast_room(Pass& pass, Rect card, int32_t column) {
+int32_t toast_room(Pass& pass, Rect card, Rect room) {
   // Every line of the cards that ask and every button lies 28 units or more inside the card's
   // sides, and 20 or more inside its head and foot.
   pass.toast_card = Rect{card.x + 28, card.y + 20, card.w - 56, card.h - 40};
   ui::Ui const& ui = pass.ui;
   if (!toast_live(ui) || !ui.toast_in_card) return 0;
-  // The lines the sentence takes in what the owner sees of the column: a part of the card off the
+  // The lines the sentence takes in what the owner sees of the room: a part of the card off the
   // screen or under another window at either side takes its width away.
-  int32_t left = card.x + 28;
-  int32_t right = card.x + 28 + column;
+  int32_t const column = room.w;
+  // Only a part beside the room narrows it; where the room has no height yet, beside the card.
+  Rect const band = room.h > 0 ? room : card;
+  int32_t left = room.x;
+  int32_t right = room.x + column;
   for (std::size_t i = 0; i < std::min<std::size_t>(ui.unseen_count, ui::MAX_UNSEEN); ++i) {
     Rect const u = ui.unseen[i];
-    if (empty(u) || u.y >= card.y + card.h || u.y + u.h <= card.y) continue;
+    if (empty(u) || u.y >= band.y + band.h || u.y + u.h <= band.y) continue;
     if (u.x <= left && u.x + u.w > left) left = u.x + u.w;
     if (u.x < right && u.x + u.w >= right) right = u.x;
   }

@@ -72,6 +72,9 @@ std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<R
 // What a refused press or key says when the screen did not show its card as Kelvane drew it: at
 // the press, or (`lately`) a moment before it; `keys` for the keys.
 std::string_view card_refusal(CardSeen seen, bool lately, bool keys);
+// The same sentence said of a page, where what was pressed stands on one rather than on a card;
+// a sentence that speaks of no card as it is.
+std::string_view on_a_page(std::string_view card_text);
 // After a drawing pass: the table of those controls the pass drew, each keeping the time it was
 // first drawn where it stands, acting on what it acts on (frame_ms, else now_ms, for one drawn
 // anew).

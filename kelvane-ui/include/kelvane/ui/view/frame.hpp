@@ -90,11 +90,12 @@ void draw_context_menu(Pass& pass, MenuEntries const& entries);
 // refusal near the press it answers (ui.refused_at), clear of what the card on top says, of what
 // the owner reads a refused Copy or Show by, and of the controls; see toast.cpp.
 void draw_toast(Pass& pass);
-// A card that can keep room for the toast above its buttons asks this: the height to keep, in its
-// column `column` wide, or 0 when no toast is live or a place beside what the card says holds it
+// A card that can keep room for the toast asks this: the height of the pill in the room `room`
+// (its left edge and width count; a part off the screen or under another window takes width
+// away), or 0 when no toast is live or a place beside what the card says holds it
 // (ui.toast_in_card, which the toast sets when it finds none). The card then sets pass.toast_slot
 // to that room; it moves nothing the owner may press to make it.
-int32_t toast_room(Pass& pass, Rect card, int32_t column);
+int32_t toast_room(Pass& pass, Rect card, Rect room);
 
 // The mark: the accent tile with its two inner shapes, at (mx, my).
 void draw_mark(Pass& pass, int32_t mx, int32_t my);
