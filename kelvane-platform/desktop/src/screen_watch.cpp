@@ -27,9 +27,9 @@
 //   what that look saw. Some looks read them all the same, in case a drawing escaped the reports.
 //
 // A compositing manager paints a frame of ours at its own next frame (on a busy machine, hundreds
-// of milliseconds late), so a reading may find a frame we presented a moment before: rows that are
-// those of a frame presented within a second, showing the same item or request, are our own and
-// pass. A reading that finds anything else says what it saw (another window over the part, our
+// of milliseconds late), so a reading may find a frame we presented before: rows that are those
+// of a frame replaced within a second (however long it stood before), showing the same item or
+// request, whole or darkened by the one factor of the desktop's dimming, are our own and pass. A reading that finds anything else says what it saw (another window over the part, our
 // window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
 // the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
 // lies wholly under another window.
@@ -307,14 +307,21 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       }
       w->parts = std::move(parts);
       w->showing = showing;
-      for (ScreenWatch::Recent& r : w->recent) r.rows.reset();
+      for (ScreenWatch::Recent& r : w->recent) r = {};
     }
-    w->frame = std::move(frame);
-    w->presented_at = Clock::now();
+    Clock::time_point const now = Clock::now();
+    std::size_t const count = w->recent.size();
+    // The frame shown until now may stay on the screen a moment longer, however long it stood.
+    ScreenWatch::Recent& before = w->recent[(w->recent_next + count - 1) % count];
+    if (before.replaced == Clock::time_point::max()) before.replaced = now;
+    w->recent[(w->recent_next + count - ScreenWatch::RECENT_PICTURES) % count].pixels.reset();
     ScreenWatch::Recent& fresh = w->recent[w->recent_next];
-    w->recent_next = (w->recent_next + 1) % w->recent.size();
-    fresh.at = Clock::now();
+    w->recent_next = (w->recent_next + 1) % count;
+    fresh.replaced = Clock::time_point::max();
     fresh.rows = std::move(rows);
+    fresh.pixels = frame;
+    w->frame = std::move(frame);
+    w->presented_at = now;
     ++w->version;
   }
   watch::ring(shared);

@@ -35,7 +35,7 @@ constexpr uint64_t READ_ONE_IN = 20;
 // every few milliseconds within this time.
 constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
-// A reading takes rows of frames presented this recently as our own.
+// A reading takes rows of frames replaced this recently as our own.
 constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
 
 // xorshift64*, seeded from the system's random source once: the program's memory is closed to
@@ -124,7 +124,8 @@ Snapshot snapshot_of(Watched const& w, Clock::time_point now) {
     s.now.push_back(p.now);
   }
   for (ScreenWatch::Recent const& r : w.recent)
-    if (r.rows != nullptr && now - r.at <= RECENT_FOR) s.recent.push_back(r);
+    if (r.rows != nullptr && (r.replaced == Clock::time_point::max() || now - r.replaced <= RECENT_FOR))
+      s.recent.push_back(r);
   return s;
 }
 
