@@ -71,22 +71,20 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
   return fits ? ScreenReadback::State::Readable : ScreenReadback::State::Unreadable;
 }
 
-// Memory shared with the server alone (private_image.hpp), attached for the server to write,
-// and the copy a read takes of it; made anew when a bigger area is asked for. False when the
-// server takes none (a display over the network, or one without MIT-SHM 1.2) or it cannot be had:
-// never a System V segment, which a process of the same user could attach by its id and write the
-// card's pixels into while a decoy stays on the screen.
+// Memory shared with the server alone (private_image.hpp), for the server to write each reading
+// into; made anew when a bigger area is asked for. False when the server takes none (a display
+// over the network, or one without MIT-SHM 1.2) or it cannot be had: never a System V segment,
+// which a process of the same user could attach by its id and write the card's pixels into while a
+// decoy stays on the screen.
 bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
   if (r.shm_failed) return false;
-  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return attach_for_writing(c.display(), r.shm);
+  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return true;
   release_shared_segment(c, r);
-  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes) ||
-      !attach_for_writing(c.display(), r.shm)) {
+  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes)) {
     release_shared_segment(c, r);
     r.shm_failed = true;
     return false;
   }
-  r.copy.assign(bytes / 4, 0);
   return true;
 }
 
@@ -304,14 +302,10 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime) {
   Reading reading;
   reading.parts.assign(parts.size(), Comparison::Failed);
-  std::size_t largest = 0;
   std::size_t total = 0;
-  for (PartFrame const& p : parts) {
-    std::size_t const bytes = static_cast<std::size_t>(p.area.width) * static_cast<std::size_t>(p.area.height) * 4;
-    largest = std::max(largest, bytes);
-    total += bytes;
-  }
-  if (parts.empty() || largest == 0) return reading;
+  for (PartFrame const& p : parts)
+    total += static_cast<std::size_t>(p.area.width) * static_cast<std::size_t>(p.area.height) * 4;
+  if (parts.empty() || total == 0) return reading;
   Display* display = c.display();
   xcb_connection_t* const connection = XGetXCBConnection(display);
   int const screen = DefaultScreen(display);
@@ -323,36 +317,27 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
     row += static_cast<std::size_t>(parts[i].area.height);
     offset += static_cast<std::size_t>(parts[i].area.width) * static_cast<std::size_t>(parts[i].area.height);
   }
-  // Each part's pixels where they differ from the frame, for a closer look once the server goes.
-  std::vector<std::size_t> kept_at(parts.size(), SIZE_MAX);
-  std::size_t kept = 0;
   reading.asked = std::chrono::steady_clock::now();
-  if (shared_segment(c, r, largest)) {
-    if (r.copy.size() * 4 < total) r.copy.assign(total / 4, 0);
-    // The grab holds for a copy of memory and a comparison only, a few milliseconds for the tallest
-    // card, and ends with the connection should this process end first. Any client may name our
-    // segment and have the server write a picture of its own there: while the server serves nobody
-    // else, what it holds is what the screen shows.
-    xcb_grab_server(connection);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+  if (shared_segment(c, r, total)) {
+    std::vector<ImageBox> boxes;
+    for (std::size_t i = 0, offset = 0; i < parts.size(); ++i) {
       PixelRect const& a = parts[i].area;
-      if (!take_into(display, r.shm, c.root(), left + a.x, top + a.y, a.width, a.height)) continue;
-      auto const* pixels = static_cast<char const*>(r.shm.address);
-      Rows const frame{parts[i].pixels, parts[i].stride};
-      reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
-      if (reading.parts[i] == Comparison::Same) continue;
-      kept_at[i] = kept;
-      std::size_t const bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
-      std::memcpy(reinterpret_cast<char*>(r.copy.data()) + kept, pixels, bytes);
-      kept += bytes;
+      boxes.push_back({left + a.x, top + a.y, a.width, a.height, offset});
+      offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
     }
-    if (servertime) reading.at = server_time_answer(connection, ask_server_time(connection, *servertime));
-    xcb_ungrab_server(connection);
-    xcb_flush(connection);
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      if (kept_at[i] != SIZE_MAX)
-        reading.parts[i] = closer_look(reinterpret_cast<char const*>(r.copy.data()) + kept_at[i], parts[i].area.width * 4,
-                                       frames_over(parts[i], offsets[i], recent), parts[i].area);
+    std::optional<uint32_t> time_asked;
+    std::vector<bool> const taken = take_boxes(display, r.shm, c.root(), boxes, [&](xcb_connection_t* held) {
+      if (servertime) time_asked = ask_server_time(held, *servertime);
+    });
+    if (time_asked) reading.at = server_time_answer(connection, *time_asked);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!taken[i]) continue;
+      PixelRect const& a = parts[i].area;
+      char const* pixels = static_cast<char const*>(r.shm.address) + boxes[i].offset;
+      reading.parts[i] = compare_rows(pixels, a.width * 4, Rows{parts[i].pixels, parts[i].stride}, a, recent, first_rows[i]);
+      if (reading.parts[i] != Comparison::Same)
+        reading.parts[i] = closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a);
+    }
     return reading;
   }
   // Without shared memory the pixels come as the server's replies on our own connection, which no
@@ -410,7 +395,6 @@ Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison compar
 
 void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
   free_private_image(c.display(), r.shm);
-  r.copy = {};
 }
 
 }  // namespace kelvane::platform::shell

@@ -207,15 +207,14 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through memory shared with the server alone (private_image.hpp), and a copy
-// taken of it, both kept for the next press; none where the server takes it not.
+// The pixels come through memory shared with the server alone (private_image.hpp), kept for the
+// next reading; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
   bool shm_failed = false;
   PrivateImage shm;
-  std::vector<uint32_t> copy;
 };
 // The parts of our windows the screen is watched over while they hold controls only the owner may
 // press, and what the looks at them found (screen_watch.cpp). A thread of the shell's own looks at
