@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "shell_state.hpp"
@@ -269,6 +270,12 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
   return out;
 }
 
+// Whether the thread's connection broke: the server ended it, or another client closed it with
+// KillClient (any client may, given one of its resource ids, which X-Resource lists).
+bool connection_lost(WatchConnection const& c) {
+  return c.x && xcb_connection_has_error(XGetXCBConnection(c.x->display())) != 0;
+}
+
 // One round of the thread: the looks that are due, or that a press asked for.
 void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
@@ -314,6 +321,9 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
         unmet = std::ranges::any_of(w->parts, [](Part const& p) { return p.unmet.has_value(); });
     }
     Outcome out = look_at(c, shared, changed, s, quiet, quiet_late, unmet, press);
+    // A look whose connection broke under it could not check the screen; it did not find it unreadable.
+    if (out.look && connection_lost(c))
+      std::ranges::replace(out.look->parts, Seen::Unreadable, Seen::Unwatched);
     // The reports could not be trusted just now: what they would have said went unseen.
     if (broken && out.look) out.look->late = true;
     outcomes.push_back(std::move(out));
@@ -339,9 +349,32 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   }
 }
 
+// The connection broke: what the looks found says nothing of the screen from here on, so every
+// part is told not checked until a connection made anew has watched it for the arming time, and a
+// press meanwhile is refused as such. Only the draw of the times between looks is kept.
+void start_over(WatchConnection& c, Shared& shared) {
+  std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
+  uint64_t const jitter = c.jitter;
+  release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
+  c = WatchConnection{};
+  c.jitter = jitter;
+  std::lock_guard lock(shared.mutex);
+  for (Watched& w : shared.windows) {
+    Look look;
+    look.parts.assign(w.parts.size(), Seen::Unwatched);
+    take_look(shared, w, look);
+    w.origin.reset();
+    w.hidden_under_another = false;
+  }
+}
+
+// How soon a connection is tried again after one could not be made.
+constexpr auto CONNECT_AGAIN_AFTER = std::chrono::milliseconds(100);
+
 void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
-  c.x = x11::Connection::open();
+  c.x = x11::Connection::open(x11::WhenLost::CarryOn);
+  Clock::time_point connected_at = Clock::now();
   ChangeSeen const changed{
       [&](Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
         std::lock_guard lock(shared->mutex);
@@ -365,10 +398,17 @@ void run(std::shared_ptr<Shared> const& shared) {
         timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
       }
     }
+    if (connection_lost(c)) start_over(c, *shared);
+    if (!c.x && Clock::now() - connected_at >= CONNECT_AGAIN_AFTER) {
+      c.x = x11::Connection::open(x11::WhenLost::CarryOn);
+      connected_at = Clock::now();
+    }
     if (c.x && watching) (void)start_damage_reports(c);
     if (c.x && !watching) stop_damage_reports(c);
-    // Without a wake signal the thread finds news by looking often.
+    // Without a wake signal the thread finds news by looking often, and without a connection it
+    // tries for one again soon.
     if (shared->wake_fd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+    if (!c.x) timeout_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
     if (!wanted && timeout_ms != 0) {
       pollfd fds[2] = {{shared->wake_fd, POLLIN, 0}, {c.x ? ConnectionNumber(c.x->display()) : -1, POLLIN, 0}};
       // Events the connection read already wait in its queue: no need to wait for the socket.
@@ -384,10 +424,10 @@ void run(std::shared_ptr<Shared> const& shared) {
     one_round(c, *shared, changed);
   }
   if (c.x) {
-    stop_damage_reports(c);
+    if (!connection_lost(c)) stop_damage_reports(c);
     release_shared_segment(*c.x, c.readback);
-    c.x.reset();
   }
+  c.x.reset();
   std::lock_guard lock(shared->mutex);
   shared->ended = true;
   shared->answered.notify_all();
