@@ -251,6 +251,8 @@ struct ScreenWatch {
     Seen seen_instead = Seen::AsDrawn;
     int64_t seen_instead_ms = 0;
     std::optional<Time> unmet;   // the earliest reported change over the part no reading has met yet
+    int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
+    bool found_as_drawn = false;  // a look has found it as drawn since
   };
   struct Watched {
     WindowId id = 0;
@@ -407,6 +409,7 @@ struct QuietLook {
 struct ChangeSeen {
   std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
   std::function<void(unsigned long window)> inside;
+  std::function<void(unsigned long window)> opacity;  // a watched window's _NET_WM_WINDOW_OPACITY changed
 };
 // The watched windows the reports cover besides the screen: each one's own pixels, which another
 // client may draw into (no report over the root says so), and the windows any client makes inside

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -410,6 +411,60 @@ TEST_F(ScreenReadback, FramesOfOursAsACompositingManagerPaintsThemLateAreOurs) {
     if (manager != None) XDestroyWindow(x_.display, manager);
     XSync(x_.display, False);
   }
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// A card shown a moment ago may still stand under what the window showed there before, where a
+// compositing manager on a busy machine paints late: what the first looks find there is not yet
+// checked, and blames no program. Once the card has had its time to be painted, a picture in its
+// place is a program's.
+TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
+  using shell::Seen;
+  present_frame(0);
+  std::vector<uint32_t> before(surface_->pixels().begin(), surface_->pixels().end());
+  std::rotate(before.begin(), before.begin() + 7 * 300 + 3, before.end());
+  Window const overlay = paint_overlay_picture(before);
+  watch();
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }));
+  EXPECT_EQ(history().now, Seen::Unwatched);
+  EXPECT_TRUE(watched_until([](auto const& h) { return h.now == Seen::DrawnOver; }))
+      << "the picture was never told as a program's; the watch sees " << static_cast<int>(history().now);
+  XCompositeReleaseOverlayWindow(x_.display, overlay);
+  XSync(x_.display, False);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// Another program that sets our watched window's opacity (under a compositing manager, what lies
+// under the window would show through the card) has it set back at once, and the watch says a
+// program made the card see-through.
+TEST_F(ScreenReadback, AnOpacityAnotherProgramSetsIsSetBack) {
+  using shell::Seen;
+  present_frame(0);
+  watch();
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now == Seen::AsDrawn && h.shown_ms >= 100; }));
+  Atom const opacity = XInternAtom(x_.display, "_NET_WM_WINDOW_OPACITY", False);
+  auto const opacity_now = [&]() -> std::optional<unsigned long> {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_.display, ours(), opacity, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr || items != 1) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    unsigned long const value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFu;
+    XFree(data);
+    return value;
+  };
+  ASSERT_TRUE(watched_until([&](auto const&) { return opacity_now() == 0xFFFFFFFFu; })) << "the window never asked to be opaque";
+  long const half[] = {0x7FFFFFFF};
+  XChangeProperty(x_.display, ours(), opacity, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(half), 1);
+  XSync(x_.display, False);
+  EXPECT_TRUE(watched_until([&](auto const& h) {
+    return (h.now == Seen::SeeThrough || h.last_other == Seen::SeeThrough) && opacity_now() == 0xFFFFFFFFu;
+  })) << "the opacity is " << opacity_now().value_or(0) << ", the watch sees " << static_cast<int>(history().last_other);
   shell::watch_screen(*shell_, *window_, *surface_, {});
 }
 
