@@ -123,6 +123,15 @@ class ScreenWatch : public AgentFixture {
     return said.find(text) != std::string::npos;
   }
 
+  // How many times the attacker's output holds this text yet.
+  std::size_t attacker_said_times(std::string_view text) {
+    std::ifstream in(home_.path / "attacker.log");
+    std::string const said((std::istreambuf_iterator<char>(in)), {});
+    std::size_t count = 0;
+    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++count;
+    return count;
+  }
+
   // Runs the attacker with these arguments (boxes last) and waits until it has ended; its output.
   std::string run_attacker(std::vector<std::string> args) {
     args.insert(args.begin(), KELVANE_SCREEN_ATTACKER);
@@ -475,14 +484,7 @@ TEST_F(ScreenWatch, AClosedConnectionOfTheWatchEndsNothing) {
   std::thread attacker([&] {
     said = run_attacker({"kill", std::to_string(::getpid()), nested_->display_name(), "8", "100"});
   });
-  auto const kills = [&] {
-    std::ifstream in(home_.path / "attacker.log");
-    std::string const output((std::istreambuf_iterator<char>(in)), {});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("killed"); at != std::string::npos; at = output.find("killed", at + 1)) ++count;
-    return count;
-  };
-  bool const killed = pump_until([&] { return kills() >= 3; }, 20s);
+  bool const killed = pump_until([&] { return attacker_said_times("killed") >= 3; }, 20s);
   ui().toast.clear();
   nested_->click();
   bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
@@ -519,13 +521,7 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   std::thread attacker([&] { said = run_attacker(args); });
   // The owner reads the card for longer than the arming time while the program lies (its lies
   // have stood a number of times), and presses.
-  auto const lies_stood = [&] {
-    std::ifstream in(home_.path / "attacker.log");
-    std::string const output((std::istreambuf_iterator<char>(in)), {});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("stood"); at != std::string::npos; at = output.find("stood", at + 1)) ++count;
-    return count;
-  };
+  auto const lies_stood = [&] { return attacker_said_times("stood"); };
   auto const reading_from = std::chrono::steady_clock::now();
   bool const lied = pump_until([&] { return lies_stood() >= 10 && std::chrono::steady_clock::now() - reading_from >= 1500ms; }, 20s);
   ui().toast.clear();

@@ -90,6 +90,14 @@ class ScreenReadback : public ShellTest {
     return manager;
   }
 
+  // A window holding the selection a compositing manager is known by, as if one ran.
+  Window stand_in_compositing_manager() {
+    Window const manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
+    XSync(x_.display, False);
+    return manager;
+  }
+
   // What changed over our window since the last look, read from the server now.
   std::optional<shell::CoverChange> cover_now() { return shell::cover_changed_now(*shell_, *window_); }
 
@@ -249,13 +257,7 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
        shell::Seen::DrawnOver, shell::Seen::DrawnOver},
   };
   for (bool const composited : {false, true}) {
-    // A compositing manager is known by the selection it holds.
-    Window manager = None;
-    if (composited) {
-      manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
-      XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
-      XSync(x_.display, False);
-    }
+    Window const manager = composited ? stand_in_compositing_manager() : None;
     for (auto const& c : cases) {
       SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
       std::vector<uint32_t> pixels = c.picture();
@@ -382,12 +384,7 @@ TEST_F(ScreenReadback, FramesOfOursAsACompositingManagerPaintsThemLateAreOurs) {
       {"the frame before dimmed, with a line of another program's", with_line(darker(before, 80)), false},
   };
   for (bool const composited : {false, true}) {
-    Window manager = None;
-    if (composited) {
-      manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
-      XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
-      XSync(x_.display, False);
-    }
+    Window const manager = composited ? stand_in_compositing_manager() : None;
     for (auto const& c : cases) {
       SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
       present_frame(0);
