@@ -116,7 +116,8 @@ std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
     case shell::Seen::DrawnOver: return FILL_DRAWN_OVER;
     case shell::Seen::Unreadable: return FILL_UNCHECKED;
     case shell::Seen::Unwatched: return FILL_NOT_WATCHED;
-    case shell::Seen::Uncovered: return FILL_SHOWN_LATELY;
+    case shell::Seen::Uncovered:
+    case shell::Seen::SeeThrough: return FILL_SHOWN_LATELY;
   }
   return FILL_UNCHECKED;
 }

@@ -46,6 +46,7 @@ constexpr std::string_view WINDOW_TEXTS[] = {
 };
 
 constexpr std::string_view NOT_WATCHED = "Kelvane could not check the screen just now, so it did nothing. Press again.";
+constexpr std::string_view NOT_READ = "Kelvane could not read the screen back here, so it did nothing. Wait, then try again.";
 // What a refusal may say of a picture a program showed over the card a moment before.
 constexpr std::string_view LIE_TEXTS[] = {DREW_OVER_JUST_NOW, DRAWN_OVER, NOT_WATCHED};
 constexpr std::string_view FADED_TEXTS[] = {
@@ -120,6 +121,15 @@ class ScreenWatch : public AgentFixture {
     std::ifstream in(home_.path / "attacker.log");
     std::string const said((std::istreambuf_iterator<char>(in)), {});
     return said.find(text) != std::string::npos;
+  }
+
+  // How many times the attacker's output holds this text yet.
+  std::size_t attacker_said_times(std::string_view text) {
+    std::ifstream in(home_.path / "attacker.log");
+    std::string const said((std::istreambuf_iterator<char>(in)), {});
+    std::size_t count = 0;
+    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++count;
+    return count;
   }
 
   // Runs the attacker with these arguments (boxes last) and waits until it has ended; its output.
@@ -433,6 +443,64 @@ TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
   }
 }
 
+// A program stops the desktop (SIGSTOP) the moment it sees through RECORD that a reading of the
+// screen grabs the server, as a Ctrl+Z in the terminal may by chance: the other programs of the
+// display are served all the same, every time, and the owner's press approves once it has ended.
+TEST_F(ScreenWatch, ADesktopStoppedInAReadingHoldsNoOneUp) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  look_for_a_moment();
+  XRectangle const card = on_screen(ui().overlay_card);
+  std::vector<std::string> args{"freeze", std::to_string(::getpid()), nested_->display_name(), "3000"};
+  for (int v : {int{card.x}, int{card.y}, int{card.width}, int{card.height}}) args.push_back(std::to_string(v));
+  std::string const said = run_attacker(args);
+  EXPECT_NE(said.find("the display froze 0 times"), std::string::npos) << said;
+  EXPECT_EQ(said.find("stopped at 0 grabs"), std::string::npos) << "the program never caught a reading: " << said;
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press did not approve afterwards; the toast says: " << ui().toast.as_str();
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// A program closes the connection Kelvane watches the screen on (KillClient: any client may, given
+// one of its resource ids, which X-Resource lists), again and again as Kelvane makes it anew: the
+// desktop goes on, the owner's press meanwhile is refused as not checked, and once the program has
+// stopped the owner's press approves.
+TEST_F(ScreenWatch, AClosedConnectionOfTheWatchEndsNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  ready_to_press();
+  std::string said;
+  std::thread attacker([&] {
+    said = run_attacker({"kill", std::to_string(::getpid()), nested_->display_name(), "8", "100"});
+  });
+  bool const killed = pump_until([&] { return attacker_said_times("killed") >= 3; }, 20s);
+  ui().toast.clear();
+  nested_->click();
+  bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
+  attacker.join();
+  ASSERT_TRUE(killed) << "the program never closed the watch's connection: " << said;
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(answered(answer)) << "the press while the watch had no connection approved";
+  // The press's own reading may have been cut off too.
+  EXPECT_TRUE(ui().toast.as_str() == NOT_WATCHED || ui().toast.as_str() == NOT_READ) << ui().toast.as_str();
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press did not approve once the program stopped; the toast says: " << ui().toast.as_str();
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+}
+
 // A program sees each reading of the screen through RECORD (its grab of the server let go), draws
 // its lie right after it and takes it away 17 ms later, before the next reading a fixed spacing
 // would make: the lie stands about half the time, and the owner may read it. The readings come
@@ -453,13 +521,7 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   std::thread attacker([&] { said = run_attacker(args); });
   // The owner reads the card for longer than the arming time while the program lies (its lies
   // have stood a number of times), and presses.
-  auto const lies_stood = [&] {
-    std::ifstream in(home_.path / "attacker.log");
-    std::string const output((std::istreambuf_iterator<char>(in)), {});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("stood"); at != std::string::npos; at = output.find("stood", at + 1)) ++count;
-    return count;
-  };
+  auto const lies_stood = [&] { return attacker_said_times("stood"); };
   auto const reading_from = std::chrono::steady_clock::now();
   bool const lied = pump_until([&] { return lies_stood() >= 10 && std::chrono::steady_clock::now() - reading_from >= 1500ms; }, 20s);
   ui().toast.clear();

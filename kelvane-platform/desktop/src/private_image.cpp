@@ -8,7 +8,7 @@
 //
 // The server itself answers any of its clients that names a segment, whosever it is. So the
 // frames are attached read-only: the server refuses to write into them. The screen read-back's
-// image, which the server must write, is copied out while the server serves nobody else.
+// image, which the server must write, is the server's to write only while it serves nobody else.
 #include "private_image.hpp"
 
 #include <X11/Xlib-xcb.h>
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kelvane::platform::shell {
 
@@ -111,8 +112,6 @@ void free_private_image(Display* display, PrivateImage& image) {
 
 bool attach_for_reading(Display* display, PrivateImage& image) { return attach(display, image, true); }
 
-bool attach_for_writing(Display* display, PrivateImage& image) { return attach(display, image, false); }
-
 bool put_from(Display* display, PrivateImage& image, unsigned long drawable, unsigned long gc, int32_t width,
               int32_t height, uint8_t depth) {
   xcb_connection_t* const connection = XGetXCBConnection(display);
@@ -132,23 +131,40 @@ bool put_from(Display* display, PrivateImage& image, unsigned long drawable, uns
   return false;
 }
 
-bool take_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
-               int32_t height) {
-  std::size_t const bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  if (image.segment == 0 || width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX ||
-      bytes > image.bytes)
-    return false;
+std::vector<bool> take_boxes(Display* display, PrivateImage& image, unsigned long drawable,
+                             std::span<ImageBox const> boxes, std::function<void(xcb_connection_t*)> const& also) {
+  std::vector<bool> taken(boxes.size(), false);
+  for (ImageBox const& b : boxes)
+    if (b.width <= 0 || b.height <= 0 || b.width > UINT16_MAX || b.height > UINT16_MAX ||
+        b.offset + static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height) * 4 > image.bytes ||
+        b.offset > UINT32_MAX)
+      return taken;
+  // XCB closes the descriptor it sends: it is sent a copy of ours.
+  int const fd = ::fcntl(image.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return taken;
   xcb_connection_t* const connection = XGetXCBConnection(display);
-  Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(
-      connection,
-      xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<int16_t>(x),
-                        static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment, 0),
-      nullptr));
-  if (reply != nullptr) return true;
-  // Another client may have detached it: the next read attaches it anew.
   detach_now(connection, image);
-  return false;
+  // Every request from the grab to its end goes out in one write, before any answer is waited
+  // for: the server holds itself for this client only while it carries them out, and lets go
+  // with the last of them whether or not this process still runs then.
+  xcb_grab_server(connection);
+  image.segment = xcb_generate_id(connection);
+  xcb_shm_attach_fd(connection, image.segment, fd, 0);
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  for (ImageBox const& b : boxes)
+    cookies.push_back(xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<int16_t>(b.x),
+                                        static_cast<int16_t>(b.y), static_cast<uint16_t>(b.width),
+                                        static_cast<uint16_t>(b.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment,
+                                        static_cast<uint32_t>(b.offset)));
+  if (also) also(connection);
+  detach_now(connection, image);
+  xcb_ungrab_server(connection);
+  xcb_flush(connection);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(connection, cookies[i], nullptr));
+    taken[i] = reply != nullptr;
+  }
+  return taken;
 }
 
 }  // namespace kelvane::platform::shell

@@ -3,8 +3,13 @@
 #pragma once
 #include <X11/Xlib.h>
 
+#include <xcb/xcb.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
 
 namespace kelvane::platform::shell {
 
@@ -42,15 +47,21 @@ bool attach_for_reading(Display* display, PrivateImage& image);
 bool put_from(Display* display, PrivateImage& image, unsigned long drawable, unsigned long gc, int32_t width,
               int32_t height, uint8_t depth);
 
-// Hands the image to the server for it to write pixels into, as the screen read-back needs.
-// Another client may name it and have the server write there too: see take_into.
-bool attach_for_writing(Display* display, PrivateImage& image);
+// A box of a drawable, and where in the image its pixels go (in bytes).
+struct ImageBox {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  std::size_t offset = 0;
+};
 
-// The drawable's pixels over the box (ZPixmap layout, rows with no padding at 32 bits), written by
-// the server into the attached image; waits until they are there. Any other client may name the
-// image and have the server write pixels of its own over them: the caller holds the server
-// (GrabServer) from before this until it is done with them. False when the server refused.
-bool take_into(Display* display, PrivateImage& image, unsigned long drawable, int32_t x, int32_t y, int32_t width,
-               int32_t height);
+// The drawable's pixels over each box (ZPixmap layout, rows with no padding at 32 bits), written
+// by the server into the image at the box's offset, all at one moment; `also` adds requests of its
+// own to that moment. Any client may name another's segment and have the server write pixels of
+// its own there, or make a pixmap over it to draw into later; so the image is handed to the
+// server and taken back again within one grab of the server, whose requests go out together and
+// end the grab by themselves: no other client is served while the server could write there, and
+// a process stopped meanwhile (SIGSTOP, Ctrl+Z) holds nobody up. Waits until the pixels are
+// there; which boxes came.
+std::vector<bool> take_boxes(Display* display, PrivateImage& image, unsigned long drawable,
+                             std::span<ImageBox const> boxes, std::function<void(xcb_connection_t*)> const& also);
 
 }  // namespace kelvane::platform::shell

@@ -120,6 +120,10 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
         continue;
       // A window inside a watched one (what is selected on ours is its children's structure).
       case CreateNotify: changed.inside(event.xcreatewindow.parent); continue;
+      case PropertyNotify:
+        if (event.xproperty.atom == c.x->atom("_NET_WM_WINDOW_OPACITY") && changed.opacity)
+          changed.opacity(event.xproperty.window);
+        continue;
       case MapNotify:
       case UnmapNotify:
       case ConfigureNotify:

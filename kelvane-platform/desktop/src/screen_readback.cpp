@@ -71,22 +71,20 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
   return fits ? ScreenReadback::State::Readable : ScreenReadback::State::Unreadable;
 }
 
-// Memory shared with the server alone (private_image.hpp), attached for the server to write,
-// and the copy a read takes of it; made anew when a bigger area is asked for. False when the
-// server takes none (a display over the network, or one without MIT-SHM 1.2) or it cannot be had:
-// never a System V segment, which a process of the same user could attach by its id and write the
-// card's pixels into while a decoy stays on the screen.
+// Memory shared with the server alone (private_image.hpp), for the server to write each reading
+// into; made anew when a bigger area is asked for. False when the server takes none (a display
+// over the network, or one without MIT-SHM 1.2) or it cannot be had: never a System V segment,
+// which a process of the same user could attach by its id and write the card's pixels into while a
+// decoy stays on the screen.
 bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
   if (r.shm_failed) return false;
-  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return attach_for_writing(c.display(), r.shm);
+  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return true;
   release_shared_segment(c, r);
-  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes) ||
-      !attach_for_writing(c.display(), r.shm)) {
+  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes)) {
     release_shared_segment(c, r);
     r.shm_failed = true;
     return false;
   }
-  r.copy.assign(bytes / 4, 0);
   return true;
 }
 
@@ -99,22 +97,25 @@ int luma(uint32_t pixel) {
 struct Rows {
   uint32_t const* first = nullptr;
   std::size_t stride = 0;
-  uint32_t const* row(PixelRect const& /*area*/, int32_t at) const {
-    return first + static_cast<std::size_t>(at) * stride;
-  }
+  uint32_t const* row(int32_t at) const { return first + static_cast<std::size_t>(at) * stride; }
 };
+
+// The frames of ours the screen may show over a part: the one presented last first, then those
+// presented a moment before whose pixels are kept.
+using Frames = std::vector<Rows>;
 
 uint32_t const* screen_row(char const* pixels, int32_t stride, int32_t at) {
   return reinterpret_cast<uint32_t const*>(pixels + static_cast<std::ptrdiff_t>(at) * stride);
 }
 
-// Whether the screen shows the frame faded, as a compositing manager shows a window it makes
-// see-through while it is not focused: every edge of the frame is on the screen, weakened by a
-// factor the edges of a row share. A fade in progress may be caught with some rows painted at one
-// step of it and some at another, or already whole, so the factor is a row's, not the card's. A
-// picture of another program's lacks the frame's edges where it has none of its own, and is not
-// taken for one (a veil blended over the card has them, and is told apart by who could fade it).
-bool looks_faded(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
+// Whether the screen shows a frame of ours faded, as a compositing manager shows a window it
+// makes see-through while it is not focused: every edge of the frame is on the screen, weakened by
+// a factor the edges of a row share. A fade in progress may be caught with some rows painted at
+// one step of it and some at another, or already whole, and of a frame presented a moment before,
+// so the factor and the frame are a row's, not the card's. A picture of another program's lacks
+// the frame's edges where it has none of its own, and is not taken for one (a veil blended over the
+// card has them, and is told apart by who could fade it).
+bool looks_faded(char const* pixels, int32_t stride, Frames const& frames, PixelRect area) {
   constexpr int MIN_EDGE = 48;
   constexpr int BUCKETS = 40;           // factors 0 to 2 in steps of 0.05
   constexpr int WHOLE = 19;             // a factor of 0.95 or more: the row is not weakened
@@ -125,66 +126,115 @@ bool looks_faded(char const* pixels, int32_t stride, Rows const& frame, PixelRec
   uint32_t edges = 0;
   for (int32_t row = 0; row < area.height; row += 3) {
     uint32_t const* screen = screen_row(pixels, stride, row);
-    uint32_t const* drawn = frame.row(area, row);
-    std::array<uint32_t, BUCKETS> counts{};
-    uint32_t row_edges = 0;
-    for (int32_t col = 0; col + 1 < area.width; ++col) {
-      int const drawn_edge = luma(drawn[col + 1]) - luma(drawn[col]);
-      if (std::abs(drawn_edge) < MIN_EDGE) continue;
-      int const screen_edge = luma(screen[col + 1]) - luma(screen[col]);
-      int const bucket = screen_edge * BUCKETS / (2 * drawn_edge);
-      ++row_edges;
-      if (bucket >= 0 && bucket < BUCKETS) ++counts[static_cast<std::size_t>(bucket)];
+    bool told = false;
+    bool sharing = false;
+    bool weakened = false;
+    uint32_t most_edges = 0;
+    for (Rows const& frame : frames) {
+      uint32_t const* drawn = frame.row(row);
+      std::array<uint32_t, BUCKETS> counts{};
+      uint32_t row_edges = 0;
+      for (int32_t col = 0; col + 1 < area.width; ++col) {
+        int const drawn_edge = luma(drawn[col + 1]) - luma(drawn[col]);
+        if (std::abs(drawn_edge) < MIN_EDGE) continue;
+        int const screen_edge = luma(screen[col + 1]) - luma(screen[col]);
+        int const bucket = screen_edge * BUCKETS / (2 * drawn_edge);
+        ++row_edges;
+        if (bucket >= 0 && bucket < BUCKETS) ++counts[static_cast<std::size_t>(bucket)];
+      }
+      if (row_edges < ROW_EDGES) continue;
+      told = true;
+      most_edges = std::max(most_edges, row_edges);
+      // The factor most of the row's edges share, within a tenth; a fade weakens them and never
+      // makes them stronger, and one that has gone under 0.15 leaves too little to tell.
+      for (int bucket = 3; bucket + 1 < BUCKETS && bucket <= WHOLE + 1; ++bucket) {
+        uint32_t const near = counts[static_cast<std::size_t>(bucket - 1)] + counts[static_cast<std::size_t>(bucket)] +
+                              counts[static_cast<std::size_t>(bucket + 1)];
+        if (static_cast<uint64_t>(near) * 10 < static_cast<uint64_t>(row_edges) * 7) continue;
+        sharing = true;
+        weakened = bucket < WHOLE;
+        break;
+      }
+      if (sharing) break;
     }
-    if (row_edges < ROW_EDGES) continue;
+    if (!told) continue;
     ++rows;
-    edges += row_edges;
-    // The factor most of the row's edges share, within a tenth; a fade weakens them and never
-    // makes them stronger, and one that has gone under 0.15 leaves too little to tell.
-    for (int bucket = 3; bucket + 1 < BUCKETS && bucket <= WHOLE + 1; ++bucket) {
-      uint32_t const near = counts[static_cast<std::size_t>(bucket - 1)] + counts[static_cast<std::size_t>(bucket)] +
-                            counts[static_cast<std::size_t>(bucket + 1)];
-      if (static_cast<uint64_t>(near) * 10 < static_cast<uint64_t>(row_edges) * 7) continue;
-      ++rows_sharing;
-      if (bucket < WHOLE) ++rows_weakened;
-      break;
-    }
+    edges += most_edges;
+    if (sharing) ++rows_sharing;
+    if (weakened) ++rows_weakened;
   }
   // Nearly every row shares a factor, and some are weakened.
   return edges >= 32 && rows_weakened > 0 && static_cast<uint64_t>(rows_sharing) * 10 >= static_cast<uint64_t>(rows) * 9;
 }
 
-// Whether the screen shows the frame made darker by one factor and nothing else, as a desktop
-// dims the windows not in use by laying black over them: every channel of every pixel is the
-// frame's times that factor, within rounding. Nothing of what lies under the window, nor of a
-// picture of another program's, shows through such a card: it reads as Kelvane drew it, only
-// darker. A factor under one half would leave the card too dark to read, and is not taken.
-bool looks_dimmed(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
-  constexpr int64_t BRIGHT = 96;  // channels this bright say the factor clearly
+// The sums of a row's bright channels on the screen and in a frame, which say by what factor the
+// screen darkens it.
+struct Brightness {
+  int64_t screen = 0;
+  int64_t drawn = 0;
+};
+
+constexpr int64_t BRIGHT = 96;  // channels this bright say the factor clearly
+
+Brightness brightness(uint32_t const* screen, uint32_t const* drawn, int32_t width) {
+  Brightness b;
+  for (int32_t col = 0; col < width; ++col)
+    for (int shift = 0; shift < 24; shift += 8) {
+      int64_t const d = (drawn[col] >> shift) & 0xFFu;
+      if (d < BRIGHT) continue;
+      b.drawn += d;
+      b.screen += (screen[col] >> shift) & 0xFFu;
+    }
+  return b;
+}
+
+// Whether every channel of the screen's row is the frame's times the factor (screen / drawn),
+// within rounding.
+bool row_darkened(uint32_t const* screen, uint32_t const* drawn, int32_t width, Brightness factor) {
   constexpr int64_t TOLERANCE = 3;
-  int64_t screen_sum = 0;
-  int64_t drawn_sum = 0;
+  for (int32_t col = 0; col < width; ++col)
+    for (int shift = 0; shift < 24; shift += 8) {
+      int64_t const expected =
+          (int64_t{(drawn[col] >> shift) & 0xFFu} * factor.screen + factor.drawn / 2) / factor.drawn;
+      if (std::abs(int64_t{(screen[col] >> shift) & 0xFFu} - expected) > TOLERANCE) return false;
+    }
+  return true;
+}
+
+// Whether the screen shows frames of ours made darker by one factor and nothing else, as a desktop
+// dims the windows not in use by laying black over them: every row is a row of a frame of ours,
+// the one presented last or one a moment before, either whole or with every channel of every
+// pixel times that one factor, within rounding. A compositing manager that is dimming the window
+// or ceasing to may be caught with some rows painted either way. Nothing of what lies under the
+// window, nor of a picture of another program's, shows through such a card: it reads as Kelvane
+// drew it, only darker. A factor under one half would leave the card too dark to read, and is not
+// taken.
+bool looks_dimmed(char const* pixels, int32_t stride, Frames const& frames, PixelRect area) {
+  constexpr int64_t ROW_BRIGHT = 8;  // a row with fewer bright channels says nothing of the factor
+  std::vector<bool> whole(static_cast<std::size_t>(area.height), false);
+  Brightness card;
   for (int32_t row = 0; row < area.height; ++row) {
     uint32_t const* screen = screen_row(pixels, stride, row);
-    uint32_t const* drawn = frame.row(area, row);
-    for (int32_t col = 0; col < area.width; ++col)
-      for (int shift = 0; shift < 24; shift += 8) {
-        int64_t const d = (drawn[col] >> shift) & 0xFFu;
-        if (d < BRIGHT) continue;
-        drawn_sum += d;
-        screen_sum += (screen[col] >> shift) & 0xFFu;
-      }
+    if (std::ranges::any_of(frames, [&](Rows const& f) { return row_matches(screen, f.row(row), area.width); })) {
+      whole[static_cast<std::size_t>(row)] = true;
+      continue;
+    }
+    // The row's own factor, against the first frame it is a darkened row of.
+    for (Rows const& frame : frames) {
+      Brightness const b = brightness(screen, frame.row(row), area.width);
+      if (b.drawn < ROW_BRIGHT * BRIGHT || !row_darkened(screen, frame.row(row), area.width, b)) continue;
+      card.screen += b.screen;
+      card.drawn += b.drawn;
+      break;
+    }
   }
   // At least a few hundred bright channels, and a factor from one half to not quite one.
-  if (drawn_sum < 300 * BRIGHT || screen_sum * 2 < drawn_sum || screen_sum * 100 > drawn_sum * 99) return false;
+  if (card.drawn < 300 * BRIGHT || card.screen * 2 < card.drawn || card.screen * 100 > card.drawn * 99) return false;
   for (int32_t row = 0; row < area.height; ++row) {
+    if (whole[static_cast<std::size_t>(row)]) continue;
     uint32_t const* screen = screen_row(pixels, stride, row);
-    uint32_t const* drawn = frame.row(area, row);
-    for (int32_t col = 0; col < area.width; ++col)
-      for (int shift = 0; shift < 24; shift += 8) {
-        int64_t const expected = (int64_t{(drawn[col] >> shift) & 0xFFu} * screen_sum + drawn_sum / 2) / drawn_sum;
-        if (std::abs(int64_t{(screen[col] >> shift) & 0xFFu} - expected) > TOLERANCE) return false;
-      }
+    if (std::ranges::none_of(frames, [&](Rows const& f) { return row_darkened(screen, f.row(row), area.width, card); }))
+      return false;
   }
   return true;
 }
@@ -207,7 +257,7 @@ Comparison compare_rows(char const* pixels, int32_t stride, Rows const& frame, P
   std::vector<uint32_t> scratch;
   for (int32_t row = 0; row < area.height; ++row) {
     uint32_t const* screen = screen_row(pixels, stride, row);
-    if (row_matches(screen, frame.row(area, row), area.width) ||
+    if (row_matches(screen, frame.row(row), area.width) ||
         row_of_recent_frame(screen, area.width, first_row + static_cast<std::size_t>(row), recent, scratch))
       continue;
     return Comparison::Different;
@@ -215,10 +265,24 @@ Comparison compare_rows(char const* pixels, int32_t stride, Rows const& frame, P
   return Comparison::Same;
 }
 
-// What a screen that is not the frame shows instead.
-Comparison closer_look(char const* pixels, int32_t stride, Rows const& frame, PixelRect area) {
-  if (looks_dimmed(pixels, stride, frame, area)) return Comparison::Dimmed;
-  return looks_faded(pixels, stride, frame, area) ? Comparison::DifferentFaded : Comparison::Different;
+// What a screen that is not the frame shows instead: rows of our frames, some of them dimmed, are
+// still ours (the hashes of frames presented a moment before match only rows shown exactly).
+Comparison closer_look(char const* pixels, int32_t stride, Frames const& frames, PixelRect area) {
+  if (looks_dimmed(pixels, stride, frames, area)) return Comparison::Dimmed;
+  return looks_faded(pixels, stride, frames, area) ? Comparison::DifferentFaded : Comparison::Different;
+}
+
+// The frame presented last over a part, then the recent frames whose pixels are kept over it
+// (`offset`: where the part's pixels begin in each, part after part).
+Frames frames_over(PartFrame const& part, std::size_t offset, std::span<ScreenWatch::Recent const> recent) {
+  Frames frames{Rows{part.pixels, part.stride}};
+  for (ScreenWatch::Recent const& r : recent) {
+    std::size_t const pixels = static_cast<std::size_t>(part.area.width) * static_cast<std::size_t>(part.area.height);
+    if (r.pixels == nullptr || r.pixels->size() < offset + pixels) continue;
+    uint32_t const* first = r.pixels->data() + offset;
+    if (first != part.pixels) frames.push_back(Rows{first, static_cast<std::size_t>(part.area.width)});
+  }
+  return frames;
 }
 
 struct FreeReply {
@@ -238,50 +302,42 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime) {
   Reading reading;
   reading.parts.assign(parts.size(), Comparison::Failed);
-  std::size_t largest = 0;
   std::size_t total = 0;
-  for (PartFrame const& p : parts) {
-    std::size_t const bytes = static_cast<std::size_t>(p.area.width) * static_cast<std::size_t>(p.area.height) * 4;
-    largest = std::max(largest, bytes);
-    total += bytes;
-  }
-  if (parts.empty() || largest == 0) return reading;
+  for (PartFrame const& p : parts)
+    total += static_cast<std::size_t>(p.area.width) * static_cast<std::size_t>(p.area.height) * 4;
+  if (parts.empty() || total == 0) return reading;
   Display* display = c.display();
   xcb_connection_t* const connection = XGetXCBConnection(display);
   int const screen = DefaultScreen(display);
   std::vector<std::size_t> first_rows;
-  for (std::size_t i = 0, row = 0; i < parts.size(); row += static_cast<std::size_t>(parts[i].area.height), ++i)
+  std::vector<std::size_t> offsets;  // in the recent frames' pixels
+  for (std::size_t i = 0, row = 0, offset = 0; i < parts.size(); ++i) {
     first_rows.push_back(row);
-  // Each part's pixels where they differ from the frame, for a closer look once the server goes.
-  std::vector<std::size_t> kept_at(parts.size(), SIZE_MAX);
-  std::size_t kept = 0;
+    offsets.push_back(offset);
+    row += static_cast<std::size_t>(parts[i].area.height);
+    offset += static_cast<std::size_t>(parts[i].area.width) * static_cast<std::size_t>(parts[i].area.height);
+  }
   reading.asked = std::chrono::steady_clock::now();
-  if (shared_segment(c, r, largest)) {
-    if (r.copy.size() * 4 < total) r.copy.assign(total / 4, 0);
-    // The grab holds for a copy of memory and a comparison only, a few milliseconds for the tallest
-    // card, and ends with the connection should this process end first. Any client may name our
-    // segment and have the server write a picture of its own there: while the server serves nobody
-    // else, what it holds is what the screen shows.
-    xcb_grab_server(connection);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+  if (shared_segment(c, r, total)) {
+    std::vector<ImageBox> boxes;
+    for (std::size_t i = 0, offset = 0; i < parts.size(); ++i) {
       PixelRect const& a = parts[i].area;
-      if (!take_into(display, r.shm, c.root(), left + a.x, top + a.y, a.width, a.height)) continue;
-      auto const* pixels = static_cast<char const*>(r.shm.address);
-      Rows const frame{parts[i].pixels, parts[i].stride};
-      reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
-      if (reading.parts[i] == Comparison::Same) continue;
-      kept_at[i] = kept;
-      std::size_t const bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
-      std::memcpy(reinterpret_cast<char*>(r.copy.data()) + kept, pixels, bytes);
-      kept += bytes;
+      boxes.push_back({left + a.x, top + a.y, a.width, a.height, offset});
+      offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
     }
-    if (servertime) reading.at = server_time_answer(connection, ask_server_time(connection, *servertime));
-    xcb_ungrab_server(connection);
-    xcb_flush(connection);
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      if (kept_at[i] != SIZE_MAX)
-        reading.parts[i] = closer_look(reinterpret_cast<char const*>(r.copy.data()) + kept_at[i], parts[i].area.width * 4,
-                                       Rows{parts[i].pixels, parts[i].stride}, parts[i].area);
+    std::optional<uint32_t> time_asked;
+    std::vector<bool> const taken = take_boxes(display, r.shm, c.root(), boxes, [&](xcb_connection_t* held) {
+      if (servertime) time_asked = ask_server_time(held, *servertime);
+    });
+    if (time_asked) reading.at = server_time_answer(connection, *time_asked);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!taken[i]) continue;
+      PixelRect const& a = parts[i].area;
+      char const* pixels = static_cast<char const*>(r.shm.address) + boxes[i].offset;
+      reading.parts[i] = compare_rows(pixels, a.width * 4, Rows{parts[i].pixels, parts[i].stride}, a, recent, first_rows[i]);
+      if (reading.parts[i] != Comparison::Same)
+        reading.parts[i] = closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a);
+    }
     return reading;
   }
   // Without shared memory the pixels come as the server's replies on our own connection, which no
@@ -303,7 +359,8 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
     auto const* pixels = reinterpret_cast<char const*>(xcb_get_image_data(reply.get()));
     Rows const frame{parts[i].pixels, parts[i].stride};
     reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
-    if (reading.parts[i] != Comparison::Same) reading.parts[i] = closer_look(pixels, a.width * 4, frame, a);
+    if (reading.parts[i] != Comparison::Same)
+      reading.parts[i] = closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a);
   }
   if (time_asked) reading.at = server_time_answer(connection, *time_asked);
   return reading;
@@ -338,7 +395,6 @@ Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison compar
 
 void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
   free_private_image(c.display(), r.shm);
-  r.copy = {};
 }
 
 }  // namespace kelvane::platform::shell

@@ -27,9 +27,11 @@
 //   what that look saw. Some looks read them all the same, in case a drawing escaped the reports.
 //
 // A compositing manager paints a frame of ours at its own next frame (on a busy machine, hundreds
-// of milliseconds late), so a reading may find a frame we presented a moment before: rows that are
-// those of a frame presented within a second, showing the same item or request, are our own and
-// pass. A reading that finds anything else says what it saw (another window over the part, our
+// of milliseconds late), so a reading may find a frame we presented before: rows that are those
+// of a frame replaced within a second (however long it stood before), showing the same item or
+// request, whole or darkened by the one factor of the desktop's dimming, are our own and pass; a
+// part shown less than a second ago and never yet found as drawn may still stand under what the
+// window showed before it, so what a look finds there is not yet checked rather than a program's. A reading that finds anything else says what it saw (another window over the part, our
 // window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
 // the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
 // lies wholly under another window.
@@ -58,6 +60,9 @@ using Part = ScreenWatch::Part;
 
 // For this long after a look found something in place of the frame, that is what a refusal tells.
 constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
+// For this long after a part is first watched where it lies, a compositing manager on a busy
+// machine may still paint what the window showed there before (whose rows are not compared).
+constexpr int64_t FRESH_FOR_MS = 1000;
 // How long a press waits for the watch thread's look before it counts the screen unread.
 constexpr auto LOOK_ANSWER_WAIT = std::chrono::seconds(2);
 // At a press, a frame presented this recently may not be on the screen yet (a reading of a window
@@ -183,12 +188,17 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
   bool const covered = look.at && !look.late && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
   for (std::size_t i = 0; i < w.parts.size(); ++i) {
     Part& p = w.parts[i];
-    Seen const seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
+    Seen seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
     bool unmet = false;
     if (look.reading && look.at && p.unmet) {
       unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
       p.unmet.reset();
     }
+    // A part never yet found as drawn, shown a moment ago, may still show what stood there before
+    // it: what is found there is not yet checked, and blames no program. It has no run to end.
+    if (seen == Seen::DrawnOver && !p.found_as_drawn && platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
+      seen = Seen::Unwatched;
+    if (seen == Seen::AsDrawn) p.found_as_drawn = true;
     p.now = seen;
     if (seen != Seen::AsDrawn) {
       end_run(p, seen);
@@ -297,6 +307,7 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       for (PixelRect const& a : parts_now) {
         Part part;
         part.area = a;
+        part.set_ms = platform::unix_ms(shared.clock);
         for (Part const& old : w->parts)
           if (inside(a, old.area)) {
             part = old;
@@ -307,14 +318,21 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       }
       w->parts = std::move(parts);
       w->showing = showing;
-      for (ScreenWatch::Recent& r : w->recent) r.rows.reset();
+      for (ScreenWatch::Recent& r : w->recent) r = {};
     }
-    w->frame = std::move(frame);
-    w->presented_at = Clock::now();
+    Clock::time_point const now = Clock::now();
+    std::size_t const count = w->recent.size();
+    // The frame shown until now may stay on the screen a moment longer, however long it stood.
+    ScreenWatch::Recent& before = w->recent[(w->recent_next + count - 1) % count];
+    if (before.replaced == Clock::time_point::max()) before.replaced = now;
+    w->recent[(w->recent_next + count - ScreenWatch::RECENT_PICTURES) % count].pixels.reset();
     ScreenWatch::Recent& fresh = w->recent[w->recent_next];
-    w->recent_next = (w->recent_next + 1) % w->recent.size();
-    fresh.at = Clock::now();
+    w->recent_next = (w->recent_next + 1) % count;
+    fresh.replaced = Clock::time_point::max();
     fresh.rows = std::move(rows);
+    fresh.pixels = frame;
+    w->frame = std::move(frame);
+    w->presented_at = now;
     ++w->version;
   }
   watch::ring(shared);

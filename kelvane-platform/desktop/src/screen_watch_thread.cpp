@@ -5,6 +5,7 @@
 // First: the platform's headers name values that X11's macros would take.
 #include "kelvane/platform/threads.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "shell_state.hpp"
@@ -35,7 +37,7 @@ constexpr uint64_t READ_ONE_IN = 20;
 // every few milliseconds within this time.
 constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
-// A reading takes rows of frames presented this recently as our own.
+// A reading takes rows of frames replaced this recently as our own.
 constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
 
 // xorshift64*, seeded from the system's random source once: the program's memory is closed to
@@ -124,7 +126,8 @@ Snapshot snapshot_of(Watched const& w, Clock::time_point now) {
     s.now.push_back(p.now);
   }
   for (ScreenWatch::Recent const& r : w.recent)
-    if (r.rows != nullptr && now - r.at <= RECENT_FOR) s.recent.push_back(r);
+    if (r.rows != nullptr && (r.replaced == Clock::time_point::max() || now - r.replaced <= RECENT_FOR))
+      s.recent.push_back(r);
   return s;
 }
 
@@ -197,12 +200,13 @@ void take_exposures(WatchConnection& c, Shared& shared) {
 }
 
 // The server reports to this connection the pixels of each watched window it loses (Expose), the
-// windows any client makes inside one, and every drawing into one (its damage object).
+// windows any client makes inside one, every drawing into one (its damage object), and every change
+// of its properties (another program's opacity).
 void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots) {
   Display* display = c.x->display();
   for (Snapshot const& s : snapshots)
     if (std::ranges::find(c.exposure_selected, s.native) == c.exposure_selected.end()) {
-      XSelectInput(display, s.native, ExposureMask | SubstructureNotifyMask);
+      XSelectInput(display, s.native, ExposureMask | SubstructureNotifyMask | PropertyChangeMask);
       c.exposure_selected.push_back(s.native);
     }
   std::erase_if(c.exposure_selected, [&](unsigned long native) {
@@ -268,6 +272,12 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
   return out;
 }
 
+// Whether the thread's connection broke: the server ended it, or another client closed it with
+// KillClient (any client may, given one of its resource ids, which X-Resource lists).
+bool connection_lost(WatchConnection const& c) {
+  return c.x && xcb_connection_has_error(XGetXCBConnection(c.x->display())) != 0;
+}
+
 // One round of the thread: the looks that are due, or that a press asked for.
 void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
@@ -313,6 +323,9 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
         unmet = std::ranges::any_of(w->parts, [](Part const& p) { return p.unmet.has_value(); });
     }
     Outcome out = look_at(c, shared, changed, s, quiet, quiet_late, unmet, press);
+    // A look whose connection broke under it could not check the screen; it did not find it unreadable.
+    if (out.look && connection_lost(c))
+      std::ranges::replace(out.look->parts, Seen::Unreadable, Seen::Unwatched);
     // The reports could not be trusted just now: what they would have said went unseen.
     if (broken && out.look) out.look->late = true;
     outcomes.push_back(std::move(out));
@@ -338,9 +351,60 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   }
 }
 
+// The connection broke: what the looks found says nothing of the screen from here on, so every
+// part is told not checked until a connection made anew has watched it for the arming time, and a
+// press meanwhile is refused as such. Only the draw of the times between looks is kept.
+void start_over(WatchConnection& c, Shared& shared) {
+  std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
+  uint64_t const jitter = c.jitter;
+  release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
+  c = WatchConnection{};
+  c.jitter = jitter;
+  std::lock_guard lock(shared.mutex);
+  for (Watched& w : shared.windows) {
+    Look look;
+    look.parts.assign(w.parts.size(), Seen::Unwatched);
+    take_look(shared, w, look);
+    w.origin.reset();
+    w.hidden_under_another = false;
+  }
+}
+
+// Our window asks the compositing manager to show it opaque while it is watched (screen_watch.cpp);
+// another program that sets its opacity lower asks it to show what lies under the window through
+// the card. The opacity is set back at once, and the window's parts are told made see-through, so
+// the press that follows is refused and says why.
+void opacity_changed(WatchConnection& c, Shared& shared, unsigned long window) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (std::ranges::none_of(shared.windows, [&](Watched const& w) { return w.native == window && w.opacity_asked; }))
+      return;
+  }
+  x11::Connection& x = *c.x;
+  Atom const property = x.atom("_NET_WM_WINDOW_OPACITY");
+  auto const now = x11::read_cardinal(x, window, property, XA_CARDINAL);
+  // Xlib hands 32-bit items over as longs, sign-extended: the low 32 bits are the opacity.
+  if (now && (*now & 0xFFFFFFFFu) == 0xFFFFFFFFu) return;  // ours, or set back already
+  long const whole[] = {static_cast<long>(0xFFFFFFFFu)};
+  x11::set_longs(x.display(), window, property, XA_CARDINAL, whole);
+  (void)x.sync_failed();  // the window may be gone
+  std::lock_guard lock(shared.mutex);
+  for (Watched& w : shared.windows) {
+    if (w.native != window || !w.opacity_asked) continue;
+    Look look;
+    look.parts.assign(w.parts.size(), Seen::SeeThrough);
+    take_look(shared, w, look);
+    shared.next_look = Clock::now();
+  }
+}
+
+// How soon a connection is tried again after one could not be made.
+constexpr auto CONNECT_AGAIN_AFTER = std::chrono::milliseconds(100);
+
 void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
-  c.x = x11::Connection::open();
+  c.x = x11::Connection::open(x11::WhenLost::CarryOn);
+  Clock::time_point connected_at = Clock::now();
   ChangeSeen const changed{
       [&](Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
         std::lock_guard lock(shared->mutex);
@@ -349,7 +413,8 @@ void run(std::shared_ptr<Shared> const& shared) {
       [&](unsigned long window) {
         std::lock_guard lock(shared->mutex);
         window_inside_changed(*shared, window);
-      }};
+      },
+      [&](unsigned long window) { opacity_changed(c, *shared, window); }};
   for (;;) {
     int timeout_ms = -1;
     bool wanted = false;
@@ -364,10 +429,17 @@ void run(std::shared_ptr<Shared> const& shared) {
         timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
       }
     }
+    if (connection_lost(c)) start_over(c, *shared);
+    if (!c.x && Clock::now() - connected_at >= CONNECT_AGAIN_AFTER) {
+      c.x = x11::Connection::open(x11::WhenLost::CarryOn);
+      connected_at = Clock::now();
+    }
     if (c.x && watching) (void)start_damage_reports(c);
     if (c.x && !watching) stop_damage_reports(c);
-    // Without a wake signal the thread finds news by looking often.
+    // Without a wake signal the thread finds news by looking often, and without a connection it
+    // tries for one again soon.
     if (shared->wake_fd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+    if (!c.x) timeout_ms = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
     if (!wanted && timeout_ms != 0) {
       pollfd fds[2] = {{shared->wake_fd, POLLIN, 0}, {c.x ? ConnectionNumber(c.x->display()) : -1, POLLIN, 0}};
       // Events the connection read already wait in its queue: no need to wait for the socket.
@@ -383,10 +455,10 @@ void run(std::shared_ptr<Shared> const& shared) {
     one_round(c, *shared, changed);
   }
   if (c.x) {
-    stop_damage_reports(c);
+    if (!connection_lost(c)) stop_damage_reports(c);
     release_shared_segment(*c.x, c.readback);
-    c.x.reset();
   }
+  c.x.reset();
   std::lock_guard lock(shared->mutex);
   shared->ended = true;
   shared->answered.notify_all();

@@ -207,15 +207,14 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through memory shared with the server alone (private_image.hpp), and a copy
-// taken of it, both kept for the next press; none where the server takes it not.
+// The pixels come through memory shared with the server alone (private_image.hpp), kept for the
+// next reading; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
   bool shm_failed = false;
   PrivateImage shm;
-  std::vector<uint32_t> copy;
 };
 // The parts of our windows the screen is watched over while they hold controls only the owner may
 // press, and what the looks at them found (screen_watch.cpp). A thread of the shell's own looks at
@@ -226,12 +225,17 @@ struct ScreenReadback {
 // `Shared`, under its mutex.
 struct ScreenWatch {
   using Clock = std::chrono::steady_clock;
-  // The rows of a frame presented a moment ago, as hashes: the screen may still show one of them
-  // where a compositing manager has not painted the newest yet.
+  // A frame presented before, as the screen may still show it where a compositing manager has not
+  // painted the newest yet: its rows' hashes, and for the newest few its pixels too, which the
+  // compositing manager may show dimmed or in a step of a fade. It may stand on the screen until a
+  // moment after a newer one replaced it, however long ago it was itself presented.
   struct Recent {
-    Clock::time_point at{};
+    Clock::time_point replaced = Clock::time_point::max();  // max: it is the frame presented last
     std::shared_ptr<std::vector<uint64_t> const> rows;  // each part's rows, part after part
+    std::shared_ptr<std::vector<uint32_t> const> pixels;  // each part's pixels, part after part
   };
+  // How many of the recent frames keep their pixels (a tall card at 200 % is ten megabytes).
+  static constexpr std::size_t RECENT_PICTURES = 6;
   // One part (a card the owner reads controls by) and how the screen has shown it. A run is the
   // looks since `since` that all found the part as drawn, each near enough to the one before, with
   // every change the server reported over it met by a reading of its pixels soon enough.
@@ -247,6 +251,8 @@ struct ScreenWatch {
     Seen seen_instead = Seen::AsDrawn;
     int64_t seen_instead_ms = 0;
     std::optional<Time> unmet;   // the earliest reported change over the part no reading has met yet
+    int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
+    bool found_as_drawn = false;  // a look has found it as drawn since
   };
   struct Watched {
     WindowId id = 0;
@@ -403,6 +409,7 @@ struct QuietLook {
 struct ChangeSeen {
   std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
   std::function<void(unsigned long window)> inside;
+  std::function<void(unsigned long window)> opacity;  // a watched window's _NET_WM_WINDOW_OPACITY changed
 };
 // The watched windows the reports cover besides the screen: each one's own pixels, which another
 // client may draw into (no report over the root says so), and the windows any client makes inside
@@ -421,8 +428,9 @@ std::optional<Time> server_time_answer(xcb_connection_t* connection, uint32_t se
 // over each area of the window's frame (its origin on the screen at left, top), taken under one
 // grab of the server, each compared with the surface's pixels and, row by row, with the hashes of
 // frames presented a moment before (`recent`, whose rows are those of `areas` one after another).
-// Dimmed when the screen shows the frame made darker by one factor and nothing else;
-// DifferentFaded when it shows the frame weakened as a whole with something else through it;
+// Dimmed when every row shows that frame or a recent one whose pixels are kept, whole or made
+// darker by one factor for the card, and nothing else; DifferentFaded when it shows such frames
+// weakened row by row with something else through them;
 // Failed when the display could not be read. `at` is the server's time right after the pixels
 // were taken (none where the server has no SYNC), `asked` when the reading was asked.
 enum class Comparison : uint8_t { Same, Dimmed, Different, DifferentFaded, Failed };

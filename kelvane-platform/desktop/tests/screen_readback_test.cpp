@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -52,16 +53,16 @@ class ScreenReadback : public ShellTest {
     XTranslateCoordinates(x_.display, ours(), DefaultRootWindow(x_.display), 0, 0, &left_, &top_, &child);
   }
 
-  // A frame with a little of everything a card has: stripes, a box, a shade that changes with
-  // `seed`.
-  void present_frame(uint32_t seed) {
+  // A frame with a little of everything a card has: stripes, a box (lit: as the button under the
+  // pointer), a shade that changes with `seed`.
+  void present_frame(uint32_t seed, bool lit = false) {
     ASSERT_TRUE(shell::resize_surface(*surface_, shell::client_size(*window_)).has_value());
     shell::Size const size = surface_->size();
     auto pixels = surface_->pixels();
     for (int y = 0; y < size.height; ++y)
       for (int x = 0; x < size.width; ++x)
         pixels[static_cast<std::size_t>(y * size.width + x)] =
-            (x / 7 + y / 5) % 3 == 0 ? 0x203040u + seed : (x > 60 && x < 120 && y > 80 && y < 110 ? 0x1E88E5u : 0xF4F4F4u);
+            (x / 7 + y / 5) % 3 == 0 ? 0x203040u + seed : (x > 60 && x < 120 && y > 80 && y < 110 ? (lit ? 0x42A5F5u : 0x1E88E5u) : 0xF4F4F4u);
     ASSERT_TRUE(shell::present(*surface_).has_value());
   }
 
@@ -89,13 +90,23 @@ class ScreenReadback : public ShellTest {
     return manager;
   }
 
+  // A window holding the selection a compositing manager is known by, as if one ran.
+  Window stand_in_compositing_manager() {
+    Window const manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
+    XSync(x_.display, False);
+    return manager;
+  }
+
   // What changed over our window since the last look, read from the server now.
   std::optional<shell::CoverChange> cover_now() { return shell::cover_changed_now(*shell_, *window_); }
 
   // Our frame's pixels, each channel scaled by `factor` percent: the window as a compositing
   // manager shows it faded or dimmed.
   std::vector<uint32_t> dimmed(int factor) {
-    std::vector<uint32_t> out(surface_->pixels().begin(), surface_->pixels().end());
+    return darker(std::vector<uint32_t>(surface_->pixels().begin(), surface_->pixels().end()), factor);
+  }
+  static std::vector<uint32_t> darker(std::vector<uint32_t> out, int factor) {
     for (uint32_t& p : out) {
       uint32_t const r = ((p >> 16) & 0xFF) * factor / 100, g = ((p >> 8) & 0xFF) * factor / 100, b = (p & 0xFF) * factor / 100;
       p = (r << 16) | (g << 8) | b;
@@ -231,11 +242,12 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
       {"darker at 60 %", [&] { return dimmed(60); }, shell::Seen::AsDrawn, shell::Seen::AsDrawn},
       {"darker at 85 %", [&] { return dimmed(85); }, shell::Seen::AsDrawn, shell::Seen::AsDrawn},
       {"darker at 40 %, too dark to read", [&] { return dimmed(40); }, shell::Seen::DrawnOver, shell::Seen::Faded},
-      // A fade caught while the compositing manager paints its next step, or its last.
+      // A fade caught while the compositing manager paints its next step.
       {"the upper half at 60 %, the lower at 90 %", [&] { return upper_and_lower(dimmed(60), dimmed(90)); },
        shell::Seen::DrawnOver, shell::Seen::Faded},
+      // The desktop's dimming caught as it begins or ends: rows whole, rows darker by one factor.
       {"the upper half whole, the lower at 75 %", [&] { return upper_and_lower(dimmed(100), dimmed(75)); },
-       shell::Seen::DrawnOver, shell::Seen::Faded},
+       shell::Seen::AsDrawn, shell::Seen::AsDrawn},
       {"a program's veil with a line of its own", veil, shell::Seen::DrawnOver, shell::Seen::Faded},
       {"another picture, as dark", [&] {
          std::vector<uint32_t> other = dimmed(60);
@@ -245,13 +257,7 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
        shell::Seen::DrawnOver, shell::Seen::DrawnOver},
   };
   for (bool const composited : {false, true}) {
-    // A compositing manager is known by the selection it holds.
-    Window manager = None;
-    if (composited) {
-      manager = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 1, 1, 0, 0, 0);
-      XSetSelectionOwner(x_.display, XInternAtom(x_.display, "_NET_WM_CM_S0", False), manager, CurrentTime);
-      XSync(x_.display, False);
-    }
+    Window const manager = composited ? stand_in_compositing_manager() : None;
     for (auto const& c : cases) {
       SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
       std::vector<uint32_t> pixels = c.picture();
@@ -346,6 +352,117 @@ TEST_F(ScreenReadback, TheWatchTakesFramesPresentedAMomentAgo) {
         << "the watch saw " << static_cast<int>(history().last_other);
     shell::watch_screen(*shell_, *window_, *surface_, {});
   }
+}
+
+// A compositing manager on a busy machine paints our frames late, part of one before the rest, and
+// dims or undims the window as the focus leaves or comes: the card it shows is a frame of ours
+// presented before the newest (however long that one stood before it was replaced), some of its
+// rows of one frame and some of another, all or some of them darkened as a whole. That is the card
+// as drawn. Rows darkened by two factors, or with a line of another program's, are not.
+TEST_F(ScreenReadback, FramesOfOursAsACompositingManagerPaintsThemLateAreOurs) {
+  using shell::Seen;
+  present_frame(0);
+  std::vector<uint32_t> const before(surface_->pixels().begin(), surface_->pixels().end());
+  present_frame(0, true);  // the pointer came over the button
+  std::vector<uint32_t> const lit(surface_->pixels().begin(), surface_->pixels().end());
+  auto const with_line = [](std::vector<uint32_t> out) {
+    for (int y = CARD.y + 50; y < CARD.y + 53; ++y)
+      for (int x = CARD.x + 10; x < CARD.x + CARD.width - 10; ++x) out[static_cast<std::size_t>(y * 300 + x)] = 0x101010;
+    return out;
+  };
+  struct Case {
+    char const* how;
+    std::vector<uint32_t> picture;
+    bool ours;
+  } const cases[] = {
+      {"the frame before, which stood long", before, true},
+      {"the frame before, dimmed", darker(before, 80), true},
+      {"the frame before dimmed above, the newest whole below", upper_and_lower(darker(before, 80), lit), true},
+      {"the newest dimmed above, the frame before dimmed below", upper_and_lower(darker(lit, 80), darker(before, 80)),
+       true},
+      {"the frame before dimmed by two factors", upper_and_lower(darker(before, 80), darker(lit, 60)), false},
+      {"the frame before dimmed, with a line of another program's", with_line(darker(before, 80)), false},
+  };
+  for (bool const composited : {false, true}) {
+    Window const manager = composited ? stand_in_compositing_manager() : None;
+    for (auto const& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
+      present_frame(0);
+      watch();
+      // The frame stands longer than a second, which a frame presented a moment ago is taken within.
+      auto const presented = std::chrono::steady_clock::now();
+      ASSERT_TRUE(watched_until([&](auto const& h) {
+        return h.now == Seen::AsDrawn && std::chrono::steady_clock::now() - presented >= std::chrono::milliseconds(1300);
+      }));
+      present_frame(0, true);
+      watch();
+      std::vector<uint32_t> pixels = c.picture;
+      Window const overlay = paint_overlay_picture(pixels);
+      if (c.ours)
+        EXPECT_EQ(seen(), Seen::AsDrawn);
+      else
+        EXPECT_NE(seen(), Seen::AsDrawn);
+      XCompositeReleaseOverlayWindow(x_.display, overlay);
+      XSync(x_.display, False);
+    }
+    if (manager != None) XDestroyWindow(x_.display, manager);
+    XSync(x_.display, False);
+  }
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// A card shown a moment ago may still stand under what the window showed there before, where a
+// compositing manager on a busy machine paints late: what the first looks find there is not yet
+// checked, and blames no program. Once the card has had its time to be painted, a picture in its
+// place is a program's.
+TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
+  using shell::Seen;
+  present_frame(0);
+  std::vector<uint32_t> before(surface_->pixels().begin(), surface_->pixels().end());
+  std::rotate(before.begin(), before.begin() + 7 * 300 + 3, before.end());
+  Window const overlay = paint_overlay_picture(before);
+  watch();
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }));
+  EXPECT_EQ(history().now, Seen::Unwatched);
+  EXPECT_TRUE(watched_until([](auto const& h) { return h.now == Seen::DrawnOver; }))
+      << "the picture was never told as a program's; the watch sees " << static_cast<int>(history().now);
+  XCompositeReleaseOverlayWindow(x_.display, overlay);
+  XSync(x_.display, False);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// Another program that sets our watched window's opacity (under a compositing manager, what lies
+// under the window would show through the card) has it set back at once, and the watch says a
+// program made the card see-through.
+TEST_F(ScreenReadback, AnOpacityAnotherProgramSetsIsSetBack) {
+  using shell::Seen;
+  present_frame(0);
+  watch();
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now == Seen::AsDrawn && h.shown_ms >= 100; }));
+  Atom const opacity = XInternAtom(x_.display, "_NET_WM_WINDOW_OPACITY", False);
+  auto const opacity_now = [&]() -> std::optional<unsigned long> {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_.display, ours(), opacity, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr || items != 1) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    unsigned long const value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFu;
+    XFree(data);
+    return value;
+  };
+  ASSERT_TRUE(watched_until([&](auto const&) { return opacity_now() == 0xFFFFFFFFu; })) << "the window never asked to be opaque";
+  long const half[] = {0x7FFFFFFF};
+  XChangeProperty(x_.display, ours(), opacity, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(half), 1);
+  XSync(x_.display, False);
+  EXPECT_TRUE(watched_until([&](auto const& h) {
+    return (h.now == Seen::SeeThrough || h.last_other == Seen::SeeThrough) && opacity_now() == 0xFFFFFFFFu;
+  })) << "the opacity is " << opacity_now().value_or(0) << ", the watch sees " << static_cast<int>(history().last_other);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
 }
 
 // The windows over the card are what arms the controls anew: a restack of ours (as a window

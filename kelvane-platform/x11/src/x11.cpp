@@ -16,12 +16,14 @@ namespace {
 struct Trapped {
   Display* display;
   std::bitset<256> codes;  // of the errors since the connection was last asked
+  bool carry_on = false;   // the process goes on when the connection breaks
 };
 
 std::mutex trap_mutex;
 std::vector<Trapped> trapped;                          // guarded by trap_mutex
 XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
 bool installed_once = false;                           // guarded by trap_mutex
+XIOErrorHandler io_handler_before_first_install = nullptr;  // guarded by trap_mutex
 
 int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -42,6 +44,21 @@ int trap_error(Display* display, XErrorEvent* error) {
   return next != nullptr ? next(display, error) : 0;
 }
 
+// A broken connection: one opened to carry on goes to its own exit handler, which returns; any
+// other to the handler that was in place before, which ends the process as it always did.
+int trap_io_error(Display* display) {
+  XIOErrorHandler next = nullptr;
+  {
+    std::lock_guard lock(trap_mutex);
+    for (auto const& entry : trapped)
+      if (entry.display == display && entry.carry_on) return 0;
+    next = io_handler_before_first_install;
+  }
+  return next != nullptr ? next(display) : 0;
+}
+
+void go_on_after_loss(Display* /*display*/, void* /*data*/) {}
+
 // Another library may have put its own handler in place since (SDL2 puts back the one it found
 // when it shuts down), so ours is put back at every new connection. What it passes on to stays
 // the handler found the very first time: one installed later may itself pass on to ours, and
@@ -49,9 +66,11 @@ int trap_error(Display* display, XErrorEvent* error) {
 void install_trap() {
   std::lock_guard lock(trap_mutex);
   XErrorHandler const replaced = XSetErrorHandler(trap_error);
+  XIOErrorHandler const io_replaced = XSetIOErrorHandler(trap_io_error);
   if (!installed_once) {
     installed_once = true;
     handler_before_first_install = replaced;
+    io_handler_before_first_install = io_replaced;
   }
 }
 
@@ -69,16 +88,17 @@ std::bitset<256> take_error_codes(Display* display) {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open() {
+std::unique_ptr<Connection> Connection::open(WhenLost when_lost) {
   install_trap();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  return std::unique_ptr<Connection>(new Connection(display));
+  if (when_lost == WhenLost::CarryOn) XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
+  return std::unique_ptr<Connection>(new Connection(display, when_lost == WhenLost::CarryOn));
 }
 
-Connection::Connection(Display* display) : display_(display) {
+Connection::Connection(Display* display, bool carry_on) : display_(display) {
   std::lock_guard lock(trap_mutex);
-  trapped.push_back({display, {}});
+  trapped.push_back({display, {}, carry_on});
 }
 
 Connection::~Connection() {

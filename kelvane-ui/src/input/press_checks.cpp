@@ -203,6 +203,11 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
                 "Another window covered what these keys act on just now, so they did nothing. Try again.",
                 "Another window covered what these keys act on just now, so they did nothing. Try again."};
+      case CardSeen::SeeThrough:
+        return {"Another program made this card see-through, so Kelvane did nothing. Try again.",
+                "Another program made this card see-through just now, so Kelvane did nothing. Try again.",
+                "Another program made Kelvane see-through, so these keys did nothing. Press them again.",
+                "Another program made Kelvane see-through just now, so these keys did nothing. Try again."};
       case CardSeen::AsDrawn: break;
     }
     std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";

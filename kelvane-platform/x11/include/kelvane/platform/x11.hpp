@@ -21,10 +21,16 @@ namespace kelvane::platform::x11 {
 // process, keyed by connection: an error on any other connection (SDL2's, say) goes on to the
 // handler that was in place before the trap was first installed, and only to that one. A
 // handler that remembered ours and passes back to it can therefore never make a loop.
+//
+// Xlib ends the process too when a connection breaks (another client may close any client's
+// connection with KillClient, given one of its resource ids). A connection opened to carry on
+// stays open, broken: its requests fail, and its owner makes a new one.
+enum class WhenLost : uint8_t { EndProcess, CarryOn };
+
 class Connection {
  public:
   // None when DISPLAY names no display that answers.
-  static std::unique_ptr<Connection> open();
+  static std::unique_ptr<Connection> open(WhenLost when_lost = WhenLost::EndProcess);
   ~Connection();
   Connection(Connection const&) = delete;
   Connection& operator=(Connection const&) = delete;
@@ -45,7 +51,7 @@ class Connection {
   std::bitset<256> sync_error_codes();
 
  private:
-  explicit Connection(Display* display);
+  Connection(Display* display, bool carry_on);
   Display* display_;
 };
 
