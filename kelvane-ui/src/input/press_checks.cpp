@@ -238,6 +238,10 @@ std::string_view on_a_page(std::string_view card_text) {
        "Part of this page was off the screen until just now, so Kelvane did nothing. Try again."},
       {"Another program drew over this card just now, so Kelvane did nothing. Try again.",
        "Another program drew over this page just now, so Kelvane did nothing. Try again."},
+      {"Another program made this card see-through, so Kelvane did nothing. Try again.",
+       "Another program made this page see-through, so Kelvane did nothing. Try again."},
+      {"Another program made this card see-through just now, so Kelvane did nothing. Try again.",
+       "Another program made this page see-through just now, so Kelvane did nothing. Try again."},
   };
   for (Said const& said : PAGE_FORMS)
     if (said.card == card_text) return said.page;
