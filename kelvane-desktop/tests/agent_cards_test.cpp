@@ -202,9 +202,10 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
   pump_for(300ms);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
 
-  look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  // The owner's own press once the card has stood still, again where the owner is told to.
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                            [&] { return answer.wait_for(0ms) == std::future_status::ready; }))
+      << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
   XDestroyWindow(agent_, decoy);
