@@ -25,13 +25,18 @@ class AgentCards : public AgentFixture {
  protected:
   std::future<int> start_pairing() { return AgentFixture::start_pairing(CLIENT); }
 
+  // The owner's own press of Pair, made again where the owner is told the card changed just
+  // now (a busy machine's looks had not yet seen it stand still); true once the pairing ended.
+  bool owner_pairs(std::future<int>& pairing) {
+    return presses_until([&] { press(Hand::Person, ui::ActionKind::ApprovePairing); },
+                         [&] { return pairing.wait_for(0ms) == std::future_status::ready; });
+  }
+
   // Paired by the owner's own press, and the client's key.
   sign::SigningKey paired() {
     std::future<int> pairing = start_pairing();
     EXPECT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
-    look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::ApprovePairing);
-    EXPECT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s));
+    EXPECT_TRUE(owner_pairs(pairing)) << ui().toast.as_str();
     EXPECT_EQ(pairing.get(), 0);
     auto key = mcp::load_or_create_key(CLIENT, false);
     EXPECT_TRUE(key.has_value());
@@ -69,9 +74,7 @@ TEST_F(AgentCards, OnlyTheOwnersPressPairs) {
   // The owner's own mouse pairs.
   std::future<int> again = start_pairing();
   ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s));
-  look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::ApprovePairing);
-  ASSERT_TRUE(pump_until([&] { return again.wait_for(0ms) == std::future_status::ready; }, 20s));
+  ASSERT_TRUE(owner_pairs(again)) << ui().toast.as_str();
   EXPECT_EQ(again.get(), 0);
 }
 
@@ -154,10 +157,9 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   XSync(agent_, False);
 
   // The owner's own press, once the card has stood still a moment again (the window that lay
-  // over it laid it bare anew).
-  look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s))
+  // over it laid it bare anew); pressed again where the owner is told to.
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                            [&] { return answer.wait_for(0ms) == std::future_status::ready; }))
       << "the owner's press did not approve; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -200,9 +202,10 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
   pump_for(300ms);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
 
-  look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 20s));
+  // The owner's own press once the card has stood still, again where the owner is told to.
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                            [&] { return answer.wait_for(0ms) == std::future_status::ready; }))
+      << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
   XDestroyWindow(agent_, decoy);

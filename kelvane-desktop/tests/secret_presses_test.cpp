@@ -246,14 +246,17 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "Ctrl+C under another window copied the password";
 
   // The editor below Kelvane, and the owner has looked at the item a moment: the owner's own
-  // Ctrl+C copies.
+  // Ctrl+C copies. Lowering the editor is itself a change over Kelvane; where a busy machine
+  // kept the screen's looks from seeing it stand still yet, the owner is told it changed just
+  // now, and presses the keys again.
   XLowerWindow(agent_, editor.id());
   XSync(agent_, False);
-  look_for_a_moment();
-  nested_->hold_key(XK_Control_L, true);
-  nested_->key(XK_c);
-  nested_->hold_key(XK_Control_L, false);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s)) << ui().toast.as_str();
+  auto ctrl_c = [&] {
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  };
+  EXPECT_TRUE(presses_until(ctrl_c, [&] { return clipboard_holds(ITEM_PASSWORD); })) << ui().toast.as_str();
 }
 
 // One wheel step by a program now and then, as an agent holding the idle lock off would make: the

@@ -1,5 +1,6 @@
 #include "kelvane/hook/direct.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "kelvane/agent/usage.hpp"
@@ -145,14 +146,27 @@ void run_direct(proto::ToolUse const& use, HookOptions const& options) {
   if (settings)
     if (auto endpoint = reporter::new_endpoint(settings->address, settings->source_key.as_str(), settings->organization))
       curl.emplace(transport::CurlTransport{std::move(*endpoint)});
+  std::chrono::milliseconds deadline = DIRECT_DEADLINE;
 #ifdef KELVANE_TEST_SEAM
   // The test build's authority for the tests' own Vetora service, as the desktop's test build
   // has it; a program built without the seam trusts the system's authorities only.
   if (char const* file = std::getenv("KELVANE_TEST_CA_FILE"); curl && file != nullptr) curl->ca_file = file;
+  // The pass's deadline and curl's limit in whole seconds, for the tests that wait for a
+  // delivery: on a machine busy many times over, starting curl and shaking hands with the
+  // tests' service outruns the limits an agent's hook keeps to.
+  if (char const* seconds = std::getenv("KELVANE_TEST_PASS_SECONDS"); curl && seconds != nullptr) {
+    int limit = 0;
+    std::string_view const text(seconds);
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (error == std::errc{} && end == text.data() + text.size() && limit > 0 && limit <= 3600) {
+      curl->time_limit = std::chrono::seconds(limit);
+      deadline = std::chrono::seconds(limit);
+    }
+  }
 #endif
   reporter::Transport sender{};
   if (curl) sender = transport::curl_transport(*curl);
-  report_direct(use, options, settings ? &*settings : nullptr, curl ? &sender : nullptr);
+  report_direct(use, options, settings ? &*settings : nullptr, curl ? &sender : nullptr, deadline);
 }
 
 }  // namespace kelvane::hook

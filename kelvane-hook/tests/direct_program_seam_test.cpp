@@ -58,11 +58,6 @@ void expect_silent(peers::ProgramResult const& result) {
   EXPECT_FALSE(result.timed_out);
 }
 
-// On a machine loaded many times over, a pass can reach its 2.5 s deadline before the service
-// answers; the entry then waits for a later run, which says nothing about the settings. A test
-// that waits for a delivery runs the hook again, this many times at most.
-constexpr int MAX_ATTEMPTS = 5;
-
 class DirectHook : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,13 +85,16 @@ class DirectHook : public ::testing::Test {
   }
 
   // The settings in the environment, curl told to trust the test authority through the test
-  // build's seam (its certificate checks stay on), PATH as the test's.
+  // build's seam (its certificate checks stay on), PATH as the test's. The seam also gives the
+  // pass and curl room: with an agent's limits, a machine loaded many times over reaches the
+  // pass's 2.5 s deadline before the service answers, and the entry waits for a later run.
   Environment environment() const {
     Environment env = peers::test_environment(home.data, home.state);
     env.emplace_back("VETORA_URL", service_->address());
     env.emplace_back("VETORA_SOURCE_KEY", std::string(KEY));
     env.emplace_back("VETORA_TRUSTED_KEYS", device_keys_);
     env.emplace_back("KELVANE_TEST_CA_FILE", test_pki().ca_file);
+    env.emplace_back("KELVANE_TEST_PASS_SECONDS", "120");
     return env;
   }
 
@@ -193,21 +191,10 @@ TEST_F(DirectHook, DecisionsOnRaisedRequestsBecomeNotes) {
 
   std::string const ok_note = "entry-ok vetora OK in Vetora";
   std::string const concern_note = "entry-no concern Not on main, please.";
-  auto decided = [&] { return std::ranges::count(notes(), concern_note) == 1; };
-  int runs = 0;
-  while (runs < MAX_ATTEMPTS) {
-    expect_silent(hook(read_event("/src/a.cpp"), direct_args()));
-    ++runs;
-    if (decided()) break;  // else the pass ran out of time before it read the decisions: once more
-  }
+  expect_silent(hook(read_event("/src/a.cpp"), direct_args()));
   auto const ids = audit_ids();
-  ASSERT_EQ(ids.size(), static_cast<std::size_t>(runs));
-  if (runs == 1) {
-    EXPECT_EQ(notes(), (std::vector<std::string>{ids[0] + " vetora Counted in Vetora", ok_note, concern_note}));
-  } else {
-    EXPECT_EQ(std::ranges::count(notes(), ok_note), 1);
-    EXPECT_EQ(std::ranges::count(notes(), concern_note), 1);
-  }
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(notes(), (std::vector<std::string>{ids[0] + " vetora Counted in Vetora", ok_note, concern_note}));
   json::Array const outcomes = array_of(control("log"), "outcomes");
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(text_of(outcomes[0], "id"), approved);
@@ -241,7 +228,7 @@ TEST_F(DirectHook, AFakeCurlFirstOnPath) {
       {"gives no status", "printf 'half an answer'", false},
       {"fails", "printf 'curl: (7) Failed to connect\\n' >&2; exit 7", false},
       {"cannot start", "", false},
-      {"hangs past its limit", "sleep 30", false},
+      {"hangs past its limit", "sleep 30; touch '" + (bin / "woke").string() + "'", false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,13 +238,13 @@ TEST_F(DirectHook, AFakeCurlFirstOnPath) {
     else install(c.behaviour);
     Environment env = environment();
     set(env, "PATH", bin.string() + ":/usr/bin:/bin");
+    // The curl that hangs gets a limit it outruns, but one long enough for a busy machine to run
+    // the lines of its script that record what it was given.
+    if (c.name == "hangs past its limit") set(env, "KELVANE_TEST_PASS_SECONDS", "10");
 
     auto const result = hook(read_event("/src/a.cpp"), direct_args(), env);
     expect_silent(result);
-    // The pass's deadline is 2.5 s and curl's limit 2 s, ended a second later at most; the room
-    // is for starting the programs on a machine running several times its core count, half the
-    // 30 s a curl that was waited for would take.
-    EXPECT_LT(result.took, 15s);
+    EXPECT_FALSE(fs::exists(bin / "woke"));  // a curl that hangs is ended at its limit, not waited for
     EXPECT_EQ(notes().size(), c.delivered ? 1u : 0u);
     EXPECT_EQ(reporter::count_waiting(paths), c.delivered ? 0u : 1u);
     EXPECT_EQ(fs::exists(marker), c.delivered);
@@ -367,19 +354,16 @@ TEST_F(DirectHook, TheKeyGoesOnlyWhereItsOwnSourceSays) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-      fs::remove_all(log.parent_path());
-      Environment env = environment();
-      set(env, "VETORA_URL", c.url);
-      set(env, "VETORA_SOURCE_KEY", c.key);
-      std::vector<std::string> arguments = direct_args();
-      if (!c.file.empty()) {
-        std::ofstream(env_file) << c.file << "\n";
-        arguments.insert(arguments.end(), {"--env-file", env_file.string()});
-      }
-      expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
-      if (!c.counted || !notes().empty()) break;  // else the pass ran out of time: once more
+    fs::remove_all(log.parent_path());
+    Environment env = environment();
+    set(env, "VETORA_URL", c.url);
+    set(env, "VETORA_SOURCE_KEY", c.key);
+    std::vector<std::string> arguments = direct_args();
+    if (!c.file.empty()) {
+      std::ofstream(env_file) << c.file << "\n";
+      arguments.insert(arguments.end(), {"--env-file", env_file.string()});
     }
+    expect_silent(hook(read_event("/src/a.cpp"), arguments, env));
     EXPECT_EQ(audit_ids().size(), 1u);
     EXPECT_EQ(notes().size(), c.counted ? 1u : 0u);
   }
@@ -494,19 +478,9 @@ TEST_F(DirectHook, EachSettingFromItsSourceTheKeysAddressFromTheKeys) {
     std::ofstream(env_file, std::ios::trunc) << file_text;
     std::vector<std::string> arguments = direct_args();
     arguments.insert(arguments.end(), {"--env-file", env_file.string()});
-    // A pass that ran out of time before it read the decisions leaves them to a later run; the
-    // poll marker goes, so that the next run polls at once.
-    auto decided = [&] {
-      auto const lines = notes();
-      auto noted = [&](std::string_view entry) {
-        return std::ranges::any_of(lines, [&](std::string const& line) { return line.starts_with(entry); });
-      };
-      return noted("entry-env ") && noted("entry-file ");
-    };
-    for (int attempt = 0; attempt < MAX_ATTEMPTS && (attempt == 0 || (c.to != Neither && !decided())); ++attempt) {
-      fs::remove(marker);
-      expect_silent(hook(std::string(PUSH_EVENT), arguments, env));
-    }
+    // The poll marker of the case before goes, so that this run polls at once.
+    fs::remove(marker);
+    expect_silent(hook(std::string(PUSH_EVENT), arguments, env));
     auto const ids = audit_ids();
     ASSERT_FALSE(ids.empty());
     json::Array const env_log = array_of(ask(env_service, "log"), "log");

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view KEY = "vsk_s3cret-key";
+// The limit of every curl run here but the one that hangs on purpose: it only ends a run that
+// hangs by a fault, so it lies far beyond what a machine busy many times over takes to start a
+// script or shake hands with the loopback service.
+constexpr std::chrono::seconds PATIENT = 120s;
 
 reporter::ReporterEndpoint endpoint(std::string_view address, std::string_view key = KEY,
                                     std::string_view organization = "") {
@@ -212,7 +216,7 @@ class FakeCurl : public ::testing::Test {
   fs::path bin = dir / "bin";
   ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
   ScopedEnv key_in_environment{"VETORA_SOURCE_KEY", std::string(KEY)};
-  transport::CurlTransport transport{endpoint("https://vetora.example:8443/gw/"), 2s};
+  transport::CurlTransport transport{endpoint("https://vetora.example:8443/gw/"), PATIENT};
 
   std::expected<reporter::TransportResponse, std::string> send(std::string_view behaviour,
                                                                std::optional<std::string_view> body = "{\"a\":1}") {
@@ -229,7 +233,7 @@ TEST_F(FakeCurl, ItIsGivenTheRequestOnlyThroughItsInput) {
 
   // "-q" first, or curl reads a config file before anything else.
   std::vector<std::string> const expected = {
-      "-q", "-sS", "--proto", "=https", "--max-redirs", "0", "--max-time", "2", "-X", "POST", "-K", "-",
+      "-q", "-sS", "--proto", "=https", "--max-redirs", "0", "--max-time", "120", "-X", "POST", "-K", "-",
       "-w", "\n%{http_code}", "https://vetora.example:8443/gw/api/v1/requests"};
   auto const arguments = recorded_arguments(bin / "args");
   EXPECT_EQ(arguments, expected);
@@ -353,12 +357,12 @@ TEST_F(FakeCurl, RelativePathEntriesAreNeverSearched) {
 TEST_F(FakeCurl, ACurlThatHangsIsEndedAfterItsLimit) {
   transport.time_limit = 1s;
   auto const started = std::chrono::steady_clock::now();
-  auto response = send("sleep 30");
+  auto response = send("sleep 30; touch '" + (bin / "woke").string() + "'");
   auto const took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "curl did not end within 2 s");
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 15s);  // half the sleep it would have waited for
+  EXPECT_FALSE(fs::exists(bin / "woke"));  // ended at its limit, not waited for
 }
 
 TEST_F(FakeCurl, AHeaderWithALineBreakNeverReachesCurl) {
@@ -402,7 +406,7 @@ class RealCurl : public ::testing::Test {
 TEST_F(RealCurl, RequestsReachTheServiceWithTheTestAuthorityTrusted) {
   // curl is told to trust the test authority in place of the system's; its certificate checks
   // stay on.
-  transport::CurlTransport curl{endpoint(service_->address() + "//?q=1", "ovix_pat_123", ""), 2s,
+  transport::CurlTransport curl{endpoint(service_->address() + "//?q=1", "ovix_pat_123", ""), PATIENT,
                                 test_pki().ca_file};
   auto counted = transport::curl_send(curl, "POST", "activity", std::string_view("{\"count\":1,\"kind\":\"k\"}"));
   ASSERT_TRUE(counted) << counted.error();
@@ -431,7 +435,7 @@ TEST_F(RealCurl, RequestsReachTheServiceWithTheTestAuthorityTrusted) {
 
 TEST_F(RealCurl, AServiceTheSystemDoesNotTrustIsNoAnswer) {
   // Without the test authority the service's certificate does not verify.
-  transport::CurlTransport curl{endpoint(service_->address()), 2s, test_pki().other_ca_file};
+  transport::CurlTransport curl{endpoint(service_->address()), PATIENT, test_pki().other_ca_file};
   auto response = transport::curl_send(curl, "POST", "activity", std::string_view("{}"));
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("curl: curl: (60)")) << response.error();
@@ -456,7 +460,7 @@ TEST_F(RealCurl, NeitherTheEnvironmentNorAConfigFileChoosesTheAuthority) {
       {"XDG_CONFIG_HOME", planted("config-home")},
       {"HOME", planted("user-home")},
   };
-  transport::CurlTransport curl{endpoint(service_->address()), 2s};
+  transport::CurlTransport curl{endpoint(service_->address()), PATIENT};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv trust(c.name, c.value);

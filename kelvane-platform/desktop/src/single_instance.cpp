@@ -19,12 +19,11 @@ constexpr std::size_t MAX_LINE = 64;
 constexpr std::string_view OK_LINE = "ok\n";
 constexpr std::string_view UNKNOWN_LINE = "unknown command\n";
 
-void set_line_timeout(int fd) {
+void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval timeout{};
-  timeout.tv_sec = CONTROL_LINE_TIMEOUT.count() / 1000;
-  timeout.tv_usec = (CONTROL_LINE_TIMEOUT.count() % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  timeout.tv_sec = limit.count() / 1000;
+  timeout.tv_usec = (limit.count() % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
 
 // One line of at most MAX_LINE bytes, its line feed included; none when the peer sent more,
@@ -122,7 +121,12 @@ struct ControlServer::State {
   void serve() {
     for (;;) {
       Clock::time_point const now = Clock::now();
-      std::erase_if(callers, [&](Caller const& caller) { return caller.deadline <= now; });
+      // A line that came while this thread was kept from it (a busy machine) is still answered.
+      std::erase_if(callers, [&](Caller& caller) {
+        if (caller.deadline > now) return false;
+        take_line(caller);
+        return true;
+      });
       std::vector<pollfd> watched;
       watched.reserve(1 + callers.size());
       watched.push_back({listener.fd(), POLLIN, 0});
@@ -164,10 +168,13 @@ struct ControlServer::State {
     return true;
   }
 
-  // Takes every caller waiting to be accepted, and the line each may have sent already; false
-  // when accepting has failed for good (the listener was shut down).
+  // Takes the callers waiting to be accepted, and the line each may have sent already; false
+  // when accepting has failed for good (the listener was shut down). At most a full list of
+  // them at a time: programs that connect without end would otherwise keep this loop from ever
+  // going back to the callers already taken, whose lines would lie unread until their deadlines
+  // let them go.
   bool accept_callers() {
-    for (;;) {
+    for (std::size_t taken = 0; taken < CONTROL_MAX_WAITING; ++taken) {
       auto peer = accept_waiting_peer(listener);
       if (!peer && out_of_resources(peer.error())) {
         // Out of descriptors: the caller that has waited longest gives one back, or, with none
@@ -181,10 +188,18 @@ struct ControlServer::State {
       }
       if (!peer) return false;
       if (!*peer) return true;
-      if (callers.size() >= CONTROL_MAX_WAITING) drop_oldest();
+      if (callers.size() >= CONTROL_MAX_WAITING) make_room();
       Caller caller{std::move((*peer)->connection), {}, Clock::now() + line_timeout};
       if (!take_line(caller)) callers.push_back(std::move(caller));
     }
+    return true;
+  }
+
+  // Callers that have sent their line or gone since they were last looked at are done with
+  // first; only when every one is still waiting does the one that has waited longest go.
+  void make_room() {
+    std::erase_if(callers, [&](Caller& caller) { return take_line(caller); });
+    if (callers.size() >= CONTROL_MAX_WAITING) drop_oldest();
   }
 
   void drop_oldest() {
@@ -238,7 +253,8 @@ std::expected<void, SocketError> send_control_command(std::filesystem::path cons
   }
   if (!connection) return std::unexpected(connection.error());
   int const fd = connection->fd();
-  set_line_timeout(fd);
+  set_timeout(fd, SO_SNDTIMEO, CONTROL_LINE_TIMEOUT);
+  set_timeout(fd, SO_RCVTIMEO, CONTROL_ANSWER_PATIENCE);
   std::string const line = std::string(control_word(command)) + "\n";
   if (!write_text(fd, line)) return std::unexpected(SocketError{SocketOp::Connect, errno != 0 ? errno : EPIPE});
   auto answer = read_line(fd);

@@ -48,9 +48,15 @@ std::optional<ControlCommand> parse_control_line(std::string_view line);
 std::filesystem::path control_socket_path(std::filesystem::path const& data_folder);
 
 // How long a second start keeps trying to reach a first one that is still starting or whose
-// queue is full, and how long either side waits for the other's line.
+// queue is full, and how long the server waits for a caller's line and a caller for its send.
 inline constexpr std::chrono::milliseconds CONTROL_CONNECT_PATIENCE{2000};
 inline constexpr std::chrono::milliseconds CONTROL_LINE_TIMEOUT{1000};
+// How long a second start waits for its answer once it is connected. Its connection may have
+// thousands of others ahead of it in the queue (programs that connect without end keep the queue
+// full), and a running server takes them in turn, on a busy machine slowly: the line timeout
+// would end the wait while the answer is still coming. The bound only ends a wait on a server
+// that hangs.
+inline constexpr std::chrono::milliseconds CONTROL_ANSWER_PATIENCE{10'000};
 // The most connections the server waits on at once. Each waits for its line on a deadline of
 // its own, so a connection that says nothing holds up no other; past this many, the one that
 // has waited longest is let go for the newest.
