@@ -273,6 +273,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
   bool press = false;
   uint64_t asked = 0;
+  uint64_t continues = 0;
   {
     std::lock_guard lock(shared.mutex);
     Clock::time_point const now = Clock::now();
@@ -281,6 +282,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     bool const due = !shared.windows.empty() && now >= shared.next_look;
     if (!press && !due) return;
     if (due) shared.next_look = now + next_gap(c);
+    continues = continues_so_far();
     for (Watched const& w : shared.windows)
       if (w.frame != nullptr && !w.parts.empty()) snapshots.push_back(snapshot_of(w, now));
   }
@@ -315,6 +317,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     Outcome out = look_at(c, shared, changed, s, quiet, quiet_late, unmet, press);
     // The reports could not be trusted just now: what they would have said went unseen.
     if (broken && out.look) out.look->late = true;
+    if (out.look) out.look->continues = continues;
     outcomes.push_back(std::move(out));
   }
   std::lock_guard lock(shared.mutex);
@@ -341,6 +344,10 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
 void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
   c.x = x11::Connection::open();
+  // A stop of the desktop is known from its end, and this connection's holds of the server
+  // for reading are ours.
+  watch_continues();
+  if (c.x) name_own_connection(c.x->display());
   ChangeSeen const changed{
       [&](Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
         std::lock_guard lock(shared->mutex);
