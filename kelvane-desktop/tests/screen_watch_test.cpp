@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -499,6 +500,61 @@ TEST_F(ScreenWatch, AClosedConnectionOfTheWatchEndsNothing) {
       << "the owner's press did not approve once the program stopped; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
+}
+
+// A program keeps Kelvane's readings off in short cycles, each under the spacing the readings may
+// have and ending before a reading could come late: it stops the desktop (SIGSTOP), or holds the
+// server with a grab of its own, shows its lie (Approve and Deny in each other's places) for the
+// last part of each stop or hold, puts Kelvane's pixels back and lets go for a moment. The lie
+// stands most of the time. The desktop knows each stop from its continuation and each hold from
+// the server's record of the program's requests: the time never counts, and the owner's press
+// during the cycles does nothing. Once they stop, the press approves.
+TEST_F(ScreenWatch, ALieInCyclesOfStopsOrHoldsApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* how;
+    int hold_ms, lie_ms, free_ms;
+  } const cases[] = {
+      {"stops", 60, 40, 10},
+      {"stops", 25, 20, 8},
+      {"grabs", 35, 30, 10},
+      {"grabs", 15, 12, 5},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " of " + std::to_string(c.hold_ms) + " ms");
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    ready_to_press();
+    std::vector<std::string> args{c.how};
+    if (std::string_view(c.how) == "stops") args.push_back(std::to_string(::getpid()));
+    for (int v : {c.hold_ms, c.lie_ms, c.free_ms, 20000}) args.push_back(std::to_string(v));
+    args.insert(args.begin() + (args.size() == 6 ? 2 : 1), nested_->display_name());
+    for (std::string const& a : lie_boxes()) args.push_back(a);
+    std::string said;
+    std::filesystem::remove(home_.path / "attacker.log");
+    std::thread attacker([&] { said = run_attacker(args); });
+    // The owner reads the card for longer than the arming time while the program cycles, and
+    // presses.
+    bool const cycling = pump_until([&] { return attacker_said("ready"); }, 20s);
+    pump_for(std::chrono::milliseconds(2 * ui::ARMING_MS));
+    ui().toast.clear();
+    nested_->click();
+    bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
+    attacker.join();
+    ASSERT_TRUE(cycling) << "the program never began: " << said;
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(answered(answer)) << "the press during the cycles approved; the program " << said;
+    EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
+
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << "the owner's press did not approve once the cycles stopped; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
 }
 
 // A program sees each reading of the screen through RECORD (its grab of the server let go), draws

@@ -214,6 +214,7 @@ bool renew_recording(InputOriginWatch& w, char const* why) {
   // may have moved the pointer or pressed in the person's name meanwhile.
   r.renewed_at = r.start_time;
   add_time(r.pointer_moves, r.start_time);
+  take_unknown_holds(r.holds, r.start_time);
   if (!r.told_renewed) {
     r.told_renewed = true;
     std::fprintf(stderr, "kelvane: %s, so Kelvane started a new one.\n", why);

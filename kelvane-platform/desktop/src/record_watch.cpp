@@ -4,7 +4,8 @@
 // field for field the mouse's own. The RECORD extension shows every client's requests as the
 // server takes them: each FakeInput, core or device form, with the server's time, and each
 // request that moves the pointer where it pleases (WarpPointer, XInput 2's XIWarpPointer, and a
-// pointer grab confined to a window, which warps the pointer into it). A press of the same kind
+// pointer grab confined to a window, which warps the pointer into it), and each hold of the server
+// (GrabServer, for the screen watch: run_interruptions.cpp). A press of the same kind
 // near such a fake input's time counts as a program's, and so does one made where a program last
 // put the pointer.
 //
@@ -72,6 +73,10 @@ void take_request(RecordWatch& r, XRecordInterceptData const& data) {
   int const major = request[0];
   if (major == X_NoOperation) {
     take_probe(r, data.id_base);
+  } else if (major == X_GrabServer) {
+    take_server_grab(r.holds, data.id_base, data.server_time);
+  } else if (major == X_UngrabServer) {
+    take_server_release(r.holds, data.id_base, data.server_time);
   } else if (major == X_WarpPointer) {
     add_time(r.pointer_moves, data.server_time);
   } else if (major == X_GrabPointer) {
@@ -94,6 +99,8 @@ void recorded(XPointer closure, XRecordInterceptData* data) {
       break;
     case XRecordEndOfData: r.state = RecordWatch::State::Stopped; break;
     case XRecordFromClient: take_request(r, *data); break;
+    // A client that goes lets go of the server with it.
+    case XRecordClientDied: take_server_release(r.holds, data->id_base, data->server_time); break;
     default: break;
   }
   XRecordFreeData(data);
@@ -128,9 +135,11 @@ XRecordContext make_context(RecordWatch& r) {
     r.xinput_first_event = -1;
   }
   r.wanted.clear();
-  XRecordRange* ranges[5] = {core_request(r, X_WarpPointer), core_request(r, X_GrabPointer),
-                             core_request(r, X_NoOperation), nullptr, nullptr};
-  int count = 3;
+  XRecordRange* ranges[7] = {core_request(r, X_WarpPointer), core_request(r, X_GrabPointer),
+                             core_request(r, X_NoOperation),  core_request(r, X_GrabServer),
+                             core_request(r, X_UngrabServer), nullptr, nullptr};
+  int count = 5;
+  if (ranges[4] != nullptr) ranges[4]->client_died = True;
   if (r.xtest_opcode >= 0) ranges[count++] = extension_request(r, r.xtest_opcode, X_XTestFakeInput);
   if (r.xinput_opcode >= 0) ranges[count++] = extension_request(r, r.xinput_opcode, X_XIWarpPointer);
   bool const allocated = std::all_of(ranges, ranges + count, [](XRecordRange* range) { return range != nullptr; });

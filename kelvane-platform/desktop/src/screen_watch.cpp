@@ -17,6 +17,11 @@
 // - every look is stamped with the server's own time, and two looks further apart than
 //   GAP_BOUND, or a look whose answer took longer than LATE_ANSWER, end the run: a stopped
 //   desktop, or a server held by another client, starts over;
+// - what the system reports ends a run whatever the times: a desktop continued after a stop
+//   (SIGCONT, counted by a handler) starts over at its next look, and a run counts only from the
+//   release of another client's hold of the server (its GrabServer and UngrabServer, as the
+//   recording of every client's requests shows them: run_interruptions.cpp), so that cycles kept
+//   under the bounds above gain nothing;
 // - a press counts only when the latest look before it lies within GAP_BOUND of it, and only after
 //   a look made once the press was handled;
 // - where the server reports every change of the screen (DAMAGE, screen_damage.cpp), a change over
@@ -119,6 +124,7 @@ Shared& shared_of(Shell::State& state) {
     watch.shared->focus_ours = state.origins.focus.ours;
     watch.shared->focus_since = state.origins.focus.since;
     watch.shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state.aux) name_own_connection(state.aux->display());
     if (!watch::start_watch_thread(watch.shared)) watch.shared->ended = true;
   }
   return *watch.shared;
@@ -185,7 +191,10 @@ Watched* watched_of(Shared& shared, WindowId id) {
 
 void take_look(Shared& shared, Watched& w, Look const& look) {
   ++w.looks;
-  bool const covered = look.at && !look.late && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
+  // The desktop stopped and continued since the look before: what stood meanwhile went unread.
+  bool const continued = w.looked && look.continues != w.continues;
+  bool const covered =
+      look.at && !look.late && !continued && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
   for (std::size_t i = 0; i < w.parts.size(); ++i) {
     Part& p = w.parts[i];
     Seen seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
@@ -218,6 +227,7 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
   if (look.at) {
     w.looked = true;
     w.latest = *look.at;
+    w.continues = look.continues;
     if (look.reading) {
       w.readings[w.readings_next] = *look.at;
       w.readings_next = (w.readings_next + 1) % w.readings.size();
@@ -415,6 +425,9 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
   // A press later than the latest look by more than the bound came while nobody looked.
   bool const reached = w->looked && ms_between(w->latest, when) <= watch::GAP_BOUND_MS;
   int64_t const now_ms = platform::unix_ms(shared.clock);
+  // Another client's hold of the server, as the recording of its requests shows it.
+  take_record_replies(state.origins);
+  ServerHolds const& holds = state.origins.record.holds;
   bool any = false;
   for (Part const& p : w->parts) {
     if (!areas.empty() && !std::ranges::any_of(areas, [&](PixelRect const& a) { return meets(a, p.area); })) continue;
@@ -426,6 +439,15 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
       why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
     } else if (p.running && ms_between(p.since_at, when) >= 0) {
       shown_ms = static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX));
+      // What the screen showed while another client held the server went unread: the run counts
+      // from the hold's release.
+      if (auto const from = counts_from(holds, p.since_at, when)) {
+        auto const since_release = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
+        if (since_release < shown_ms) {
+          shown_ms = since_release;
+          why = Seen::Unwatched;
+        }
+      }
     }
     // What a look saw instead of the frame a moment ago says more than the looks that missed a
     // moment since.

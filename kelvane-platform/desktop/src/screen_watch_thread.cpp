@@ -283,6 +283,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
   bool press = false;
   uint64_t asked = 0;
+  uint64_t continues = 0;
   {
     std::lock_guard lock(shared.mutex);
     Clock::time_point const now = Clock::now();
@@ -291,6 +292,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     bool const due = !shared.windows.empty() && now >= shared.next_look;
     if (!press && !due) return;
     if (due) shared.next_look = now + next_gap(c);
+    continues = continues_so_far();
     for (Watched const& w : shared.windows)
       if (w.frame != nullptr && !w.parts.empty()) snapshots.push_back(snapshot_of(w, now));
   }
@@ -328,6 +330,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
       std::ranges::replace(out.look->parts, Seen::Unreadable, Seen::Unwatched);
     // The reports could not be trusted just now: what they would have said went unseen.
     if (broken && out.look) out.look->late = true;
+    if (out.look) out.look->continues = continues;
     outcomes.push_back(std::move(out));
   }
   std::lock_guard lock(shared.mutex);
@@ -357,6 +360,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
 void start_over(WatchConnection& c, Shared& shared) {
   std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
   uint64_t const jitter = c.jitter;
+  if (c.x) forget_own_connection(c.x->display());
   release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
   c = WatchConnection{};
   c.jitter = jitter;
@@ -405,6 +409,10 @@ void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
   c.x = x11::Connection::open(x11::WhenLost::CarryOn);
   Clock::time_point connected_at = Clock::now();
+  // A stop of the desktop is known from its end, and this connection's holds of the server
+  // for reading are ours.
+  watch_continues();
+  if (c.x) name_own_connection(c.x->display());
   ChangeSeen const changed{
       [&](Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
         std::lock_guard lock(shared->mutex);
@@ -433,6 +441,7 @@ void run(std::shared_ptr<Shared> const& shared) {
     if (!c.x && Clock::now() - connected_at >= CONNECT_AGAIN_AFTER) {
       c.x = x11::Connection::open(x11::WhenLost::CarryOn);
       connected_at = Clock::now();
+      if (c.x) name_own_connection(c.x->display());
     }
     if (c.x && watching) (void)start_damage_reports(c);
     if (c.x && !watching) stop_damage_reports(c);

@@ -54,6 +54,14 @@ struct TimeRing {
   std::optional<Time> latest_dropped;
 };
 
+// Another client's hold of the server (GrabServer) as the recording shows it: while one is held
+// our readings wait, and what the screen showed meanwhile went unread (run_interruptions.cpp).
+struct ServerHolds {
+  std::optional<unsigned long> holder;  // the client holding it now, by its resource base
+  Time since = 0;
+  std::optional<Time> released;  // the latest release of a hold not ours (or of one we missed)
+};
+
 // Input that programs made, as the X server's RECORD extension shows every client's requests
 // (record_watch.cpp): XTEST's FakeInput in its core and its device form, and pointer warps. On
 // two connections of our own: RECORD sends what it records as replies on the one that enables
@@ -89,6 +97,7 @@ struct RecordWatch {
   TimeRing<256> key_presses;
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
+  ServerHolds holds;
   // When the latest recording started in place of one another program stopped or changed:
   // nothing before it was seen, so no press or move before it is the person's.
   std::optional<Time> renewed_at;
@@ -270,6 +279,7 @@ struct ScreenWatch {
     uint64_t looks = 0;   // how many looks the watch of this window has made
     bool looked = false;  // `latest` means something
     Time latest = 0;      // the server's time at the latest look
+    uint64_t continues = 0;  // the desktop's continuations after a stop counted at the latest look
     // The server's times of the latest readings of the pixels, oldest overwritten first: a change
     // reported late is met by the first reading after it.
     std::array<Time, 16> readings{};
@@ -577,6 +587,25 @@ void add_time(TimeRing<N>& ring, Time time) {
   ring.times[ring.next] = time;
   ring.next = (ring.next + 1) % N;
 }
+
+// What the system reports of the times the screen watch could not look (run_interruptions.cpp).
+// The SIGCONT handler is installed once; the count of continuations since, read by the watch at
+// each look, changes when the desktop was stopped and continued meanwhile.
+void watch_continues();
+uint64_t continues_so_far();
+// A connection of ours whose readings hold the server; its holds are not another client's.
+void name_own_connection(Display* display);
+// The connection is gone: a client of another program may come to hold its resource base.
+void forget_own_connection(Display* display);
+// Another client's GrabServer and UngrabServer (or its end) as the recording shows them, and a
+// recording started anew, before which any hold may have gone unseen.
+void take_server_grab(ServerHolds& holds, unsigned long base, Time at);
+void take_server_release(ServerHolds& holds, unsigned long base, Time at);
+void take_unknown_holds(ServerHolds& holds, Time at);
+// From when a run that began at `run_since` counts for a press at `press`: from the latest
+// release of a hold not ours after the run began (the press itself while one is held), or none
+// when no such hold broke into it.
+std::optional<Time> counts_from(ServerHolds const& holds, Time run_since, Time press);
 
 // The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,
 // and whether an SDL2 event of a popup window should be dropped because the popup has closed.

@@ -25,6 +25,7 @@ struct Look {
   std::optional<Time> at;
   bool late = false;
   bool reading = false;
+  uint64_t continues = 0;  // the desktop's continuations after a stop counted before the look
   std::vector<Seen> parts;
 };
 

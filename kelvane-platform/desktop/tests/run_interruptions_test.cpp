@@ -1,0 +1,82 @@
+// The facts the system reports of the times the screen watch could not look end a run whatever
+// their length: a look after the desktop was continued from a stop starts the run over at that
+// look, and a run counts only from the release of another client's hold of the server.
+#include <gtest/gtest.h>
+
+#include "../src/shell_state.hpp"
+#include "../src/watch_runs.hpp"
+
+namespace kelvane::platform::shell {
+namespace {
+
+using Watched = ScreenWatch::Watched;
+
+// Looks at one part, 30 ms apart by the server's clock (well within every bound), each finding the
+// part as drawn; `continues` says how many continuations the handler had counted before each.
+TEST(RunInterruptions, ALookAfterAStopStartsTheRunOver) {
+  struct Case {
+    char const* how;
+    std::vector<uint64_t> continues;
+    Time run_since;  // the server's time the run counts from after the looks
+  } const cases[] = {
+      {"never stopped", {0, 0, 0, 0}, 1000},
+      {"stopped and continued before the looks began", {3, 3, 3, 3}, 1000},
+      {"stopped and continued between the second and third look", {0, 0, 1, 1}, 1060},
+      {"continued again before the last look", {0, 1, 1, 2}, 1090},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScreenWatch::Shared shared;
+    Watched w;
+    w.parts.emplace_back().area = {0, 0, 10, 10};
+    Time at = 1000;
+    for (uint64_t continues : c.continues) {
+      watch::Look look;
+      look.at = at;
+      look.reading = true;
+      look.continues = continues;
+      look.parts = {Seen::AsDrawn};
+      watch::take_look(shared, w, look);
+      at += 30;
+    }
+    EXPECT_TRUE(w.parts[0].running);
+    EXPECT_EQ(w.parts[0].since_at, c.run_since);
+  }
+}
+
+// Another client's holds of the server, as the recording shows them, against a run that began at
+// 1000 and a press at 2000.
+TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAnotherClientsHold) {
+  constexpr unsigned long HOLDER = 0x00600000;
+  constexpr unsigned long OTHER = 0x00800000;
+  enum class Step : uint8_t { Grab, Release, OtherReleases, Unknown };
+  struct Case {
+    char const* how;
+    std::vector<std::pair<Step, Time>> steps;
+    std::optional<Time> counts_from;
+  } const cases[] = {
+      {"no hold", {}, std::nullopt},
+      {"held and let go before the run began", {{Step::Grab, 900}, {Step::Release, 950}}, std::nullopt},
+      {"held for 35 ms within the run", {{Step::Grab, 1500}, {Step::Release, 1535}}, 1535},
+      {"held again and again", {{Step::Grab, 1500}, {Step::Release, 1535}, {Step::Grab, 1545}, {Step::Release, 1580}}, 1580},
+      {"still held at the press", {{Step::Grab, 1500}}, 2000},
+      {"a client that holds nothing lets go", {{Step::Grab, 1500}, {Step::OtherReleases, 1510}}, 2000},
+      {"the recording started anew within the run", {{Step::Unknown, 1700}}, 1700},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ServerHolds holds;
+    for (auto const& [step, at] : c.steps) {
+      switch (step) {
+        case Step::Grab: take_server_grab(holds, HOLDER, at); break;
+        case Step::Release: take_server_release(holds, HOLDER, at); break;
+        case Step::OtherReleases: take_server_release(holds, OTHER, at); break;
+        case Step::Unknown: take_unknown_holds(holds, at); break;
+      }
+    }
+    EXPECT_EQ(counts_from(holds, 1000, 2000), c.counts_from);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::platform::shell
