@@ -325,19 +325,23 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       ask_opaque(state, native, true);
     }
   }
+  if (newly) show_own_pointer(state, true);
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
   if (!state.watch.shared) return;
   Shared& shared = *state.watch.shared;
   ::Window native = None;
+  bool none_left = false;
   {
     std::lock_guard lock(shared.mutex);
     if (Watched* w = watch::watched_of(shared, id); w != nullptr && w->opacity_asked) native = w->native;
     std::erase_if(shared.windows, [&](Watched const& w) { return w.id == id; });
+    none_left = shared.windows.empty();
   }
   watch::ring(shared);
   ask_opaque(state, native, false);
+  if (none_left) show_own_pointer(state, false);
 }
 
 void covers_changed_for(Shell::State& state, WindowId id) {

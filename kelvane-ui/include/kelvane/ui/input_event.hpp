@@ -73,6 +73,7 @@ enum class CardSeen : uint8_t {
   DrawnOver = 4,   // something else, with no window over it to explain it
   Unchecked = 5,   // the screen could not be read back, or not all along
   Uncovered = 6,   // another window lay over part of it until a moment ago, and it was not yet drawn again
+  PointerChanged = 7,  // a mouse pointer's picture other than Kelvane's own reached into it
 };
 
 // How long a control that gives access or discloses a secret must have been drawn where it is

@@ -297,6 +297,8 @@ enum class Seen : uint8_t {
                // another client held the server, or a change the server reported went unread
   Uncovered,   // something else where a window over ours has just gone or ours came in front of it,
                // and we have not drawn the part again since (the server told us it was lost)
+  PointerChanged,  // a mouse pointer's picture other than Kelvane's own reached into it (another
+                   // program's cursor, on the root or set on our window)
 };
 
 // The parts of the window that hold the controls only the owner may press (the cards the owner
