@@ -50,6 +50,10 @@ constexpr std::string_view UNCHECKED =
     "Kelvane could not read the screen back here, so it did nothing. Wait, then try again.";
 constexpr std::string_view DREW_OVER_LATELY =
     "Another program drew over this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view POINTER_CHANGED =
+    "Another program is changing the mouse pointer over this card, so Kelvane did nothing.";
+constexpr std::string_view POINTER_CHANGED_LATELY =
+    "Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view FADED_LATELY =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view UNVERIFIED =
@@ -365,6 +369,11 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        seen_lately(CardSeen::DrawnOver), DREW_OVER_LATELY},
       {"the window faded until a moment ago", approval, ui::Action::of(ActionKind::Approve),
        seen_lately(CardSeen::Faded), FADED_LATELY},
+      // Another program's cursor over the card, which no reading of the screen shows.
+      {"a program's pointer over the card", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::PointerChanged), POINTER_CHANGED},
+      {"a program's pointer over the field names a moment ago", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_lately(CardSeen::PointerChanged), POINTER_CHANGED_LATELY},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;

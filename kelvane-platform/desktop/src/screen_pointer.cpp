@@ -27,6 +27,7 @@
 #include <cmath>
 
 #include "shell_state.hpp"
+#include "watch_runs.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -171,7 +172,7 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
   std::vector<PointerWatch::Shown> now;
   bool const several = p.masters.size() > 1;
   bool pictures = p.reported_lost || p.shown.size() != p.masters.size() || (several && !p.reported.empty());
-  if (!pictures && !p.reported.empty()) {
+  if (!pictures && !p.reported.empty() && !p.shown.empty()) {
     // One master: it shows the picture reported last, and one already known need not be asked.
     if (known_of(p, p.reported_last) == nullptr)
       pictures = true;
@@ -349,6 +350,13 @@ void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
   if (foreign.empty()) return;
   int64_t const now_ms = platform::unix_ms(shared.clock);
   for (ScreenWatch::Watched& w : shared.windows) {
+    // What the pixels showed in place of the frame says more: the pointer is told of only where
+    // they showed the card as drawn.
+    bool const pixels_tell = std::ranges::any_of(w.parts, [&](ScreenWatch::Part const& p) {
+      return (p.now != Seen::AsDrawn && p.now != Seen::PointerChanged) ||
+             (p.seen_instead != Seen::AsDrawn && p.seen_instead != Seen::PointerChanged &&
+              now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS);
+    });
     bool window_reached = false;
     for (ScreenWatch::Part& p : w.parts) {
       bool const reached = std::ranges::any_of(foreign, [&](ForeignPointer const& f) {
@@ -361,9 +369,9 @@ void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
       window_reached = true;
       p.running = false;
       p.broke = Seen::PointerChanged;
-      if (p.now == Seen::AsDrawn) p.now = Seen::PointerChanged;
+      if (p.now == Seen::AsDrawn && !pixels_tell) p.now = Seen::PointerChanged;
     }
-    if (!window_reached) continue;
+    if (!window_reached || pixels_tell) continue;
     // The owner reads the card as a whole: where its other parts' looks did not cover a moment
     // since (a server kept busy by the changes of the pointer), the pointer is what they hear of.
     for (ScreenWatch::Part& p : w.parts) {

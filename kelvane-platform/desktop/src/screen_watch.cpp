@@ -56,8 +56,6 @@ using Shared = ScreenWatch::Shared;
 using Watched = ScreenWatch::Watched;
 using Part = ScreenWatch::Part;
 
-// For this long after a look found something in place of the frame, that is what a refusal tells.
-constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
 // How long a press waits for the watch thread's look before it counts the screen unread.
 constexpr auto LOOK_ANSWER_WAIT = std::chrono::seconds(2);
 // At a press, a frame presented this recently may not be on the screen yet (a reading of a window
@@ -415,7 +413,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     }
     // What a look saw instead of the frame a moment ago says more than the looks that missed a
     // moment since.
-    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
+    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS)
       why = p.seen_instead;
     if (shown_ms < history.shown_ms) {
       history.shown_ms = shown_ms;
