@@ -62,14 +62,14 @@ class PointerWatch : public AgentFixture {
   }
 
   // The program shows its pointer on `target` ("root" or a window's id) until the owner's press;
-  // the thread ends with the program.
-  std::thread start_attacker(std::string const& target, std::vector<std::string> const& boxes) {
+  // the thread ends with the program (and is waited for should the test end first).
+  std::jthread start_attacker(std::string const& target, std::vector<std::string> const& boxes) {
     std::vector<std::string> args{KELVANE_SCREEN_ATTACKER, "pointer", nested_->display_name(), target};
     args.insert(args.end(), boxes.begin(), boxes.end());
     std::string const output = (home_.path / "attacker.log").string();
     std::filesystem::remove(output);
     pid_t const pid = support::spawn_child(KELVANE_SCREEN_ATTACKER, args, {"ASAN_OPTIONS=detect_leaks=0"}, output);
-    return std::thread([pid, output] {
+    return std::jthread([pid, output] {
       int status = -1;
       EXPECT_TRUE(support::wait_for_state([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
           << "the program never ended" << support::output_tail(output);
@@ -81,7 +81,7 @@ class PointerWatch : public AgentFixture {
 
   // The owner reads the lie for the arming time and clicks where the pointer is; the program takes
   // its pointer away at the press.
-  void click_under_the_lie(std::thread& attacker, std::function<bool()> const& done) {
+  void click_under_the_lie(std::jthread& attacker, std::function<bool()> const& done) {
     ASSERT_TRUE(pump_until([&] { return attacker_said("ready"); }, 20s)) << "the program never showed its pointer";
     look_for_a_moment();
     ui().toast.clear();
@@ -107,7 +107,7 @@ TEST_F(PointerWatch, ADecoyPointerOnKelvanesWindowApprovesNothing) {
     auto const approve = region_of(ui::ActionKind::Approve);
     auto const deny = region_of(ui::ActionKind::Deny);
     ASSERT_TRUE(approve && deny);
-    std::thread attacker = start_attacker(our_window(), boxes(*approve, *deny));
+    std::jthread attacker = start_attacker(our_window(), boxes(*approve, *deny));
     click_under_the_lie(attacker, [&] { return answered(answer); });
     EXPECT_FALSE(answered(answer)) << "the click on the decoy's Approve answered the card";
     EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
@@ -123,6 +123,9 @@ TEST_F(PointerWatch, ADecoyPointerSwappingAnItemsRowsCopiesNothing) {
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
   {
+    // The vault's list is drawn first (a busy machine takes a while).
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 20s))
+        << "the vault's list never showed";
     act(ui::ActionKind::SelectItem);
     ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword) && text_box("Username"); }, 20s))
         << "the item's page never showed";
@@ -131,7 +134,7 @@ TEST_F(PointerWatch, ADecoyPointerSwappingAnItemsRowsCopiesNothing) {
     auto const password_name = text_box("Password");
     ASSERT_TRUE(user_name && password_name);
     pointer_onto(ui::ActionKind::CopyPassword);
-    std::thread attacker = start_attacker(our_window(), boxes(*user_name, *password_name));
+    std::jthread attacker = start_attacker(our_window(), boxes(*user_name, *password_name));
     click_under_the_lie(attacker, [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); });
     EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD)) << "the click beside the decoy's \"Username\" copied the password";
     EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
@@ -163,12 +166,19 @@ TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
   XRectangle const approve_box = on_screen(*approve);
   int const beside_x = left + window.width + 8;
   ASSERT_LT(beside_x, WidthOfScreen(DefaultScreenOfDisplay(agent_))) << "no room beside the window";
-  nested_->move_to(beside_x, approve_box.y + approve_box.height / 2);
-  settle();
+  int const beside_y = approve_box.y + approve_box.height / 2;
+  nested_->move_to(beside_x, beside_y);
+  ASSERT_TRUE(pump_until([&] {
+    ::Window root = None, child = None;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int buttons = 0;
+    return XQueryPointer(agent_, DefaultRootWindow(agent_), &root, &child, &x, &y, &window_x, &window_y, &buttons) &&
+           x == beside_x && y == beside_y;
+  }, 20s)) << "the pointer never came beside the window";
   look_for_a_moment();
   ASSERT_EQ(history().now, shell::Seen::AsDrawn) << "the root's own pointer beside the window was taken for a decoy";
 
-  std::thread attacker = start_attacker("root", boxes(*approve, *deny));
+  std::jthread attacker = start_attacker("root", boxes(*approve, *deny));
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::PointerChanged; }, 20s))
       << "the watch never saw the program's pointer over the card";
   // The owner comes onto what the decoy showed as Deny (the card's Approve) and clicks at once.
