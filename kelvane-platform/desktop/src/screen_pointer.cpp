@@ -349,14 +349,11 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
 void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
   if (foreign.empty()) return;
   int64_t const now_ms = platform::unix_ms(shared.clock);
+  auto const pixels_showed = [](Seen seen) { return seen != Seen::AsDrawn && seen != Seen::PointerChanged; };
   for (ScreenWatch::Watched& w : shared.windows) {
-    // What the pixels showed in place of the frame says more: the pointer is told of only where
-    // they showed the card as drawn.
-    bool const pixels_tell = std::ranges::any_of(w.parts, [&](ScreenWatch::Part const& p) {
-      return (p.now != Seen::AsDrawn && p.now != Seen::PointerChanged) ||
-             (p.seen_instead != Seen::AsDrawn && p.seen_instead != Seen::PointerChanged &&
-              now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS);
-    });
+    // What the pixels show in place of the frame says more: the pointer is told of only where
+    // they show the card as drawn.
+    bool const pixels_tell = std::ranges::any_of(w.parts, [&](ScreenWatch::Part const& p) { return pixels_showed(p.now); });
     bool window_reached = false;
     for (ScreenWatch::Part& p : w.parts) {
       bool const reached = std::ranges::any_of(foreign, [&](ForeignPointer const& f) {
@@ -371,10 +368,12 @@ void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
       p.broke = Seen::PointerChanged;
       if (p.now == Seen::AsDrawn && !pixels_tell) p.now = Seen::PointerChanged;
     }
-    if (!window_reached || pixels_tell) continue;
+    if (!window_reached) continue;
     // The owner reads the card as a whole: where its other parts' looks did not cover a moment
-    // since (a server kept busy by the changes of the pointer), the pointer is what they hear of.
+    // since (a server kept busy by the changes of the pointer), the pointer is what they hear of,
+    // unless the pixels showed something else there a moment ago.
     for (ScreenWatch::Part& p : w.parts) {
+      if (pixels_showed(p.seen_instead) && now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS) continue;
       p.seen_instead = Seen::PointerChanged;
       p.seen_instead_ms = now_ms;
     }
