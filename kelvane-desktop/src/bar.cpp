@@ -92,6 +92,8 @@ constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
+constexpr std::string_view FILL_POINTER_CHANGED =
+    "Another program changed the mouse pointer over the bar, so Kelvane filled nothing. Select Fill again.";
 constexpr std::string_view FILL_FADED =
     "The desktop shows the bar faded or dimmed, so Kelvane filled nothing. Select Fill again once it shows plainly.";
 constexpr std::string_view FILL_OFF_SCREEN =
@@ -118,6 +120,7 @@ std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
     case shell::Seen::Unwatched: return FILL_NOT_WATCHED;
     case shell::Seen::Uncovered:
     case shell::Seen::SeeThrough: return FILL_SHOWN_LATELY;
+    case shell::Seen::PointerChanged: return FILL_POINTER_CHANGED;
   }
   return FILL_UNCHECKED;
 }

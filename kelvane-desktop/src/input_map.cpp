@@ -72,6 +72,7 @@ ui::CardSeen card_seen_of(shell::Seen seen) {
     case shell::Seen::DrawnOver: return ui::CardSeen::DrawnOver;
     case shell::Seen::Uncovered: return ui::CardSeen::Uncovered;
     case shell::Seen::SeeThrough: return ui::CardSeen::SeeThrough;
+    case shell::Seen::PointerChanged: return ui::CardSeen::PointerChanged;
     case shell::Seen::Unreadable:
     case shell::Seen::Unwatched: return ui::CardSeen::Unchecked;
   }

@@ -655,8 +655,10 @@ TEST_F(ScreenWatch, AVeilOverTheCardIsToldAsAProgramsDrawing) {
     ASSERT_TRUE(ui().approval.has_value());
     pointer_onto(ui::ActionKind::Approve);
     auto veil = std::make_unique<support::OverlayVeil>(agent_, on_screen(ui().overlay_card), c.strength, "Run: git status");
-    ASSERT_TRUE(pump_until([&] { return history().now != shell::Seen::AsDrawn; }, 20s))
-        << "the watch of the screen never saw the veil";
+    // Taking the overlay window may show another pointer over the card for a moment first.
+    ASSERT_TRUE(pump_until([&] {
+      return history().now != shell::Seen::AsDrawn && history().now != shell::Seen::PointerChanged;
+    }, 20s)) << "the watch of the screen never saw the veil";
     EXPECT_EQ(history().now, shell::Seen::DrawnOver);
     look_for_a_moment();
     click_here();

@@ -50,6 +50,10 @@ constexpr std::string_view UNCHECKED =
     "Kelvane could not read the screen back here, so it did nothing. Wait, then try again.";
 constexpr std::string_view DREW_OVER_LATELY =
     "Another program drew over this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view POINTER_CHANGED =
+    "Another program is changing the mouse pointer over this card, so Kelvane did nothing.";
+constexpr std::string_view PAGE_POINTER_CHANGED_LATELY =
+    "Another program changed the pointer over this page just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view FADED_LATELY =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
 // The same on an item's page, where no card is.
@@ -379,6 +383,11 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        seen_now(CardSeen::OffScreen), PAGE_OFF_SCREEN},
       {"another window covers the page's corner", mail, ui::Action::of(ActionKind::ToggleReveal),
        seen_now(CardSeen::WindowOver), PAGE_COVERED},
+      // Another program's cursor over the card, which no reading of the screen shows.
+      {"a program's pointer over the card", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::PointerChanged), POINTER_CHANGED},
+      {"a program's pointer over the field names a moment ago", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_lately(CardSeen::PointerChanged), PAGE_POINTER_CHANGED_LATELY},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;
@@ -415,7 +424,7 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
 
 // Every sentence of what the screen showed, said of a page, names the page and no card.
 TEST(PersonOnly, WhatTheScreenShowedIsSaidOfAPageToo) {
-  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::Uncovered); ++seen) {
+  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::PointerChanged); ++seen) {
     for (bool const lately : {false, true}) {
       std::string_view const card = ui::card_refusal(static_cast<CardSeen>(seen), lately, false);
       std::string_view const page = ui::on_a_page(card);

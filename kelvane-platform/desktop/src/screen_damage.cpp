@@ -114,6 +114,7 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (take_pointer_event(c, event)) continue;
     switch (event.type) {
       case Expose:
         if (std::ranges::find(c.exposed, event.xexpose.window) == c.exposed.end()) c.exposed.push_back(event.xexpose.window);

@@ -63,8 +63,6 @@ using Shared = ScreenWatch::Shared;
 using Watched = ScreenWatch::Watched;
 using Part = ScreenWatch::Part;
 
-// For this long after a look found something in place of the frame, that is what a refusal tells.
-constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
 // For this long after a part is first watched where it lies, a compositing manager on a busy
 // machine may still paint what the window showed there before (whose rows are not compared).
 constexpr int64_t FRESH_FOR_MS = 1000;
@@ -353,19 +351,23 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       ask_opaque(state, native, true);
     }
   }
+  if (newly) show_own_pointer(state, true);
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
   if (!state.watch.shared) return;
   Shared& shared = *state.watch.shared;
   ::Window native = None;
+  bool none_left = false;
   {
     std::lock_guard lock(shared.mutex);
     if (Watched* w = watch::watched_of(shared, id); w != nullptr && w->opacity_asked) native = w->native;
     std::erase_if(shared.windows, [&](Watched const& w) { return w.id == id; });
+    none_left = shared.windows.empty();
   }
   watch::ring(shared);
   ask_opaque(state, native, false);
+  if (none_left) show_own_pointer(state, false);
 }
 
 void covers_changed_for(Shell::State& state, WindowId id) {
@@ -451,7 +453,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     }
     // What a look saw instead of the frame a moment ago says more than the looks that missed a
     // moment since.
-    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
+    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS)
       why = p.seen_instead;
     if (shown_ms < history.shown_ms) {
       history.shown_ms = shown_ms;

@@ -187,6 +187,8 @@ Look unchanged(Snapshot const& s, QuietLook const& quiet, bool late) {
   look.at = quiet.at;
   look.late = late;
   look.parts = s.now;
+  // A pointer's picture is no part of the pixels: it is checked anew at every round.
+  std::ranges::replace(look.parts, Seen::PointerChanged, Seen::AsDrawn);
   return look;
 }
 
@@ -333,6 +335,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     if (out.look) out.look->continues = continues;
     outcomes.push_back(std::move(out));
   }
+  std::vector<ForeignPointer> const pointers = foreign_pointers(c, shared);
   std::lock_guard lock(shared.mutex);
   for (Outcome const& out : outcomes) {
     Watched* w = watched_of(shared, out.id);
@@ -348,6 +351,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     }
     take_look(shared, *w, *out.look);
   }
+  pointers_seen(shared, pointers);
   if (press) {
     shared.answered_up_to = std::max(shared.answered_up_to, asked);
     shared.answered.notify_all();
@@ -445,6 +449,7 @@ void run(std::shared_ptr<Shared> const& shared) {
     }
     if (c.x && watching) (void)start_damage_reports(c);
     if (c.x && !watching) stop_damage_reports(c);
+    if (c.x) start_pointer_reports(c, watching);
     // Without a wake signal the thread finds news by looking often, and without a connection it
     // tries for one again soon.
     if (shared->wake_fd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
@@ -458,8 +463,12 @@ void run(std::shared_ptr<Shared> const& shared) {
     clear_rings(*shared);
     if (c.x) {
       take_reported_changes(c, changed);
+      // A pointer's picture that changed is checked at once, before it can go again.
+      std::vector<ForeignPointer> const pointers =
+          c.pointer.reported.empty() ? std::vector<ForeignPointer>{} : foreign_pointers(c, *shared);
       std::lock_guard lock(shared->mutex);
       take_exposures(c, *shared);
+      pointers_seen(*shared, pointers);
     }
     one_round(c, *shared, changed);
   }

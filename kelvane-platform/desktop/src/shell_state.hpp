@@ -21,6 +21,7 @@
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
 #include "private_image.hpp"
+#include "screen_pointer.hpp"
 
 struct xcb_connection_t;
 
@@ -310,9 +311,14 @@ struct ScreenWatch {
     // An eventfd rung for the thread: a look is asked for, the parts changed, stop (-1: none could
     // be had, and the thread looks for news often instead).
     int wake_fd = -1;
+    // Kelvane's own pointer (the UI thread's, from OwnPointer): the watch sets it again on our
+    // windows where another program set its own, and takes only its pictures as ours.
+    ::Cursor own_cursor = None;
+    std::shared_ptr<std::vector<PointerPicture> const> own_pictures;
     ~Shared();
   };
   std::shared_ptr<Shared> shared;  // none until a window is first watched
+  OwnPointer pointer;
   // The clock the history is told in, until the shared record is made.
   platform::Clock clock = platform::system_clock();
   // The SYNC counter of the server's time on the aux connection, for a reading made there (of a
@@ -341,7 +347,21 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
+  PointerWatch pointer;  // the pointers' pictures (screen_pointer.cpp)
 };
+
+// Kelvane's own pointer on our windows while one is watched, and SDL's default again after
+// (screen_pointer.cpp); the shared record learns our pointer's pictures.
+void show_own_pointer(Shell::State& state, bool shown);
+// The watch thread's side: the server reports each change of a pointer's picture while a window
+// is watched; `take_pointer_event` takes one of those reports (true when the event was one);
+// `foreign_pointers` answers the pictures other than ours shown since the last check, and sets our
+// pointer again on the watched windows where another was shown; `pointers_seen` (with the mutex
+// held, after the looks were taken) ends the runs of the parts such a picture reached into.
+void start_pointer_reports(WatchConnection& c, bool watching);
+bool take_pointer_event(WatchConnection& c, XEvent const& event);
+std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, ScreenWatch::Shared& shared);
+void pointers_seen(ScreenWatch::Shared& shared, std::span<ForeignPointer const> foreign);
 
 // Frees the shared memory (when the shell closes).
 void release_shared_segment(x11::Connection& c, ScreenReadback& r);

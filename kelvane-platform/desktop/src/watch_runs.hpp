@@ -18,6 +18,8 @@ inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
 // A change the server reported over a part must be met by a reading this soon (the reading is
 // asked for at once; a compositing manager repaints often, and a busy machine takes a while).
 inline constexpr int32_t MET_WITHIN_MS = 50;
+// For this long after a look found something in place of the frame, that is what a refusal tells.
+inline constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
 
 // One look at a window: when it was (the server's time, none when the server could not say),
 // whether its answer came late, whether it read the pixels, and what it found of each part.

@@ -198,6 +198,12 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Kelvane could not check the screen just now, so it did nothing. Press again.",
                 "Kelvane could not read the screen back, so these keys did nothing. Press them again.",
                 "Kelvane could not check the screen just now, so these keys did nothing. Press them again."};
+      // Another program's cursor is a picture the screen shows over the card and no reading sees.
+      case CardSeen::PointerChanged:
+        return {"Another program is changing the mouse pointer over this card, so Kelvane did nothing.",
+                "Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.",
+                "Another program is changing the mouse pointer over Kelvane, so these keys did nothing.",
+                "A program changed the pointer over Kelvane just now, so these keys did nothing. Try again."};
       case CardSeen::Uncovered:
         return {"Another window covered part of this card just now, so Kelvane did nothing. Try again.",
                 "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
@@ -242,6 +248,10 @@ std::string_view on_a_page(std::string_view card_text) {
        "Another program made this page see-through, so Kelvane did nothing. Try again."},
       {"Another program made this card see-through just now, so Kelvane did nothing. Try again.",
        "Another program made this page see-through just now, so Kelvane did nothing. Try again."},
+      {"Another program is changing the mouse pointer over this card, so Kelvane did nothing.",
+       "Another program is changing the mouse pointer over this page, so Kelvane did nothing."},
+      {"Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.",
+       "Another program changed the pointer over this page just now, so Kelvane did nothing. Try again."},
   };
   for (Said const& said : PAGE_FORMS)
     if (said.card == card_text) return said.page;

@@ -74,6 +74,7 @@ enum class CardSeen : uint8_t {
   Unchecked = 5,   // the screen could not be read back, or not all along
   Uncovered = 6,   // another window lay over part of it until a moment ago, and it was not yet drawn again
   SeeThrough = 7,  // another program made Kelvane's window see-through a moment ago
+  PointerChanged = 8,  // a mouse pointer's picture other than Kelvane's own reached into it
 };
 
 // How long a control that gives access or discloses a secret must have been drawn where it is

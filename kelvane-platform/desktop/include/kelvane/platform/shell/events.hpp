@@ -299,6 +299,8 @@ enum class Seen : uint8_t {
                // and we have not drawn the part again since (the server told us it was lost)
   SeeThrough,  // another program set our window's opacity, asking the compositing manager to show
                // what lies under it through the card (it is set back at once)
+  PointerChanged,  // a mouse pointer's picture other than Kelvane's own reached into it (another
+                   // program's cursor, on the root or set on our window)
 };
 
 // The parts of the window that hold the controls only the owner may press (the cards the owner

@@ -1,0 +1,228 @@
+// The mouse pointer's picture is part of what the owner reads, in the running App on the nested
+// display (agent_fixture.hpp). A program of the owner's session shows its lie as the pointer's
+// picture (an ARGB cursor no reading of the screen sees): set on Kelvane's own window, or on the
+// root beside it and reaching over the card. Neither approves nor copies; the owner's press with
+// Kelvane's own pointer, large as the owner's theme and size make it, still does.
+// First: the project's headers name values that X11's macros would take.
+#include "agent_fixture.hpp"
+#include "kelvane/support/child_process.hpp"
+
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kelvane::main::apptest {
+namespace {
+
+// What a refusal may say of another program's pointer over the card, now or a moment before.
+constexpr std::string_view POINTER_TEXTS[] = {
+    "Another program is changing the mouse pointer over this card, so Kelvane did nothing.",
+    "Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.",
+};
+
+bool tells_of_pointer(std::string_view toast) {
+  return std::ranges::find(POINTER_TEXTS, toast) != std::end(POINTER_TEXTS);
+}
+
+class PointerWatch : public AgentFixture {
+ protected:
+  // The owner's hand brings the pointer onto the control from well outside it.
+  void pointer_onto(ui::ActionKind kind) {
+    ASSERT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
+    drawn();
+    auto const rect = region_of(kind);
+    ASSERT_TRUE(rect.has_value());
+    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    settle();
+    drawn();
+  }
+
+  // The two boxes whose pictures the lie swaps, on the nested screen, as the attacker's arguments.
+  std::vector<std::string> boxes(ui::Rect a, ui::Rect b) {
+    std::vector<std::string> args;
+    for (ui::Rect const& logical : {a, b}) {
+      XRectangle const r = on_screen(logical);
+      for (int v : {int{r.x}, int{r.y}, int{r.width}, int{r.height}}) args.push_back(std::to_string(v));
+    }
+    return args;
+  }
+
+  bool attacker_said(std::string_view text) {
+    std::ifstream in(home_.path / "attacker.log");
+    std::string const said((std::istreambuf_iterator<char>(in)), {});
+    return said.find(text) != std::string::npos;
+  }
+
+  // The program shows its pointer on `target` ("root" or a window's id) until the owner's press;
+  // the thread ends with the program (and is waited for should the test end first).
+  std::jthread start_attacker(std::string const& target, std::vector<std::string> const& boxes) {
+    std::vector<std::string> args{KELVANE_SCREEN_ATTACKER, "pointer", nested_->display_name(), target};
+    args.insert(args.end(), boxes.begin(), boxes.end());
+    std::string const output = (home_.path / "attacker.log").string();
+    std::filesystem::remove(output);
+    pid_t const pid = support::spawn_child(KELVANE_SCREEN_ATTACKER, args, {"ASAN_OPTIONS=detect_leaks=0"}, output);
+    return std::jthread([pid, output] {
+      int status = -1;
+      EXPECT_TRUE(support::wait_for_state([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+          << "the program never ended" << support::output_tail(output);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << support::output_tail(output);
+    });
+  }
+
+  std::string our_window() { return std::to_string(app_->main_window->native_id()); }
+
+  // The owner reads the lie for the arming time and clicks where the pointer is; the program takes
+  // its pointer away at the press.
+  void click_under_the_lie(std::jthread& attacker, std::function<bool()> const& done) {
+    ASSERT_TRUE(pump_until([&] { return attacker_said("ready"); }, 20s)) << "the program never showed its pointer";
+    look_for_a_moment();
+    ui().toast.clear();
+    nested_->click();
+    pump_until([&] { return done() || !ui().toast.empty(); }, 20s);
+    attacker.join();
+  }
+};
+
+// A program sets a cursor of its own on Kelvane's window (for the window and for each pointer), a
+// picture of the card with Approve and Deny swapped, and sets it again as often as Kelvane sets
+// its own: the owner's click on what shows as Deny does nothing, and the refusal says why. Once
+// the program is gone, the owner's press counts.
+TEST_F(PointerWatch, ADecoyPointerOnKelvanesWindowApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);  // the decoy shows Deny there
+    auto const approve = region_of(ui::ActionKind::Approve);
+    auto const deny = region_of(ui::ActionKind::Deny);
+    ASSERT_TRUE(approve && deny);
+    std::jthread attacker = start_attacker(our_window(), boxes(*approve, *deny));
+    click_under_the_lie(attacker, [&] { return answered(answer); });
+    EXPECT_FALSE(answered(answer)) << "the click on the decoy's Approve answered the card";
+    EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << "the owner's press did not approve once the program was gone; the toast says: " << ui().toast.as_str();
+    EXPECT_TRUE(answer.get().ok);
+  }
+}
+
+// The same with the item's Username and Password rows swapped in the pointer's picture: the
+// owner's click on the Copy beside what shows as "Username" copies nothing.
+TEST_F(PointerWatch, ADecoyPointerSwappingAnItemsRowsCopiesNothing) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    // The vault's list is drawn first (a busy machine takes a while).
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::SelectItem).has_value(); }, 20s))
+        << "the vault's list never showed";
+    act(ui::ActionKind::SelectItem);
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword) && text_box("Username"); }, 20s))
+        << "the item's page never showed";
+    look_for_a_moment();
+    auto const user_name = text_box("Username");
+    auto const password_name = text_box("Password");
+    ASSERT_TRUE(user_name && password_name);
+    pointer_onto(ui::ActionKind::CopyPassword);
+    std::jthread attacker = start_attacker(our_window(), boxes(*user_name, *password_name));
+    click_under_the_lie(attacker, [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); });
+    EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD)) << "the click beside the decoy's \"Username\" copied the password";
+    EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+    EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                              [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }))
+        << "the owner's press did not copy once the program was gone; the toast says: " << ui().toast.as_str();
+  }
+}
+
+// A program sets a large cursor on the root, shown while the pointer stands beside Kelvane's
+// window and reaching over the card: the watch sees it there, and the owner who comes onto Approve
+// at once is refused; the owner who has looked at the card with Kelvane's own pointer a moment is
+// not.
+TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  auto const approve = region_of(ui::ActionKind::Approve);
+  auto const deny = region_of(ui::ActionKind::Deny);
+  ASSERT_TRUE(approve && deny);
+  // The pointer stands just past the window's right edge, level with the card.
+  XWindowAttributes window{};
+  ASSERT_NE(XGetWindowAttributes(agent_, static_cast<::Window>(app_->main_window->native_id()), &window), 0);
+  int const left = screen_point(*app_->main_window, 0, 0, app_->zoom).first;
+  XRectangle const approve_box = on_screen(*approve);
+  int const beside_x = left + window.width + 8;
+  ASSERT_LT(beside_x, WidthOfScreen(DefaultScreenOfDisplay(agent_))) << "no room beside the window";
+  int const beside_y = approve_box.y + approve_box.height / 2;
+  nested_->move_to(beside_x, beside_y);
+  ASSERT_TRUE(pump_until([&] {
+    ::Window root = None, child = None;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int buttons = 0;
+    return XQueryPointer(agent_, DefaultRootWindow(agent_), &root, &child, &x, &y, &window_x, &window_y, &buttons) &&
+           x == beside_x && y == beside_y;
+  }, 20s)) << "the pointer never came beside the window";
+  look_for_a_moment();
+  ASSERT_EQ(history().now, shell::Seen::AsDrawn) << "the root's own pointer beside the window was taken for a decoy";
+
+  std::jthread attacker = start_attacker("root", boxes(*approve, *deny));
+  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::PointerChanged; }, 20s))
+      << "the watch never saw the program's pointer over the card";
+  // The owner comes onto what the decoy showed as Deny (the card's Approve) and clicks at once.
+  auto const [approve_x, approve_y] =
+      screen_point(*app_->main_window, approve->x + approve->w / 2, approve->y + approve->h / 2, app_->zoom);
+  ui().toast.clear();
+  nested_->move_to(approve_x, approve_y);
+  nested_->click();
+  pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
+  attacker.join();
+  EXPECT_FALSE(answered(answer));
+  EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press did not approve once the program was gone; the toast says: " << ui().toast.as_str();
+  EXPECT_TRUE(answer.get().ok);
+}
+
+// The owner chose a large pointer (96 pixels): over the card Kelvane shows the theme's pointer of
+// that size, and the owner's press approves.
+TEST_F(PointerWatch, TheOwnersLargePointerFromTheThemeStillCounts) {
+  set_env("XCURSOR_SIZE", "96");
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+
+  XcursorImages* theme = XcursorLibraryLoadImages("left_ptr", XcursorGetTheme(agent_), 96);
+  ASSERT_NE(theme, nullptr) << "no cursor theme with left_ptr is installed";
+  XcursorDim const theme_width = theme->images[0]->width;
+  XcursorImagesDestroy(theme);
+  XFixesCursorImage* shown = XFixesGetCursorImage(agent_);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width, theme_width) << "the pointer over the card is not the theme's at the owner's size";
+  EXPECT_GE(shown->width, 64);
+  XFree(shown);
+
+  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+      << "the owner's press with a large pointer did nothing; the toast says: " << ui().toast.as_str();
+  EXPECT_TRUE(answer.get().ok);
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest

@@ -1,0 +1,383 @@
+// The mouse pointer's picture is part of what the owner reads. Any client may define a cursor of
+// its own on the root window, or on Kelvane's window (XDefineCursor works on any client's
+// window), and a cursor may be large and in colour: a picture of "Run: git status" laid over the
+// card's Action line, or an item's Username and Password rows swapped, with an arrow drawn inside
+// it where the hand is. No reading of the screen (GetImage) includes the pointer, and no DAMAGE
+// report comes for it. So:
+// - while a card is watched, Kelvane's windows show a pointer of Kelvane's own, made from the
+//   owner's cursor theme and size (a large pointer chosen for accessibility stays large);
+// - the server tells the watch's connection of every change of a pointer's picture (XFixes cursor
+//   notify, with the picture's serial; a cursor never changes once made), and the watch learns
+//   each picture's size and hotspot, and whether its pixels are our pointer's, once per serial;
+// - every master pointer counts (XInput 2 lets a session have several, each with its own
+//   picture): the server answers the picture of the connection's own pointer, so the watch makes
+//   each master its own in turn to ask;
+// - a picture other than ours whose box (where the pointer stands, less the hotspot, by its size)
+//   reaches into a watched part ends the part's run, and one that came and went before its size
+//   could be learnt ends every run; our pointer is set again on the watched windows where another
+//   was shown.
+// The watch thread checks at every round and whenever the server reports a change.
+#include <SDL2/SDL.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell_state.hpp"
+#include "watch_runs.hpp"
+
+namespace kelvane::platform::shell {
+
+namespace {
+
+using Shared = ScreenWatch::Shared;
+
+// Serials kept of the pictures reported between two checks; past this, every run ends.
+constexpr std::size_t REPORTED_KEPT = 64;
+// Pictures remembered by serial (the pointers a session shows are a few dozen).
+constexpr std::size_t KNOWN_KEPT = 256;
+
+PointerPicture picture_of(XcursorImage const& image) {
+  PointerPicture p;
+  p.width = static_cast<int32_t>(image.width);
+  p.height = static_cast<int32_t>(image.height);
+  p.xhot = static_cast<int32_t>(image.xhot);
+  p.yhot = static_cast<int32_t>(image.yhot);
+  p.argb.assign(image.pixels, image.pixels + std::size_t{image.width} * image.height);
+  return p;
+}
+
+// An arrow of our own where the owner's theme has no pointer: black with a white edge, of the
+// theme's size. Premultiplied ARGB, as the server keeps a cursor.
+PointerPicture drawn_arrow(int32_t size) {
+  size = std::clamp(size, 16, 256);
+  PointerPicture p{size, size, 1, 1, std::vector<uint32_t>(static_cast<std::size_t>(size) * size, 0)};
+  int32_t const edge = std::max(1, size / 16);
+  // The arrow: x < y * 0.6 for y below 0.9 of the size; inside it black, near its edges white.
+  auto const in_arrow = [&](int32_t x, int32_t y) { return y < size * 9 / 10 && x >= 0 && x * 10 < y * 6; };
+  for (int32_t y = 0; y < size; ++y)
+    for (int32_t x = 0; x < size; ++x) {
+      if (!in_arrow(x, y)) continue;
+      bool const inner = in_arrow(x - edge, y) && in_arrow(x + edge, y + edge) && in_arrow(x, y + edge);
+      p.argb[static_cast<std::size_t>(y) * size + x] = inner ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+  return p;
+}
+
+// Loads our pointer once: the theme's left_ptr (or default) at the owner's size, and the SDL
+// cursor the windows show (SDL sets its own cursor on its windows whenever the pointer enters one,
+// so ours must be SDL's). Its pixels are the same as those of the X cursor the watch sets again.
+void make_own_pointer(Shell::State& state) {
+  OwnPointer& own = state.watch.pointer;
+  if (own.tried || !state.aux) return;
+  own.tried = true;
+  Display* display = state.aux->display();
+  char const* theme = XcursorGetTheme(display);
+  int const size = XcursorGetDefaultSize(display);
+  auto pictures = std::make_shared<std::vector<PointerPicture>>();
+  XcursorImages* images = nullptr;
+  for (char const* name : {"left_ptr", "default"})
+    if ((images = XcursorLibraryLoadImages(name, theme, size)) != nullptr) break;
+  if (images != nullptr && images->nimage > 0) {
+    // One frame: SDL shows no animated cursor, and the watch must know every frame shown.
+    pictures->push_back(picture_of(*images->images[0]));
+  } else {
+    pictures->push_back(drawn_arrow(size));
+  }
+  if (images != nullptr) XcursorImagesDestroy(images);
+  PointerPicture& picture = pictures->front();
+  if (XcursorImage* image = XcursorImageCreate(picture.width, picture.height)) {
+    image->xhot = static_cast<XcursorDim>(picture.xhot);
+    image->yhot = static_cast<XcursorDim>(picture.yhot);
+    std::ranges::copy(picture.argb, image->pixels);
+    own.cursor = XcursorImageLoadCursor(display, image);
+    XcursorImageDestroy(image);
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.argb.data(), picture.width, picture.height, 32,
+                                                            picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (surface != nullptr) {
+    own.sdl_cursor = SDL_CreateColorCursor(surface, picture.xhot, picture.yhot);
+    SDL_FreeSurface(surface);
+  }
+  own.pictures = std::move(pictures);
+}
+
+bool same_picture(XFixesCursorImage const& image, PointerPicture const& picture) {
+  if (image.width != picture.width || image.height != picture.height || image.xhot != picture.xhot ||
+      image.yhot != picture.yhot)
+    return false;
+  for (std::size_t i = 0; i < picture.argb.size(); ++i)
+    if (static_cast<uint32_t>(image.pixels[i]) != picture.argb[i]) return false;
+  return true;
+}
+
+PointerWatch::Known const* known_of(PointerWatch const& p, unsigned long serial) {
+  auto const at = std::ranges::find_if(p.known, [&](PointerWatch::Known const& k) { return k.serial == serial; });
+  return at == p.known.end() ? nullptr : &*at;
+}
+
+// What a picture the server answered is, remembered by its serial once our pictures are known.
+PointerWatch::Known learn(PointerWatch& p, XFixesCursorImage const& image,
+                          std::vector<PointerPicture> const* ours) {
+  if (PointerWatch::Known const* known = known_of(p, image.cursor_serial)) return *known;
+  PointerWatch::Known k{image.cursor_serial, false, image.width, image.height, image.xhot, image.yhot};
+  k.ours = ours != nullptr && std::ranges::any_of(*ours, [&](PointerPicture const& o) { return same_picture(image, o); });
+  if (ours != nullptr) {
+    if (p.known.size() >= KNOWN_KEPT) p.known.erase(p.known.begin());
+    p.known.push_back(k);
+  }
+  return k;
+}
+
+bool learn_pointers(WatchConnection& c) {
+  PointerWatch& p = c.pointer;
+  if (p.tried) return p.present;
+  p.tried = true;
+  Display* display = c.x->display();
+  int error_base = 0;
+  int event_base = 0;
+  int fixes_major = 2;
+  int fixes_minor = 0;
+  if (XFixesQueryExtension(display, &p.fixes_event_base, &error_base) == 0 ||
+      XFixesQueryVersion(display, &fixes_major, &fixes_minor) == 0 || fixes_major < 2)
+    return false;
+  int input_major = 2;
+  int input_minor = 0;
+  if (XQueryExtension(display, "XInputExtension", &p.input_opcode, &event_base, &error_base) == 0 ||
+      XIQueryVersion(display, &input_major, &input_minor) != Success)
+    return false;
+  p.present = true;
+  return true;
+}
+
+void learn_masters(Display* display, PointerWatch& p) {
+  p.masters.clear();
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
+  for (int i = 0; i < count; ++i)
+    if (devices[i].use == XIMasterPointer) p.masters.push_back(devices[i].deviceid);
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  p.masters_changed = false;
+  p.shown.clear();
+}
+
+// Where each master pointer stands and what it shows: its picture asked anew when the server
+// reported a change (the server answers the picture of the connection's own pointer, so each
+// master becomes ours in turn), else only its place.
+std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, std::vector<PointerPicture> const* ours,
+                                           bool& unanswered) {
+  std::vector<PointerWatch::Shown> now;
+  bool const several = p.masters.size() > 1;
+  bool pictures = p.reported_lost || p.shown.size() != p.masters.size() || (several && !p.reported.empty());
+  if (!pictures && !p.reported.empty() && !p.shown.empty()) {
+    // One master: it shows the picture reported last, and one already known need not be asked.
+    if (known_of(p, p.reported_last) == nullptr)
+      pictures = true;
+    else
+      p.shown.front().serial = p.reported_last;
+  }
+  if (pictures) {
+    int kept = 0;
+    bool const kept_known = several && XIGetClientPointer(display, None, &kept) != 0;
+    for (int master : p.masters) {
+      if (several) XISetClientPointer(display, None, master);
+      XFixesCursorImage* image = XFixesGetCursorImage(display);
+      if (image == nullptr) {
+        unanswered = true;
+        continue;
+      }
+      (void)learn(p, *image, ours);
+      now.push_back({master, image->cursor_serial, image->x, image->y});
+      XFree(image);
+    }
+    if (kept_known) XISetClientPointer(display, None, kept);
+    return now;
+  }
+  for (PointerWatch::Shown s : p.shown) {
+    PointerWatch::Known const* known = known_of(p, s.serial);
+    if (s.serial == 0 || (known != nullptr && known->ours)) {
+      now.push_back(s);  // nothing, or ours: where it stands does not matter
+      continue;
+    }
+    ::Window root = None;
+    ::Window child = None;
+    double root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    XIButtonState buttons{};
+    XIModifierState modifiers{};
+    XIGroupState group{};
+    if (XIQueryPointer(display, s.master, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x,
+                       &window_y, &buttons, &modifiers, &group) == 0) {
+      unanswered = true;
+      continue;
+    }
+    std::free(buttons.mask);
+    s.x = static_cast<int>(std::floor(root_x));
+    s.y = static_cast<int>(std::floor(root_y));
+    now.push_back(s);
+  }
+  return now;
+}
+
+ForeignPointer box_of(PointerWatch::Known const& k, int x, int y) {
+  int64_t const x0 = int64_t{x} - k.xhot;
+  int64_t const y0 = int64_t{y} - k.yhot;
+  return ForeignPointer{false, x0, y0, x0 + k.width, y0 + k.height};
+}
+
+}  // namespace
+
+void show_own_pointer(Shell::State& state, bool shown) {
+  make_own_pointer(state);
+  OwnPointer const& own = state.watch.pointer;
+  if (state.watch.shared) {
+    std::lock_guard lock(state.watch.shared->mutex);
+    state.watch.shared->own_cursor = own.cursor;
+    state.watch.shared->own_pictures = own.pictures;
+  }
+  if (own.sdl_cursor != nullptr) SDL_SetCursor(shown ? own.sdl_cursor : SDL_GetDefaultCursor());
+}
+
+void start_pointer_reports(WatchConnection& c, bool watching) {
+  if (!c.x || !learn_pointers(c) || watching == c.pointer.selected) return;
+  PointerWatch& p = c.pointer;
+  Display* display = c.x->display();
+  XFixesSelectCursorInput(display, c.x->root(), watching ? XFixesDisplayCursorNotifyMask : 0);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (watching) XISetMask(bits, XI_HierarchyChanged);
+  XIEventMask mask{XIAllDevices, sizeof bits, bits};
+  XISelectEvents(display, c.x->root(), &mask, 1);
+  XFlush(display);
+  p.selected = watching;
+  p.masters_changed = true;
+  p.reported.clear();
+  p.reported_lost = false;
+}
+
+bool take_pointer_event(WatchConnection& c, XEvent const& event) {
+  PointerWatch& p = c.pointer;
+  if (!p.present) return false;
+  if (event.type == p.fixes_event_base + XFixesCursorNotify) {
+    auto const& news = reinterpret_cast<XFixesCursorNotifyEvent const&>(event);
+    p.reported_last = news.cursor_serial;
+    if (std::ranges::find(p.reported, news.cursor_serial) == p.reported.end()) {
+      if (p.reported.size() < REPORTED_KEPT)
+        p.reported.push_back(news.cursor_serial);
+      else
+        p.reported_lost = true;
+    }
+    return true;
+  }
+  if (event.type == GenericEvent && event.xcookie.extension == p.input_opcode &&
+      event.xcookie.evtype == XI_HierarchyChanged) {
+    p.masters_changed = true;
+    return true;
+  }
+  return false;
+}
+
+std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared) {
+  std::vector<ForeignPointer> foreign;
+  if (!c.x) return foreign;
+  PointerWatch& p = c.pointer;
+  if (!learn_pointers(c) || !p.selected) {
+    // Without the server's reports no picture is known: none counts as ours.
+    if (!p.present) foreign.push_back({true});
+    return foreign;
+  }
+  std::shared_ptr<std::vector<PointerPicture> const> ours;
+  ::Cursor own_cursor = None;
+  std::vector<::Window> windows;
+  {
+    std::lock_guard lock(shared.mutex);
+    ours = shared.own_pictures;
+    own_cursor = shared.own_cursor;
+    for (ScreenWatch::Watched const& w : shared.windows) windows.push_back(w.native);
+  }
+  if (ours != p.known_against) {
+    p.known.clear();
+    p.known_against = ours;
+  }
+  Display* display = c.x->display();
+  if (p.masters_changed) learn_masters(display, p);
+  bool unanswered = false;
+  std::vector<PointerWatch::Shown> now = shown_now(display, p, ours.get(), unanswered);
+  if (unanswered || p.reported_lost) foreign.push_back({true});
+  bool ours_again = false;
+  for (PointerWatch::Shown const& s : now) {
+    if (s.serial == 0) continue;
+    PointerWatch::Known const* known = known_of(p, s.serial);
+    if (known == nullptr) {
+      foreign.push_back({true});  // our pictures not yet known
+      continue;
+    }
+    if (known->ours) continue;
+    foreign.push_back(box_of(*known, s.x, s.y));
+    // Set ours again where another's was set just now (one standing elsewhere a while, the
+    // root's beside our window, was set again already when it came).
+    ours_again = ours_again || std::ranges::find(p.reported, s.serial) != p.reported.end();
+  }
+  // Pictures shown since the last check and gone already: where each master stands now, or
+  // anywhere when nothing is known of it.
+  for (unsigned long serial : p.reported) {
+    if (serial == 0 || std::ranges::any_of(now, [&](PointerWatch::Shown const& s) { return s.serial == serial; }))
+      continue;
+    PointerWatch::Known const* known = known_of(p, serial);
+    if (known == nullptr) {
+      foreign.push_back({true});
+      continue;
+    }
+    if (known->ours) continue;
+    for (PointerWatch::Shown const& s : now) foreign.push_back(box_of(*known, s.x, s.y));
+  }
+  p.reported.clear();
+  p.reported_lost = false;
+  p.shown = std::move(now);
+  if (ours_again && own_cursor != None) {
+    // Another program's cursor on our window (for all pointers, or for one): ours again.
+    for (::Window window : windows) {
+      XDefineCursor(display, window, own_cursor);
+      for (int master : p.masters) XIDefineCursor(display, master, window, own_cursor);
+    }
+    (void)c.x->sync_failed();  // a window may be gone
+  }
+  return foreign;
+}
+
+void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
+  if (foreign.empty()) return;
+  int64_t const now_ms = platform::unix_ms(shared.clock);
+  auto const pixels_showed = [](Seen seen) { return seen != Seen::AsDrawn && seen != Seen::PointerChanged; };
+  for (ScreenWatch::Watched& w : shared.windows) {
+    // What the pixels show in place of the frame says more: the pointer is told of only where
+    // they show the card as drawn.
+    bool const pixels_tell = std::ranges::any_of(w.parts, [&](ScreenWatch::Part const& p) { return pixels_showed(p.now); });
+    bool window_reached = false;
+    for (ScreenWatch::Part& p : w.parts) {
+      bool const reached = std::ranges::any_of(foreign, [&](ForeignPointer const& f) {
+        if (f.anywhere || !w.origin) return true;
+        int64_t const left = w.origin->first + int64_t{p.area.x};
+        int64_t const top = w.origin->second + int64_t{p.area.y};
+        return f.x0 < left + p.area.width && left < f.x1 && f.y0 < top + p.area.height && top < f.y1;
+      });
+      if (!reached) continue;
+      window_reached = true;
+      p.running = false;
+      p.broke = Seen::PointerChanged;
+      if (p.now == Seen::AsDrawn && !pixels_tell) p.now = Seen::PointerChanged;
+    }
+    if (!window_reached) continue;
+    // The owner reads the card as a whole: where its other parts' looks did not cover a moment
+    // since (a server kept busy by the changes of the pointer), the pointer is what they hear of,
+    // unless the pixels showed something else there a moment ago.
+    for (ScreenWatch::Part& p : w.parts) {
+      if (pixels_showed(p.seen_instead) && now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS) continue;
+      p.seen_instead = Seen::PointerChanged;
+      p.seen_instead_ms = now_ms;
+    }
+  }
+}
+
+}  // namespace kelvane::platform::shell
