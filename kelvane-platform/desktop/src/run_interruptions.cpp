@@ -3,18 +3,35 @@
 // - a stop of the desktop (SIGSTOP, SIGTSTP, a debugger's) ends with SIGCONT, which reaches a
 //   handler of ours even though the stop itself cannot be caught: the handler only counts, and
 //   the watch thread compares the count at each look with the one at the look before;
+// - a freeze of the desktop's control group (cgroup v2's cgroup.freeze, by the owner's session
+//   manager or any program the group is delegated to) shows in the group's cgroup.events, whose
+//   every change inotify reports; a freezer of the older hierarchy reports nothing, and a group at
+//   the root cannot be frozen;
+// - a program that lowers the desktop's priority (SCHED_IDLE or SCHED_BATCH, or a higher nice
+//   value) lets busy processes hold it off: that shows when the watch reads the policy and nice
+//   value of the desktop's main thread and its own, and the policy is set back where it may be;
 // - another client's hold of the server (GrabServer until its UngrabServer, or until it goes)
 //   shows in the recording of every client's requests (record_watch.cpp), with the server's time
 //   of each: a run counts only from the latest release of such a hold. Our own readings hold the
 //   server too; the connections that make them are named here so that theirs are told apart.
 #include <X11/Xlib-xcb.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "shell_state.hpp"
 
@@ -44,6 +61,101 @@ void watch_continues() {
 }
 
 uint64_t continues_so_far() { return continues.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Where the desktop's control group of the unified hierarchy keeps its cgroup.events, if it has
+// one that can be frozen.
+std::optional<std::string> cgroup_events_path() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  std::optional<std::string> group;
+  while (std::getline(groups, line))
+    if (line.starts_with("0::")) group = line.substr(3);
+  if (!group || *group == "/" || group->empty()) return std::nullopt;
+  std::ifstream mounts("/proc/self/mountinfo");
+  while (std::getline(mounts, line)) {
+    // "id parent major:minor root mount-point options ... - type source options"
+    std::size_t const dash = line.find(" - ");
+    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, device, root, mount_point;
+    if (fields >> id >> parent >> device >> root >> mount_point) return mount_point + *group + "/cgroup.events";
+  }
+  return std::nullopt;
+}
+
+struct Priority {
+  int policy = SCHED_OTHER;
+  int nice = 0;
+};
+
+std::optional<Priority> priority_of(pid_t thread) {
+  int const policy = ::sched_getscheduler(thread);
+  if (policy < 0) return std::nullopt;
+  errno = 0;
+  int const nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  if (nice == -1 && errno != 0) return std::nullopt;
+  return Priority{policy & ~SCHED_RESET_ON_FORK, nice};
+}
+
+// What was seen of the threads the watch and the presses run on, and of the control group.
+struct Slowdowns {
+  std::mutex mutex;
+  bool started = false;
+  int events_fd = -1;
+  std::optional<Priority> last[2];
+  uint64_t count = 0;
+};
+
+Slowdowns& slowdowns() {
+  static Slowdowns* const seen = new Slowdowns();  // read by the watch thread until the process ends
+  return *seen;
+}
+
+// A thread whose policy or nice value was made worse since the last reading counts as held off;
+// a policy that lets every busy process go first is set back to the ordinary one.
+bool lowered(std::optional<Priority>& last, pid_t thread) {
+  std::optional<Priority> now = priority_of(thread);
+  if (!now) return false;
+  bool const background = now->policy == SCHED_IDLE || now->policy == SCHED_BATCH;
+  bool const worse = last && (now->nice > last->nice || (background && last->policy != now->policy));
+  if (worse && background) {
+    sched_param const ordinary{};
+    if (::sched_setscheduler(thread, SCHED_OTHER, &ordinary) == 0) now->policy = SCHED_OTHER;
+  }
+  last = now;
+  return worse;
+}
+
+}  // namespace
+
+uint64_t interruptions_so_far() {
+  Slowdowns& s = slowdowns();
+  std::lock_guard lock(s.mutex);
+  if (!s.started) {
+    s.started = true;
+    if (std::optional<std::string> const path = cgroup_events_path()) {
+      s.events_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (s.events_fd >= 0 && ::inotify_add_watch(s.events_fd, path->c_str(), IN_MODIFY) < 0) {
+        ::close(s.events_fd);
+        s.events_fd = -1;
+      }
+    }
+  }
+  if (s.events_fd >= 0) {
+    // Any change of the group's state (frozen, then thawed) since the last round: the desktop may
+    // not have run meanwhile.
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    while (::read(s.events_fd, events, sizeof events) > 0) changed = true;
+    if (changed) ++s.count;
+  }
+  pid_t const threads[2] = {::getpid(), static_cast<pid_t>(::syscall(SYS_gettid))};
+  for (int i = 0; i < 2; ++i)
+    if (lowered(s.last[i], threads[i])) ++s.count;
+  return continues_so_far() + s.count;
+}
 
 void name_own_connection(Display* display) {
   if (display == nullptr) return;

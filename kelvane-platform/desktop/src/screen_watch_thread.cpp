@@ -294,7 +294,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     bool const due = !shared.windows.empty() && now >= shared.next_look;
     if (!press && !due) return;
     if (due) shared.next_look = now + next_gap(c);
-    continues = continues_so_far();
+    continues = interruptions_so_far();
     for (Watched const& w : shared.windows)
       if (w.frame != nullptr && !w.parts.empty()) snapshots.push_back(snapshot_of(w, now));
   }

@@ -280,7 +280,7 @@ struct ScreenWatch {
     uint64_t looks = 0;   // how many looks the watch of this window has made
     bool looked = false;  // `latest` means something
     Time latest = 0;      // the server's time at the latest look
-    uint64_t continues = 0;  // the desktop's continuations after a stop counted at the latest look
+    uint64_t continues = 0;  // the desktop's interruptions counted at the latest look
     // The server's times of the latest readings of the pixels, oldest overwritten first: a change
     // reported late is met by the first reading after it.
     std::array<Time, 16> readings{};
@@ -613,6 +613,10 @@ void add_time(TimeRing<N>& ring, Time time) {
 // each look, changes when the desktop was stopped and continued meanwhile.
 void watch_continues();
 uint64_t continues_so_far();
+// The continuations so far, with every freeze of the desktop's control group and every lowering
+// of the priority of its main thread or the calling one seen since the first call: a change
+// between two looks leaves the time between them unread. Called by the watch thread.
+uint64_t interruptions_so_far();
 // A connection of ours whose readings hold the server; its holds are not another client's.
 void name_own_connection(Display* display);
 // The connection is gone: a client of another program may come to hold its resource base.

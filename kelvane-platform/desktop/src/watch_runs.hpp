@@ -27,7 +27,7 @@ struct Look {
   std::optional<Time> at;
   bool late = false;
   bool reading = false;
-  uint64_t continues = 0;  // the desktop's continuations after a stop counted before the look
+  uint64_t continues = 0;  // the desktop's stops, freezes and lowered priorities counted before the look
   std::vector<Seen> parts;
 };
 

@@ -2,6 +2,14 @@
 // their length: a look after the desktop was continued from a stop starts the run over at that
 // look, and a run counts only from the release of another client's hold of the server.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 
 #include "../src/shell_state.hpp"
 #include "../src/watch_runs.hpp"
@@ -76,6 +84,32 @@ TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAnotherClientsHold) {
     }
     EXPECT_EQ(counts_from(holds, 1000, 2000), c.counts_from);
   }
+}
+
+// A program that lowers the priority of the thread that looks (or of the main thread) lets busy
+// processes hold the desktop off: the count changes, so the next look starts the run over, and a
+// policy that lets every busy process go first is set back. A priority that stays as it was
+// changes nothing. On a thread of its own: a nice value once raised cannot be lowered again.
+TEST(RunInterruptions, ALoweredPriorityIsAnInterruption) {
+  std::thread([] {
+    uint64_t const before = interruptions_so_far();
+    EXPECT_EQ(interruptions_so_far(), before) << "nothing changed, yet the count moved";
+
+    sched_param const none{};
+    ASSERT_EQ(::sched_setscheduler(0, SCHED_IDLE, &none), 0);
+    uint64_t const after_idle = interruptions_so_far();
+    EXPECT_GT(after_idle, before) << "SCHED_IDLE went unseen";
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER) << "SCHED_IDLE was not set back";
+
+    auto const self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int const nice = ::getpriority(PRIO_PROCESS, self);
+    ASSERT_EQ(errno, 0);
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, self, std::min(nice + 5, 19)), 0);
+    uint64_t const after_nice = interruptions_so_far();
+    EXPECT_GT(after_nice, after_idle) << "a higher nice value went unseen";
+    EXPECT_EQ(interruptions_so_far(), after_nice) << "a priority that stayed lowered counted again";
+  }).join();
 }
 
 }  // namespace
