@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,7 +150,8 @@ TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
   };
   check("while the window shows a frame", 1);
   read_back();
-  check("after a read-back", 2);
+  // The read-back's memory is handed to the server only within a reading's own grab of it.
+  check("after a read-back", 1);
 }
 
 // What the child of AnotherUserReadsNoFrame reached, as its exit code.
@@ -255,13 +257,14 @@ NamedSegments name_our_segments(Display* d) {
 // very frame the screen is compared with). The read-back's memory, which the server must write,
 // takes them; so the program covers the window with a decoy and keeps having the server write the
 // window's true pixels there, to land between the server's read of the screen and our look at it.
-// None lands there: the read is copied out while the server serves nobody else.
+// None lands there: the read-back's memory is handed to the server only within the reading's own
+// grab of it, so another program never finds it named, and whatever it names the decoy is seen.
 TEST_F(FramePrivacy, AProgramWritingIntoOurMemoryHidesNoDecoy) {
   read_back();
   std::vector<uint32_t> const frame_before(surface_->pixels().begin(), surface_->pixels().end());
   NamedSegments const named = name_our_segments(x_.display);
   EXPECT_EQ(named.refused.size(), 1u) << "the frame's memory should refuse another client's writes";
-  ASSERT_EQ(named.writable.size(), 1u) << "the read-back's memory should be the one the server may write";
+  EXPECT_TRUE(named.writable.empty()) << "the read-back's memory is named to the server outside a reading";
   EXPECT_TRUE(std::ranges::equal(surface_->pixels(), frame_before)) << "another client wrote into the frame";
 
   // The true pixels, as the program took them before it covered the window.
@@ -287,8 +290,10 @@ TEST_F(FramePrivacy, AProgramWritingIntoOurMemoryHidesNoDecoy) {
 
   std::atomic<bool> stop{false};
   std::string const display_name = server_->display_name();
-  uint32_t const target = named.writable[0];
+  std::optional<uint32_t> const target =
+      named.writable.empty() ? std::nullopt : std::optional<uint32_t>(named.writable[0]);
   std::thread writer([&] {
+    if (!target) return;
     Display* const own = XOpenDisplay(display_name.c_str());
     if (own == nullptr) return;
     xcb_connection_t* const c = XGetXCBConnection(own);
@@ -297,7 +302,7 @@ TEST_F(FramePrivacy, AProgramWritingIntoOurMemoryHidesNoDecoy) {
         xcb_discard_reply(c, xcb_shm_get_image_unchecked(c, static_cast<xcb_drawable_t>(truth), 0, 0,
                                                           static_cast<uint16_t>(size.width),
                                                           static_cast<uint16_t>(size.height), ~0u,
-                                                          XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0)
+                                                          XCB_IMAGE_FORMAT_Z_PIXMAP, *target, 0)
                                   .sequence);
       free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
