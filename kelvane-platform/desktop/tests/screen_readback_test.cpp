@@ -299,6 +299,12 @@ TEST_F(ScreenReadback, TheWatchSeesADecoyTakenAwayBeforeThePress) {
       manager = compositing();
       ASSERT_TRUE(manager);
     }
+    // The overlay window shows the root's pointer over the card, which the watch tells apart; this
+    // is of the pixels alone, so the pointer stands in the screen's far corner.
+    XWarpPointer(x_.display, None, DefaultRootWindow(x_.display), 0, 0, 0, 0,
+                 DisplayWidth(x_.display, DefaultScreen(x_.display)) - 1,
+                 DisplayHeight(x_.display, DefaultScreen(x_.display)) - 1);
+    XSync(x_.display, False);
     present_frame(0);
     watch();
     ASSERT_TRUE(watched_until([](auto const& h) { return h.now == shell::Seen::AsDrawn && h.shown_ms >= 200; }));
