@@ -19,10 +19,13 @@
 namespace kelvane::main::apptest {
 namespace {
 
-// What a refusal may say of another program's pointer over the card, now or a moment before.
+// What a refusal may say of another program's pointer over the card (or an item's page), now or a
+// moment before.
 constexpr std::string_view POINTER_TEXTS[] = {
     "Another program is changing the mouse pointer over this card, so Kelvane did nothing.",
     "Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.",
+    "Another program is changing the mouse pointer over this page, so Kelvane did nothing.",
+    "Another program changed the pointer over this page just now, so Kelvane did nothing. Try again.",
 };
 
 bool tells_of_pointer(std::string_view toast) {
