@@ -196,21 +196,63 @@ void take_server_grab(ServerHolds& holds, unsigned long base, Time at) {
   }
 }
 
+namespace {
+
+void take_ended(ServerHolds& holds, ServerHolds::Hold hold) {
+  holds.ended[holds.ended_count % holds.ended.size()] = hold;
+  ++holds.ended_count;
+  if (!holds.released || ms_between(*holds.released, hold.released) > 0) holds.released = hold.released;
+}
+
+// Whether a change over the part came while a hold lasted, from its grab up to the millisecond of
+// its release (a change in that millisecond came after it: the holder's drawing, with the
+// millisecond it ended in, lies before), or may have: the changes kept do not reach back that far.
+bool changed_within(ChangeTimes const& changes, Time from, Time to) {
+  std::size_t const kept = std::min(changes.count, changes.at.size());
+  for (std::size_t i = 0; i < kept; ++i)
+    if (ms_between(from, changes.at[i]) >= 0 && ms_between(changes.at[i], to) > 0) return true;
+  if (changes.count > changes.at.size()) {
+    Time const oldest = changes.at[changes.count % changes.at.size()];
+    if (ms_between(from, oldest) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void take_server_release(ServerHolds& holds, unsigned long base, Time at) {
   if (holds.holder != base) return;
   holds.holder.reset();
-  if (!holds.released || ms_between(*holds.released, at) > 0) holds.released = at;
+  take_ended(holds, {holds.since, at, false});
 }
 
 void take_unknown_holds(ServerHolds& holds, Time at) {
   holds.holder.reset();
-  if (!holds.released || ms_between(*holds.released, at) > 0) holds.released = at;
+  take_ended(holds, {at, at, true});
 }
 
-std::optional<Time> counts_from(ServerHolds const& holds, Time run_since, Time press) {
+void take_change(ChangeTimes& changes, Time at) {
+  changes.at[changes.count % changes.at.size()] = at;
+  ++changes.count;
+}
+
+std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press) {
   if (holds.holder) return press;  // still held: nothing since counts
-  if (holds.released && ms_between(run_since, *holds.released) >= 0) return holds.released;
-  return std::nullopt;
+  std::optional<Time> from;
+  std::size_t const kept = std::min(holds.ended_count, holds.ended.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    ServerHolds::Hold const& h = holds.ended[i];
+    if (ms_between(run_since, h.released) < 0) continue;  // over before the run began
+    if (ms_between(h.since, press) < 0) continue;         // begun after the press
+    if (!h.unseen && !changed_within(changes, h.since, h.released)) continue;
+    if (!from || ms_between(*from, h.released) > 0) from = h.released;
+  }
+  // Holds older than those kept may have broken into the run too.
+  if (holds.ended_count > holds.ended.size()) {
+    ServerHolds::Hold const& oldest = holds.ended[holds.ended_count % holds.ended.size()];
+    if (ms_between(run_since, oldest.since) > 0 && (!from || ms_between(*from, oldest.since) > 0)) from = oldest.since;
+  }
+  return from;
 }
 
 }  // namespace kelvane::platform::shell

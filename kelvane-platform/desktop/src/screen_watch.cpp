@@ -247,6 +247,7 @@ void screen_changed(Shared& shared, Time at, unsigned long window, int64_t x0, i
         int64_t const top = w.origin->second + int64_t{p.area.y};
         if (x1 <= left || left + p.area.width <= x0 || y1 <= top || top + p.area.height <= y0) continue;
       }
+      take_change(p.changes, at);
       // A change that came before a reading already made was met by it, if soon enough.
       if (auto const met = first_reading_after(w, at)) {
         if (ms_between(at, *met) > watch::MET_WITHIN_MS && p.running) {
@@ -443,7 +444,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
       shown_ms = static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX));
       // What the screen showed while another client held the server went unread: the run counts
       // from the hold's release.
-      if (auto const from = counts_from(holds, p.since_at, when)) {
+      if (auto const from = counts_from(holds, p.changes, p.since_at, when)) {
         auto const since_release = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
         if (since_release < shown_ms) {
           shown_ms = since_release;

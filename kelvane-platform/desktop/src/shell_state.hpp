@@ -61,6 +61,22 @@ struct ServerHolds {
   std::optional<unsigned long> holder;  // the client holding it now, by its resource base
   Time since = 0;
   std::optional<Time> released;  // the latest release of a hold not ours (or of one we missed)
+  // The latest holds that ended, by the server's time; `unseen` where the recording started anew
+  // and a hold may have gone unseen before it.
+  struct Hold {
+    Time since = 0;
+    Time released = 0;
+    bool unseen = false;
+  };
+  std::array<Hold, 64> ended{};
+  std::size_t ended_count = 0;
+};
+
+// The server's times of the latest changes reported over a part of a watched window, met by a
+// reading or not: whether one came while another client held the server.
+struct ChangeTimes {
+  std::array<Time, 32> at{};
+  std::size_t count = 0;
 };
 
 // Input that programs made, as the X server's RECORD extension shows every client's requests
@@ -261,6 +277,7 @@ struct ScreenWatch {
     Seen seen_instead = Seen::AsDrawn;
     int64_t seen_instead_ms = 0;
     std::optional<Time> unmet;   // the earliest reported change over the part no reading has met yet
+    ChangeTimes changes;         // the latest reported changes over the part
     int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
     bool found_as_drawn = false;  // a look has found it as drawn since
   };
@@ -627,9 +644,12 @@ void take_server_grab(ServerHolds& holds, unsigned long base, Time at);
 void take_server_release(ServerHolds& holds, unsigned long base, Time at);
 void take_unknown_holds(ServerHolds& holds, Time at);
 // From when a run that began at `run_since` counts for a press at `press`: from the latest
-// release of a hold not ours after the run began (the press itself while one is held), or none
-// when no such hold broke into it.
-std::optional<Time> counts_from(ServerHolds const& holds, Time run_since, Time press);
+// release after the run began of a hold not ours under which the part changed (or may have: a
+// hold unseen, or changes older than those kept), the press itself while one is held, or none
+// when no such hold broke into it. A hold under which nothing changed over the part (a window
+// manager's or a compositing manager's own, say) hid nothing there.
+std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press);
+void take_change(ChangeTimes& changes, Time at);
 
 // The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,
 // and whether an SDL2 event of a popup window should be dropped because the popup has closed.

@@ -53,27 +53,46 @@ TEST(RunInterruptions, ALookAfterAStopStartsTheRunOver) {
 }
 
 // Another client's holds of the server, as the recording shows them, against a run that began at
-// 1000 and a press at 2000.
-TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAnotherClientsHold) {
+// 1000 and a press at 2000, with the changes reported over the part meanwhile: a hold under which
+// the part changed (or may have) starts the run over at its release, one under which nothing
+// changed there hid nothing.
+TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAHoldThatHidAChange) {
   constexpr unsigned long HOLDER = 0x00600000;
   constexpr unsigned long OTHER = 0x00800000;
   enum class Step : uint8_t { Grab, Release, OtherReleases, Unknown };
   struct Case {
     char const* how;
     std::vector<std::pair<Step, Time>> steps;
+    std::vector<Time> changes;
     std::optional<Time> counts_from;
   } const cases[] = {
-      {"no hold", {}, std::nullopt},
-      {"held and let go before the run began", {{Step::Grab, 900}, {Step::Release, 950}}, std::nullopt},
-      {"held for 35 ms within the run", {{Step::Grab, 1500}, {Step::Release, 1535}}, 1535},
-      {"held again and again", {{Step::Grab, 1500}, {Step::Release, 1535}, {Step::Grab, 1545}, {Step::Release, 1580}}, 1580},
-      {"still held at the press", {{Step::Grab, 1500}}, 2000},
-      {"a client that holds nothing lets go", {{Step::Grab, 1500}, {Step::OtherReleases, 1510}}, 2000},
-      {"the recording started anew within the run", {{Step::Unknown, 1700}}, 1700},
+      {"no hold", {}, {1200}, std::nullopt},
+      {"held and let go before the run began", {{Step::Grab, 900}, {Step::Release, 950}}, {920}, std::nullopt},
+      {"held for 35 ms within the run, a change under it", {{Step::Grab, 1500}, {Step::Release, 1535}}, {1520, 1534}, 1535},
+      {"a change at the very moment of the grab", {{Step::Grab, 1500}, {Step::Release, 1535}}, {1500}, 1535},
+      {"a change in the millisecond of the release, after it", {{Step::Grab, 1500}, {Step::Release, 1535}}, {1535},
+       std::nullopt},
+      {"a hold begun after the press, a change under it", {{Step::Grab, 2010}, {Step::Release, 2020}}, {2015},
+       std::nullopt},
+      {"held for 35 ms within the run, changes only around it", {{Step::Grab, 1500}, {Step::Release, 1535}},
+       {1400, 1600}, std::nullopt},
+      {"held again and again, a change under each",
+       {{Step::Grab, 1500}, {Step::Release, 1535}, {Step::Grab, 1545}, {Step::Release, 1580}},
+       {1530, 1570},
+       1580},
+      {"held again and again, a change under the first only",
+       {{Step::Grab, 1500}, {Step::Release, 1535}, {Step::Grab, 1545}, {Step::Release, 1580}},
+       {1530},
+       1535},
+      {"still held at the press, nothing changed", {{Step::Grab, 1500}}, {}, 2000},
+      {"a client that holds nothing lets go", {{Step::Grab, 1500}, {Step::OtherReleases, 1510}}, {}, 2000},
+      {"the recording started anew within the run", {{Step::Unknown, 1700}}, {}, 1700},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
     ServerHolds holds;
+    ChangeTimes changes;
+    for (Time const at : c.changes) take_change(changes, at);
     for (auto const& [step, at] : c.steps) {
       switch (step) {
         case Step::Grab: take_server_grab(holds, HOLDER, at); break;
@@ -82,8 +101,27 @@ TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAnotherClientsHold) {
         case Step::Unknown: take_unknown_holds(holds, at); break;
       }
     }
-    EXPECT_EQ(counts_from(holds, 1000, 2000), c.counts_from);
+    EXPECT_EQ(counts_from(holds, changes, 1000, 2000), c.counts_from);
   }
+}
+
+// Changes and holds beyond what is kept: what may have been lost counts as a change under a hold.
+TEST(RunInterruptions, WhatIsNoLongerKeptCountsAsAChangeUnderAHold) {
+  ServerHolds holds;
+  take_server_grab(holds, 0x00600000, 1100);
+  take_server_release(holds, 0x00600000, 1120);
+  ChangeTimes changes;
+  for (Time at = 1300; at < 1300 + 2 * changes.at.size(); ++at) take_change(changes, at);
+  EXPECT_EQ(counts_from(holds, changes, 1000, 2000), Time{1120}) << "the changes that might have shown it are gone";
+
+  ServerHolds many;
+  for (Time at = 1100; at < 1100 + 10 * (many.ended.size() + 4); at += 10) {
+    take_server_grab(many, 0x00600000, at);
+    take_server_release(many, 0x00600000, at + 2);
+  }
+  ChangeTimes none;
+  std::optional<Time> const from = counts_from(many, none, 1000, 2000);
+  ASSERT_TRUE(from.has_value()) << "holds no longer kept, within the run, went as if nothing happened";
 }
 
 // A program that lowers the priority of the thread that looks (or of the main thread) lets busy
