@@ -19,6 +19,7 @@
 // The watch thread checks at every round and whenever the server reports a change.
 #include <SDL2/SDL.h>
 #include <X11/Xcursor/Xcursor.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
@@ -132,9 +133,14 @@ PointerWatch::Known learn(PointerWatch& p, XFixesCursorImage const& image,
   return k;
 }
 
+// Whether the connection broke (another client may close it at any moment): the extensions'
+// libraries must not be asked anything on a broken one.
+bool broken(WatchConnection const& c) { return !c.x || xcb_connection_has_error(XGetXCBConnection(c.x->display())) != 0; }
+
 bool learn_pointers(WatchConnection& c) {
   PointerWatch& p = c.pointer;
   if (p.tried) return p.present;
+  if (broken(c)) return false;  // tried again on the next connection
   p.tried = true;
   Display* display = c.x->display();
   int error_base = 0;
@@ -157,6 +163,7 @@ void learn_masters(Display* display, PointerWatch& p) {
   p.masters.clear();
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
+  if (devices == nullptr) count = 0;
   for (int i = 0; i < count; ++i)
     if (devices[i].use == XIMasterPointer) p.masters.push_back(devices[i].deviceid);
   if (devices != nullptr) XIFreeDeviceInfo(devices);
@@ -241,7 +248,7 @@ void show_own_pointer(Shell::State& state, bool shown) {
 }
 
 void start_pointer_reports(WatchConnection& c, bool watching) {
-  if (!c.x || !learn_pointers(c) || watching == c.pointer.selected) return;
+  if (broken(c) || !learn_pointers(c) || watching == c.pointer.selected) return;
   PointerWatch& p = c.pointer;
   Display* display = c.x->display();
   XFixesSelectCursorInput(display, c.x->root(), watching ? XFixesDisplayCursorNotifyMask : 0);
@@ -280,7 +287,8 @@ bool take_pointer_event(WatchConnection& c, XEvent const& event) {
 
 std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared) {
   std::vector<ForeignPointer> foreign;
-  if (!c.x) return foreign;
+  // A broken connection reads nothing: its looks count as not checked, and it is made anew.
+  if (broken(c)) return foreign;
   PointerWatch& p = c.pointer;
   if (!learn_pointers(c) || !p.selected) {
     // Without the server's reports no picture is known: none counts as ours.
@@ -302,6 +310,7 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
   }
   Display* display = c.x->display();
   if (p.masters_changed) learn_masters(display, p);
+  if (broken(c)) return foreign;
   bool unanswered = false;
   std::vector<PointerWatch::Shown> now = shown_now(display, p, ours.get(), unanswered);
   if (unanswered || p.reported_lost) foreign.push_back({true});
