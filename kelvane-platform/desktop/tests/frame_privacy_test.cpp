@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,13 @@ TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
     SCOPED_TRACE(when);
     for (Segment const& s : segments_of(::getpid()))
       ADD_FAILURE() << "segment " << s.id << " (mode " << std::oct << s.mode << ") is listed";
-    std::vector<std::string> const held = mapped_memory(server, "kelvane-image");
+    // A reading's memory is taken back by the last request of its batch, which the server may
+    // carry out a moment after it answered the reading.
+    std::vector<std::string> held = mapped_memory(server, "kelvane-image");
+    for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         held.size() != images && std::chrono::steady_clock::now() < until;
+         held = mapped_memory(server, "kelvane-image"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(held.size(), images);
     EXPECT_EQ(std::ranges::count_if(held, [](std::string const& line) { return line.find(" r--s ") != std::string::npos; }),
               1)
