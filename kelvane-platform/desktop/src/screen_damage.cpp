@@ -57,6 +57,7 @@ bool make_damage(WatchConnection& c) {
                                    XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
   if (error != nullptr) return false;
   c.damage = id;
+  ++c.damage_made;
   return true;
 }
 
@@ -88,6 +89,8 @@ void stop_damage_reports(WatchConnection& c) {
 }
 
 bool damage_reported(WatchConnection const& c) { return c.damage != 0; }
+
+uint64_t reports_in_use(WatchConnection const& c) { return c.damage != 0 ? c.damage_made : 0; }
 
 void report_windows(WatchConnection& c, std::span<unsigned long const> windows) {
   if (!c.x || c.damage == 0) return;

@@ -14,22 +14,26 @@
 //   never holds the looks up; the looks come at times drawn anew each time from an exponential
 //   law, as likely in any coming millisecond whatever time has passed since the last (no moment
 //   after a look is safe), and at the latest a little after the mean;
-// - every look is stamped with the server's own time, and two looks further apart than
-//   GAP_BOUND, or a look whose answer took longer than LATE_ANSWER, end the run: a stopped
-//   desktop, or a server held by another client, starts over;
+// - where the server reports every change of the screen (DAMAGE, screen_damage.cpp), stamped with
+//   its own time, a change over a part calls for a reading of its pixels at once, and the reports
+//   decide what went unread: a picture stood that no reading saw only where two changes over the
+//   part came further apart than CHANGE_STEP with no reading between them (what the first drew was
+//   replaced before any reading came), and that ends the run. A decoy drawn after one reading and
+//   taken away before the next is two such changes, however the times fall; a reading that comes
+//   late, on a busy machine, still sees what the one change before it drew, and a look that finds
+//   no change reported since the one before shows that the parts still show what it saw, however
+//   long ago that was. The run starts over where the reports lapsed (our damage object destroyed
+//   by another client, or made anew), since nothing covered the time meanwhile. Some looks read
+//   the pixels all the same, in case a drawing escaped the reports;
+// - where the server does not report its changes, time counts by bounds: every look is stamped
+//   with the server's own time, two looks further apart than GAP_BOUND, a look whose answer took
+//   longer than LATE_ANSWER, or a change no reading met within MET_WITHIN end the run;
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
 //   (SIGCONT, counted by a handler) starts over at its next look, and a run counts only from the
-//   release of another client's hold of the server (its GrabServer and UngrabServer, as the
-//   recording of every client's requests shows them: run_interruptions.cpp), so that cycles kept
-//   under the bounds above gain nothing;
+//   release of another client's hold of the server under which a part changed (its GrabServer and
+//   UngrabServer, as the recording of every client's requests shows them: run_interruptions.cpp);
 // - a press counts only when the latest look before it lies within GAP_BOUND of it, and only after
-//   a look made once the press was handled;
-// - where the server reports every change of the screen (DAMAGE, screen_damage.cpp), a change over
-//   a part calls for a reading of its pixels at once, and a change no reading met within
-//   MET_WITHIN ends the run: a decoy timed between two looks is met, or the time around it does
-//   not count. Where the reports are there, most looks need not read the pixels at all: a round
-//   trip that shows no change came over the parts since the last look shows that they still show
-//   what that look saw. Some looks read them all the same, in case a drawing escaped the reports.
+//   a look made once the press was handled, with no change before it left unmet.
 //
 // A compositing manager paints a frame of ours at its own next frame (on a busy machine, hundreds
 // of milliseconds late), so a reading may find a frame we presented before: rows that are those
@@ -164,6 +168,41 @@ Seen read_unwatched(Shell::State& state, Window const& window, Surface& surface,
   return Seen::AsDrawn;
 }
 
+// A change over a part no reading has met yet: met by the next reading, whenever it comes, unless
+// another change comes first.
+void note_unmet(Part& p, Time at, bool on_screen) {
+  constexpr std::size_t KEPT = 64;
+  if (p.unmet_changes.size() < KEPT)
+    p.unmet_changes.push_back({at, on_screen});
+  else
+    p.unmet_lost = true;
+  if (!p.unmet || ms_between(at, *p.unmet) > 0) p.unmet = at;
+}
+
+// A reading at `at` meets the changes made before it; one made in its very millisecond may have
+// come after it, and waits for the next. True where a picture stood unread: two of the screen's
+// changes further apart than a step with no reading between them (what the first drew was
+// replaced before any reading saw it), or more changes than are kept.
+bool meet_changes(Part& p, Time at) {
+  bool unread = p.unmet_lost;
+  p.unmet_lost = false;
+  std::ranges::sort(p.unmet_changes, [&](Part::Unmet const& a, Part::Unmet const& b) {
+    return ms_between(at, a.at) < ms_between(at, b.at);
+  });
+  auto const met_end =
+      std::ranges::find_if(p.unmet_changes, [&](Part::Unmet const& u) { return ms_between(u.at, at) <= 0; });
+  std::optional<Time> previous;
+  for (auto u = p.unmet_changes.begin(); u != met_end; ++u) {
+    if (!u->on_screen) continue;
+    if (previous && ms_between(*previous, u->at) > watch::CHANGE_STEP_MS) unread = true;
+    previous = u->at;
+  }
+  p.unmet_changes.erase(p.unmet_changes.begin(), met_end);
+  p.unmet.reset();
+  if (!p.unmet_changes.empty()) p.unmet = p.unmet_changes.front().at;
+  return unread;
+}
+
 }  // namespace
 
 ScreenWatch::Shared::~Shared() {
@@ -191,15 +230,25 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
   ++w.looks;
   // The desktop stopped and continued since the look before: what stood meanwhile went unread.
   bool const continued = w.looked && look.continues != w.continues;
-  bool const covered =
-      look.at && !look.late && !continued && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
+  // Where one damage object's reports covered the time since the look before, every change over
+  // the parts meanwhile is known, with its time, and the rule of unread pictures below holds
+  // however long the look took to come; otherwise the bounds do.
+  bool const reported = look.reports != 0 && (!w.looked || look.reports == w.reports);
+  bool const bounded = look.at && !look.late && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
+  bool const covered = look.at && !continued && (look.reports != 0 ? reported : bounded);
   for (std::size_t i = 0; i < w.parts.size(); ++i) {
     Part& p = w.parts[i];
     Seen seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
     bool unmet = false;
-    if (look.reading && look.at && p.unmet) {
-      unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
-      p.unmet.reset();
+    if (look.reading && look.at) {
+      if (look.reports != 0) {
+        unmet = meet_changes(p, *look.at);
+      } else if (p.unmet) {
+        unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
+        p.unmet.reset();
+        p.unmet_changes.clear();
+        p.unmet_lost = false;
+      }
     }
     // A part never yet found as drawn, shown a moment ago, may still show what stood there before
     // it: what is found there is not yet checked, and blames no program. It has no run to end.
@@ -226,6 +275,7 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     w.looked = true;
     w.latest = *look.at;
     w.continues = look.continues;
+    w.reports = look.reports;
     if (look.reading) {
       w.readings[w.readings_next] = *look.at;
       w.readings_next = (w.readings_next + 1) % w.readings.size();
@@ -248,14 +298,20 @@ void screen_changed(Shared& shared, Time at, unsigned long window, int64_t x0, i
         if (x1 <= left || left + p.area.width <= x0 || y1 <= top || top + p.area.height <= y0) continue;
       }
       take_change(p.changes, at);
-      // A change that came before a reading already made was met by it, if soon enough.
-      if (auto const met = first_reading_after(w, at)) {
-        if (ms_between(at, *met) > watch::MET_WITHIN_MS && p.running) {
-          end_run(p, Seen::Unwatched);
+      // Drawn into our window, a change shows only once the screen does (a compositing manager
+      // paints it at its own next frame): it calls for a reading, but only the screen's changes
+      // tell a picture that stood.
+      bool const on_screen = window == 0;
+      if (w.reports == 0) {
+        // A change that came before a reading already made was met by it, if soon enough.
+        if (auto const met = first_reading_after(w, at)) {
+          if (ms_between(at, *met) > watch::MET_WITHIN_MS && p.running) {
+            end_run(p, Seen::Unwatched);
+          }
+          continue;
         }
-        continue;
       }
-      if (!p.unmet || ms_between(at, *p.unmet) > 0) p.unmet = at;
+      note_unmet(p, at, on_screen);
       shared.next_look = Clock::now();
     }
   }

@@ -332,6 +332,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
       std::ranges::replace(out.look->parts, Seen::Unreadable, Seen::Unwatched);
     // The reports could not be trusted just now: what they would have said went unseen.
     if (broken && out.look) out.look->late = true;
+    if (out.look) out.look->reports = broken ? 0 : reports_in_use(c);
     if (out.look) out.look->continues = continues;
     outcomes.push_back(std::move(out));
   }
@@ -364,10 +365,12 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
 void start_over(WatchConnection& c, Shared& shared) {
   std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
   uint64_t const jitter = c.jitter;
+  uint64_t const damage_made = c.damage_made;
   if (c.x) forget_own_connection(c.x->display());
   release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
   c = WatchConnection{};
   c.jitter = jitter;
+  c.damage_made = damage_made;  // the new connection's reports are others than the old one's
   std::lock_guard lock(shared.mutex);
   for (Watched& w : shared.windows) {
     Look look;

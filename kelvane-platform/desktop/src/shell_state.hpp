@@ -277,6 +277,15 @@ struct ScreenWatch {
     Seen seen_instead = Seen::AsDrawn;
     int64_t seen_instead_ms = 0;
     std::optional<Time> unmet;   // the earliest reported change over the part no reading has met yet
+    // The changes over the part no reading has met yet, by the server's time, and whether each
+    // was one of the screen's (the other kind was drawn into our window, and shows only once the
+    // screen does); `unmet_lost` where more came than are kept.
+    struct Unmet {
+      Time at = 0;
+      bool on_screen = false;
+    };
+    std::vector<Unmet> unmet_changes;
+    bool unmet_lost = false;
     ChangeTimes changes;         // the latest reported changes over the part
     int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
     bool found_as_drawn = false;  // a look has found it as drawn since
@@ -298,6 +307,7 @@ struct ScreenWatch {
     bool looked = false;  // `latest` means something
     Time latest = 0;      // the server's time at the latest look
     uint64_t continues = 0;  // the desktop's interruptions counted at the latest look
+    uint64_t reports = 0;    // the damage object the latest look rested on (0: none)
     // The server's times of the latest readings of the pixels, oldest overwritten first: a change
     // reported late is met by the first reading after it.
     std::array<Time, 16> readings{};
@@ -351,6 +361,9 @@ struct WatchConnection {
   int damage_event_base = -1;  // -1 until asked
   bool damage_missing = false;  // the server has no DAMAGE, or it could not be set up
   unsigned long damage = 0;     // ours, over the root, while a window is watched; 0 when none
+  // How many damage objects over the root this thread has made: a look rests on the reports of
+  // the one made last, and two looks on different ones have time between them no report covers.
+  uint64_t damage_made = 0;
   // The SYNC counter of the server's time; found at the first look (none where there is no SYNC).
   std::optional<std::optional<uint32_t>> servertime;
   uint64_t jitter = 0;  // the state of the generator of the times between looks
@@ -447,6 +460,8 @@ void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window);
 bool start_damage_reports(WatchConnection& c);
 void stop_damage_reports(WatchConnection& c);
 bool damage_reported(WatchConnection const& c);
+// Which damage object the reports come from now (each one made counts anew), or 0 when none does.
+uint64_t reports_in_use(WatchConnection const& c);
 struct QuietLook {
   Time at = 0;
   std::chrono::steady_clock::time_point asked{};  // when the round trip was asked

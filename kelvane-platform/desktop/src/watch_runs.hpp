@@ -10,7 +10,13 @@
 
 namespace kelvane::platform::shell::watch {
 
-// Looks further apart than this, by the server's clock, leave the time between them uncovered.
+// Where the server reports every change of the screen, two changes over a part further apart than
+// this with no reading of it between show a picture that stood unread. Closer together, they are
+// taken as the pieces of one drawing (a compositing manager's frame, a window drawn in a few
+// requests).
+inline constexpr int32_t CHANGE_STEP_MS = 8;
+// Where it does not, time is counted by bounds. Looks further apart than this, by the server's
+// clock, leave the time between them uncovered.
 inline constexpr int32_t GAP_BOUND_MS = 80;
 // A look whose answer took longer than this saw the server only after another client let it go,
 // or the desktop did not run meanwhile.
@@ -28,6 +34,9 @@ struct Look {
   bool late = false;
   bool reading = false;
   uint64_t continues = 0;  // the desktop's stops, freezes and lowered priorities counted before the look
+  // The damage object whose reports covered the time since the look before (0: none did, or they
+  // could not be trusted just now).
+  uint64_t reports = 0;
   std::vector<Seen> parts;
 };
 

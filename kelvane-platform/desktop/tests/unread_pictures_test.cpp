@@ -1,0 +1,120 @@
+// Where the server reports every change of the screen with its time, a run ends only where a
+// picture stood that no reading saw: two changes over a part with no reading between them. How
+// late a look comes, or how long a change waits for its reading, says nothing by itself, so a busy
+// machine does not hold the owner back. Without the reports, the bounds of time still hold.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "../src/shell_state.hpp"
+#include "../src/watch_runs.hpp"
+
+namespace kelvane::platform::shell {
+namespace {
+
+using Watched = ScreenWatch::Watched;
+
+constexpr unsigned long OUR_WINDOW = 0x00400010;
+
+// A look at the one part, finding it as drawn, at the server's time `at`; `reports` names the
+// damage object that covered the time since the look before (0: none).
+struct LookAt {
+  Time at;
+  bool reading = true;
+  uint64_t reports = 1;
+  bool late = false;
+};
+// A change the server reported over the part: on the screen, or drawn into our window.
+struct ChangeAt {
+  Time at;
+  bool on_screen = true;
+};
+using Step = std::variant<LookAt, ChangeAt>;
+
+struct Case {
+  char const* how;
+  std::vector<Step> steps;
+  Time run_since;  // the server's time the run counts from after the steps
+};
+
+void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& steps) {
+  for (Step const& step : steps) {
+    if (auto const* look = std::get_if<LookAt>(&step)) {
+      watch::Look l;
+      l.at = look->at;
+      l.reading = look->reading;
+      l.reports = look->reports;
+      l.late = look->late;
+      l.parts = {Seen::AsDrawn};
+      watch::take_look(shared, w, l);
+    } else {
+      ChangeAt const& change = std::get<ChangeAt>(step);
+      // The part lies at (0, 0) of our window, which stands at the screen's (0, 0).
+      screen_changed(shared, change.at, change.on_screen ? 0 : OUR_WINDOW, 2, 2, 4, 4);
+    }
+  }
+}
+
+TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
+  Case const cases[] = {
+      // Reported, a slow machine costs nothing.
+      {"looks 400 ms apart with nothing changed", {LookAt{1000}, LookAt{1400}, LookAt{1800}}, 1000},
+      {"a look whose answer came late", {LookAt{1000}, LookAt{1030, true, 1, true}, LookAt{1060}}, 1000},
+      {"a change met by a reading 300 ms later", {LookAt{1000}, ChangeAt{1100}, LookAt{1400}}, 1000},
+      {"a change met by a look that only went through the reports, then by a reading",
+       {LookAt{1000}, ChangeAt{1100}, LookAt{1150, false}, LookAt{1200}}, 1000},
+      {"two changes 3 ms apart, the pieces of one drawing", {LookAt{1000}, ChangeAt{1100}, ChangeAt{1103}, LookAt{1300}},
+       1000},
+      {"a frame drawn into our window, painted on the screen 60 ms later by a compositing manager",
+       {LookAt{1000}, ChangeAt{1100, false}, ChangeAt{1160}, LookAt{1300}}, 1000},
+      {"each change met by its own reading", {LookAt{1000}, ChangeAt{1100}, LookAt{1120}, ChangeAt{1200}, LookAt{1290}},
+       1000},
+      // A picture that stood while no reading came.
+      {"two changes 30 ms apart with no reading between", {LookAt{1000}, ChangeAt{1100}, ChangeAt{1130}, LookAt{1150}},
+       1150},
+      {"the second change reported before the reading that came between them was taken",
+       {LookAt{1000}, ChangeAt{1100}, ChangeAt{1200}, LookAt{1150}, LookAt{1250}}, 1000},
+      {"a change in the reading's own millisecond, another 20 ms later",
+       {LookAt{1000}, ChangeAt{1100}, LookAt{1100}, ChangeAt{1120}, LookAt{1200}}, 1200},
+      {"a lie drawn right after each reading and taken away before the next",
+       {LookAt{1000}, ChangeAt{1001}, ChangeAt{1040}, LookAt{1300}, LookAt{1330}}, 1300},
+      // What no report covered.
+      {"the damage object made anew between two looks", {LookAt{1000}, LookAt{1030, true, 2}, LookAt{1060, true, 2}},
+       1030},
+      {"a look whose reports could not be trusted", {LookAt{1000}, LookAt{1030, true, 0, true}, LookAt{1060}}, 1060},
+      // Without reports, the bounds.
+      {"no reports: looks 100 ms apart", {LookAt{1000, true, 0}, LookAt{1100, true, 0}, LookAt{1130, true, 0}}, 1100},
+      {"no reports: a change met 60 ms later",
+       {LookAt{1000, true, 0}, ChangeAt{1010}, LookAt{1070, true, 0}, LookAt{1100, true, 0}}, 1070},
+      {"no reports: a change met 30 ms later", {LookAt{1000, true, 0}, ChangeAt{1010}, LookAt{1040, true, 0}}, 1000},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScreenWatch::Shared shared;
+    Watched& w = shared.windows.emplace_back();
+    w.native = OUR_WINDOW;
+    w.origin = std::pair{0, 0};
+    w.parts.emplace_back().area = {0, 0, 10, 10};
+    play(shared, w, c.steps);
+    EXPECT_TRUE(w.parts[0].running);
+    EXPECT_EQ(w.parts[0].since_at, c.run_since);
+  }
+}
+
+// Changes keep coming faster than the readings (more than are kept before one comes): what stood
+// between them cannot be told, and the run ends at the reading.
+TEST(UnreadPictures, MoreChangesThanAreKeptEndTheRun) {
+  ScreenWatch::Shared shared;
+  Watched& w = shared.windows.emplace_back();
+  w.native = OUR_WINDOW;
+  w.origin = std::pair{0, 0};
+  w.parts.emplace_back().area = {0, 0, 10, 10};
+  std::vector<Step> steps{LookAt{1000}};
+  for (Time at = 1001; at < 1001 + 200; ++at) steps.emplace_back(ChangeAt{at});
+  steps.emplace_back(LookAt{1300});
+  play(shared, w, steps);
+  EXPECT_EQ(w.parts[0].since_at, Time{1300});
+}
+
+}  // namespace
+}  // namespace kelvane::platform::shell
