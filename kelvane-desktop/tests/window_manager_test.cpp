@@ -173,6 +173,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   shows_plainly();
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
+  look_for_a_moment();  // the owner works there a moment
   press(Hand::Person, ui::ActionKind::Approve);
   EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
   EXPECT_TRUE(answered(answer)) << "the owner's first click did not approve; the toast says: " << ui().toast.as_str();
@@ -185,6 +186,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   shows_plainly();
   look_for_a_moment();
   click_into(*other);
+  look_for_a_moment();
   press(Hand::Person, ui::ActionKind::CopyPassword);
   EXPECT_TRUE(pump_until([&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }, 20s))
       << "the owner's first click on Copy did not copy; the toast says: " << ui().toast.as_str();

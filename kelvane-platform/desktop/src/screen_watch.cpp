@@ -18,7 +18,10 @@
 //   its own time, a change over a part calls for a reading of its pixels at once, and the reports
 //   decide what went unread: a picture stood that no reading saw only where two changes over the
 //   part came further apart than CHANGE_STEP with no reading between them (what the first drew was
-//   replaced before any reading came), and that ends the run. A decoy drawn after one reading and
+//   replaced before any reading came), and that ends the run, from the moment the picture began
+//   to stand: a press made before then (the owner's own click brings a frame, and a compositing
+//   manager's paint of it, before the look that answers the press) still counts by the run that
+//   covered it. A decoy drawn after one reading and
 //   taken away before the next is two such changes, however the times fall; a reading that comes
 //   late, on a busy machine, still sees what the one change before it drew, and a look that finds
 //   no change reported since the one before shows that the parts still show what it saw, however
@@ -180,21 +183,23 @@ void note_unmet(Part& p, Time at, bool on_screen) {
 }
 
 // A reading at `at` meets the changes made before it; one made in its very millisecond may have
-// come after it, and waits for the next. True where a picture stood unread: two of the screen's
-// changes further apart than a step with no reading between them (what the first drew was
-// replaced before any reading saw it), or more changes than are kept.
-bool meet_changes(Part& p, Time at) {
-  bool unread = p.unmet_lost;
-  p.unmet_lost = false;
+// come after it, and waits for the next. Where a picture stood unread, the server's time it began
+// to: the first of two of the screen's changes further apart than a step with no reading between
+// them (what it drew was replaced before any reading came), or, where more changes came than are
+// kept, the earliest of them.
+std::optional<Time> meet_changes(Part& p, Time at) {
   std::ranges::sort(p.unmet_changes, [&](Part::Unmet const& a, Part::Unmet const& b) {
     return ms_between(at, a.at) < ms_between(at, b.at);
   });
+  std::optional<Time> unread;
+  if (p.unmet_lost && !p.unmet_changes.empty()) unread = p.unmet_changes.front().at;
+  p.unmet_lost = false;
   auto const met_end =
       std::ranges::find_if(p.unmet_changes, [&](Part::Unmet const& u) { return ms_between(u.at, at) <= 0; });
   std::optional<Time> previous;
-  for (auto u = p.unmet_changes.begin(); u != met_end; ++u) {
+  for (auto u = p.unmet_changes.begin(); u != met_end && !unread; ++u) {
     if (!u->on_screen) continue;
-    if (previous && ms_between(*previous, u->at) > watch::CHANGE_STEP_MS) unread = true;
+    if (previous && ms_between(*previous, u->at) > watch::CHANGE_STEP_MS) unread = previous;
     previous = u->at;
   }
   p.unmet_changes.erase(p.unmet_changes.begin(), met_end);
@@ -242,7 +247,11 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     bool unmet = false;
     if (look.reading && look.at) {
       if (look.reports != 0) {
-        unmet = meet_changes(p, *look.at);
+        std::optional<Time> const unread_from = meet_changes(p, *look.at);
+        unmet = unread_from.has_value();
+        // A press made before the picture began to stand unread saw only what readings saw.
+        if (unread_from && p.running && reported && !continued)
+          p.cut = Part::Cut{p.since_at, *unread_from};
       } else if (p.unmet) {
         unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
         p.unmet.reset();
@@ -469,6 +478,17 @@ void use_clock(Shell& shell, platform::Clock clock) {
   }
 }
 
+namespace watch {
+
+std::optional<Time> run_at(Part const& p, Time when) {
+  if (p.running && ms_between(p.since_at, when) >= 0) return p.since_at;
+  if (p.cut && ms_between(p.cut->since_at, when) >= 0 && ms_between(when, p.cut->unread_from) > 0)
+    return p.cut->since_at;
+  return std::nullopt;
+}
+
+}  // namespace watch
+
 ScreenHistory screen_history(Shell& shell, Window const& window, std::span<PixelRect const> areas,
                              std::optional<uint32_t> at) {
   Shell::State& state = shell.state();
@@ -477,6 +497,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
   if (!state.watch.shared) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, 0, false};
   Shared& shared = *state.watch.shared;
   std::lock_guard lock(shared.mutex);
+
   Watched const* w = watch::watched_of(shared, window.id());
   if (w == nullptr) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, 0, false};
   ScreenHistory history{Seen::AsDrawn, UINT32_MAX, Seen::AsDrawn, w->looks, true};
@@ -496,11 +517,13 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     Seen why = p.broke;
     if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
       why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
-    } else if (p.running && ms_between(p.since_at, when) >= 0) {
-      shown_ms = static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX));
+    } else if (std::optional<Time> const since = watch::run_at(p, when)) {
+      shown_ms = p.running && *since == p.since_at
+                     ? static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX))
+                     : static_cast<uint32_t>(std::max(0, ms_between(*since, when)));
       // What the screen showed while another client held the server went unread: the run counts
       // from the hold's release.
-      if (auto const from = counts_from(holds, p.changes, p.since_at, when)) {
+      if (auto const from = counts_from(holds, p.changes, *since, when)) {
         auto const since_release = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
         if (since_release < shown_ms) {
           shown_ms = since_release;

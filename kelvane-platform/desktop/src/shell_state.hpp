@@ -286,6 +286,13 @@ struct ScreenWatch {
     };
     std::vector<Unmet> unmet_changes;
     bool unmet_lost = false;
+    // The run that a picture left unread ended: from when it counted, and the server's time the
+    // picture began to stand unread. A press before then saw nothing the readings did not.
+    struct Cut {
+      Time since_at = 0;
+      Time unread_from = 0;
+    };
+    std::optional<Cut> cut;
     ChangeTimes changes;         // the latest reported changes over the part
     int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
     bool found_as_drawn = false;  // a look has found it as drawn since

@@ -43,6 +43,10 @@ struct Look {
 // The look counts in each part's run. With the shared mutex held.
 void take_look(ScreenWatch::Shared& shared, ScreenWatch::Watched& w, Look const& look);
 
+// The server's time from which a part's run covered a press at `when`: the running one's start,
+// or that of one a picture left unread ended only after the press; none where no run covered it.
+std::optional<Time> run_at(ScreenWatch::Part const& p, Time when);
+
 ScreenWatch::Watched* watched_of(ScreenWatch::Shared& shared, WindowId id);
 
 // Wakes the thread, and takes the rings back once it has woken.

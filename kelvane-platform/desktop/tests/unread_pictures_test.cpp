@@ -116,5 +116,31 @@ TEST(UnreadPictures, MoreChangesThanAreKeptEndTheRun) {
   EXPECT_EQ(w.parts[0].since_at, Time{1300});
 }
 
+// A press is judged after it, by a look that may find a picture left unread: the owner's own click
+// brings a new frame and the compositing manager's paint of it, both after the press. A run that
+// such a picture ended still covers a press made before the picture began to stand, and none
+// made after.
+TEST(UnreadPictures, APictureLeftUnreadAfterThePressTakesNothingFromIt) {
+  struct Press {
+    Time when;
+    std::optional<Time> covered_since;
+  } const presses[] = {{1490, 1000}, {1499, 1000}, {1500, std::nullopt}, {1520, std::nullopt}, {990, std::nullopt}};
+  ScreenWatch::Shared shared;
+  Watched& w = shared.windows.emplace_back();
+  w.native = OUR_WINDOW;
+  w.origin = std::pair{0, 0};
+  w.parts.emplace_back().area = {0, 0, 10, 10};
+  play(shared, w, {LookAt{1000}, LookAt{1300}, ChangeAt{1500}, ChangeAt{1530}, LookAt{1560}});
+  ASSERT_EQ(w.parts[0].since_at, Time{1560});
+  for (Press const& press : presses) {
+    SCOPED_TRACE(press.when);
+    EXPECT_EQ(watch::run_at(w.parts[0], press.when), press.covered_since);
+  }
+  // A run that ended for want of reports gives no press anything.
+  play(shared, w, {LookAt{1600, true, 2}, ChangeAt{1700}, ChangeAt{1730}, LookAt{1760, true, 2}});
+  EXPECT_EQ(watch::run_at(w.parts[0], 1650), std::optional<Time>{1600});
+  EXPECT_EQ(watch::run_at(w.parts[0], 1590), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelvane::platform::shell
