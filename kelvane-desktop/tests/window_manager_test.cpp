@@ -37,8 +37,12 @@ enum class Desktop : uint8_t {
 // picom's options for a row.
 std::vector<std::string> picom_options(Desktop desktop) {
   switch (desktop) {
+    // The sample as Debian ships it, with its own xrender backend, but without its vsync: no
+    // server without a screen of its own (Xephyr, Xvfb) offers picom a way to wait for the
+    // screen's refresh, and picom ends at once with "No supported vsync method found", as it
+    // does for a user until they turn vsync off.
     case Desktop::OpenboxPicomSample:
-      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--backend", "xrender", "--no-vsync"};
+      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--no-vsync"};
     case Desktop::OpenboxPicomInactiveOpacity:
       return {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"};
     case Desktop::OpenboxPicomInactiveDim: return {"--backend", "xrender", "--inactive-dim", "0.2"};
@@ -82,7 +86,7 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
         GTEST_SKIP() << "picom is not installed (Debian package picom)";
       compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, picom_options(desktop),
                                                        support::Compositor::Picom);
-      if (!compositor_) GTEST_SKIP() << "picom does not run on the nested display here: " << why_not;
+      ASSERT_TRUE(compositor_) << why_not;
     }
     key_.emplace(pair_test_client());
     start_unlocked();
@@ -119,8 +123,16 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
   // Another program's window beside Kelvane's, its frame clear of Kelvane's frame.
   std::unique_ptr<support::ManagedWindow> window_beside_kelvane() {
     XRectangle const ours = support::WindowManager::screen_box(agent_, support::WindowManager::frame_of(agent_, kelvane()));
-    auto window = std::make_unique<support::ManagedWindow>(agent_, ours.x + ours.width + 20, ours.y + 60, 200, 120, "Editor");
-    EXPECT_FALSE(meets(window->frame_box(), ours)) << "openbox put the window over Kelvane's";
+    int const x = ours.x + ours.width + 20;
+    int const y = ours.y + 60;
+    auto window = std::make_unique<support::ManagedWindow>(agent_, x, y, 200, 120, "Editor");
+    // kwin places a new window itself once it is shown, and then takes a move the program asks for.
+    if (!pump_until([&] { return !meets(window->frame_box(), ours); }, 2s)) {
+      XMoveWindow(agent_, window->id(), x, y);
+      XSync(agent_, False);
+    }
+    EXPECT_TRUE(pump_until([&] { return !meets(window->frame_box(), ours); }, 20s))
+        << "the window manager put the window over Kelvane's";
     return window;
   }
 
@@ -159,7 +171,7 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
 class OwnerComesFromAnotherWindow : public UnderOpenbox {};
 
 // The owner works in another program's window beside Kelvane's while a card stands, then clicks
-// Approve, or an item's Copy, directly: openbox raises Kelvane's frame on that click, nothing lay
+// Approve, or an item's Copy, directly: the window manager raises Kelvane's frame on that click, nothing lay
 // over the card, and the first click counts.
 TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   start_desktop(GetParam());
@@ -193,10 +205,11 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
 // Under picom's sample configuration, or told to fade or dim the windows not in use, the owner's
 // first click from another window counts too: Kelvane's window asks to be shown opaque while a
 // card stands, which picom grants unless told to override it, and a card dimmed as a whole (black
-// laid over it) shows nothing but what Kelvane drew.
+// laid over it) shows nothing but what Kelvane drew. kwin_x11 raises Kelvane's window on the click
+// by a grab of the button it lets go at once, with a Leave and an Enter around the click.
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
-                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim),
+                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim, Desktop::Kwin),
                          desktop_name);
 
 class OwnerBringsKelvaneToTheFront : public UnderOpenbox {
