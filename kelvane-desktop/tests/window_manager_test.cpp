@@ -8,6 +8,8 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/window_manager.hpp"
 
+#include <X11/keysym.h>
+
 namespace kelvane::main::apptest {
 namespace {
 
@@ -168,7 +170,34 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
   std::optional<sign::SigningKey> key_;
 };
 
-class OwnerComesFromAnotherWindow : public UnderOpenbox {};
+class OwnerComesFromAnotherWindow : public UnderOpenbox {
+ protected:
+  // The owner's first press counts. Where it did not, the owner presses again once what they
+  // press has stood a moment, and that press counts: each failure names the press and what the
+  // toast said.
+  template <class Press, class Done>
+  void first_press_counts(std::string_view what, Press&& press_once, Done&& done) {
+    press_once();
+    pump_until([&] { return done() || refused(); }, 20s);
+    EXPECT_TRUE(done()) << "the owner's first " << what << "; the toast says: " << ui().toast.as_str();
+    if (done()) return;
+    ready_to_press();
+    press_once();
+    pump_until([&] { return done() || refused(); }, 20s);
+    EXPECT_TRUE(done()) << "the owner's second " << what << "; the toast says: " << ui().toast.as_str();
+  }
+
+  // The toast says something other than the copy's own note: the press did nothing.
+  bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
+
+  // The owner's Ctrl+C, on the device's own keys.
+  void owner_ctrl_c() {
+    ui().toast.clear();
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  }
+};
 
 // The owner works in another program's window beside Kelvane's while a card stands, then clicks
 // Approve, or an item's Copy, directly: the window manager raises Kelvane's frame on that click, nothing lay
@@ -185,9 +214,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   shows_plainly();
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
-  press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
-  EXPECT_TRUE(answered(answer)) << "the owner's first click did not approve; the toast says: " << ui().toast.as_str();
+  first_press_counts(
+      "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); });
   ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -197,9 +225,20 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   shows_plainly();
   look_for_a_moment();
   click_into(*other);
-  press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }, 20s))
-      << "the owner's first click on Copy did not copy; the toast says: " << ui().toast.as_str();
+  auto const copied = [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); };
+  first_press_counts(
+      "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); }, copied);
+
+  // Back from the other window by a click on the item in the list, the owner types Ctrl+C once
+  // Kelvane has had the keyboard a while.
+  clear_clipboard_now(*app_, true);
+  ASSERT_TRUE(pump_until([&] { return !copied(); }, 20s));
+  click_into(*other);
+  press(Hand::Person, ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the click on the item did not give Kelvane the keyboard";
+  pump_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  ready_to_press();
+  first_press_counts("Ctrl+C did not copy", [&] { owner_ctrl_c(); }, copied);
 }
 
 // Under picom's sample configuration, or told to fade or dim the windows not in use, the owner's
