@@ -174,17 +174,22 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
  protected:
   // The owner's first press counts. Where it did not, the owner presses again once what they
   // press has stood a moment, and that press counts: each failure names the press and what the
-  // toast said.
+  // toast said. Which press counted, and the refusals, are kept in the test's report (under
+  // `key`, as --gtest_output writes it) for those who tally the presses over many runs.
   template <class Press, class Done>
-  void first_press_counts(std::string_view what, Press&& press_once, Done&& done) {
-    press_once();
-    pump_until([&] { return done() || refused(); }, 20s);
-    EXPECT_TRUE(done()) << "the owner's first " << what << "; the toast says: " << ui().toast.as_str();
-    if (done()) return;
-    ready_to_press();
-    press_once();
-    pump_until([&] { return done() || refused(); }, 20s);
-    EXPECT_TRUE(done()) << "the owner's second " << what << "; the toast says: " << ui().toast.as_str();
+  void first_press_counts(std::string const& key, std::string_view what, Press&& press_once, Done&& done) {
+    for (char const* const ordinal : {"first", "second"}) {
+      if (ordinal != std::string_view("first")) ready_to_press();
+      press_once();
+      pump_until([&] { return done() || refused(); }, 20s);
+      if (done()) {
+        RecordProperty(key, ordinal);
+        return;
+      }
+      RecordProperty(key + "_" + ordinal + "_refusal", std::string(ui().toast.as_str()));
+      ADD_FAILURE() << "the owner's " << ordinal << " " << what << "; the toast says: " << ui().toast.as_str();
+    }
+    RecordProperty(key, "neither");
   }
 
   // The toast says something other than the copy's own note: the press did nothing.
@@ -215,7 +220,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
   first_press_counts(
-      "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); });
+      "approve", "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); });
   ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -227,7 +232,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   click_into(*other);
   auto const copied = [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); };
   first_press_counts(
-      "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); }, copied);
+      "copy", "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); }, copied);
 
   // Back from the other window by a click on the item in the list, the owner types Ctrl+C once
   // Kelvane has had the keyboard a while.
@@ -238,7 +243,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the click on the item did not give Kelvane the keyboard";
   pump_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
   ready_to_press();
-  first_press_counts("Ctrl+C did not copy", [&] { owner_ctrl_c(); }, copied);
+  first_press_counts("ctrl_c", "Ctrl+C did not copy", [&] { owner_ctrl_c(); }, copied);
 }
 
 // Under picom's sample configuration, or told to fade or dim the windows not in use, the owner's
