@@ -178,8 +178,9 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
   // `key`, as --gtest_output writes it) for those who tally the presses over many runs.
   template <class Press, class Done>
   void first_press_counts(std::string const& key, std::string_view what, Press&& press_once, Done&& done) {
-    for (char const* const ordinal : {"first", "second"}) {
-      if (ordinal != std::string_view("first")) ready_to_press();
+    std::string const ordinals[] = {"first", "second"};
+    for (std::string const& ordinal : ordinals) {
+      if (ordinal == "second") ready_to_press();
       press_once();
       pump_until([&] { return done() || refused(); }, 20s);
       if (done()) {
@@ -190,6 +191,8 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
       ADD_FAILURE() << "the owner's " << ordinal << " " << what << "; the toast says: " << ui().toast.as_str();
     }
     RecordProperty(key, "neither");
+    // The owner presses on until the press counts, so that the presses after this one are tried.
+    presses_until(press_once, done);
   }
 
   // The toast says something other than the copy's own note: the press did nothing.
@@ -205,8 +208,9 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
 };
 
 // The owner works in another program's window beside Kelvane's while a card stands, then clicks
-// Approve, or an item's Copy, directly: the window manager raises Kelvane's frame on that click, nothing lay
-// over the card, and the first click counts.
+// Approve, or an item's Copy, directly: the window manager raises Kelvane's frame on that click,
+// nothing lay over the card, and the first click counts. So does the owner's first Ctrl+C on the
+// item's page once a click on the item has brought the keyboard back from the other window.
 TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   start_desktop(GetParam());
   if (IsSkipped() || HasFatalFailure()) return;
@@ -219,8 +223,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   shows_plainly();
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
-  first_press_counts(
-      "approve", "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); });
+  first_press_counts("approve", "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); },
+                     [&] { return answered(answer); });
   ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -231,8 +235,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   look_for_a_moment();
   click_into(*other);
   auto const copied = [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); };
-  first_press_counts(
-      "copy", "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); }, copied);
+  first_press_counts("copy", "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                     copied);
 
   // Back from the other window by a click on the item in the list, the owner types Ctrl+C once
   // Kelvane has had the keyboard a while.
@@ -253,7 +257,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
 // by a grab of the button it lets go at once, with a Leave and an Enter around the click.
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
-                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim, Desktop::Kwin),
+                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim,
+                                         Desktop::Kwin),
                          desktop_name);
 
 class OwnerBringsKelvaneToTheFront : public UnderOpenbox {
