@@ -198,9 +198,11 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
   // The toast says something other than the copy's own note: the press did nothing.
   bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
 
-  // The owner's Ctrl+C, on the device's own keys.
+  // The owner's Ctrl+C, on the device's own keys, typed as the owner's click comes (press_at): the
+  // App runs a moment first, as the desktop does while the owner's hand goes to the keys.
   void owner_ctrl_c() {
     ui().toast.clear();
+    pump_for(600ms);
     nested_->hold_key(XK_Control_L, true);
     nested_->key(XK_c);
     nested_->hold_key(XK_Control_L, false);
