@@ -8,6 +8,8 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/window_manager.hpp"
 
+#include <X11/keysym.h>
+
 namespace kelvane::main::apptest {
 namespace {
 
@@ -37,8 +39,12 @@ enum class Desktop : uint8_t {
 // picom's options for a row.
 std::vector<std::string> picom_options(Desktop desktop) {
   switch (desktop) {
+    // The sample as Debian ships it, with its own xrender backend, but without its vsync: no
+    // server without a screen of its own (Xephyr, Xvfb) offers picom a way to wait for the
+    // screen's refresh, and picom ends at once with "No supported vsync method found", as it
+    // does for a user until they turn vsync off.
     case Desktop::OpenboxPicomSample:
-      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--backend", "xrender", "--no-vsync"};
+      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--no-vsync"};
     case Desktop::OpenboxPicomInactiveOpacity:
       return {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"};
     case Desktop::OpenboxPicomInactiveDim: return {"--backend", "xrender", "--inactive-dim", "0.2"};
@@ -82,7 +88,7 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
         GTEST_SKIP() << "picom is not installed (Debian package picom)";
       compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, picom_options(desktop),
                                                        support::Compositor::Picom);
-      if (!compositor_) GTEST_SKIP() << "picom does not run on the nested display here: " << why_not;
+      ASSERT_TRUE(compositor_) << why_not;
     }
     key_.emplace(pair_test_client());
     start_unlocked();
@@ -119,8 +125,16 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
   // Another program's window beside Kelvane's, its frame clear of Kelvane's frame.
   std::unique_ptr<support::ManagedWindow> window_beside_kelvane() {
     XRectangle const ours = support::WindowManager::screen_box(agent_, support::WindowManager::frame_of(agent_, kelvane()));
-    auto window = std::make_unique<support::ManagedWindow>(agent_, ours.x + ours.width + 20, ours.y + 60, 200, 120, "Editor");
-    EXPECT_FALSE(meets(window->frame_box(), ours)) << "openbox put the window over Kelvane's";
+    int const x = ours.x + ours.width + 20;
+    int const y = ours.y + 60;
+    auto window = std::make_unique<support::ManagedWindow>(agent_, x, y, 200, 120, "Editor");
+    // kwin places a new window itself once it is shown, and then takes a move the program asks for.
+    if (!pump_until([&] { return !meets(window->frame_box(), ours); }, 2s)) {
+      XMoveWindow(agent_, window->id(), x, y);
+      XSync(agent_, False);
+    }
+    EXPECT_TRUE(pump_until([&] { return !meets(window->frame_box(), ours); }, 20s))
+        << "the window manager put the window over Kelvane's";
     return window;
   }
 
@@ -156,11 +170,49 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
   std::optional<sign::SigningKey> key_;
 };
 
-class OwnerComesFromAnotherWindow : public UnderOpenbox {};
+class OwnerComesFromAnotherWindow : public UnderOpenbox {
+ protected:
+  // The owner's first press counts. Where it did not, the owner presses again once what they
+  // press has stood a moment, and that press counts: each failure names the press and what the
+  // toast said. Which press counted, and the refusals, are kept in the test's report (under
+  // `key`, as --gtest_output writes it) for those who tally the presses over many runs.
+  template <class Press, class Done>
+  void first_press_counts(std::string const& key, std::string_view what, Press&& press_once, Done&& done) {
+    std::string const ordinals[] = {"first", "second"};
+    for (std::string const& ordinal : ordinals) {
+      if (ordinal == "second") ready_to_press();
+      press_once();
+      pump_until([&] { return done() || refused(); }, 20s);
+      if (done()) {
+        RecordProperty(key, ordinal);
+        return;
+      }
+      RecordProperty(key + "_" + ordinal + "_refusal", std::string(ui().toast.as_str()));
+      ADD_FAILURE() << "the owner's " << ordinal << " " << what << "; the toast says: " << ui().toast.as_str();
+    }
+    RecordProperty(key, "neither");
+    // The owner presses on until the press counts, so that the presses after this one are tried.
+    presses_until(press_once, done);
+  }
+
+  // The toast says something other than the copy's own note: the press did nothing.
+  bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
+
+  // The owner's Ctrl+C, on the device's own keys, typed as the owner's click comes (press_at): the
+  // App runs a moment first, as the desktop does while the owner's hand goes to the keys.
+  void owner_ctrl_c() {
+    ui().toast.clear();
+    pump_for(600ms);
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  }
+};
 
 // The owner works in another program's window beside Kelvane's while a card stands, then clicks
-// Approve, or an item's Copy, directly: openbox raises Kelvane's frame on that click, nothing lay
-// over the card, and the first click counts.
+// Approve, or an item's Copy, directly: the window manager raises Kelvane's frame on that click,
+// nothing lay over the card, and the first click counts. So does the owner's first Ctrl+C on the
+// item's page once a click on the item has brought the keyboard back from the other window.
 TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   start_desktop(GetParam());
   if (IsSkipped() || HasFatalFailure()) return;
@@ -174,9 +226,8 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   look_for_a_moment();  // the card stands, the other window beside it
   click_into(*other);
   look_for_a_moment();  // the owner works there a moment
-  press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
-  EXPECT_TRUE(answered(answer)) << "the owner's first click did not approve; the toast says: " << ui().toast.as_str();
+  first_press_counts("approve", "click did not approve", [&] { press(Hand::Person, ui::ActionKind::Approve); },
+                     [&] { return answered(answer); });
   ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -187,18 +238,31 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
   look_for_a_moment();
   click_into(*other);
   look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::CopyPassword);
-  EXPECT_TRUE(pump_until([&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }, 20s))
-      << "the owner's first click on Copy did not copy; the toast says: " << ui().toast.as_str();
+  auto const copied = [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); };
+  first_press_counts("copy", "click on Copy did not copy", [&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                     copied);
+
+  // Back from the other window by a click on the item in the list, the owner types Ctrl+C once
+  // Kelvane has had the keyboard a while.
+  clear_clipboard_now(*app_, true);
+  ASSERT_TRUE(pump_until([&] { return !copied(); }, 20s));
+  click_into(*other);
+  press(Hand::Person, ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the click on the item did not give Kelvane the keyboard";
+  pump_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
+  ready_to_press();
+  first_press_counts("ctrl_c", "Ctrl+C did not copy", [&] { owner_ctrl_c(); }, copied);
 }
 
 // Under picom's sample configuration, or told to fade or dim the windows not in use, the owner's
 // first click from another window counts too: Kelvane's window asks to be shown opaque while a
 // card stands, which picom grants unless told to override it, and a card dimmed as a whole (black
-// laid over it) shows nothing but what Kelvane drew.
+// laid over it) shows nothing but what Kelvane drew. kwin_x11 raises Kelvane's window on the click
+// by a grab of the button it lets go at once, with a Leave and an Enter around the click.
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
-                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim),
+                                         Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim,
+                                         Desktop::Kwin),
                          desktop_name);
 
 class OwnerBringsKelvaneToTheFront : public UnderOpenbox {

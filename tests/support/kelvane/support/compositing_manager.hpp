@@ -53,10 +53,12 @@ class CompositingManager {
     std::unique_ptr<CompositingManager> manager(new CompositingManager(watch));
     std::string const home = manager->output_dir_.path.string();
     std::vector<std::string> args = {program(which)};
-    if (which == Compositor::Picom && std::ranges::find(options, "--config") == options.end())
-      args.insert(args.end(), {"--config", "/dev/null"});
-    else
+    // picom (version 9) has no option for the display and takes it from DISPLAY alone; it ends
+    // at once, printing its usage, when given xcompmgr's -d.
+    if (which == Compositor::Xcompmgr)
       args.insert(args.end(), {"-d", display});
+    else if (std::ranges::find(options, "--config") == options.end())
+      args.insert(args.end(), {"--config", "/dev/null"});
     args.insert(args.end(), options.begin(), options.end());
     manager->pid_ = spawn_child(program(which), args, {"DISPLAY=" + display, "HOME=" + home, "XDG_CONFIG_HOME=" + home},
                                 manager->output_path());
