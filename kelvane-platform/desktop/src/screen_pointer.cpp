@@ -147,13 +147,15 @@ bool learn_pointers(WatchConnection& c) {
   int event_base = 0;
   int fixes_major = 2;
   int fixes_minor = 0;
-  if (XFixesQueryExtension(display, &p.fixes_event_base, &error_base) == 0 ||
-      XFixesQueryVersion(display, &fixes_major, &fixes_minor) == 0 || fixes_major < 2)
+  // Each library reads the answer of the request before it as present: a connection that broke
+  // meanwhile asks nothing more (the next connection learns it all anew).
+  if (XFixesQueryExtension(display, &p.fixes_event_base, &error_base) == 0 || broken(c) ||
+      XFixesQueryVersion(display, &fixes_major, &fixes_minor) == 0 || fixes_major < 2 || broken(c))
     return false;
   int input_major = 2;
   int input_minor = 0;
-  if (XQueryExtension(display, "XInputExtension", &p.input_opcode, &event_base, &error_base) == 0 ||
-      XIQueryVersion(display, &input_major, &input_minor) != Success)
+  if (XQueryExtension(display, "XInputExtension", &p.input_opcode, &event_base, &error_base) == 0 || broken(c) ||
+      XIQueryVersion(display, &input_major, &input_minor) != Success || broken(c))
     return false;
   p.present = true;
   return true;
