@@ -162,7 +162,7 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
       parts.size() == s.areas.size() ? std::span<ScreenWatch::Recent const>(s.recent) : std::span<ScreenWatch::Recent const>();
   Reading reading;
   for (;;) {
-    reading = read_parts(x, c.readback, parts, origin.first, origin.second, recent, *c.servertime);
+    reading = read_parts(x, parts, origin.first, origin.second, recent, *c.servertime);
     bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
       return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
     });
@@ -377,7 +377,6 @@ void start_over(WatchConnection& c, Shared& shared) {
   std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
   uint64_t const jitter = c.jitter;
   if (c.x) forget_own_connection(c.x->display());
-  release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
   c = WatchConnection{};
   c.jitter = jitter;
   std::lock_guard lock(shared.mutex);
@@ -484,10 +483,7 @@ void run(std::shared_ptr<Shared> const& shared) {
     }
     one_round(c, *shared, changed);
   }
-  if (c.x) {
-    if (!connection_lost(c)) stop_damage_reports(c);
-    release_shared_segment(*c.x, c.readback);
-  }
+  if (c.x && !connection_lost(c)) stop_damage_reports(c);
   c.x.reset();
   std::lock_guard lock(shared->mutex);
   shared->ended = true;
