@@ -7,8 +7,9 @@
 // /proc reads (it is not dumpable), so none can open it there.
 //
 // The server itself answers any of its clients that names a segment, whosever it is. So the
-// frames are attached read-only: the server refuses to write into them. The screen read-back's
-// image, which the server must write, is the server's to write only while it serves nobody else.
+// frames are attached read-only: the server refuses to write into them. (The screen is read back
+// over the socket instead, screen_readback.cpp: memory the server must write would be any client's
+// to have written.)
 #include "private_image.hpp"
 
 #include <X11/Xlib-xcb.h>
@@ -129,42 +130,6 @@ bool put_from(Display* display, PrivateImage& image, unsigned long drawable, uns
   // Another client may have detached it: the next frame attaches it anew.
   detach_now(connection, image);
   return false;
-}
-
-std::vector<bool> take_boxes(Display* display, PrivateImage& image, unsigned long drawable,
-                             std::span<ImageBox const> boxes, std::function<void(xcb_connection_t*)> const& also) {
-  std::vector<bool> taken(boxes.size(), false);
-  for (ImageBox const& b : boxes)
-    if (b.width <= 0 || b.height <= 0 || b.width > UINT16_MAX || b.height > UINT16_MAX ||
-        b.offset + static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height) * 4 > image.bytes ||
-        b.offset > UINT32_MAX)
-      return taken;
-  // XCB closes the descriptor it sends: it is sent a copy of ours.
-  int const fd = ::fcntl(image.fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return taken;
-  xcb_connection_t* const connection = XGetXCBConnection(display);
-  detach_now(connection, image);
-  // Every request from the grab to its end goes out in one write, before any answer is waited
-  // for: the server holds itself for this client only while it carries them out, and lets go
-  // with the last of them whether or not this process still runs then.
-  xcb_grab_server(connection);
-  image.segment = xcb_generate_id(connection);
-  xcb_shm_attach_fd(connection, image.segment, fd, 0);
-  std::vector<xcb_shm_get_image_cookie_t> cookies;
-  for (ImageBox const& b : boxes)
-    cookies.push_back(xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<int16_t>(b.x),
-                                        static_cast<int16_t>(b.y), static_cast<uint16_t>(b.width),
-                                        static_cast<uint16_t>(b.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment,
-                                        static_cast<uint32_t>(b.offset)));
-  if (also) also(connection);
-  detach_now(connection, image);
-  xcb_ungrab_server(connection);
-  xcb_flush(connection);
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    Reply<xcb_shm_get_image_reply_t> const reply(xcb_shm_get_image_reply(connection, cookies[i], nullptr));
-    taken[i] = reply != nullptr;
-  }
-  return taken;
 }
 
 }  // namespace kelvane::platform::shell

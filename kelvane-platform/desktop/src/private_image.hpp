@@ -7,9 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
-#include <vector>
 
 namespace kelvane::platform::shell {
 
@@ -46,22 +43,5 @@ bool attach_for_reading(Display* display, PrivateImage& image);
 // false (and the image no longer counted attached) when the server refused.
 bool put_from(Display* display, PrivateImage& image, unsigned long drawable, unsigned long gc, int32_t width,
               int32_t height, uint8_t depth);
-
-// A box of a drawable, and where in the image its pixels go (in bytes).
-struct ImageBox {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  std::size_t offset = 0;
-};
-
-// The drawable's pixels over each box (ZPixmap layout, rows with no padding at 32 bits), written
-// by the server into the image at the box's offset, all at one moment; `also` adds requests of its
-// own to that moment. Any client may name another's segment and have the server write pixels of
-// its own there, or make a pixmap over it to draw into later; so the image is handed to the
-// server and taken back again within one grab of the server, whose requests go out together and
-// end the grab by themselves: no other client is served while the server could write there, and
-// a process stopped meanwhile (SIGSTOP, Ctrl+Z) holds nobody up. Waits until the pixels are
-// there; which boxes came.
-std::vector<bool> take_boxes(Display* display, PrivateImage& image, unsigned long drawable,
-                             std::span<ImageBox const> boxes, std::function<void(xcb_connection_t*)> const& also);
 
 }  // namespace kelvane::platform::shell

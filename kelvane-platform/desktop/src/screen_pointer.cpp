@@ -21,12 +21,13 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XI2.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "input_requests.hpp"
 #include "shell_state.hpp"
 #include "watch_runs.hpp"
 
@@ -144,29 +145,25 @@ bool learn_pointers(WatchConnection& c) {
   p.tried = true;
   Display* display = c.x->display();
   int error_base = 0;
-  int event_base = 0;
   int fixes_major = 2;
   int fixes_minor = 0;
-  if (XFixesQueryExtension(display, &p.fixes_event_base, &error_base) == 0 ||
-      XFixesQueryVersion(display, &fixes_major, &fixes_minor) == 0 || fixes_major < 2)
+  // A connection that broke meanwhile asks nothing more (the next connection learns it all anew).
+  if (XFixesQueryExtension(display, &p.fixes_event_base, &error_base) == 0 || broken(c) ||
+      XFixesQueryVersion(display, &fixes_major, &fixes_minor) == 0 || fixes_major < 2 || broken(c))
     return false;
-  int input_major = 2;
-  int input_minor = 0;
-  if (XQueryExtension(display, "XInputExtension", &p.input_opcode, &event_base, &error_base) == 0 ||
-      XIQueryVersion(display, &input_major, &input_minor) != Success)
-    return false;
+  // XInput 2 through XCB (input_requests.hpp): libXi ends the process when the connection breaks
+  // under its first request.
+  std::optional<uint8_t> const input = xi::query_version(XGetXCBConnection(display));
+  if (!input) return false;
+  p.input_opcode = *input;
+  xi::keep_events(display, *input);
   p.present = true;
   return true;
 }
 
-void learn_masters(Display* display, PointerWatch& p) {
+void learn_masters(xcb_connection_t* connection, PointerWatch& p) {
   p.masters.clear();
-  int count = 0;
-  XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count);
-  if (devices == nullptr) count = 0;
-  for (int i = 0; i < count; ++i)
-    if (devices[i].use == XIMasterPointer) p.masters.push_back(devices[i].deviceid);
-  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  if (auto const masters = xi::master_pointers(connection)) p.masters.assign(masters->begin(), masters->end());
   p.masters_changed = false;
   p.shown.clear();
 }
@@ -187,10 +184,10 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
       p.shown.front().serial = p.reported_last;
   }
   if (pictures) {
-    int kept = 0;
-    bool const kept_known = several && XIGetClientPointer(display, None, &kept) != 0;
+    xcb_connection_t* const connection = XGetXCBConnection(display);
+    std::optional<uint16_t> const kept = several ? xi::client_pointer(connection) : std::nullopt;
     for (int master : p.masters) {
-      if (several) XISetClientPointer(display, None, master);
+      if (several) xi::set_client_pointer(connection, static_cast<uint16_t>(master));
       XFixesCursorImage* image = XFixesGetCursorImage(display);
       if (image == nullptr) {
         unanswered = true;
@@ -200,7 +197,7 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
       now.push_back({master, image->cursor_serial, image->x, image->y});
       XFree(image);
     }
-    if (kept_known) XISetClientPointer(display, None, kept);
+    if (kept) xi::set_client_pointer(connection, *kept);
     return now;
   }
   for (PointerWatch::Shown s : p.shown) {
@@ -209,20 +206,15 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
       now.push_back(s);  // nothing, or ours: where it stands does not matter
       continue;
     }
-    ::Window root = None;
-    ::Window child = None;
-    double root_x = 0, root_y = 0, window_x = 0, window_y = 0;
-    XIButtonState buttons{};
-    XIModifierState modifiers{};
-    XIGroupState group{};
-    if (XIQueryPointer(display, s.master, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x,
-                       &window_y, &buttons, &modifiers, &group) == 0) {
+    std::optional<xi::PointerPlace> const place =
+        xi::pointer_place(XGetXCBConnection(display), static_cast<uint32_t>(DefaultRootWindow(display)),
+                          static_cast<uint16_t>(s.master));
+    if (!place) {
       unanswered = true;
       continue;
     }
-    std::free(buttons.mask);
-    s.x = static_cast<int>(std::floor(root_x));
-    s.y = static_cast<int>(std::floor(root_y));
+    s.x = static_cast<int>(std::floor(place->x));
+    s.y = static_cast<int>(std::floor(place->y));
     now.push_back(s);
   }
   return now;
@@ -252,10 +244,7 @@ void start_pointer_reports(WatchConnection& c, bool watching) {
   PointerWatch& p = c.pointer;
   Display* display = c.x->display();
   XFixesSelectCursorInput(display, c.x->root(), watching ? XFixesDisplayCursorNotifyMask : 0);
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  if (watching) XISetMask(bits, XI_HierarchyChanged);
-  XIEventMask mask{XIAllDevices, sizeof bits, bits};
-  XISelectEvents(display, c.x->root(), &mask, 1);
+  xi::select_hierarchy(XGetXCBConnection(display), static_cast<uint32_t>(c.x->root()), watching);
   XFlush(display);
   p.selected = watching;
   p.masters_changed = true;
@@ -309,7 +298,7 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
     p.known_against = ours;
   }
   Display* display = c.x->display();
-  if (p.masters_changed) learn_masters(display, p);
+  if (p.masters_changed) learn_masters(XGetXCBConnection(display), p);
   if (broken(c)) return foreign;
   bool unanswered = false;
   std::vector<PointerWatch::Shown> now = shown_now(display, p, ours.get(), unanswered);
@@ -348,7 +337,9 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
     // Another program's cursor on our window (for all pointers, or for one): ours again.
     for (::Window window : windows) {
       XDefineCursor(display, window, own_cursor);
-      for (int master : p.masters) XIDefineCursor(display, master, window, own_cursor);
+      for (int master : p.masters)
+        xi::change_cursor(XGetXCBConnection(display), static_cast<uint32_t>(window), static_cast<uint32_t>(own_cursor),
+                          static_cast<uint16_t>(master));
     }
     (void)c.x->sync_failed();  // a window may be gone
   }

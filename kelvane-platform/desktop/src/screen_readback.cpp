@@ -3,9 +3,14 @@
 // order, and any client may take it and paint a decoy ("OK") over the whole screen, letting the
 // clicks through to what lies below. What the owner sees is read back from the screen itself, the
 // root window's pixels over the card, and compared with the frame we presented there. Under a
-// compositing manager the root is the picture it paints, overlay included. The pixels come
-// through shared memory where the server offers it: a tall card at 200 % is ten megabytes, which a
-// plain GetImage takes a hundred milliseconds or more to bring over the socket.
+// compositing manager the root is the picture it paints, overlay included.
+//
+// The pixels come as the server's replies on our own connection, which no other client can write.
+// Memory shared with the server would spare the socket, but the server writes into whichever
+// segment any client names, so it could be ours only within a grab of the server, attached and
+// detached there at every reading; the server then maps it anew each time and takes a fault on
+// every page it writes, which costs it more than sending the pixels (a card 1200 x 2160 came in
+// about 35 ms that way, and comes in about 5 ms over the socket).
 //
 // Rootless XWayland keeps no picture of the whole screen (a GetImage of the root fails there):
 // the display is found unreadable once, and the other checks decide. A display that could be
@@ -69,23 +74,6 @@ ScreenReadback::State learn_readable(x11::Connection& c) {
   bool const fits = layout_fits(*image);
   XDestroyImage(image);
   return fits ? ScreenReadback::State::Readable : ScreenReadback::State::Unreadable;
-}
-
-// Memory shared with the server alone (private_image.hpp), for the server to write each reading
-// into; made anew when a bigger area is asked for. False when the server takes none (a display
-// over the network, or one without MIT-SHM 1.2) or it cannot be had: never a System V segment,
-// which a process of the same user could attach by its id and write the card's pixels into while a
-// decoy stays on the screen.
-bool shared_segment(x11::Connection& c, ScreenReadback& r, std::size_t bytes) {
-  if (r.shm_failed) return false;
-  if (r.shm.address != nullptr && r.shm.bytes >= bytes) return true;
-  release_shared_segment(c, r);
-  if (!server_takes_memory(c.display()) || !make_private_image(r.shm, bytes)) {
-    release_shared_segment(c, r);
-    r.shm_failed = true;
-    return false;
-  }
-  return true;
 }
 
 // A pixel's brightness as the eye weighs the channels, 0 to 255.
@@ -298,7 +286,7 @@ bool screen_readable(x11::Connection& c, ScreenReadback& r) {
   return r.state == ScreenReadback::State::Readable;
 }
 
-Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame const> parts, int left, int top,
+Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int left, int top,
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime) {
   Reading reading;
   reading.parts.assign(parts.size(), Comparison::Failed);
@@ -318,30 +306,12 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
     offset += static_cast<std::size_t>(parts[i].area.width) * static_cast<std::size_t>(parts[i].area.height);
   }
   reading.asked = std::chrono::steady_clock::now();
-  if (shared_segment(c, r, total)) {
-    std::vector<ImageBox> boxes;
-    for (std::size_t i = 0, offset = 0; i < parts.size(); ++i) {
-      PixelRect const& a = parts[i].area;
-      boxes.push_back({left + a.x, top + a.y, a.width, a.height, offset});
-      offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
-    }
-    std::optional<uint32_t> time_asked;
-    std::vector<bool> const taken = take_boxes(display, r.shm, c.root(), boxes, [&](xcb_connection_t* held) {
-      if (servertime) time_asked = ask_server_time(held, *servertime);
-    });
-    if (time_asked) reading.at = server_time_answer(connection, *time_asked);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (!taken[i]) continue;
-      PixelRect const& a = parts[i].area;
-      char const* pixels = static_cast<char const*>(r.shm.address) + boxes[i].offset;
-      reading.parts[i] = compare_rows(pixels, a.width * 4, Rows{parts[i].pixels, parts[i].stride}, a, recent, first_rows[i]);
-      if (reading.parts[i] != Comparison::Same)
-        reading.parts[i] = closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a);
-    }
-    return reading;
-  }
-  // Without shared memory the pixels come as the server's replies on our own connection, which no
-  // other client can write; XCB keeps each as it came (Xlib's GetImage copies it again).
+  // The parts and the server's time at one moment: every request from the grab to its end goes
+  // out in one write, before any answer is waited for, so the server holds itself for this client
+  // only while it carries them out and lets go with the last of them, whether or not this process
+  // still runs then (the replies wait in the server's buffer for a process that is stopped). XCB
+  // keeps each reply as it came (Xlib's GetImage copies it again).
+  xcb_grab_server(connection);
   std::vector<xcb_get_image_cookie_t> cookies;
   for (PartFrame const& p : parts)
     cookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(c.root()),
@@ -349,6 +319,8 @@ Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame co
                                     static_cast<uint16_t>(p.area.width), static_cast<uint16_t>(p.area.height), ~0u));
   std::optional<uint32_t> const time_asked =
       servertime ? std::optional(ask_server_time(connection, *servertime)) : std::nullopt;
+  xcb_ungrab_server(connection);
+  xcb_flush(connection);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::unique_ptr<xcb_get_image_reply_t, FreeReply> const reply(xcb_get_image_reply(connection, cookies[i], nullptr));
     PixelRect const& a = parts[i].area;
@@ -391,10 +363,6 @@ Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison compar
     if (composited && (!focus_ours || ms_between(focus_since, at) < FADE_SETTLES_MS)) return Seen::Faded;
   }
   return Seen::DrawnOver;
-}
-
-void release_shared_segment(x11::Connection& c, ScreenReadback& r) {
-  free_private_image(c.display(), r.shm);
 }
 
 }  // namespace kelvane::platform::shell

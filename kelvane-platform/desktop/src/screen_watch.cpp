@@ -156,7 +156,7 @@ Seen read_unwatched(Shell::State& state, Window const& window, Surface& surface,
     parts.push_back({a, pixels.data() + static_cast<std::size_t>(a.y) * width + static_cast<std::size_t>(a.x), width});
   Reading reading;
   for (;;) {
-    reading = read_parts(c, state.readback, parts, left, top, {}, *state.watch.aux_servertime);
+    reading = read_parts(c, parts, left, top, {}, *state.watch.aux_servertime);
     bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
       return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
     });

@@ -86,6 +86,14 @@ bool answered_late(WatchConnection& c, std::optional<Time> at, Clock::time_point
   return difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
 }
 
+// Whether the thread's connection broke: the server ended it, or another client closed it with
+// KillClient (any client may, given one of its resource ids, which X-Resource lists). Nothing more
+// is asked on a broken connection: Xlib's state after the break is not to be leaned on, and the
+// connection is made anew before the next look.
+bool connection_lost(WatchConnection const& c) {
+  return c.x && xcb_connection_has_error(XGetXCBConnection(c.x->display())) != 0;
+}
+
 // Where a window of ours stands on the screen, when it is shown there.
 std::optional<std::pair<int, int>> place_of(x11::Connection& c, ::Window window) {
   XWindowAttributes a{};
@@ -154,7 +162,7 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
       parts.size() == s.areas.size() ? std::span<ScreenWatch::Recent const>(s.recent) : std::span<ScreenWatch::Recent const>();
   Reading reading;
   for (;;) {
-    reading = read_parts(x, c.readback, parts, origin.first, origin.second, recent, *c.servertime);
+    reading = read_parts(x, parts, origin.first, origin.second, recent, *c.servertime);
     bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
       return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
     });
@@ -167,6 +175,10 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
     // A server without SYNC: the time is ours, counted as the server's would be.
     look.at = static_cast<Time>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+  }
+  if (connection_lost(c)) {
+    std::ranges::fill(look.parts, Seen::Unwatched);
+    return look;
   }
   bool focus_ours = false;
   Time focus_since = 0;
@@ -243,6 +255,7 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
     out.look = unchanged(s, *quiet, quiet_late);
     return out;
   }
+  if (connection_lost(c)) return out;  // no look: the connection is made anew first
   std::optional<std::pair<int, int>> origin = s.origin ? s.origin : place_of(x, s.native);
   if (!origin) {
     Look look;
@@ -252,6 +265,11 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
     return out;
   }
   Look look = read_window(c, shared, s, *origin, press);
+  if (connection_lost(c)) {
+    std::ranges::fill(look.parts, Seen::Unwatched);
+    out.look = std::move(look);
+    return out;
+  }
   auto const now_at = place_of(x, s.native);
   (void)x.sync_failed();
   // A part uncovered a moment ago shows what lay over it until we draw it again: the server's
@@ -272,12 +290,6 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
     out.hidden_under_another = wholly_under_another(x, s.native, s.areas);
   out.look = std::move(look);
   return out;
-}
-
-// Whether the thread's connection broke: the server ended it, or another client closed it with
-// KillClient (any client may, given one of its resource ids, which X-Resource lists).
-bool connection_lost(WatchConnection const& c) {
-  return c.x && xcb_connection_has_error(XGetXCBConnection(c.x->display())) != 0;
 }
 
 // One round of the thread: the looks that are due, or that a press asked for.
@@ -304,7 +316,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     shared.answered_up_to = std::max(shared.answered_up_to, asked);
     shared.answered.notify_all();
   };
-  if (!c.x || !screen_readable(*c.x, c.readback)) {
+  if (!c.x || connection_lost(c) || !screen_readable(*c.x, c.readback)) {
     answer_press();
     return;
   }
@@ -367,7 +379,6 @@ void start_over(WatchConnection& c, Shared& shared) {
   uint64_t const jitter = c.jitter;
   uint64_t const damage_made = c.damage_made;
   if (c.x) forget_own_connection(c.x->display());
-  release_shared_segment(*c.x, c.readback);  // a request on a broken connection goes nowhere
   c = WatchConnection{};
   c.jitter = jitter;
   c.damage_made = damage_made;  // the new connection's reports are others than the old one's
@@ -464,7 +475,7 @@ void run(std::shared_ptr<Shared> const& shared) {
       if (!queued) (void)::poll(fds, 2, timeout_ms);
     }
     clear_rings(*shared);
-    if (c.x) {
+    if (c.x && !connection_lost(c)) {
       take_reported_changes(c, changed);
       // A pointer's picture that changed is checked at once, before it can go again.
       std::vector<ForeignPointer> const pointers =
@@ -475,10 +486,7 @@ void run(std::shared_ptr<Shared> const& shared) {
     }
     one_round(c, *shared, changed);
   }
-  if (c.x) {
-    if (!connection_lost(c)) stop_damage_reports(c);
-    release_shared_segment(*c.x, c.readback);
-  }
+  if (c.x && !connection_lost(c)) stop_damage_reports(c);
   c.x.reset();
   std::lock_guard lock(shared->mutex);
   shared->ended = true;

@@ -88,7 +88,6 @@ Shell::~Shell() {
   end_screen_watch(*state_);
   if (state_->proxy) end_event_loop(*this);
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_Quit();
-  if (state_->aux) release_shared_segment(*state_->aux, state_->readback);
   state_->aux.reset();
   shell_is_open = false;
 }

@@ -233,14 +233,10 @@ struct OtherWindows {
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
-// The pixels come through memory shared with the server alone (private_image.hpp), kept for the
-// next reading; none where the server takes it not.
 struct ScreenReadback {
   enum class State : uint8_t { Unknown, Readable, Unreadable };
   State state = State::Unknown;
   bool told = false;  // standard error has heard that it cannot
-  bool shm_failed = false;
-  PrivateImage shm;
 };
 // The parts of our windows the screen is watched over while they hold controls only the owner may
 // press, and what the looks at them found (screen_watch.cpp). A thread of the shell's own looks at
@@ -400,9 +396,6 @@ bool take_pointer_event(WatchConnection& c, XEvent const& event);
 std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, ScreenWatch::Shared& shared);
 void pointers_seen(ScreenWatch::Shared& shared, std::span<ForeignPointer const> foreign);
 
-// Frees the shared memory (when the shell closes).
-void release_shared_segment(x11::Connection& c, ScreenReadback& r);
-
 // The SHAPE extension, when the server has it (window_shape.cpp).
 struct ShapeWatch {
   bool present = false;
@@ -514,7 +507,7 @@ struct PartFrame {
   uint32_t const* pixels = nullptr;
   std::size_t stride = 0;  // in pixels
 };
-Reading read_parts(x11::Connection& c, ScreenReadback& r, std::span<PartFrame const> parts, int left, int top,
+Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int left, int top,
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime);
 // What the owner is told a comparison over an area of our window found: where the frame is not on
 // the screen, another window near the area (or its shadow) explains it, else a fade where a

@@ -134,8 +134,8 @@ class FramePrivacy : public ShellTest {
 
 // SDL2's window surface is a segment of mode 0777 that any user attaches by its id; the read-back's
 // own was 0600 and removed at once, but listed (and attachable by a process of the same user) while
-// held. Now no System V segment of ours exists: the server maps the frame's memory read-only, and
-// after a read-back the read-back's too, from descriptors.
+// held. Now no System V segment of ours exists: the server maps the frame's memory read-only, from
+// a descriptor, and a read-back's pixels come over the socket.
 TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
   pid_t const server = server_pid(x_.display);
   ASSERT_GT(server, 0);
@@ -143,8 +143,8 @@ TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
     SCOPED_TRACE(when);
     for (Segment const& s : segments_of(::getpid()))
       ADD_FAILURE() << "segment " << s.id << " (mode " << std::oct << s.mode << ") is listed";
-    // A reading's memory is taken back by the last request of its batch, which the server may
-    // carry out a moment after it answered the reading.
+    // Memory of an older read-back's would be let go by the last request of its batch, which the
+    // server may carry out a moment after it answered the reading.
     std::vector<std::string> held = mapped_memory(server, "kelvane-image");
     for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          held.size() != images && std::chrono::steady_clock::now() < until;
@@ -157,7 +157,7 @@ TEST_F(FramePrivacy, NoSegmentOfOursIsListed) {
   };
   check("while the window shows a frame", 1);
   read_back();
-  // The read-back's memory is handed to the server only within a reading's own grab of it.
+  // A read-back hands the server no memory of ours to write.
   check("after a read-back", 1);
 }
 
@@ -182,7 +182,7 @@ TEST_F(FramePrivacy, AnotherUserReadsNoFrame) {
   read_back();
   pid_t const parent = ::getpid();
   std::vector<std::string> const descriptors = memory_descriptors(parent);
-  EXPECT_GE(descriptors.size(), 2u) << "the frame's and the read-back's memory should be descriptors of ours";
+  EXPECT_GE(descriptors.size(), 1u) << "the frame's memory should be a descriptor of ours";
   std::vector<int> segment_ids;
   for (Segment const& s : segments_of(parent)) segment_ids.push_back(s.id);
   std::string const folder = "/proc/" + std::to_string(parent) + "/fd";
@@ -262,10 +262,10 @@ NamedSegments name_our_segments(Display* d) {
 // The server writes into whichever segment a client names, its own or another client's. Another
 // program of the session finds ours: the frame's refuses its writes (else it could paint into the
 // very frame the screen is compared with). The read-back's memory, which the server must write,
-// takes them; so the program covers the window with a decoy and keeps having the server write the
-// window's true pixels there, to land between the server's read of the screen and our look at it.
-// None lands there: the read-back's memory is handed to the server only within the reading's own
-// grab of it, so another program never finds it named, and whatever it names the decoy is seen.
+// would take them; so the program covers the window with a decoy and keeps having the server write
+// the window's true pixels into whatever it finds, to land between the server's read of the screen
+// and our look at it. None lands there: a read-back's pixels come over our own connection, so
+// another program finds no memory of ours it may write, and whatever it names the decoy is seen.
 TEST_F(FramePrivacy, AProgramWritingIntoOurMemoryHidesNoDecoy) {
   read_back();
   std::vector<uint32_t> const frame_before(surface_->pixels().begin(), surface_->pixels().end());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/Xlibint.h>
 #include <X11/Xproto.h>
 
 namespace kelvane::platform::x11 {
@@ -57,7 +58,12 @@ int trap_io_error(Display* display) {
   return next != nullptr ? next(display) : 0;
 }
 
-void go_on_after_loss(Display* /*display*/, void* /*data*/) {}
+// Xlib lets go of the display's lock before it calls the handlers of a broken connection and
+// does not take it again when the exit handler returns, yet the request that found the break lets
+// go of it once more on its way out: an unlock of a mutex nobody holds, which leaves the lock's
+// state undefined for every later call on the display. The lock is taken again here, so the
+// request's own release is the one that matches.
+void go_on_after_loss(Display* display, void* /*data*/) { LockDisplay(display); }
 
 // Another library may have put its own handler in place since (SDL2 puts back the one it found
 // when it shuts down), so ours is put back at every new connection. What it passes on to stays
