@@ -28,9 +28,14 @@ using Shared = ScreenWatch::Shared;
 using Watched = ScreenWatch::Watched;
 using Part = ScreenWatch::Part;
 
-// The time between two looks: exponential, of this mean, and never longer than the cap.
+// The time between two looks: exponential, of this mean, and never longer than the cap. Where the
+// server reports every change, how long a look waits decides nothing (a change calls for a
+// reading at once, and the reports tell what stood unread), and the looks come half as often;
+// where it does not, they come often enough to stay within the bounds.
 constexpr double MEAN_GAP_US = 30'000;
 constexpr int64_t LONGEST_GAP_US = 50'000;
+constexpr double MEAN_GAP_REPORTED_US = 60'000;
+constexpr int64_t LONGEST_GAP_REPORTED_US = 100'000;
 // Of the looks that find no change reported, one in this many reads the pixels all the same.
 constexpr uint64_t READ_ONE_IN = 20;
 // At a press, a frame presented this recently may not be on the screen yet: it is read again
@@ -54,10 +59,12 @@ uint64_t next_draw(WatchConnection& c) {
 }
 
 Clock::duration next_gap(WatchConnection& c) {
+  bool const reported = damage_reported(c);
   // A uniform draw in (0, 1], then its exponential.
   double const uniform = (static_cast<double>(next_draw(c) >> 11) + 1.0) * 0x1.0p-53;
-  double const gap = -MEAN_GAP_US * std::log(uniform);
-  return std::chrono::microseconds(std::min(static_cast<int64_t>(gap), LONGEST_GAP_US));
+  double const gap = -(reported ? MEAN_GAP_REPORTED_US : MEAN_GAP_US) * std::log(uniform);
+  return std::chrono::microseconds(
+      std::min(static_cast<int64_t>(gap), reported ? LONGEST_GAP_REPORTED_US : LONGEST_GAP_US));
 }
 
 // Whether the server took up a look later than it could have: the server's time at the look
