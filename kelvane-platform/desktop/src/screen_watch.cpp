@@ -363,11 +363,20 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
   bool newly = false;
   {
     std::lock_guard lock(shared.mutex);
+    newly = watch::watched_of(shared, window.id()) == nullptr;
+  }
+  // Our pointer is set, and the server has taken it, before the thread can first look at a window
+  // newly watched: else that look finds SDL's pointer over the card and blames another program.
+  if (newly) {
+    show_own_pointer(state, true);
+    if (NativeWindow const own = native_of(window.sdl()); own.display != nullptr) XSync(own.display, False);
+  }
+  {
+    std::lock_guard lock(shared.mutex);
     Watched* w = watch::watched_of(shared, window.id());
     if (w == nullptr) {
       w = &shared.windows.emplace_back();
       w->id = window.id();
-      newly = true;
       shared.next_look = Clock::now();
     }
     w->native = native;
@@ -417,7 +426,6 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
       ask_opaque(state, native, true);
     }
   }
-  if (newly) show_own_pointer(state, true);
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
