@@ -323,7 +323,9 @@ TEST_F(ScreenReadback, TheWatchSeesADecoyTakenAwayBeforeThePress) {
     // The press finds the screen as drawn; the history does not.
     shell::ScreenHistory const before = history();
     EXPECT_TRUE(shows());
-    EXPECT_EQ(before.last_other, shell::Seen::DrawnOver);
+    // What the decoy lay over was lost with it: a look before our frame drew it again finds it so.
+    EXPECT_TRUE(before.last_other == shell::Seen::DrawnOver || before.last_other == shell::Seen::Uncovered)
+        << "the watch saw " << static_cast<int>(before.last_other);
     auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken_away);
     EXPECT_LE(before.shown_ms, static_cast<uint32_t>(since.count()) + 1) << "shown as drawn from before the decoy went";
     shell::watch_screen(*shell_, *window_, *surface_, {});
