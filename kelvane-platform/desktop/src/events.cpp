@@ -145,8 +145,12 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     // of it is queued, and handed out next.
     state.origins.current = PressMarks{};
     if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
-      state.origins.current = marks_of(state, e.syswm.msg->msg.x11.event);
-      popup_saw_x_event(state, e.syswm.msg->msg.x11.event);
+      XEvent const& x = e.syswm.msg->msg.x11.event;
+      state.origins.current = marks_of(state, x);
+      popup_saw_x_event(state, x);
+      // Our window took or lost the focus: a compositing manager may fade it from now on, and the
+      // screen watch must know at once whether it is the window in use.
+      if (x.type == FocusIn || x.type == FocusOut) origins_caught_up(state);
     }
     return std::nullopt;
   }

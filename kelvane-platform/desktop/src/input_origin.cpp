@@ -262,6 +262,14 @@ void watch_origins_of(Shell::State& state, NativeWindow window) {
 
 void stop_watching_origins_of(Shell::State& state, ::Window window) { std::erase(state.origins.windows, window); }
 
+void origins_caught_up(Shell::State& state) {
+  InputOriginWatch& w = state.origins;
+  if (w.opcode < 0 || !w.x) return;
+  // After a round trip every event the server wrote before it is there.
+  XSync(w.x->display(), False);
+  take_origin_events(state);
+}
+
 void take_origin_events(Shell::State& state) {
   InputOriginWatch& w = state.origins;
   if (w.opcode < 0) return;
@@ -320,9 +328,8 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     detail = event.xkey.keycode;
   }
   // The server wrote the device event to our connection before the core event to SDL2's; we may
-  // have looked before it arrived. After a round trip it is there if it ever will be.
-  XSync(w.x->display(), False);
-  take_origin_events(state);
+  // have looked before it arrived.
+  origins_caught_up(state);
   DevicePress const seen = seen_press(w, time, type, detail);
   if (seen.program) {
     marks.origin = InputOrigin::Program;

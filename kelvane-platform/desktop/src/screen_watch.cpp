@@ -568,6 +568,9 @@ Seen screen_seen(Shell& shell, Window const& window, Surface& surface, std::span
     }
     return Seen::AsDrawn;
   }
+  // Whether our window is the one in use, as the server had it at the press: a compositing
+  // manager's fade of a window not in use is no program's picture.
+  origins_caught_up(state);
   Size const size = surface.size();
   std::vector<PixelRect> in_frame;
   for (PixelRect const& a : areas)

@@ -571,6 +571,8 @@ void start_origin_watch(Shell::State& state);
 void watch_origins_of(Shell::State& state, NativeWindow window);
 void stop_watching_origins_of(Shell::State& state, ::Window window);
 void take_origin_events(Shell::State& state);
+// Every event of the origins' connection the server sent up to now, taken.
+void origins_caught_up(Shell::State& state);
 // The origin of a raw press or key; for a button press, whether the pointer got where it was
 // pressed by the person's own motion; for a key, whether its modifiers went down here.
 PressMarks marks_of(Shell::State& state, XEvent const& event);

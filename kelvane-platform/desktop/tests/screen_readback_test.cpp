@@ -258,6 +258,15 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
   };
   for (bool const composited : {false, true}) {
     Window const manager = composited ? stand_in_compositing_manager() : None;
+    // Another window has the keyboard focus: ours is not in use, however long ago it last was.
+    Window const in_use = composited ? XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 8, 8, 0, 0, 0)
+                                     : None;
+    if (in_use != None) {
+      XMapWindow(x_.display, in_use);
+      XSync(x_.display, False);
+      XSetInputFocus(x_.display, in_use, RevertToPointerRoot, CurrentTime);
+      XSync(x_.display, False);
+    }
     for (auto const& c : cases) {
       SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
       std::vector<uint32_t> pixels = c.picture();
@@ -269,6 +278,7 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
       EXPECT_TRUE(shows());
     }
     if (manager != None) XDestroyWindow(x_.display, manager);
+    if (in_use != None) XDestroyWindow(x_.display, in_use);
     XSync(x_.display, False);
   }
 }
