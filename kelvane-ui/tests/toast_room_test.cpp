@@ -85,7 +85,7 @@ std::optional<Rect> refused_press(Harness& h, ui::Action const& control, int32_t
   return pill;
 }
 
-// The approval card at the smallest window at 100 % and 150 %, its foot (and the window's below
+// The approval card at the smallest window at 100 %, 150 % and 200 %, its foot (and the window's below
 // it) off the screen, so that no place beside the card can hold the toast: the toast stands in
 // the card, and every line and control the card showed stays where it was while it shows.
 TEST(ToastRoom, ARefusalOnACardTakesNoLineOrControlAway) {
@@ -95,10 +95,13 @@ TEST(ToastRoom, ARefusalOnACardTakesNoLineOrControlAway) {
   } const cases[] = {
       {"approval", 900, 600},
       {"approval", 600, 400},
+      {"approval", 450, 300},
       {"approval-900x600-long", 900, 600},
       {"approval-900x600-long", 600, 400},
+      {"approval-900x600-long", 450, 300},
       {"approval-900x600-long-end", 900, 600},
       {"approval-900x600-long-end", 600, 400},
+      {"approval-900x600-long-end", 450, 300},
       {"pairing", 900, 600},
       {"pairing", 600, 400},
   };

@@ -21,6 +21,11 @@ constexpr int32_t CAP = 620;
 // its bottom (16 above the buttons).
 constexpr int32_t VIEW_TOP = 64;
 constexpr int32_t VIEW_BOTTOM = 80;
+// A narrow card stands its buttons one above the other, this much higher, so that the row keeps
+// room beside them for a refusal's toast (see stacked_buttons).
+constexpr int32_t STACK_RISE = 36 + 8;
+// A refusal of about 80 characters in two lines of a toast, with the pill's padding.
+constexpr int32_t TWO_TOAST_LINES = 300;
 constexpr int32_t MIN_THUMB = 24;
 constexpr std::size_t ROWS = 7;
 constexpr std::size_t CHOICES = 5;
@@ -164,10 +169,10 @@ void draw_request(Pass& pass, Layout const& l, int32_t x, int32_t r0, int32_t c,
 // edges fall wherever the card's height and the offset put them, so only the lines that lie
 // whole between those edge lines are drawn; one the edge would cut is left out.
 void draw_scrolled_request(Pass& pass, Layout const& l, Rect card, int32_t c, int32_t scroll, int32_t hidden,
-                           int32_t toast) {
+                           int32_t bottom, int32_t toast) {
   Palette const& p = pass.palette;
   int32_t const x = card.x, y = card.y;
-  int32_t const view_height = card.h - VIEW_TOP - VIEW_BOTTOM - l.reason_room - toast;
+  int32_t const view_height = card.h - VIEW_TOP - bottom - l.reason_room - toast;
   Rect const view{x + 1, y + VIEW_TOP, card.w - 2, std::max(view_height, 0)};
   pass.pen.push_clip(view);
   Recorder::Saved const saved = pass.regions.save();
@@ -192,23 +197,44 @@ struct Buttons {
   Rect deny;
 };
 
+int32_t approve_width(Pass& pass) { return pass.pen.text_width(2, "Approve") + 48; }
+int32_t deny_width(Pass& pass) { return pass.pen.text_width(2, "Deny") + 32; }
+
+// Whether the buttons stand one above the other, Approve at the foot where it stands in a wide
+// card and Deny over it: where side by side they would leave the row too little width beside them
+// for two lines of a refusal (a small window at a large zoom). A toast of four lines beside them
+// then keeps its words whole with no line of the request making way for it. Decided by the card's
+// width alone, so the buttons stand where they stood whether or not a toast shows. Not where the
+// reason stands above the buttons: with it, stacked buttons would leave the request no room.
+bool stacked_buttons(Pass& pass, int32_t c) {
+  return !pass.ui.presses_unverified && c + 12 - approve_width(pass) - 12 - deny_width(pass) - 8 < TWO_TOAST_LINES;
+}
+
+// From the card's foot to the foot of the scrolled part: the buttons and the room around them.
+int32_t view_bottom(bool stacked) { return stacked ? VIEW_BOTTOM + STACK_RISE : VIEW_BOTTOM; }
+
 Buttons buttons_of(Pass& pass, Rect card, int32_t c) {
-  int32_t const approve_w = pass.pen.text_width(2, "Approve") + 48;
-  int32_t const approve_x = card.x + 28 + c - approve_w;
-  int32_t const deny_w = pass.pen.text_width(2, "Deny") + 32;
   int32_t const y = card.y + card.h - 64;
-  return {Rect{approve_x, y, approve_w, 36}, Rect{approve_x - 12 - deny_w, y, deny_w, 36}};
+  int32_t const right = card.x + 28 + c;
+  if (stacked_buttons(pass, c)) {
+    int32_t const w = std::max(approve_width(pass), deny_width(pass));
+    return {Rect{right - w, y, w, 36}, Rect{right - w, y - STACK_RISE, w, 36}};
+  }
+  int32_t const approve_w = approve_width(pass);
+  int32_t const deny_w = deny_width(pass);
+  return {Rect{right - approve_w, y, approve_w, 36}, Rect{right - approve_w - 12 - deny_w, y, deny_w, 36}};
 }
 
 // The part of the button row left of the buttons (or of the line that stands for them while an
 // answer is under way), from under the reason, or the request, to 12 under the buttons: two
-// lines of a toast. Nothing stands there, so a toast there hides nothing the card shows.
-Rect beside_buttons(Pass& pass, Rect card, int32_t c) {
+// lines of a toast, four beside stacked buttons. Nothing stands there, so a toast there hides
+// nothing the card shows.
+Rect beside_buttons(Pass& pass, Rect card, int32_t c, int32_t bottom) {
   // The pill's own padding keeps its words in the card's column: it may reach further out.
   int32_t const left = card.x + 16;
   int32_t const right = pass.ui.approval_busy ? card.x + 28 + c : buttons_of(pass, card, c).deny.x - 8;
   int32_t const from = pass.ui.approval_busy ? card.x + 28 + pass.pen.text_width(2, APPROVING) + 16 : left;
-  return Rect{from, card.y + card.h - 76, std::max(right - from, 0), 60};
+  return Rect{from, card.y + card.h - bottom + 4, std::max(right - from, 0), bottom - 20};
 }
 
 void draw_buttons(Pass& pass, Rect card, int32_t c) {
@@ -236,22 +262,27 @@ void draw_approval_prompt(Pass& pass) {
   Layout const l = measure(pass, quoted.as_str(), c, v);
   int32_t content = 0;
   for (Row const& row : l.rows) content += row.height;
-  int32_t const full = content + l.note_height + l.chooser_height + l.description_room + l.reason_room + 198;
+  bool const stacked = stacked_buttons(pass, c);
+  int32_t const bottom = view_bottom(stacked);
+  int32_t const full =
+      content + l.note_height + l.chooser_height + l.description_room + l.reason_room + 198 + bottom - VIEW_BOTTOM;
   int32_t const h = std::min(pass.height - 16, full);
   Rect const card = card_rect(pass, CAP, h, 8);
   overlay_frame(pass, card);
   // Where the window holds the toast nowhere beside what the card says, it stands in the button
   // row, left of the buttons, where nothing else stands: no line or control of the card makes way
-  // for it. Only where the row cannot hold its lines (a narrow card at a large zoom) does the
-  // request scroll over less of the card, the toast standing under it, right above the buttons.
-  // Either way the card and its buttons stay where they are.
-  Rect const row = beside_buttons(pass, card, c);
+  // for it; a narrow card stacks its buttons to keep the row wide enough. Only where the row
+  // still cannot hold its lines (a sentence of more than four lines there, or the reason above
+  // the buttons) does the request scroll over less of the card, the toast standing under it,
+  // right above the buttons. Either way the card and its buttons stay where they are.
+  Rect const row = beside_buttons(pass, card, c, bottom);
   int32_t const in_row = row.w > 0 ? toast_room(pass, card, row) : 0;
   bool const above = in_row > row.h || row.w == 0;
   int32_t const toast = above ? toast_room(pass, card, Rect{card.x + 28, card.y, c, 0}) : in_row;
   int32_t const toast_band = above && toast > 0 ? toast + 8 : 0;
 
-  // In a card of its full height the note ends 94 above the bottom edge; a capped card scrolls
+  // In a card of its full height the note ends 94 above the bottom edge (138 above it where the
+  // buttons are stacked); a capped card scrolls
   // until it ends there too.
   int32_t const hidden = full + toast_band - h;
   int32_t const scroll = std::clamp(pass.ui.approval_scroll, 0, std::max(hidden, 0));
@@ -262,18 +293,18 @@ void draw_approval_prompt(Pass& pass) {
   pass.regions.clip_to(card);
   pass.pen.text(card.x + 28, card.y + 28, 5, pass.palette.text, "An AI agent asks to use Kelvane", c);
   if (hidden > 0)
-    draw_scrolled_request(pass, l, card, c, scroll, hidden, toast_band);
+    draw_scrolled_request(pass, l, card, c, scroll, hidden, bottom, toast_band);
   else
     draw_request(pass, l, card.x, card.y + 76, c, LineBand{});
   if (above && toast > 0) {
-    pass.toast_slot = Rect{card.x + 28, card.y + card.h - VIEW_BOTTOM - l.reason_room - toast, c, toast};
+    pass.toast_slot = Rect{card.x + 28, card.y + card.h - bottom - l.reason_room - toast, c, toast};
   } else if (toast > 0) {
     // Level with the buttons.
-    int32_t const level = card.y + card.h - 46 - toast / 2;
+    int32_t const level = card.y + card.h - 46 - (bottom - VIEW_BOTTOM) / 2 - toast / 2;
     pass.toast_slot = Rect{row.x, std::clamp(level, row.y, row.y + row.h - toast), row.w, toast};
   }
   if (pass.ui.presses_unverified)
-    wrapped_text(pass.pen, card.x + 28, card.y + card.h - 64 - l.reason_room, c, 0, pass.palette.warning,
+    wrapped_text(pass.pen, card.x + 28, card.y + card.h - bottom + 16 - l.reason_room, c, 0, pass.palette.warning,
                  UNVERIFIED_REASON, true);
   draw_buttons(pass, card, c);
   pass.regions.restore(saved);
