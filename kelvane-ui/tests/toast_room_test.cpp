@@ -148,6 +148,46 @@ TEST(ToastRoom, ARefusalOnACardTakesNoLineOrControlAway) {
   }
 }
 
+// The pairing card at 200 % of the smallest window, its foot off the screen, has no room to spare:
+// while the toast shows, the sentence above the code makes way for it, and only that. The code the
+// owner compares, the client's name and the buttons stay where they were, clear of the toast.
+TEST(ToastRoom, AtTheSmallestSizeThePairingCodeStaysWhileTheToastShows) {
+  std::string_view const refusals[] = {
+      "", "Kelvane could not check the screen just now, so it did nothing. Press again.",
+      "Another program drew over this card just now, so Kelvane did nothing. Try again."};
+  for (std::string_view const refusal : refusals) {
+    SCOPED_TRACE(std::string(refusal.empty() ? "a program's press" : refusal));
+    Harness h(450, 300);
+    find_state("pairing")->setup(*h.ui, h.items);
+    h.draw();
+    Rect const card = h.ui->overlay_card;
+    foot_off_screen(*h.ui, 450, 300, card.y + card.h - 16);
+    h.draw();
+    std::set<Line> const before = lines_of(h.record, card);
+    std::string const regions_before = h.regions();
+    std::string const code(h.ui->agent_notice.code.as_str());
+    std::string const title = "Pair an AI client?";
+    ASSERT_TRUE(std::ranges::any_of(before, [&](Line const& l) { return std::get<0>(l) == code; })) << h.record.dump();
+    std::optional<Rect> const pill =
+        refused_press(h, ui::Action::of(ActionKind::ApprovePairing), 450, 300, refusal);
+    ASSERT_TRUE(pill.has_value());
+    if (refusal.empty()) leave_picture(h, "pairing-450x300");
+    std::set<Line> const after = lines_of(h.record, card);
+    for (Line const& line : before) {
+      std::string const& text = std::get<0>(line);
+      bool const kept = text == code || text == title || text.starts_with(std::string(h.ui->agent_notice.name.as_str()));
+      if (!kept) continue;
+      EXPECT_TRUE(after.contains(line)) << "\"" << text << "\" is gone or moved while the toast shows";
+    }
+    EXPECT_EQ(h.regions(), regions_before) << "a control moved or is gone while the toast shows";
+    for (RecordedText const& t : h.record.texts) {
+      if (!before.contains(Line{t.text, t.x, t.y})) continue;
+      Rect const box{t.x, t.y, std::max(t.width, 1), raster::style_line_box(t.style)};
+      EXPECT_FALSE(overlaps(*pill, box)) << "the toast lies over \"" << t.text << "\"";
+    }
+  }
+}
+
 // The gap between two rectangles: 0 where they touch or overlap.
 int32_t gap(Rect a, Rect b) {
   int32_t const dx = std::max({a.x - (b.x + b.w), b.x - (a.x + a.w), 0});

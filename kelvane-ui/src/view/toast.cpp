@@ -381,6 +381,8 @@ int32_t toast_room(Pass& pass, Rect card, Rect room) {
   for (std::size_t i = 0; i < std::min<std::size_t>(ui.unseen_count, ui::MAX_UNSEEN); ++i) {
     Rect const u = ui.unseen[i];
     if (empty(u) || u.y >= band.y + band.h || u.y + u.h <= band.y) continue;
+    // One across the whole room (the window's foot off the screen) lies above or under it, not beside.
+    if (u.x <= room.x && u.x + u.w >= room.x + column) continue;
     if (u.x <= left && u.x + u.w > left) left = u.x + u.w;
     if (u.x < right && u.x + u.w >= right) right = u.x;
   }
