@@ -18,6 +18,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <bitset>
 
 #include "shell_state.hpp"
 
@@ -350,9 +351,15 @@ bool window_over(x11::Connection& c, ::Window ours, PixelRect area) {
   // went away, a reading of the screen) is not this question's.
   (void)c.sync_failed();
   bool const over = covered_at(c, ours, area);
-  // A window that went away between two questions leaves an error: the answer then stands on
-  // less than it should, and counts as covered.
-  return c.sync_failed() || over;
+  // Another program's window listed a moment before and gone before its turn (a program that read
+  // the clipboard and ended, a window manager's passing window) leaves BadWindow, or BadDrawable
+  // from its geometry: it lies over nothing. Our own window and those that hold it answer for
+  // themselves above, a failed question about them counting as covered. Any other error leaves
+  // the answer standing on less than it should, and counts as covered.
+  std::bitset<256> errors = c.sync_error_codes();
+  errors.reset(BadWindow);
+  errors.reset(BadDrawable);
+  return over || errors.any();
 }
 
 bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect const> areas) {
