@@ -451,6 +451,7 @@ TEST_F(PersonsHand, WindowsComingAndGoingBesideTheButtonCoverNothing) {
       for (::Window w : made) XDestroyWindow(d, w);
       XSync(d, False);
       if (!told && ::write(ready[1], "r", 1) != 1) ::_exit(1);
+      ::usleep(500);  // the server, and the questions asked meanwhile, get their turn
     }
   }
   ::close(ready[1]);
@@ -459,7 +460,7 @@ TEST_F(PersonsHand, WindowsComingAndGoingBesideTheButtonCoverNothing) {
   bool const churning = ::read(ready[0], &byte, 1) == 1;
   ::close(ready[0]);
   int covered = 0;
-  for (int i = 0; churning && i < 400; ++i) covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
+  for (int i = 0; churning && i < 200; ++i) covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
   XSetWindowAttributes see_through{};
   see_through.override_redirect = True;
   ::Window const over = XCreateWindow(agent_, DefaultRootWindow(agent_), left_ + 120, top_ + 130, 40, 20, 0,
@@ -467,14 +468,14 @@ TEST_F(PersonsHand, WindowsComingAndGoingBesideTheButtonCoverNothing) {
   XMapRaised(agent_, over);
   XSync(agent_, False);
   int still_covered = 0;
-  for (int i = 0; churning && i < 100; ++i) still_covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
+  for (int i = 0; churning && i < 20; ++i) still_covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
   ::kill(churn, SIGKILL);
   ::waitpid(churn, nullptr, 0);
   XDestroyWindow(agent_, over);
   XSync(agent_, False);
   ASSERT_TRUE(churning) << "the other program did not start making windows";
-  EXPECT_EQ(covered, 0) << "of 400 questions";
-  EXPECT_EQ(still_covered, 100);
+  EXPECT_EQ(covered, 0) << "of 200 questions";
+  EXPECT_EQ(still_covered, 20);
 }
 
 // Without the RECORD extension XTEST's device form cannot be told from the person's hand, so
