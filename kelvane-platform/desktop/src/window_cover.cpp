@@ -18,6 +18,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <bitset>
 
 #include "shell_state.hpp"
 
@@ -60,6 +61,18 @@ bool children_of(Display* display, ::Window window, ::Window& parent, std::vecto
   children.assign(list, list + count);
   if (list != nullptr) XFree(list);
   return true;
+}
+
+// Whether the questions about the window tree since the last round trip failed, other than for
+// windows that went away. Another program's window listed a moment before and gone before its
+// turn (a program that read the clipboard and ended, a window manager's passing window) leaves
+// BadWindow, or BadDrawable from its geometry: it lies over nothing, and drawn_box already took it
+// for not drawn. Any other error leaves the answer standing on less than it should.
+bool tree_read_failed(x11::Connection& c) {
+  std::bitset<256> errors = c.sync_error_codes();
+  errors.reset(BadWindow);
+  errors.reset(BadDrawable);
+  return errors.any();
 }
 
 bool covered_at(x11::Connection& c, ::Window ours, PixelRect area) {
@@ -350,9 +363,9 @@ bool window_over(x11::Connection& c, ::Window ours, PixelRect area) {
   // went away, a reading of the screen) is not this question's.
   (void)c.sync_failed();
   bool const over = covered_at(c, ours, area);
-  // A window that went away between two questions leaves an error: the answer then stands on
-  // less than it should, and counts as covered.
-  return c.sync_failed() || over;
+  // Our own window and those that hold it answer for themselves in covered_at, a failed question
+  // about them counting as covered.
+  return over || tree_read_failed(c);
 }
 
 bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect const> areas) {
@@ -372,7 +385,7 @@ bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect
       int64_t const y0 = origin->y0 + a.y;
       return drawn->x0 <= x0 && drawn->y0 <= y0 && drawn->x1 >= x0 + a.width && drawn->y1 >= y0 + a.height;
     });
-    if (holds_all) return !c.sync_failed();
+    if (holds_all) return !tree_read_failed(c);
   }
   (void)c.sync_failed();
   return false;
@@ -417,7 +430,7 @@ std::vector<PixelRect> hidden_parts(Shell& shell, Window const& window, std::siz
   add(0, sh, sw, INT32_MAX);                 // below it
   for (OtherWindows::Over const& over : windows_over(display, children, top_level_of(display, ours), *box))
     add(over.x0, over.y0, over.x1, over.y1);
-  if (c.sync_failed()) hidden.clear();  // a window went away meanwhile: the next frame asks again
+  if (tree_read_failed(c)) hidden.clear();  // the next frame asks again
   return hidden;
 }
 

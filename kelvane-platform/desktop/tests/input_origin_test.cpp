@@ -9,6 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -418,6 +423,59 @@ TEST_F(PersonsHand, AnotherWindowOverOursCoversIt) {
     XSync(agent_, False);
   }
   EXPECT_FALSE(shell::area_covered(*shell_, *window_, button));
+}
+
+// Windows of other programs that come and go beside the button all the while (a program reading
+// the clipboard makes one and ends, a window manager makes and drops its own) do not cover it:
+// one listed above ours and gone before it is looked at lies over nothing. A window over the
+// button still covers it meanwhile.
+TEST_F(PersonsHand, WindowsComingAndGoingBesideTheButtonCoverNothing) {
+  shell::PixelRect const button{100, 120, 80, 30};
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t const churn = ::fork();
+  if (churn == 0) {
+    ::close(ready[0]);
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) ::_exit(1);
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    for (bool told = false;; told = true) {
+      std::array<::Window, 16> made{};
+      for (std::size_t i = 0; i < made.size(); ++i) {
+        made[i] = XCreateWindow(d, DefaultRootWindow(d), left_ + 250, top_ + 10, 20, 20, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+        if (i % 2 == 0) XMapWindow(d, made[i]);
+      }
+      XSync(d, False);
+      for (::Window w : made) XDestroyWindow(d, w);
+      XSync(d, False);
+      if (!told && ::write(ready[1], "r", 1) != 1) ::_exit(1);
+      ::usleep(500);  // the server, and the questions asked meanwhile, get their turn
+    }
+  }
+  ::close(ready[1]);
+  ASSERT_GT(churn, 0);
+  char byte = 0;
+  bool const churning = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  int covered = 0;
+  for (int i = 0; churning && i < 200; ++i) covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
+  XSetWindowAttributes see_through{};
+  see_through.override_redirect = True;
+  ::Window const over = XCreateWindow(agent_, DefaultRootWindow(agent_), left_ + 120, top_ + 130, 40, 20, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &see_through);
+  XMapRaised(agent_, over);
+  XSync(agent_, False);
+  int still_covered = 0;
+  for (int i = 0; churning && i < 20; ++i) still_covered += shell::area_covered(*shell_, *window_, button) ? 1 : 0;
+  ::kill(churn, SIGKILL);
+  ::waitpid(churn, nullptr, 0);
+  XDestroyWindow(agent_, over);
+  XSync(agent_, False);
+  ASSERT_TRUE(churning) << "the other program did not start making windows";
+  EXPECT_EQ(covered, 0) << "of 200 questions";
+  EXPECT_EQ(still_covered, 20);
 }
 
 // Without the RECORD extension XTEST's device form cannot be told from the person's hand, so
