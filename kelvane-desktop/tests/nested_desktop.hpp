@@ -99,10 +99,12 @@ class NestedDesktopTest : public DesktopTest {
     settle();
     EXPECT_TRUE(pump_until([&] { return !app_->main_input_since_frame; }, 20s)) << "the window was not drawn";
     // The watch of the screen has read the window since, so the time the test lets pass counts
-    // from what the screen shows now.
+    // from what the screen shows now. A round of the watch under way now may have read the
+    // server's reports (of the pointer's pictures, say) before the latest input made them: the
+    // round after it began after now, and took them all.
     auto history = [&] { return shell::screen_history(*app_->shell, *app_->main_window); };
     uint64_t const readings = history().readings;
-    EXPECT_TRUE(pump_until([&] { return !history().watched || history().readings > readings; }, 20s))
+    EXPECT_TRUE(pump_until([&] { return !history().watched || history().readings > readings + 1; }, 20s))
         << "the screen was not read";
   }
 

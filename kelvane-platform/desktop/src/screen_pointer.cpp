@@ -228,7 +228,7 @@ ForeignPointer box_of(PointerWatch::Known const& k, int x, int y) {
 
 }  // namespace
 
-void show_own_pointer(Shell::State& state, bool shown) {
+void show_own_pointer(Shell::State& state) {
   make_own_pointer(state);
   OwnPointer const& own = state.watch.pointer;
   if (state.watch.shared) {
@@ -236,7 +236,7 @@ void show_own_pointer(Shell::State& state, bool shown) {
     state.watch.shared->own_cursor = own.cursor;
     state.watch.shared->own_pictures = own.pictures;
   }
-  if (own.sdl_cursor != nullptr) SDL_SetCursor(shown ? own.sdl_cursor : SDL_GetDefaultCursor());
+  if (own.sdl_cursor != nullptr) SDL_SetCursor(own.sdl_cursor);
 }
 
 void start_pointer_reports(WatchConnection& c, bool watching) {

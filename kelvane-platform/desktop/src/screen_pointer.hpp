@@ -23,7 +23,7 @@ struct PointerPicture {
 };
 
 // Kelvane's own pointer, made once on the aux connection from the owner's cursor theme and size,
-// and shown on our windows while they are watched. Its frames are what the watch takes as ours.
+// and shown on our windows from the first one watched on. Its frames are what the watch takes as ours.
 struct OwnPointer {
   bool tried = false;
   ::Cursor cursor = None;           // on the aux connection, for the watch to set again

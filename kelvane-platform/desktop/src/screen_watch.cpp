@@ -368,7 +368,7 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
   // Our pointer is set, and the server has taken it, before the thread can first look at a window
   // newly watched: else that look finds SDL's pointer over the card and blames another program.
   if (newly) {
-    show_own_pointer(state, true);
+    show_own_pointer(state);
     if (NativeWindow const own = native_of(window.sdl()); own.display != nullptr) XSync(own.display, False);
   }
   {
@@ -432,16 +432,13 @@ void stop_watching_screen(Shell::State& state, WindowId id) {
   if (!state.watch.shared) return;
   Shared& shared = *state.watch.shared;
   ::Window native = None;
-  bool none_left = false;
   {
     std::lock_guard lock(shared.mutex);
     if (Watched* w = watch::watched_of(shared, id); w != nullptr && w->opacity_asked) native = w->native;
     std::erase_if(shared.windows, [&](Watched const& w) { return w.id == id; });
-    none_left = shared.windows.empty();
   }
   watch::ring(shared);
   ask_opaque(state, native, false);
-  if (none_left) show_own_pointer(state, false);
 }
 
 void covers_changed_for(Shell::State& state, WindowId id) {

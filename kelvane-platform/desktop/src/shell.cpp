@@ -273,6 +273,11 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   Window window = WindowFactory::make(shell, sdl, role);
   if (window.native_id() == 0) return std::unexpected(ShellError::WindowNotCreated);
   add_window(shell.state(), window.id(), role, window.native_id(), size);
+  // SDL sets its pointer only on the windows it has when asked, and is not asked again for the one
+  // it shows already: a window made after our own pointer was set would show the desktop's, a
+  // picture the screen watch never read, whenever the pointer came over it.
+  if (::Cursor const own = shell.state().watch.pointer.cursor; own != None)
+    XDefineCursor(native_of(sdl).display, native_of(sdl).window, own);
   // A popup is ours alone to press (a menu of the tray); the program's windows and the sign-in
   // bar say who pressed.
   if (role != WindowRole::Popup) {

@@ -383,9 +383,11 @@ struct WatchConnection {
   PointerWatch pointer;  // the pointers' pictures (screen_pointer.cpp)
 };
 
-// Kelvane's own pointer on our windows while one is watched, and SDL's default again after
-// (screen_pointer.cpp); the shared record learns our pointer's pictures.
-void show_own_pointer(Shell::State& state, bool shown);
+// Kelvane's own pointer on our windows from the first watched one on (screen_pointer.cpp); the
+// shared record learns our pointer's pictures. It stays when nothing is watched any more: SDL's
+// default picture in between would be one the watch never read, shown and gone, which it must
+// count as another program's over whatever it watches next.
+void show_own_pointer(Shell::State& state);
 // The watch thread's side: the server reports each change of a pointer's picture while a window
 // is watched; `take_pointer_event` takes one of those reports (true when the event was one);
 // `foreign_pointers` answers the pictures other than ours shown since the last check, and sets our
