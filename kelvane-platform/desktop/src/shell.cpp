@@ -276,8 +276,10 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   // SDL sets its pointer only on the windows it has when asked, and is not asked again for the one
   // it shows already: a window made after our own pointer was set would show the desktop's, a
   // picture the screen watch never read, whenever the pointer came over it.
-  if (::Cursor const own = shell.state().watch.pointer.cursor; own != None)
-    XDefineCursor(native_of(sdl).display, native_of(sdl).window, own);
+  if (::Cursor const own = shell.state().watch.pointer.cursor; own != None) {
+    NativeWindow const native = native_of(sdl);
+    XDefineCursor(native.display, native.window, own);
+  }
   // A popup is ours alone to press (a menu of the tray); the program's windows and the sign-in
   // bar say who pressed.
   if (role != WindowRole::Popup) {

@@ -124,10 +124,7 @@ std::bitset<256> Connection::sync_error_codes() {
   return take_error_codes(display_);
 }
 
-bool Connection::sync_failed() {
-  XSync(display_, False);
-  return take_errors();
-}
+bool Connection::sync_failed() { return sync_error_codes().any(); }
 
 std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type, std::size_t max_bytes) {
   Atom actual_type = None;
