@@ -21,7 +21,7 @@
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
 #include "private_image.hpp"
-#include "screen_pointer.hpp"
+#include "screen_watch/screen_pointer.hpp"
 
 struct xcb_connection_t;
 

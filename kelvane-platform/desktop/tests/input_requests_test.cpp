@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "../src/input_requests.hpp"
+#include "../src/screen_watch/input_requests.hpp"
 #include "kelvane/platform/x11.hpp"
 #include "kelvane/support/xvfb.hpp"
 

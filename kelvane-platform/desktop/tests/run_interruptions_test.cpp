@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../src/shell_state.hpp"
-#include "../src/watch_runs.hpp"
+#include "../src/screen_watch/watch_runs.hpp"
 
 namespace kelvane::platform::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "../src/shell_state.hpp"
-#include "../src/watch_runs.hpp"
+#include "../src/screen_watch/watch_runs.hpp"
 
 namespace kelvane::platform::shell {
 namespace {

@@ -22,7 +22,7 @@
 #include <memory>
 #include <span>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell {
 

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <bitset>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell::watch {
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 #include "watch_runs.hpp"
 
 namespace kelvane::platform::shell::watch {

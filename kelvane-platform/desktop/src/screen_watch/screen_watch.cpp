@@ -58,7 +58,7 @@
 #include <thread>
 
 #include "kelvane/platform/shell/presenter.hpp"
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 #include "watch_runs.hpp"
 
 namespace kelvane::platform::shell {

@@ -33,7 +33,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell {
 

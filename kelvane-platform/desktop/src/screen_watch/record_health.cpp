@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 
 namespace kelvane::platform::shell {
 

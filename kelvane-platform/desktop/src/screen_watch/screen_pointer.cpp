@@ -28,7 +28,7 @@
 #include <cmath>
 
 #include "input_requests.hpp"
-#include "shell_state.hpp"
+#include "../shell_state.hpp"
 #include "watch_runs.hpp"
 
 namespace kelvane::platform::shell {
