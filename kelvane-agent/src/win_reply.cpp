@@ -81,16 +81,20 @@ void CallChannel::abandon() {
   if (to_run) to_run();
 }
 
+void CallChannel::give_back_share_locked() {
+  if (!holder) return;
+  std::lock_guard counts(places->mutex);
+  auto held = places->held.find(*holder);
+  if (held != places->held.end() && --held->second == 0) places->held.erase(held);
+  holder.reset();
+}
+
 bool CallChannel::give_back_locked() {
   if (!holds_place) return false;
+  give_back_share_locked();
   holds_place = false;
   std::lock_guard counts(places->mutex);
   --places->taken;
-  if (holder) {
-    auto held = places->held.find(*holder);
-    if (held != places->held.end() && --held->second == 0) places->held.erase(held);
-    holder.reset();
-  }
   return true;
 }
 
@@ -114,7 +118,13 @@ std::optional<std::string> await_reply(CallChannel& channel, int connection_fd) 
   for (;;) {
     {
       std::lock_guard lock(channel.mutex);
-      if (channel.state == CallChannel::State::Answered) return std::move(channel.reply);
+      if (channel.state == CallChannel::State::Answered) {
+        // The client may read the reply and ask again at once: the call's place in its share is
+        // free before the reply goes out, unless the handler's work for it goes on. The place
+        // among the server's calls is kept until the reply is written, which bounds the threads.
+        if (channel.handler_done) channel.give_back_share_locked();
+        return std::move(channel.reply);
+      }
       if (channel.state != CallChannel::State::Waiting) return std::nullopt;
     }
     // No events asked of the connection: a hang-up is reported anyway, and request bytes the

@@ -67,6 +67,9 @@ struct CallChannel {
   // The same for the handler's side, with `mutex` held. True when the call gave its place back,
   // so that the caller rings `places->freed` once the mutex is let go.
   bool end_handler_side_locked();
+  // Gives the place in the client's share back (the place among the server's calls stays),
+  // with `mutex` held.
+  void give_back_share_locked();
   // Gives the place back, with `mutex` held; true when there was one.
   bool give_back_locked();
   // With `mutex` held: the answer is counted among those still to be written, or no longer.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/platform/open_files.hpp"
 #include "kelvane/support/temp_dir.hpp"
 #include "socket_time_out.hpp"
 
@@ -595,6 +596,41 @@ TEST_F(PipeServer, AFloodingProgramLosesItsOwnConnectionsAndNoOneElses) {
   }
 }
 
+// A flood as large as the descriptors allow, from one program: the server holds as many
+// connections as the desktop would and lets one go for every one the flood opens beyond them.
+// Letting go costs little per connection, so the server's turns stay short and every other
+// client's request is read and answered long before its deadline (10 s, as in the desktop); a
+// server that looked at every held connection for each one it let go took longer than that for a
+// turn. The times are printed for the record.
+TEST_F(PipeServer, AFloodUpToTheDescriptorLimitLeavesEveryOtherClientAnswered) {
+  static_cast<void>(platform::raise_open_file_limit());
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  std::size_t const held = win::waiting_room(files.rlim_cur);
+  std::size_t const flood_size = files.rlim_cur - 100;
+  if (flood_size <= held + 1000) GTEST_SKIP() << "the open-file limit " << files.rlim_cur << " leaves no room for a flood";
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  Flood const flood(path, flood_size);  // forked before the server's thread starts
+  ServingThread server(*listener, answering("served"), {.max_waiting = held});
+  std::this_thread::sleep_for(2s);  // the flood fills the server's room and its backlog
+
+  int answered = 0;
+  std::string times;
+  for (int call = 0; call < 20; ++call) {
+    auto const started = std::chrono::steady_clock::now();
+    auto connection = platform::connect_local_socket(path, 30s);
+    ASSERT_TRUE(connection) << platform::socket_error_text(connection.error());
+    std::string const reply = exchange(connection->fd(), "request");
+    if (reply == "served") ++answered;
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    times += " " + std::to_string(took.count());
+    if (reply != "served") ADD_FAILURE() << "call " << call << " answered " << reply;
+  }
+  EXPECT_EQ(answered, 20);
+  std::printf("flood of %zu against a room of %zu: each call took (ms)%s\n", flood_size, held, times.c_str());
+}
+
 TEST_F(PipeServer, RequestNotSentWholeIsCutOffAtTheDeadline) {
   auto listener = platform::listen_local_socket(path);
   ASSERT_TRUE(listener);
@@ -703,6 +739,10 @@ win::SharedCallHandler claiming(HeldCalls& held) {
       (void)reply.send("served");
       return;
     }
+    if (request.ends_with(" big")) {  // more than the connection's buffers hold
+      (void)reply.send(std::string(proto::MAX_FRAME, 'b'));
+      return;
+    }
     std::lock_guard lock(held.mutex);
     held.replies.push_back(std::move(reply));
     held.arrived.notify_all();
@@ -758,6 +798,71 @@ TEST_F(PipeServer, AClientHoldsNoMoreThanItsShareAndTheOthersAreServedBesideIt) 
   EXPECT_EQ(ask_until_served(more.fd(), "alice now"), "served");
   EXPECT_TRUE(third->send("done"));
   EXPECT_TRUE(bobs->send("done"));
+}
+
+// An answered call's place in its client's share is free by the time the reply reaches the
+// client: an agent that reads its answer and asks again at once is not refused. The reply here is
+// larger than the connection holds, so the server is still writing it while the client, having
+// read its first bytes, asks again.
+TEST_F(PipeServer, AnAnsweredCallsShareIsFreeOnceItsReplyReachesTheClient) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  HeldCalls held;
+  ServingThread server(*listener, claiming(held), {.max_calls = 5, .calls_per_client = 2, .write_deadline = 60s});
+  platform::File holding(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(holding.fd(), "alice hold"));
+  auto kept = held.next();
+  ASSERT_TRUE(kept);
+  platform::File answered(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(answered.fd(), "alice big"));
+  char first[4];
+  ASSERT_EQ(::recv(answered.fd(), first, sizeof first, MSG_WAITALL), 4);  // the reply reached the client
+
+  platform::File again(connect_raw(path));
+  EXPECT_EQ(exchange(again.fd(), "alice now"), "served");
+  std::string rest(proto::MAX_FRAME, '\0');
+  EXPECT_EQ(::recv(answered.fd(), rest.data(), rest.size(), MSG_WAITALL), static_cast<ssize_t>(rest.size()));
+  EXPECT_TRUE(kept->send("done"));
+}
+
+// A program that quits stops its servers: what a server read but handed to no call is told that
+// nothing was done, the calls under way are waited for until their answers are written, and
+// nothing more is read.
+TEST_F(PipeServer, AStopTellsWhatWasReadButNotTakenAndWaitsForTheCallsUnderWay) {
+  auto listener = platform::listen_local_socket(path);
+  ASSERT_TRUE(listener);
+  HeldCalls held;
+  ServingThread server(*listener, claiming(held), {.max_calls = 1});
+  platform::File under_way(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(under_way.fd(), "alice hold"));
+  auto call = held.next();
+  ASSERT_TRUE(call);
+  platform::File waiting_for_a_place(connect_raw(path));  // read whole; the one place is taken
+  ASSERT_TRUE(proto::write_frame(waiting_for_a_place.fd(), "bob now"));
+  platform::File half_sent(connect_raw(path));
+  ASSERT_EQ(::send(half_sent.fd(), header(100).data(), 4, MSG_NOSIGNAL), 4);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] { stopped = win::stop_serving(60s); });
+  for (platform::File const* let_go : {&waiting_for_a_place, &half_sent}) {
+    auto reply = proto::read_frame(let_go->fd());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(**reply, win::UNREAD_REPLY);
+  }
+  EXPECT_FALSE(stopped) << "the stop did not wait for the call under way";
+  EXPECT_TRUE(call->send("done"));
+  stopping.join();
+  EXPECT_TRUE(stopped);
+  auto reply = proto::read_frame(under_way.fd());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ(**reply, "done");
+
+  // Nothing more is read: a client that asks now is not answered before the server ends.
+  platform::File late(connect_raw(path));
+  ASSERT_TRUE(proto::write_frame(late.fd(), "bob now"));
+  EXPECT_EQ(server.stop(), (platform::SocketError{platform::SocketOp::Accept, EINVAL}));
+  auto nothing = proto::read_frame(late.fd());
+  EXPECT_FALSE(nothing && *nothing);
 }
 
 // The same holds for the places of the whole server: calls whose clients left, but whose

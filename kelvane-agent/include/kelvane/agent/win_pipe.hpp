@@ -124,6 +124,13 @@ platform::SocketError serve_listener(platform::LocalListener const& listener, Sh
 platform::SocketError serve_listener(platform::LocalListener const& listener, SharedHandler const& handler,
                                      ServerLimits const& limits = {});
 
+// For a program that quits: every server of this process lets go of the connections it was
+// reading or had not handed to a call yet, telling each UNREAD_REPLY, and then takes and reads
+// nothing more; then waits until every call already handed over is done (its answer written,
+// or its client gone). Calls still waiting for an answer must be answered meanwhile, or the
+// wait lasts its whole length. False when `wait` passed first.
+bool stop_serving(std::chrono::milliseconds wait);
+
 // One connection served on the calling thread alone: reads a frame (within the deadline), hands
 // it to the handler, writes the reply, and again, until the client closes, a read or write
 // fails or times out, a reply is too large or a call ends unanswered. Owns the connection and

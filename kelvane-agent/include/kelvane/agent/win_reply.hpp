@@ -17,7 +17,9 @@
 // job that runs to its end) keeps the place, so a client cannot start more work than its share
 // by leaving and asking again. The server does not know whose call it runs until the handler
 // has read and checked the request; the handler then names the client (claim_share), and from
-// then on the place counts against that client's share of the server's calls as well.
+// then on the place counts against that client's share of the server's calls as well, until the
+// handler is done and the server has taken its answer: the share is free before the reply is
+// written, so a client that reads its answer and asks again at once finds it free.
 #pragma once
 #include <chrono>
 #include <cstddef>
