@@ -31,8 +31,7 @@ bool within_clock_window(int64_t now, int64_t call_time) {
 
 // A report that arrives while no vault is open waits in the queue file as the envelope it came
 // in, written again compactly with its keys sorted.
-bool queue_report(MessageHandler const& handler, json::Value const& envelope) {
-  fs::path const& folder = handler.options.data_dir;
+bool queue_report(fs::path const& folder, json::Value const& envelope) {
   if (!platform::make_folders(folder)) return false;
   std::string line;
   usage::write_json_line(envelope, line);
@@ -70,16 +69,23 @@ std::optional<Reply> route_message(MessageHandler& handler, std::string const& m
   if (!admit_call(handler.replay, envelope->client, context.nonce, context.time, now))
     return refusal(REPLAY_REFUSED);
 
+  bool const quitting = handler.options.quitting->load();
   if (std::holds_alternative<proto::Call::Report>(call->kind)) {
-    if (handler.options.locked->load()) {
-      if (!queue_report(handler, *value)) return refusal(REPORT_NOT_KEPT);
+    // Once Kelvane quits, nothing posted to the UI thread is sure to be handled any more.
+    if (handler.options.locked->load() || quitting) {
+      if (!queue_report(handler.options.data_dir, *value)) return refusal(REPORT_NOT_KEPT);
       return success(QUEUED_TEXT);
     }
-    // Nobody waits for a report's reply: its receiver is dropped as soon as it is posted.
+    // Nobody waits for a report's reply: its receiver is dropped as soon as it is posted. A
+    // report dropped before the UI thread took it (Kelvane quit first) goes to the queue, as
+    // the hook was told that it is in Kelvane's hands.
     auto channel = make_reply_channel();
+    channel.sender.when_dropped_unanswered(
+        [folder = handler.options.data_dir, queued = *value] { static_cast<void>(queue_report(folder, queued)); });
     post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
     return success(LOGGED_TEXT);
   }
+  if (quitting) return refusal(QUIT_NOTHING_DONE_TEXT);
 
   auto const wait = wait_seconds(*call) * handler.options.wait_second;
   Taken sender = take_call(std::string_view(envelope->client), wait);

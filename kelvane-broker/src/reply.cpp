@@ -20,12 +20,17 @@ struct ChannelState {
   bool sender_open = true;
   bool receiver_open = true;
   bool ran_out = false;  // the waiting side stopped because its wait was over, not by hanging up
+  bool dropped = false;  // the sender was closed without a reply
+  std::function<void()> when_dropped;
   // Set once the call's job started: the waiting side waits for it until then at least.
   std::optional<std::chrono::steady_clock::time_point> job_until;
   StoppedWaiting stopped;
 
   // What the waiting side answers when no reply came.
-  Reply unanswered() const { return job_until ? job_unfinished() : no_answer(); }
+  Reply unanswered() const {
+    if (job_until) return job_unfinished();
+    return dropped && process_quitting().load() ? refusal(QUIT_NOTHING_DONE_TEXT) : no_answer();
+  }
 
   // Called without the mutex held, once the waiting side has given up while the sender held
   // the call.
@@ -57,6 +62,11 @@ bool waiting(detail::ChannelState const& state) {
 }
 
 }  // namespace
+
+std::atomic<bool>& process_quitting() {
+  static std::atomic<bool> quitting{false};
+  return quitting;
+}
 
 Reply refusal(std::string_view text) { return Reply{false, std::string(text), json::Value{nullptr}}; }
 
@@ -118,8 +128,13 @@ ReplySender::~ReplySender() { close(); }
 
 void ReplySender::close() {
   if (!state_) return;
+  std::function<void()> dropped;
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->sender_open) {
+      state_->dropped = true;
+      dropped = std::move(state_->when_dropped);
+    }
     // A connection is never left without an answer: it is told that nobody answered, or that
     // its job gave no result.
     if (state_->sender_open && state_->connection && waiting(*state_)) state_->deliver(state_->unanswered());
@@ -127,6 +142,13 @@ void ReplySender::close() {
   }
   state_->changed.notify_all();
   state_.reset();
+  if (dropped) dropped();
+}
+
+void ReplySender::when_dropped_unanswered(std::function<void()> dropped) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->sender_open) state_->when_dropped = std::move(dropped);
 }
 
 bool ReplySender::send(Reply reply) {

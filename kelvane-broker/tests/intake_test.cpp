@@ -262,6 +262,49 @@ TEST_F(Intake, ReportsWhileUnlockedArePostedAndAnsweredAtOnce) {
   EXPECT_FALSE(request->reply.receiver_waiting());
 }
 
+// Once Kelvane quits, nothing is posted to the UI thread: a call is told at once that nothing
+// was done, and a report goes to the queue as while locked, since the UI thread may never take it.
+TEST_F(Intake, WhileKelvaneQuitsCallsAreAnsweredAtOnceAndReportsQueued) {
+  std::atomic<bool> quitting{true};
+  handler->options.quitting = &quitting;
+  EXPECT_EQ(send(alice.envelope(find_call(alice.context(T0)))), refused(broker::QUIT_NOTHING_DONE_TEXT));
+  EXPECT_EQ(send(alice.envelope(report_call(alice.context(T0)))), reply_of(broker::success("Queued until Kelvane is unlocked.")));
+  EXPECT_EQ(posted.count(), 0u);
+  EXPECT_EQ(lines_of(dir / "data" / "HOOK-QUEUE.JSONL").size(), 1u);
+}
+
+// A report answered "Logged." at once and dropped before the UI thread took it (Kelvane quit
+// first) is queued, not lost; one the UI thread took leaves nothing in the queue.
+TEST_F(Intake, AReportTheUiThreadNeverTookGoesToTheQueue) {
+  stop = true;
+  ui.join();
+  ui = std::thread([] {});
+  std::string const taken_by_the_ui = alice.envelope(report_call(alice.context(T0)));
+  std::string const dropped_unhandled = alice.envelope(report_call(alice.context(T0)));
+  EXPECT_EQ(send(taken_by_the_ui), reply_of(broker::success("Logged.")));
+  EXPECT_EQ(send(dropped_unhandled), reply_of(broker::success("Logged.")));
+  auto taken = posted.next(0ms);
+  ASSERT_TRUE(taken.has_value());
+  broker::answer(*taken, broker::success("Logged."));  // as the UI thread does once it logged it
+  auto dropped = posted.next(0ms);
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_FALSE(fs::exists(dir / "data" / "HOOK-QUEUE.JSONL"));
+  dropped.reset();
+  auto lines = lines_of(dir / "data" / "HOOK-QUEUE.JSONL");
+  ASSERT_EQ(lines.size(), 1u);
+  auto queued = broker::read_envelope(lines[0]);
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->body, broker::read_envelope(dropped_unhandled)->body);
+}
+
+// Sets the process's quit flag for one scope.
+struct Quitting {
+  explicit Quitting(bool quitting) { broker::process_quitting().store(quitting); }
+  ~Quitting() { broker::process_quitting().store(false); }
+  Quitting(Quitting const&) = delete;
+  Quitting& operator=(Quitting const&) = delete;
+};
+
 // Over the real socket --------------------------------------------------------------------
 
 // The agent socket of the test's data folder, served by the pipe request handler on a thread of
@@ -353,10 +396,25 @@ TEST_F(Intake, OverTheSocketAnUnansweredCallEndsAtItsWait) {
   EXPECT_FALSE(kept->reply.send(broker::success("too late")));
 }
 
+// A request dropped unanswered: nobody answered it; as Kelvane quits, the quit came first, and
+// no time limit had passed.
 TEST_F(Intake, OverTheSocketADroppedRequestIsAnsweredNoAnswer) {
   answering = false;
+  std::atomic<bool> taken_before_the_quit{false};  // so the intake posts it all the same
+  handler->options.quitting = &taken_before_the_quit;
   ServedSocket socket(dir / "data", handler);
-  EXPECT_EQ(socket.exchange(alice.envelope(find_call(alice.context(T0)))), reply_of(broker::no_answer()));
+  struct Case {
+    bool quitting;
+    broker::Reply reply;
+  } const cases[] = {
+      {false, broker::no_answer()},
+      {true, broker::refusal(broker::QUIT_NOTHING_DONE_TEXT)},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.quitting ? "quitting" : "running");
+    Quitting const flag(c.quitting);
+    EXPECT_EQ(socket.exchange(alice.envelope(find_call(alice.context(T0)))), reply_of(c.reply));
+  }
 }
 
 TEST_F(Intake, AClientThatHangsUpLeavesNobodyWaiting) {

@@ -76,6 +76,7 @@ struct IntakeOptions {
   std::filesystem::path data_dir;
   platform::Clock clock = platform::system_clock();
   std::atomic<bool>* locked = &process_locked();
+  std::atomic<bool>* quitting = &process_quitting();  // reply.hpp
   // How long one second of waiting for the owner lasts; tests shorten it.
   std::chrono::milliseconds wait_second{1000};
 };

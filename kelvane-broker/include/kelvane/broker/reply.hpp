@@ -30,9 +30,11 @@
 // as long as the sender holds it (kelvane/agent/win_reply.hpp): a job keeps it until it ends,
 // whether its agent still waits, hung up, or was answered that the result did not come back.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,15 @@ inline constexpr std::string_view NO_ANSWER_TEXT = "No answer from the owner wit
 inline constexpr std::string_view JOB_UNFINISHED_TEXT =
     "This request was allowed and started, but its result did not come back. It may have run, so check before "
     "trying again.";
+
+// A call read while Kelvane quits, or dropped unanswered once it quits, was never carried out:
+// the quit came before the owner or the desktop got to it, and no time limit had passed.
+inline constexpr std::string_view QUIT_NOTHING_DONE_TEXT =
+    "Kelvane quit before it carried out this request, so nothing was done. Try again once Kelvane runs.";
+
+// Set once the program quits, never cleared. A call dropped unanswered from then on is told
+// QUIT_NOTHING_DONE_TEXT rather than that nobody answered in time.
+std::atomic<bool>& process_quitting();
 
 // ok false, the text, data null: how every refusal reads.
 Reply refusal(std::string_view text);
@@ -123,6 +134,10 @@ class ReplySender {
   // Closes the channel without a reply, as dropping the sender does.
   void close();
 
+  // Runs `dropped` if the sender is closed or dropped without a reply, whether anybody waits or
+  // not: for a call whose only trace would be lost with it (a report nobody waits for).
+  void when_dropped_unanswered(std::function<void()> dropped);
+
  private:
   friend ReplyChannel make_reply_channel(StoppedWaiting stopped);
   friend class DeadlineKeeper;
@@ -156,7 +171,8 @@ class ReplyReceiver {
   bool ready() const;
 
   // What the waiting side answers the agent when no reply came: no_answer(), or job_unfinished()
-  // once the call's job started.
+  // once the call's job started, or QUIT_NOTHING_DONE_TEXT for a call dropped unanswered as
+  // Kelvane quits.
   Reply unanswered() const;
 
   // Gives up without waiting; a reply sent afterwards is dropped and the sender learns that
