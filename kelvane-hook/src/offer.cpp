@@ -211,6 +211,7 @@ proto::Call offer_call(ItemOffer const& offer, proto::Context context) {
 }
 
 AnswerWord answer_word(std::expected<client::Reply, std::string> const& answer) {
+  if (!answer && answer.error() == EXCHANGE_CLOSED) return {"perhaps saved", false};
   if (!answer || !answer->ok) return {"not saved", false};
   auto flag = [&](std::string_view name) {
     auto const* data = std::get_if<json::Object>(&answer->data.data);

@@ -1,6 +1,7 @@
 #include "kelvane/hook/hook.hpp"
 
 #include "kelvane/agent/proto_frame.hpp"
+#include "kelvane/client/call.hpp"
 #include "kelvane/client/pipe.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/queue_file.hpp"
@@ -9,9 +10,12 @@ namespace kelvane::hook {
 
 namespace {
 
-// True once the desktop has answered the written report (or ended the connection after it),
-// false when the report could not be written or no answer came within the wait and the grace.
-// What the answer says does not matter.
+// True once the desktop has answered the written report that it took it (logged or queued
+// it), within the wait and the grace. Anything else leaves the report to the queue: a report
+// the desktop let go unread (it says so), could not keep, or refused; a connection that ended
+// without an answer, or with one cut short (Kelvane quit, say); no answer in time. A report the
+// desktop took but whose answer was lost is then queued as well, and logged once all the same:
+// the desktop knows the copies of one report apart.
 bool deliver(std::filesystem::path const& pipe, std::string const& text, std::chrono::milliseconds wait) {
   auto const started = std::chrono::steady_clock::now();
   auto connection = client::open_pipe(pipe, 1, std::chrono::milliseconds(0));  // once, no waiting
@@ -21,7 +25,9 @@ bool deliver(std::filesystem::path const& pipe, std::string const& text, std::ch
   auto const answer_by = started + wait + DELIVERY_GRACE;
   if (text.size() > proto::MAX_FRAME || !proto::write_frame(connection->fd(), text, answer_by)) return false;
   auto const answer = proto::read_frame(connection->fd(), answer_by);
-  return answer || answer.error().fault != proto::FrameFault::TimedOut;
+  if (!answer || !*answer) return false;
+  auto const reply = client::read_reply(**answer);
+  return reply && reply->ok;
 }
 
 }  // namespace

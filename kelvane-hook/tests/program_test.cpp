@@ -40,7 +40,7 @@ TEST_F(Offer, AnswersOfTheDesktop) {
       {peers::reply_step(true, "Updated.", R"({"saved":false,"updated":true,"existing":false})"), 0, "updated: Deploy key\n", WAITING},
       {peers::reply_step(true, "Already there.", R"({"saved":false,"updated":false,"existing":true})"), 0, "existing: Deploy key\n", WAITING},
       {peers::reply_step(false, "The owner declined the offer."), 1, "not saved: Deploy key\n", WAITING + "The owner declined the offer.\n"},
-      {peers::kind_step(peers::StepKind::CloseWithoutReply), 1, "not saved: Deploy key\n", WAITING + std::string(hook::EXCHANGE_CLOSED) + "\n"},
+      {peers::kind_step(peers::StepKind::CloseWithoutReply), 1, "perhaps saved: Deploy key\n", WAITING + std::string(hook::EXCHANGE_CLOSED) + "\n"},
       {peers::raw_step("not json"), 1, "not saved: Deploy key\n", WAITING + "Kelvane's answer could not be read.\n"},
   };
   for (auto const& c : cases) {

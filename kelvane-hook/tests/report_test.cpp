@@ -93,6 +93,47 @@ TEST_F(Hook, AnsweredReportIsNotQueued) {
   EXPECT_FALSE(fs::exists(dir / "Marloft"));
 }
 
+// Only an answer that the desktop took the report counts as delivery: a report it let go unread,
+// refused, or whose connection ended without a whole answer (Kelvane quit as it came) is queued,
+// once, as the hook wrote it.
+TEST_F(Hook, AReportTheDesktopDidNotConfirmIsQueued) {
+  pair();
+  auto fake = desktop();
+  struct Case {
+    std::string_view why;
+    peers::Step step;
+    std::size_t queued;
+  } const cases[] = {
+      {"logged", peers::reply_step(true, "Logged."), 0},
+      {"queued by the desktop", peers::reply_step(true, "Queued until Kelvane is unlocked."), 0},
+      {"let go unread", peers::kind_step(StepKind::LetGoUnread), 1},
+      {"closed unread, without a word", peers::kind_step(StepKind::CloseUnread), 1},
+      {"closed after it was read, without an answer", peers::kind_step(StepKind::CloseWithoutReply), 1},
+      {"an answer cut short", peers::kind_step(StepKind::ShortBody), 1},
+      {"an answer that is no reply", peers::raw_step("not json"), 1},
+      {"refused: the desktop could not keep it",
+       peers::reply_step(false, "Kelvane is locked and could not keep this report in its queue, so it was not logged."),
+       1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(queue);
+    std::size_t const read_before = fake->received().size();
+    fake->push(c.step);
+    expect_silent(hook(std::string(BASH_EVENT)));
+    auto const calls = queued_calls();
+    ASSERT_EQ(calls.size(), c.queued);
+    if (c.queued == 0) continue;
+    auto const& queued = std::get<proto::Call::Report>(calls[0].kind);
+    EXPECT_EQ(queued.tool_use.command, "ls");
+    // The very report the desktop read, where it read it: the two copies are one report.
+    auto const received = fake->received();
+    if (received.size() > read_before && received.back().call) {
+      EXPECT_EQ(queued.ctx.nonce, std::get<proto::Call::Report>(received.back().call->kind).ctx.nonce);
+    }
+  }
+}
+
 TEST_F(Hook, NothingListeningQueuesOneLineARun) {
   pair();
   for (std::size_t run = 1; run <= 3; ++run) {

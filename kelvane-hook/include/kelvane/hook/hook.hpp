@@ -74,8 +74,10 @@ std::optional<sign::SigningKey> load_client_key(std::filesystem::path const& fol
     platform::RandomSource const& random = platform::os_random());
 
 // Delivers the envelope's text to the desktop and waits for its answer: `wait`, and 200 ms more
-// once the report may be written; otherwise (no desktop, a write that fails, no answer in time)
-// appends it to the queue file. The answer says whether the report was queued.
+// once the report may be written. Unless the desktop answers that it took the report (ok), it
+// is appended to the queue file: no desktop, a write that fails, an answer that it let the
+// report go unread or refused it, a connection ended without a whole answer, no answer in time.
+// The answer says whether the report was queued.
 bool report_via_pipe(std::string const& envelope_text, std::filesystem::path const& pipe,
                      std::filesystem::path const& queue, std::chrono::milliseconds wait = REPORT_WAIT);
 
@@ -89,7 +91,11 @@ struct Exchange {
 };
 
 inline constexpr std::string_view EXCHANGE_NOT_RUNNING = "Kelvane is not running. Start it (it lives in the notification area).";
-inline constexpr std::string_view EXCHANGE_CLOSED = client::MAY_HAVE_RUN;
+// An offer the desktop took may have been saved before the connection ended: the result line
+// says "perhaps saved", never "not saved" (offer.hpp).
+inline constexpr std::string_view EXCHANGE_CLOSED =
+    "Kelvane closed the connection after it had taken the offer, so the item may have been saved; look for it "
+    "in Kelvane before offering it again.";
 inline constexpr std::string_view EXCHANGE_NOT_TAKEN = client::NOT_TAKEN;
 inline constexpr std::string_view EXCHANGE_UNREADABLE = "Kelvane's answer could not be read.";
 

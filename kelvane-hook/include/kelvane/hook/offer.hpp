@@ -69,7 +69,8 @@ struct AnswerWord {
   std::string_view word;
   bool success;
 };
-// "not saved" for a refusal or a message, else "saved", "updated" or "existing" as data says.
+// "not saved" for a refusal or a message, "perhaps saved" for a connection that ended after the
+// desktop took the offer (EXCHANGE_CLOSED), else "saved", "updated" or "existing" as data says.
 AnswerWord answer_word(std::expected<client::Reply, std::string> const& answer);
 
 // The whole offer: reads standard input (at most 64 KiB), checks, asks, prints; the exit code.
