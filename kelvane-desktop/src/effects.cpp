@@ -82,6 +82,7 @@ void preferences_changed(App& app) {
 }
 
 void quit(App& app) {
+  stop_taking_agent_calls(app);
   save_prefs(app);
   lock(app);
   // A command still running would otherwise end with the process unrecorded: its run is ended

@@ -1,4 +1,6 @@
 #include "kelvane/agent/win_pipe.hpp"
+#include "kelvane/broker/hook_queue.hpp"
+#include "kelvane/broker/quit.hpp"
 #include "kelvane/broker/runner.hpp"
 #include "kelvane/desktop/app.hpp"
 
@@ -17,6 +19,14 @@ constexpr auto QUIT_ANSWER_WAIT = win::ServerLimits{}.write_deadline + std::chro
 
 }  // namespace
 
+void stop_taking_agent_calls(App& app) {
+  broker::process_quitting().store(true);
+  // A report logged over the socket and queued by its hook as well is told apart only by what
+  // this run remembers of it: the queue is drained now rather than after the next start.
+  if (auto vault = broker_vault(app)) broker::drain_hook_queue(app.broker, *vault, app.env);
+  broker::answer_all_on_quit(app.broker, *app.ui);
+}
+
 void start_job(App& app, broker::RunnerJob job) {
   // The runner answers the waiting agent itself and writes the audit line. A job whose thread
   // could not start has been answered and logged so already; the desktop, and every other job,
@@ -31,5 +41,7 @@ void end_jobs(App& app) {
   // answer that the quit ended its job.
   static_cast<void>(win::await_answers_written(QUIT_ANSWER_WAIT));
 }
+
+void finish_agent_calls() { static_cast<void>(win::stop_serving(QUIT_ANSWER_WAIT)); }
 
 }  // namespace kelvane::main

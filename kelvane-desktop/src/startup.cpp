@@ -216,6 +216,8 @@ std::expected<std::unique_ptr<App>, StartFailure> start(StartOptions options) {
   app->data_dir = host::data_dir();
   // The process starts locked: agents are answered so until the first unlock.
   broker::process_locked().store(true);
+  // A program starts once; a test starts the App again after a Quit in the same process.
+  broker::process_quitting().store(false);
 
   // The window system and its loop first: the control socket hands its commands to the loop.
   // SDL2 asks for the D-Bus session bus as it starts, and without one that would start a bus
@@ -336,6 +338,7 @@ void run(std::span<std::string const> args) {
   }
   quit_on_signals(UiNotifier::post_tray_command(*(*app)->proxy));
   int const code = run_loop(**app);
+  finish_agent_calls();
   // Quitting saved the preferences and locked the vault. Worker threads may still run, so the
   // process ends here without running static destructors under their feet.
   std::fflush(stdout);

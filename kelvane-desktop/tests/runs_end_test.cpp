@@ -9,6 +9,7 @@
 #include "kelvane/agent/win_reply.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/items.hpp"
+#include "kelvane/broker/quit.hpp"
 #include "kelvane/host/vault.hpp"
 #include "kelvane/json/json.hpp"
 #include "kelvane/support/run_marks.hpp"
@@ -177,6 +178,41 @@ TEST_F(RunsEnd, QuitAbortsAnHttpsRequestUnderWayAndWritesItsEnd) {
   release.set_value();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "Kelvane quit while the request was under way; it may have reached the server.");
+}
+
+// The owner quits while an item offer and a pairing wait for the owner's answer: each agent is
+// told that Kelvane quit before the owner answered and that nothing was saved or paired, not that
+// the connection closed after a request it may have carried out. A call that comes during the
+// quit is told at once that nothing was done, and a report goes to the queue.
+TEST_F(RunsEnd, QuitTellsTheAgentsWaitingForTheOwnerThatNothingWasSavedOrPaired) {
+  proto::Call::OfferItem offer;
+  offer.title = "Deploy key";
+  offer.item_type = "api_key";
+  offer.website = "https://deploy.example.com";
+  offer.key = "dk-1234567";
+  offer.ctx = call_context("keep the deploy key");
+  auto offered = send_call(*client_, proto::Call{offer}, [&](auto&) { return app_->broker.offer || !app_->broker.offers.empty(); });
+  auto newcomer = sign::new_signing_key();
+  ASSERT_TRUE(newcomer.has_value());
+  auto pairing = send_call(*newcomer, proto::Call{proto::Call::Pair{"Codex", "LAPTOP-2", "K7-2Q", call_context("pair")}},
+                           [&](auto&) { return app_->broker.pairing.has_value(); });
+
+  perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+  EXPECT_TRUE(app_->quit);
+  EXPECT_EQ(offered.get(), client::failed_reply(std::string(broker::QUIT_BEFORE_OFFER)));
+  EXPECT_EQ(pairing.get(), client::failed_reply(std::string(broker::QUIT_BEFORE_PAIRING)));
+
+  proto::Call::Find find;
+  find.query = "deploy";
+  find.ctx = call_context("find the deploy key");
+  EXPECT_EQ(mcp::call_agent(*client_, proto::Call{find}),
+            client::failed_reply(std::string(broker::QUIT_NOTHING_DONE_TEXT)));
+  proto::ToolUse use;
+  use.tool = "Bash";
+  use.command = "ls";
+  client::Reply const reported = mcp::call_agent(*client_, proto::Call{proto::Call::Report{use, call_context("report")}});
+  EXPECT_EQ(reported.text, "Queued until Kelvane is unlocked.");
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "HOOK-QUEUE.JSONL"));
 }
 
 }  // namespace

@@ -227,9 +227,17 @@ UiNotifier sync_notifier(App& app);
 std::optional<broker::OpenVault> broker_vault(App const& app);
 // Starts the runner thread of an approved or granted call.
 void start_job(App& app, broker::RunnerJob job);
+// As the program quits, before the vault locks: from now on every agent call is answered at
+// once that Kelvane quit (reports go to the queue), the hook queue is drained while the vault is
+// still open, and every call waiting for the owner is told that Kelvane quit first.
+void stop_taking_agent_calls(App& app);
 // Ends every running command (and what it started) and waits, a few seconds at most, until
 // every job has answered its agent and written its audit line.
 void end_jobs(App& app);
+// Once the event loop has ended (its requests dropped and so answered): the agent socket lets go
+// of what it read but handed to no call, telling each that nothing was done, and every answer
+// is written before the process exits, a few seconds at most.
+void finish_agent_calls();
 
 // ---- effects and vault glue ----------------------------------------------------------------
 
