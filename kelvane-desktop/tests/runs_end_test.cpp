@@ -199,6 +199,9 @@ TEST_F(RunsEnd, QuitTellsTheAgentsWaitingForTheOwnerThatNothingWasSavedOrPaired)
 
   perform(*app_, ui::effect(ui::EffectCode::QuitNow));
   EXPECT_TRUE(app_->quit);
+  // Answered by the quit itself; without an answer the agents would wait for minutes.
+  ASSERT_EQ(offered.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(pairing.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(offered.get(), client::failed_reply(std::string(broker::QUIT_BEFORE_OFFER)));
   EXPECT_EQ(pairing.get(), client::failed_reply(std::string(broker::QUIT_BEFORE_PAIRING)));
 
