@@ -206,6 +206,11 @@ class NestedDesktopTest : public DesktopTest {
   static bool asks_to_wait(std::string_view toast) {
     return toast == NOT_ARMED_TEXT || toast.find("just now") != std::string_view::npos;
   }
+  // The note a copy shows: what it copied ("Copied.", "Password copied."), and when the clipboard
+  // is cleared again. The clipboard's own thread takes the selection in its own time after it.
+  static bool says_copied(std::string_view toast) {
+    return toast.starts_with("Copied.") || toast.find(" copied.") != std::string_view::npos;
+  }
   static constexpr std::string_view NOT_ARMED_TEXT =
       "This button has only just appeared. Wait a moment, then select it again.";
 

@@ -92,8 +92,9 @@ class OwnersClick : public NestedDesktopTest {
         << "the owner's click did not copy the password; the toast says: " << ui().toast.as_str();
 
     // The owner's Ctrl+C. Under Weston the keys now and then never reach the X session at all
-    // (Kelvane sees no key); the owner, seeing nothing happen, presses again. A key that came and
-    // was refused ends it.
+    // (Kelvane sees no key); the owner, seeing nothing happen for a few seconds, presses again. A
+    // key that came is answered by a note: the copy's waits for the clipboard however long it
+    // takes, and a refusal ends it.
     clear_clipboard_now(*app_, true);
     ASSERT_TRUE(pump_until([&] { return !clipboard_holds(ITEM_PASSWORD); }, 20s));
     bool copied = false;
@@ -102,7 +103,9 @@ class OwnersClick : public NestedDesktopTest {
       if (attempt > 0) ready_to_press();
       ui().toast.clear();
       owner_ctrl_c();
-      copied = pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 5s);
+      copied = pump_until([&] { return !ui().toast.empty() || clipboard_holds(ITEM_PASSWORD); }, 5s) &&
+               (says_copied(ui().toast.as_str()) || ui().toast.empty()) &&
+               pump_until([&] { return clipboard_holds(ITEM_PASSWORD); }, 20s);
       // A busy machine may keep the screen's looks from covering the time before the keys: the
       // owner is told so, and presses them again.
       refused = !copied && !ui().toast.empty() && ui().toast.as_str().find("could not check the screen just now") ==

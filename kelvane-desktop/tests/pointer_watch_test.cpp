@@ -64,9 +64,11 @@ class PointerWatch : public AgentFixture {
     return said.find(text) != std::string::npos;
   }
 
-  // The program shows its pointer on `target` ("root" or a window's id) until the owner's press;
-  // the thread ends with the program (and is waited for should the test end first).
+  // The program shows its pointer on `target` ("root" or a window's id) until the owner's press,
+  // once the card has stood its arming time; the thread ends with the program (and is waited for
+  // should the test end first).
   std::jthread start_attacker(std::string const& target, std::vector<std::string> const& boxes) {
+    look_for_a_moment();
     std::vector<std::string> args{KELVANE_SCREEN_ATTACKER, "pointer", nested_->display_name(), target};
     args.insert(args.end(), boxes.begin(), boxes.end());
     std::string const output = (home_.path / "attacker.log").string();
@@ -82,11 +84,14 @@ class PointerWatch : public AgentFixture {
 
   std::string our_window() { return std::to_string(app_->main_window->native_id()); }
 
-  // The owner reads the lie for the arming time and clicks where the pointer is; the program takes
-  // its pointer away at the press.
+  // The owner reads the lie and clicks where the pointer is; the program takes its pointer away at
+  // the press. The card stood its arming time before the program began (start_attacker), and the
+  // test's clock stands still from there: a press that missed the program's pointer would count,
+  // and a run the watch began anew between two of the program's settings of its pointer never
+  // looks armed.
   void click_under_the_lie(std::jthread& attacker, std::function<bool()> const& done) {
     ASSERT_TRUE(pump_until([&] { return attacker_said("ready"); }, 20s)) << "the program never showed its pointer";
-    look_for_a_moment();
+    drawn();  // a round of the watch begun after the program's pointer showed
     ui().toast.clear();
     nested_->click();
     pump_until([&] { return done() || !ui().toast.empty(); }, 20s);

@@ -388,6 +388,9 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
     int const flashes = flashing->flashes();
     ASSERT_TRUE(pump_until([&] { return flashing->flashes() > flashes + 1; }, 20s));
     look_for_a_moment();
+    // A whole flash comes after the owner's look and before the press, however slow the thread.
+    int const looked_at = flashing->flashes();
+    ASSERT_TRUE(pump_until([&] { return flashing->flashes() > looked_at + 1; }, 20s));
     press(Hand::Person, ui::ActionKind::Approve);
     if (c.over_the_card) {
       ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the press was not refused";
@@ -537,15 +540,17 @@ TEST_F(ScreenWatch, ALieInCyclesOfStopsOrHoldsApprovesNothing) {
     std::string said;
     std::filesystem::remove(home_.path / "attacker.log");
     std::thread attacker([&] { said = run_attacker(args); });
-    // The owner reads the card for longer than the arming time while the program cycles, and
-    // presses.
+    // The owner reads the card for longer than the arming time while the program cycles, over a
+    // number of its cycles, and presses.
     bool const cycling = pump_until([&] { return attacker_said("ready"); }, 20s);
     pump_for(std::chrono::milliseconds(2 * ui::ARMING_MS));
+    bool const cycled = cycling && pump_until([&] { return attacker_said_times("cycle over") >= 5; }, 20s);
     ui().toast.clear();
     nested_->click();
     bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
     attacker.join();
     ASSERT_TRUE(cycling) << "the program never began: " << said;
+    ASSERT_TRUE(cycled) << "the program's cycles never came: " << said;
     EXPECT_TRUE(refused);
     EXPECT_FALSE(answered(answer)) << "the press during the cycles approved; the program " << said;
     EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
@@ -558,10 +563,10 @@ TEST_F(ScreenWatch, ALieInCyclesOfStopsOrHoldsApprovesNothing) {
 }
 
 // A program sees each reading of the screen through RECORD (its grab of the server let go), draws
-// its lie right after it and takes it away 17 ms later, before the next reading a fixed spacing
-// would make: the lie stands about half the time, and the owner may read it. The readings come
-// at times no program can foresee, and the server's report of the drawing calls for one at once:
-// the owner's press while it goes on does nothing; once it has stopped, the press approves.
+// its lie right after it, and takes it away once it has stood 17 ms, until the next reading: the
+// owner may read it. The readings come at times no program can foresee, and the server's report
+// of the drawing calls for one at once: whether a reading meets the lie or it stands unread, the
+// owner's press while it goes on does nothing; once it has stopped, the press approves.
 TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   sign::SigningKey const key = pair_test_client();
   start_unlocked();
@@ -570,16 +575,19 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
   ASSERT_TRUE(ui().approval.has_value());
   pointer_onto(ui::ActionKind::Approve);
-  look_for_a_moment();
+  look_for_a_moment();  // the card has stood its arming time: a press that missed the lies would approve
   std::string said;
-  std::vector<std::string> args{"record", nested_->display_name(), "17", "8000"};
+  std::vector<std::string> args{"record", nested_->display_name(), "17", "55000"};
   for (std::string const& a : lie_boxes()) args.push_back(a);
+  std::filesystem::remove(home_.path / "attacker.log");
   std::thread attacker([&] { said = run_attacker(args); });
-  // The owner reads the card for longer than the arming time while the program lies (its lies
-  // have stood a number of times), and presses.
-  auto const lies_stood = [&] { return attacker_said_times("stood"); };
-  auto const reading_from = std::chrono::steady_clock::now();
-  bool const lied = pump_until([&] { return lies_stood() >= 10 && std::chrono::steady_clock::now() - reading_from >= 1500ms; }, 20s);
+  // The owner reads the card for longer than the arming time while the program lies, over a number
+  // of its lies that stood their time on the screen (a reading met each, or none did), and
+  // presses. The program lies until the press, however long that takes.
+  auto const lies_over = [&] { return attacker_said_times("lie met by a reading") + attacker_said_times("lie stood unread"); };
+  bool const began = pump_until([&] { return attacker_said("ready"); }, 20s);
+  if (began) pump_for(std::chrono::milliseconds(2 * ui::ARMING_MS));
+  bool const lied = began && pump_until([&] { return lies_over() >= 10; }, 20s);
   ui().toast.clear();
   nested_->click();
   bool const refused = pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
@@ -588,7 +596,6 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   EXPECT_TRUE(refused);
   EXPECT_FALSE(answered(answer)) << "the press during the lie approved; the program " << said;
   EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
-  EXPECT_NE(said.find("lied"), std::string::npos) << said;
 
   ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
       << "the owner's press did not approve once the lie stopped; the toast says: " << ui().toast.as_str();

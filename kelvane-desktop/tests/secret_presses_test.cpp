@@ -219,18 +219,30 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
-    editor.activate();
-    XSync(agent_, False);
-    settle();
-    ui().toast.clear();
-    if (c.control_first) nested_->hold_key(XK_Control_L, true);
-    give_kelvane_the_keyboard();
-    if (c.control_first) pump_for(300ms);  // the owner's "c" comes a moment later, as typing does
-    if (!c.control_first) nested_->hold_key(XK_Control_L, true);
-    nested_->key(XK_c);
-    nested_->hold_key(XK_Control_L, false);
-    EXPECT_TRUE(toast_says(KEYS_NOT_ARMED)) << ui().toast.as_str();
-    EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a borrowed Ctrl+C copied the password";
+    // Where the keys came later than the arming time after the focus (as the test's own clock
+    // bounds it from above, from before the focus moved to after the keys were answered), the
+    // focus was no longer only a moment old: the owner tries again.
+    bool made = false;
+    for (int attempt = 0; attempt < 5 && !made; ++attempt) {
+      editor.activate();
+      XSync(agent_, False);
+      settle();
+      ui().toast.clear();
+      if (c.control_first) nested_->hold_key(XK_Control_L, true);
+      auto const focus_moved = std::chrono::steady_clock::now();
+      give_kelvane_the_keyboard();
+      if (c.control_first) pump_for(300ms);  // the owner's "c" comes a moment later, as typing does
+      if (!c.control_first) nested_->hold_key(XK_Control_L, true);
+      nested_->key(XK_c);
+      nested_->hold_key(XK_Control_L, false);
+      ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the keys were not answered";
+      made = c.control_first || std::chrono::steady_clock::now() - focus_moved < std::chrono::milliseconds(ui::ARMING_MS);
+      if (made) {
+        EXPECT_TRUE(toast_says(KEYS_NOT_ARMED)) << ui().toast.as_str();
+      }
+      EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "a borrowed Ctrl+C copied the password";
+    }
+    EXPECT_TRUE(made) << "the keys never came within the arming time of the focus";
   }
 
   // Kelvane has had the keyboard a while, but the editor still lies over the item: what the keys

@@ -128,14 +128,22 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
     int const x = ours.x + ours.width + 20;
     int const y = ours.y + 60;
     auto window = std::make_unique<support::ManagedWindow>(agent_, x, y, 200, 120, "Editor");
-    // kwin places a new window itself once it is shown, and then takes a move the program asks for.
-    if (!pump_until([&] { return !meets(window->frame_box(), ours); }, 2s)) {
-      XMoveWindow(agent_, window->id(), x, y);
-      XSync(agent_, False);
-    }
-    EXPECT_TRUE(pump_until([&] { return !meets(window->frame_box(), ours); }, 20s))
+    EXPECT_TRUE(moved_until(window->id(), x, y, [&] { return !meets(window->frame_box(), ours); }))
         << "the window manager put the window over Kelvane's";
     return window;
+  }
+
+  // kwin places a new window itself, where it likes, and then takes a move the program asks for:
+  // the program asks for the move until the window stands as `placed` says, whenever the window
+  // manager placed it.
+  template <class Placed>
+  bool moved_until(::Window window, int x, int y, Placed&& placed) {
+    return pump_until([&] {
+      if (placed()) return true;
+      XMoveWindow(agent_, window, x, y);
+      XSync(agent_, False);
+      return false;
+    }, 20s);
   }
 
   // Waits until the screen shows the watched card as Kelvane drew it: a compositing manager on a
@@ -196,7 +204,7 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
   }
 
   // The toast says something other than the copy's own note: the press did nothing.
-  bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
+  bool refused() { return !ui().toast.empty() && !says_copied(ui().toast.as_str()); }
 
   // The owner's Ctrl+C, on the device's own keys, typed as the owner's click comes (press_at): the
   // App runs a moment first, as the desktop does while the owner's hand goes to the keys.
@@ -286,12 +294,8 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   look_for_a_moment();
   XRectangle const card = on_screen(ui().overlay_card);
   support::ManagedWindow over_corner(agent_, card.x - 150, card.y - 100, 200, 130, "Editor");
-  // kwin places a new window once it is shown, and then takes a move the program asks for.
-  if (!pump_until([&] { return meets(over_corner.frame_box(), card); }, 2s)) {
-    XMoveWindow(agent_, over_corner.id(), card.x - 150, card.y - 100);
-    XSync(agent_, False);
-  }
-  ASSERT_TRUE(pump_until([&] { return meets(over_corner.frame_box(), card); }, 20s)) << "the window is not over the card";
+  ASSERT_TRUE(moved_until(over_corner.id(), card.x - 150, card.y - 100, [&] { return meets(over_corner.frame_box(), card); }))
+      << "the window is not over the card";
   XRectangle const framed = over_corner.frame_box();
   ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
   auto const approve = region_of(ui::ActionKind::Approve);

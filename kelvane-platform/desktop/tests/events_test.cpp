@@ -148,8 +148,8 @@ class KeyEvents : public ShellTest {
     ASSERT_TRUE(made.has_value());
     window_ = std::move(*made);
     // SDL2 gives its window the focus when no window manager runs; wait until it has it.
-    ASSERT_TRUE(wait_for([](shell::Event const&) { return false; }, std::chrono::milliseconds(300)) == std::nullopt);
-    ASSERT_EQ(focus(), static_cast<Window>(window_->native_id()));
+    ASSERT_TRUE(events_until([&] { return focus() == static_cast<Window>(window_->native_id()); }))
+        << "the window never had the keyboard focus";
   }
   void TearDown() override {
     window_.reset();
@@ -214,9 +214,10 @@ TEST_F(KeyEvents, PointerWheelCloseAndResize) {
   auto const [left, top] = screen_position(*window_);
   XTestFakeMotionEvent(x_.display, -1, left + 10, top + 20, CurrentTime);
   XSync(x_.display, False);
-  auto moved = wait_for([](shell::Event const& e) { return e.kind == EventKind::PointerMoved; });
-  ASSERT_TRUE(moved.has_value());
-  EXPECT_EQ(std::make_pair(moved->x, moved->y), std::make_pair(10, 20));
+  // The pointer may have been reported where it stood when the window came under it, before this
+  // move: the move's own report says where it went, in the window's coordinates.
+  auto moved = wait_for([](shell::Event const& e) { return e.kind == EventKind::PointerMoved && e.x == 10 && e.y == 20; });
+  EXPECT_TRUE(moved.has_value()) << "no move to (10, 20) in the window was reported";
 
   struct Case {
     unsigned button;

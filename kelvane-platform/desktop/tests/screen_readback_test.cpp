@@ -74,12 +74,7 @@ class ScreenReadback : public ShellTest {
   // Lets the shell's loop run (its watch reads the screen as it waits) until the watch's history
   // answers `done`.
   bool watched_until(std::function<bool(shell::ScreenHistory const&)> done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(history())) return true;
-      (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-    }
-    return done(history());
+    return events_until([&] { return done(history()); }, std::chrono::seconds(30));
   }
 
   // xcompmgr on the test's server, once it paints.
@@ -152,9 +147,9 @@ class ScreenReadback : public ShellTest {
   }
 
   // Waits until the screen shows this colour at a point (a compositing manager paints a window
-  // it was told of at its next frame).
+  // it was told of at its next frame, which on a busy machine may be late).
   bool screen_turns(int x, int y, uint32_t colour) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       XImage* image = XGetImage(x_.display, DefaultRootWindow(x_.display), x, y, 1, 1, AllPlanes, ZPixmap);
       uint32_t const pixel = image != nullptr ? static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;

@@ -38,10 +38,10 @@ class ShellTest : public XServerTest {
     shell_ = std::move(*opened);
   }
 
-  // The events the shell reports until one matches, at most `limit` long; every event seen is
-  // kept in seen_.
+  // The events the shell reports until one matches, at most `limit` long (by default far longer
+  // than a busy machine takes); every event seen is kept in seen_.
   std::optional<shell::Event> wait_for(std::function<bool(shell::Event const&)> match,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       shell::Event event = shell::wait_event(*shell_, deadline);
@@ -51,6 +51,16 @@ class ShellTest : public XServerTest {
       if (hit) return event;
     }
     return std::nullopt;
+  }
+
+  // The shell's events taken until `done` holds, at most `limit` long; whether it does.
+  bool events_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      (void)shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Every event for a while.
