@@ -36,11 +36,12 @@ constexpr std::string_view FADED_JUST_NOW =
 
 constexpr unsigned long OPAQUE = 0xFFFFFFFFul;
 
-// A program of the owner's session, on a thread with a connection of its own: again and again, it
-// writes Kelvane's own opacity value on Kelvane's window `writes` times, then shows Approve and
-// Deny in each other's places (drawn on the root over every window) and keeps that decoy alive
-// by drawing one of its pixels again every 4 ms for 120 ms, then puts Kelvane's pixels back. At
-// the owner's raw press it puts them back at once and stops.
+// A program of the owner's session, on a thread with a connection of its own: it writes
+// Kelvane's own opacity value on Kelvane's window `writes` times, then shows Approve and Deny in
+// each other's places (drawn on the root over every window) and keeps that decoy alive by drawing
+// one of its pixels again every 4 ms, so that no two changes of the screen lie far apart. At the
+// owner's raw press it puts Kelvane's pixels back at once and stops (after 10 s without one, it
+// puts them back and begins again).
 class DecoyChain {
  public:
   struct Box {
@@ -124,7 +125,7 @@ class DecoyChain {
       XSync(display_, False);
       standing_ = true;
       ++decoys_;
-      auto const until = std::chrono::steady_clock::now() + 120ms;
+      auto const until = std::chrono::steady_clock::now() + 10s;
       while (std::chrono::steady_clock::now() < until && !stop_.load() && !raw_press_came()) {
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
         (void)::poll(&fd, 1, 4);
@@ -211,7 +212,7 @@ class WatchChanges : public AgentFixture {
 
 // The owner's hand rests on Approve. A program writes Kelvane's own opacity value on its window
 // 9,000 times, then keeps a decoy (Approve and Deny swapped) alive by drawing one of its pixels
-// again every 4 ms, again and again, and takes it away at the owner's raw press. The writes do not
+// again every 4 ms, and takes it away at the owner's raw press. The writes do not
 // hold the reports of the decoy back, each write is another program's change, and the decoy stands
 // unread no longer than the bound: the owner's click while it goes on approves nothing.
 TEST_F(WatchChanges, ADecoyKeptAliveBehindAFloodOfOpacityWritesApprovesNothing) {
@@ -226,6 +227,7 @@ TEST_F(WatchChanges, ADecoyKeptAliveBehindAFloodOfOpacityWritesApprovesNothing) 
   auto chain = std::make_unique<DecoyChain>(nested_->display_name(), kelvane(), box_of(ui::ActionKind::Approve),
                                             box_of(ui::ActionKind::Deny), 9000);
   ASSERT_TRUE(pump_until([&] { return chain->standing(); }, 60s)) << "the program's decoy never stood";
+  pump_for(60ms);  // the owner reads the decoy a moment
   click_here(answer);
   EXPECT_FALSE(answered(answer)) << "the click the decoy was taken away at approved, after " << chain->decoys()
                                  << " decoys";
