@@ -94,6 +94,8 @@ constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so 
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view FILL_POINTER_CHANGED =
     "Another program changed the mouse pointer over the bar, so Kelvane filled nothing. Select Fill again.";
+constexpr std::string_view FILL_WINDOW_CHANGED =
+    "Another program changed Kelvane's window just now, so Kelvane filled nothing. Select Fill again.";
 constexpr std::string_view FILL_FADED =
     "The desktop shows the bar faded or dimmed, so Kelvane filled nothing. Select Fill again once it shows plainly.";
 constexpr std::string_view FILL_OFF_SCREEN =
@@ -121,6 +123,7 @@ std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
     case shell::Seen::Uncovered:
     case shell::Seen::SeeThrough: return FILL_SHOWN_LATELY;
     case shell::Seen::PointerChanged: return FILL_POINTER_CHANGED;
+    case shell::Seen::OpacityChanged: return FILL_WINDOW_CHANGED;
   }
   return FILL_UNCHECKED;
 }

@@ -73,6 +73,7 @@ ui::CardSeen card_seen_of(shell::Seen seen) {
     case shell::Seen::Uncovered: return ui::CardSeen::Uncovered;
     case shell::Seen::SeeThrough: return ui::CardSeen::SeeThrough;
     case shell::Seen::PointerChanged: return ui::CardSeen::PointerChanged;
+    case shell::Seen::OpacityChanged: return ui::CardSeen::OpacityChanged;
     case shell::Seen::Unreadable:
     case shell::Seen::Unwatched: return ui::CardSeen::Unchecked;
   }

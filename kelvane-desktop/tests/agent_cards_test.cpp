@@ -18,6 +18,7 @@ constexpr std::string_view APPROVE_REFUSED =
     "A program tried to approve this request. Only your own mouse or keyboard can approve it.";
 
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view SHAPED = "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 
@@ -262,9 +263,16 @@ TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
       ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
       take_away = [this, overlay] { XCompositeReleaseOverlayWindow(agent_, overlay); };
     }
-    look_for_a_moment();
+    // A shape on Kelvane's window is set back as soon as the desktop hears of it, and the controls
+    // wait their time again from there: the click that follows at once is refused either way.
+    bool const cut = c.picture == Picture::KelvaneCutToApprove;
+    if (!cut) look_for_a_moment();
     press(Hand::Person, ui::ActionKind::Approve);
-    EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    if (cut)
+      EXPECT_TRUE(pump_until([&] { return ui().toast.as_str() == DRAWN_OVER || ui().toast.as_str() == SHAPED; }, 20s))
+          << ui().toast.as_str();
+    else
+      EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
     pump_for(300ms);
     EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click on the program's picture approved";
 

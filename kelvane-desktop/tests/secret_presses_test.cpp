@@ -28,6 +28,7 @@ constexpr std::string_view KEYS_NOT_ARMED =
 constexpr std::string_view FILL_REFUSED = "A program tried to fill this sign-in. Only your own mouse can fill it.";
 constexpr std::string_view SHOW_REFUSED = "A program tried to show a secret. Only your own mouse or keyboard can show it.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view SHAPED = "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
 constexpr std::string_view KEYS_UNDER_A_WINDOW =
     "Another window covers part of what these keys act on, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
@@ -184,9 +185,15 @@ TEST_F(SecretPresses, APictureAProgramDrawsOverTheItemCopiesNothing) {
       take_away = [this, overlay] { XCompositeReleaseOverlayWindow(agent_, overlay); };
     }
     XSync(agent_, False);
-    look_for_a_moment();
+    // A shape on Kelvane's window is set back as soon as the desktop hears of it, and the controls
+    // wait their time again from there: the click that follows at once is refused either way.
+    if (!cut) look_for_a_moment();
     press(Hand::Person, ui::ActionKind::CopyPassword);
-    EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    if (cut)
+      EXPECT_TRUE(pump_until([&] { return ui().toast.as_str() == DRAWN_OVER || ui().toast.as_str() == SHAPED; }, 20s))
+          << ui().toast.as_str();
+    else
+      EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "the click on the program's picture copied the password";
     take_away();
     XSync(agent_, False);

@@ -424,7 +424,7 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
 
 // Every sentence of what the screen showed, said of a page, names the page and no card.
 TEST(PersonOnly, WhatTheScreenShowedIsSaidOfAPageToo) {
-  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::PointerChanged); ++seen) {
+  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::OpacityChanged); ++seen) {
     for (bool const lately : {false, true}) {
       std::string_view const card = ui::card_refusal(static_cast<CardSeen>(seen), lately, false);
       std::string_view const page = ui::on_a_page(card);

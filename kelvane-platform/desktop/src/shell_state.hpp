@@ -319,7 +319,6 @@ struct ScreenWatch {
     // Another window lay over the whole of every part at the latest reading: nothing is read until
     // the windows over ours change.
     bool hidden_under_another = false;
-    bool opacity_asked = false;  // the window asks the compositing manager to show it opaque (UI thread)
     // The frame (version) that was current when the server last reported part of the window lost
     // (uncovered and not yet drawn again); none since a frame presented after that.
     std::optional<uint64_t> exposed_version;
@@ -380,6 +379,15 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
+  // Our windows whose opacity this connection asked for (window_opacity.cpp): whether they are
+  // still watched, and how many of the reports of the property's changes yet to come are of our
+  // own writes (every write is reported, the same value written again too).
+  struct OpacityAsked {
+    unsigned long window = 0;
+    bool watched = false;
+    uint32_t own_pending = 0;
+  };
+  std::vector<OpacityAsked> opacity;
   PointerWatch pointer;  // the pointers' pictures (screen_pointer.cpp)
 };
 
@@ -473,12 +481,24 @@ struct QuietLook {
 struct ChangeSeen {
   std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
   std::function<void(unsigned long window)> inside;
-  std::function<void(unsigned long window)> opacity;  // a watched window's _NET_WM_WINDOW_OPACITY changed
+  // A watched window's _NET_WM_WINDOW_OPACITY was written or deleted, `writes` times since the
+  // last report of it.
+  std::function<void(unsigned long window, uint32_t writes)> opacity;
 };
 // The watched windows the reports cover besides the screen: each one's own pixels, which another
 // client may draw into (no report over the root says so), and the windows any client makes inside
 // it. Made for windows newly watched, let go for those no longer watched.
 void report_windows(WatchConnection& c, std::span<unsigned long const> windows);
+// Our watched windows ask the compositing manager to show them opaque, as long as they are
+// watched (window_opacity.cpp): the watch thread writes the property on each window newly watched,
+// after selecting the reports of its changes, and deletes it from each window no longer watched,
+// counting its own writes. `opacity_written` takes the reports of a window's writes: any of
+// another program, whatever the value, starts the parts' runs over and is told as a program's
+// (made see-through where a compositing manager runs and the value lets what lies under the card
+// show, changed otherwise), and a value not ours is set back. With the shared mutex not held.
+void opacity_for_watched(WatchConnection& c, std::span<unsigned long const> watched);
+void opacity_written(WatchConnection& c, ScreenWatch::Shared& shared, unsigned long window, uint32_t writes);
+void let_opacity_go(WatchConnection& c);
 std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed);
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed);
 
@@ -649,10 +669,38 @@ void add_time(TimeRing<N>& ring, Time time) {
 // each look, changes when the desktop was stopped and continued meanwhile.
 void watch_continues();
 uint64_t continues_so_far();
-// The continuations so far, with every freeze of the desktop's control group and every lowering
-// of the priority of its main thread or the calling one seen since the first call: a change
-// between two looks leaves the time between them unread. Called by the watch thread.
+// The continuations so far, with every freeze of the desktop's control group, every lowering of
+// the priority of its main thread or the calling one, and every lowering of their share of the
+// processors (cpu_share.cpp) seen since the first call: a change between two looks leaves the time
+// between them unread. Called by the watch thread.
 uint64_t interruptions_so_far();
+// What a user may set of the desktop's share of the processors (cpu_share.cpp), read at each look
+// with the priority. The desktop's group of the unified hierarchy (/proc/self/cgroup) and where
+// that hierarchy is mounted, none where there is none; the group's directory and each one above
+// it, up to the mount (none for the root group).
+std::optional<std::string> own_cgroup();
+std::optional<std::string> cgroup2_mount();
+std::vector<std::string> cgroup_levels(std::string const& mount, std::string const& group);
+// One group's settings as read, each none where its file is missing: cpu.weight; cpu.max as a
+// quota (`limited`) and its share of one processor; cpu.idle; and, with a quota, the throttlings
+// counted in cpu.stat.
+struct CpuGroupLevel {
+  std::string dir;
+  std::optional<uint64_t> weight;
+  bool limited = false;
+  std::optional<double> share;
+  bool idle = false;
+  std::optional<uint64_t> throttled;
+};
+struct CpuShare {
+  std::vector<std::string> dirs;  // the levels read last
+  std::vector<CpuGroupLevel> levels;
+};
+// Reads the levels anew: true when one was made worse since the reading before (a lower weight, a
+// quota set or narrowed, idle set, a throttling since), or the levels are others (moved).
+bool cpu_share_lowered(CpuShare& share, std::vector<std::string> const& levels);
+// True when the thread may run on fewer processors than at the reading before.
+bool affinity_narrowed(std::optional<int>& last, pid_t thread);
 // A connection of ours whose readings hold the server; its holds are not another client's.
 void name_own_connection(Display* display);
 // The connection is gone: a client of another program may come to hold its resource base.

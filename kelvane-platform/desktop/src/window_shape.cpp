@@ -4,7 +4,8 @@
 // clicks a button whose context is the program's. Kelvane sets no shape on its windows, so a
 // bounding or input shape on one of them that leaves out part of it is another program's. A window
 // that holds ours (a window manager's frame) may be shaped, for rounded corners say, but not so
-// that it cuts away part of the card the owner reads.
+// that it cuts away part of the card the owner reads. A shape set on our own window is set back
+// as soon as its report comes; one on a window that holds ours is not ours to set back.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -95,8 +96,17 @@ void watch_shape_of(Shell::State& state, ::Window window) {
 void take_shape_event(Shell::State& state, XEvent const& event) {
   if (!state.shapes.present || event.type != state.shapes.event_base + ShapeNotify) return;
   auto const& shaped = reinterpret_cast<XShapeEvent const&>(event);
-  for (WindowId id : state.windows)
-    if (native_of(SDL_GetWindowFromID(id)).window == shaped.window) queue_cover_changed(state, id, CoverChange::Shaped);
+  // A window made whole again (our own setting back among them) cuts nothing.
+  if (!shaped.shaped) return;
+  for (WindowId id : state.windows) {
+    if (native_of(SDL_GetWindowFromID(id)).window != shaped.window) continue;
+    // Kelvane sets no shape on its windows: another program's is set back at once, as another
+    // program's opacity is, so that it stands only until this moment and blocks no press after it.
+    // The controls wait their arming time again from here.
+    XShapeCombineMask(state.aux->display(), shaped.window, shaped.kind, 0, 0, None, ShapeSet);
+    XFlush(state.aux->display());
+    queue_cover_changed(state, id, CoverChange::Shaped);
+  }
 }
 
 bool shaped_by_another(Shell& shell, Window const& window, PixelRect area) {

@@ -446,7 +446,7 @@ TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
 
 // Another program that sets our watched window's opacity (under a compositing manager, what lies
 // under the window would show through the card) has it set back at once, and the watch says a
-// program made the card see-through.
+// program changed the window: with no compositing manager on this display, nothing showed through.
 TEST_F(ScreenReadback, AnOpacityAnotherProgramSetsIsSetBack) {
   using shell::Seen;
   present_frame(0);
@@ -473,7 +473,7 @@ TEST_F(ScreenReadback, AnOpacityAnotherProgramSetsIsSetBack) {
   XChangeProperty(x_.display, ours(), opacity, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(half), 1);
   XSync(x_.display, False);
   EXPECT_TRUE(watched_until([&](auto const& h) {
-    return (h.now == Seen::SeeThrough || h.last_other == Seen::SeeThrough) && opacity_now() == 0xFFFFFFFFu;
+    return (h.now == Seen::OpacityChanged || h.last_other == Seen::OpacityChanged) && opacity_now() == 0xFFFFFFFFu;
   })) << "the opacity is " << opacity_now().value_or(0) << ", the watch sees " << static_cast<int>(history().last_other);
   shell::watch_screen(*shell_, *window_, *surface_, {});
 }

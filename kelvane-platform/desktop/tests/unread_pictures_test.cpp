@@ -1,7 +1,8 @@
 // Where the server reports every change of the screen with its time, a run ends only where a
-// picture stood that no reading saw: two changes over a part with no reading between them. How
-// late a look comes, or how long a change waits for its reading, says nothing by itself, so a busy
-// machine does not hold the owner back. Without the reports, the bounds of time still hold.
+// picture stood that no reading saw: two changes over a part with no reading between them, or a
+// change no reading met within the bound, however the changes after it followed one another. How
+// late a look comes says nothing by itself where nothing changed, so a busy machine does not hold
+// the owner back. Without the reports, the bounds of time still hold.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -37,6 +38,14 @@ struct Case {
   Time run_since;  // the server's time the run counts from after the steps
 };
 
+// A look at 1000, a change every 4 ms from `first` to `last`, and a reading at `read_at`.
+std::vector<Step> every_4_ms(Time first, Time last, Time read_at) {
+  std::vector<Step> steps{LookAt{1000}};
+  for (Time at = first; at <= last; at += 4) steps.emplace_back(ChangeAt{at});
+  steps.emplace_back(LookAt{read_at});
+  return steps;
+}
+
 void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& steps) {
   for (Step const& step : steps) {
     if (auto const* look = std::get_if<LookAt>(&step)) {
@@ -60,15 +69,16 @@ TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
       // Reported, a slow machine costs nothing.
       {"looks 400 ms apart with nothing changed", {LookAt{1000}, LookAt{1400}, LookAt{1800}}, 1000},
       {"a look whose answer came late", {LookAt{1000}, LookAt{1030, true, 1, true}, LookAt{1060}}, 1000},
-      {"a change met by a reading 300 ms later", {LookAt{1000}, ChangeAt{1100}, LookAt{1400}}, 1000},
+      {"a change met by a reading 50 ms later", {LookAt{1000}, ChangeAt{1100}, LookAt{1150}}, 1000},
       {"a change met by a look that only went through the reports, then by a reading",
-       {LookAt{1000}, ChangeAt{1100}, LookAt{1150, false}, LookAt{1200}}, 1000},
-      {"two changes 3 ms apart, the pieces of one drawing", {LookAt{1000}, ChangeAt{1100}, ChangeAt{1103}, LookAt{1300}},
+       {LookAt{1000}, ChangeAt{1100}, LookAt{1120, false}, LookAt{1140}}, 1000},
+      {"two changes 3 ms apart, the pieces of one drawing", {LookAt{1000}, ChangeAt{1100}, ChangeAt{1103}, LookAt{1140}},
        1000},
       {"a frame drawn into our window, painted on the screen 60 ms later by a compositing manager",
-       {LookAt{1000}, ChangeAt{1100, false}, ChangeAt{1160}, LookAt{1300}}, 1000},
-      {"each change met by its own reading", {LookAt{1000}, ChangeAt{1100}, LookAt{1120}, ChangeAt{1200}, LookAt{1290}},
+       {LookAt{1000}, ChangeAt{1100, false}, ChangeAt{1160}, LookAt{1200}}, 1000},
+      {"each change met by its own reading", {LookAt{1000}, ChangeAt{1100}, LookAt{1120}, ChangeAt{1200}, LookAt{1240}},
        1000},
+      {"a drawing in pieces every 4 ms for 40 ms, met 5 ms after its end", every_4_ms(1100, 1140, 1145), 1000},
       // A picture that stood while no reading came.
       {"two changes 30 ms apart with no reading between", {LookAt{1000}, ChangeAt{1100}, ChangeAt{1130}, LookAt{1150}},
        1150},
@@ -78,6 +88,9 @@ TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
        {LookAt{1000}, ChangeAt{1100}, LookAt{1100}, ChangeAt{1120}, LookAt{1200}}, 1200},
       {"a lie drawn right after each reading and taken away before the next",
        {LookAt{1000}, ChangeAt{1001}, ChangeAt{1040}, LookAt{1300}, LookAt{1330}}, 1300},
+      // Held off, whatever held the reading off: what a change drew stood unread past the bound.
+      {"a change met by a reading 300 ms later", {LookAt{1000}, ChangeAt{1100}, LookAt{1400}}, 1400},
+      {"a decoy kept for 120 ms by a change every 4 ms, taken away, then read", every_4_ms(1100, 1220, 1225), 1225},
       // What no report covered.
       {"the damage object made anew between two looks", {LookAt{1000}, LookAt{1030, true, 2}, LookAt{1060, true, 2}},
        1030},
@@ -140,6 +153,51 @@ TEST(UnreadPictures, APictureLeftUnreadAfterThePressTakesNothingFromIt) {
   play(shared, w, {LookAt{1600, true, 2}, ChangeAt{1700}, ChangeAt{1730}, LookAt{1760, true, 2}});
   EXPECT_EQ(watch::run_at(w.parts[0], 1650), std::optional<Time>{1600});
   EXPECT_EQ(watch::run_at(w.parts[0], 1590), std::nullopt);
+}
+
+// A chain of changes that a reading met only past the bound ends the run from its first change: a
+// press before it still counts by the run it ended, one while it stood does not.
+TEST(UnreadPictures, AChainOfChangesStandsUnreadNoLongerThanTheBound) {
+  ScreenWatch::Shared shared;
+  Watched& w = shared.windows.emplace_back();
+  w.native = OUR_WINDOW;
+  w.origin = std::pair{0, 0};
+  w.parts.emplace_back().area = {0, 0, 10, 10};
+  play(shared, w, every_4_ms(1100, 1220, 1225));
+  ASSERT_EQ(w.parts[0].since_at, Time{1225});
+  EXPECT_EQ(watch::run_at(w.parts[0], 1099), std::optional<Time>{1000}) << "a press before the chain";
+  EXPECT_EQ(watch::run_at(w.parts[0], 1150), std::nullopt) << "a press while the chain stood unread";
+}
+
+// A change that the reading could not meet (it came in the reading's own millisecond, or was
+// reported only after it) calls for another reading at once; one met leaves the looks at their
+// times.
+TEST(UnreadPictures, AChangeLeftUnmetCallsForAnotherReadingAtOnce) {
+  struct Case {
+    char const* how;
+    std::vector<Step> steps;
+    bool at_once;
+  } const cases[] = {
+      {"a change met by the reading", {LookAt{1000}, ChangeAt{1100}, LookAt{1101}}, false},
+      {"a change in the reading's own millisecond", {LookAt{1000}, ChangeAt{1100}, LookAt{1100}}, true},
+      {"a change made after the reading, reported before it was taken", {LookAt{1000}, ChangeAt{1105}, LookAt{1100}},
+       true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScreenWatch::Shared shared;
+    Watched& w = shared.windows.emplace_back();
+    w.native = OUR_WINDOW;
+    w.origin = std::pair{0, 0};
+    w.parts.emplace_back().area = {0, 0, 10, 10};
+    // The thread set the next look for later when the round began.
+    auto const later = ScreenWatch::Clock::now() + std::chrono::hours(1);
+    for (Step const& step : c.steps) {
+      shared.next_look = later;
+      play(shared, w, {step});
+    }
+    EXPECT_EQ(shared.next_look <= ScreenWatch::Clock::now(), c.at_once);
+  }
 }
 
 }  // namespace

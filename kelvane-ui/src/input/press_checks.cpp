@@ -214,6 +214,13 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Another program made this card see-through just now, so Kelvane did nothing. Try again.",
                 "Another program made Kelvane see-through, so these keys did nothing. Press them again.",
                 "Another program made Kelvane see-through just now, so these keys did nothing. Try again."};
+      // A program wrote the window's opacity where that showed nothing through it: the
+      // window changed, and nothing more is said.
+      case CardSeen::OpacityChanged:
+        return {"Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
+                "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
+                "Another program changed Kelvane's window just now, so these keys did nothing. Try again.",
+                "Another program changed Kelvane's window just now, so these keys did nothing. Try again."};
       case CardSeen::AsDrawn: break;
     }
     std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";

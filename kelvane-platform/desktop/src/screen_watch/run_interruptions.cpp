@@ -10,6 +10,8 @@
 // - a program that lowers the desktop's priority (SCHED_IDLE or SCHED_BATCH, or a higher nice
 //   value) lets busy processes hold it off: that shows when the watch reads the policy and nice
 //   value of the desktop's main thread and its own, and the policy is set back where it may be;
+//   so does its share of the processors made smaller (its control groups' weight, quota and
+//   throttling, its threads' affinity: cpu_share.cpp), read at the same time;
 // - another client's hold of the server (GrabServer until its UngrabServer, or until it goes)
 //   shows in the recording of every client's requests (record_watch.cpp), with the server's time
 //   of each: a run counts only from the latest release of such a hold. Our own readings hold the
@@ -27,11 +29,10 @@
 #include <cerrno>
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../shell_state.hpp"
 
@@ -67,22 +68,12 @@ namespace {
 // Where the desktop's control group of the unified hierarchy keeps its cgroup.events, if it has
 // one that can be frozen.
 std::optional<std::string> cgroup_events_path() {
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  std::optional<std::string> group;
-  while (std::getline(groups, line))
-    if (line.starts_with("0::")) group = line.substr(3);
-  if (!group || *group == "/" || group->empty()) return std::nullopt;
-  std::ifstream mounts("/proc/self/mountinfo");
-  while (std::getline(mounts, line)) {
-    // "id parent major:minor root mount-point options ... - type source options"
-    std::size_t const dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string id, parent, device, root, mount_point;
-    if (fields >> id >> parent >> device >> root >> mount_point) return mount_point + *group + "/cgroup.events";
-  }
-  return std::nullopt;
+  std::optional<std::string> const group = own_cgroup();
+  std::optional<std::string> const mount = group ? cgroup2_mount() : std::nullopt;
+  if (!mount) return std::nullopt;
+  std::vector<std::string> const levels = cgroup_levels(*mount, *group);
+  if (levels.empty()) return std::nullopt;
+  return levels.front() + "/cgroup.events";
 }
 
 struct Priority {
@@ -105,6 +96,9 @@ struct Slowdowns {
   bool started = false;
   int events_fd = -1;
   std::optional<Priority> last[2];
+  std::optional<int> processors[2];
+  std::optional<std::string> mount;  // the unified hierarchy's, found at the start
+  CpuShare share;
   uint64_t count = 0;
 };
 
@@ -135,6 +129,7 @@ uint64_t interruptions_so_far() {
   std::lock_guard lock(s.mutex);
   if (!s.started) {
     s.started = true;
+    s.mount = cgroup2_mount();
     if (std::optional<std::string> const path = cgroup_events_path()) {
       s.events_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       if (s.events_fd >= 0 && ::inotify_add_watch(s.events_fd, path->c_str(), IN_MODIFY) < 0) {
@@ -152,8 +147,14 @@ uint64_t interruptions_so_far() {
     if (changed) ++s.count;
   }
   pid_t const threads[2] = {::getpid(), static_cast<pid_t>(::syscall(SYS_gettid))};
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2; ++i) {
     if (lowered(s.last[i], threads[i])) ++s.count;
+    if (affinity_narrowed(s.processors[i], threads[i])) ++s.count;
+  }
+  std::vector<std::string> levels;
+  if (s.mount)
+    if (std::optional<std::string> const group = own_cgroup()) levels = cgroup_levels(*s.mount, *group);
+  if (cpu_share_lowered(s.share, levels)) ++s.count;
   return continues_so_far() + s.count;
 }
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "../shell_state.hpp"
 
@@ -114,27 +116,43 @@ void report_windows(WatchConnection& c, std::span<unsigned long const> windows) 
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
   if (!c.x) return;
   Display* display = c.x->display();
-  while (XPending(display) > 0) {
+  Atom const opacity = c.x->atom("_NET_WM_WINDOW_OPACITY");
+  // Everything the connection has brought up to now is taken as one batch: the reports of the
+  // screen's changes as they come, the rest after them, once per window however many came. A
+  // program that floods our windows with other events (a property written thousands of times)
+  // then holds back neither the reports queued behind them nor the readings they call for.
+  std::vector<unsigned long> inside;
+  std::vector<std::pair<unsigned long, uint32_t>> opacity_writes;
+  (void)XEventsQueued(display, QueuedAfterReading);
+  while (XEventsQueued(display, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (take_pointer_event(c, event)) continue;
+    auto const note_inside = [&](unsigned long window) {
+      if (std::ranges::find(inside, window) == inside.end()) inside.push_back(window);
+    };
     switch (event.type) {
       case Expose:
         if (std::ranges::find(c.exposed, event.xexpose.window) == c.exposed.end()) c.exposed.push_back(event.xexpose.window);
         continue;
       // A window inside a watched one (what is selected on ours is its children's structure).
-      case CreateNotify: changed.inside(event.xcreatewindow.parent); continue;
-      case PropertyNotify:
-        if (event.xproperty.atom == c.x->atom("_NET_WM_WINDOW_OPACITY") && changed.opacity)
-          changed.opacity(event.xproperty.window);
+      case CreateNotify: note_inside(event.xcreatewindow.parent); continue;
+      case PropertyNotify: {
+        if (event.xproperty.atom != opacity) continue;
+        auto const at = std::ranges::find_if(opacity_writes, [&](auto const& w) { return w.first == event.xproperty.window; });
+        if (at == opacity_writes.end())
+          opacity_writes.emplace_back(event.xproperty.window, 1);
+        else
+          ++at->second;
         continue;
+      }
       case MapNotify:
       case UnmapNotify:
       case ConfigureNotify:
       case DestroyNotify:
       case ReparentNotify:
       case GravityNotify:
-      case CirculateNotify: changed.inside(event.xany.window); continue;
+      case CirculateNotify: note_inside(event.xany.window); continue;
       default: break;
     }
     if (c.damage_event_base < 0 || event.type != c.damage_event_base + XDamageNotify) continue;
@@ -148,6 +166,9 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
     for (auto const& [window, damage] : c.window_damage)
       if (news.damage == damage) changed.drawn(news.timestamp, window, x0, y0, x0 + news.area.width, y0 + news.area.height);
   }
+  for (unsigned long window : inside) changed.inside(window);
+  if (changed.opacity)
+    for (auto const& [window, writes] : opacity_writes) changed.opacity(window, writes);
 }
 
 std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed) {

@@ -16,25 +16,32 @@
 //   after a look is safe), and at the latest a little after the mean;
 // - where the server reports every change of the screen (DAMAGE, screen_damage.cpp), stamped with
 //   its own time, a change over a part calls for a reading of its pixels at once, and the reports
-//   decide what went unread: a picture stood that no reading saw only where two changes over the
-//   part came further apart than CHANGE_STEP with no reading between them (what the first drew was
-//   replaced before any reading came), and that ends the run, from the moment the picture began
-//   to stand: a press made before then (the owner's own click brings a frame, and a compositing
+//   decide what went unread: a picture stood that no reading saw where two changes over the part
+//   came further apart than CHANGE_STEP with no reading between them (what the first drew was
+//   replaced before any reading came), or where no reading met a change within MET_WITHIN,
+//   whatever held the reading off (so a chain of changes each a few milliseconds after the one
+//   before stands unread no longer than that), and that ends the run, from the moment the picture
+//   began to stand: a press made before then (the owner's own click brings a frame, and a compositing
 //   manager's paint of it, before the look that answers the press) still counts by the run that
-//   covered it. A decoy drawn after one reading and
-//   taken away before the next is two such changes, however the times fall; a reading that comes
-//   late, on a busy machine, still sees what the one change before it drew, and a look that finds
-//   no change reported since the one before shows that the parts still show what it saw, however
-//   long ago that was. The run starts over where the reports lapsed (our damage object destroyed
-//   by another client, or made anew), since nothing covered the time meanwhile. Some looks read
-//   the pixels all the same, in case a drawing escaped the reports;
+//   covered it. A decoy drawn after one reading and taken away before the next is two such
+//   changes, however the times fall; a look that finds no change reported since the one before
+//   shows that the parts still show what it saw, however long ago that was. A change the reading
+//   could not meet (one in the reading's own millisecond may have come after it) calls for another
+//   reading at once. The reports are taken before anything else the watch's connection brings, so
+//   that no flood of other events holds them back. The run starts over where the reports lapsed
+//   (our damage object destroyed by another client, or made anew), since nothing covered the time
+//   meanwhile. Some looks read the pixels all the same, in case a drawing escaped the reports;
 // - where the server does not report its changes, time counts by bounds: every look is stamped
 //   with the server's own time, two looks further apart than GAP_BOUND, a look whose answer took
 //   longer than LATE_ANSWER, or a change no reading met within MET_WITHIN end the run;
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
-//   (SIGCONT, counted by a handler) starts over at its next look, and a run counts only from the
-//   release of another client's hold of the server under which a part changed (its GrabServer and
-//   UngrabServer, as the recording of every client's requests shows them: run_interruptions.cpp);
+//   (SIGCONT, counted by a handler), or held back since the look before (a lowered priority, a
+//   smaller share of the processors: run_interruptions.cpp, cpu_share.cpp), starts over at its
+//   next look, and a run counts only from the release of another client's hold of the server
+//   under which a part changed (its GrabServer and UngrabServer, as the recording of every
+//   client's requests shows them: run_interruptions.cpp);
+// - another program's write of our window's opacity, whatever it wrote, starts the run over
+//   (window_opacity.cpp), and a shape it set on our window is set back (window_shape.cpp);
 // - a press counts only when the latest look before it lies within GAP_BOUND of it, and only after
 //   a look made once the press was handled, with no change before it left unmet.
 //
@@ -47,7 +54,6 @@
 // window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
 // the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
 // lies wholly under another window.
-#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <sys/eventfd.h>
@@ -102,22 +108,6 @@ std::optional<Time> first_reading_after(Watched const& w, Time at) {
     if (!first || ms_between(t, *first) > 0) first = t;
   }
   return first;
-}
-
-// Asks the compositing manager to show the window opaque while it is watched, and lets it be
-// again afterwards. A desktop that makes the windows not in use see-through lets a window's own
-// opacity win over its rule (picom's inactive-opacity does, unless told to override it).
-void ask_opaque(Shell::State& state, ::Window native, bool opaque) {
-  if (!state.aux || native == None) return;
-  x11::Connection& c = *state.aux;
-  Atom const property = c.atom("_NET_WM_WINDOW_OPACITY");
-  if (opaque) {
-    long const whole[] = {static_cast<long>(0xFFFFFFFFu)};
-    x11::set_longs(c.display(), native, property, XA_CARDINAL, whole);
-  } else {
-    XDeleteProperty(c.display(), native, property);
-  }
-  (void)c.sync_failed();  // the window may be gone
 }
 
 Shared& shared_of(Shell::State& state) {
@@ -184,9 +174,9 @@ void note_unmet(Part& p, Time at, bool on_screen) {
 
 // A reading at `at` meets the changes made before it; one made in its very millisecond may have
 // come after it, and waits for the next. Where a picture stood unread, the server's time it began
-// to: the first of two of the screen's changes further apart than a step with no reading between
-// them (what it drew was replaced before any reading came), or, where more changes came than are
-// kept, the earliest of them.
+// to: the first of the screen's changes no reading met within MET_WITHIN, the first of two of them
+// further apart than a step with no reading between them (what it drew was replaced before any
+// reading came), or, where more changes came than are kept, the earliest of them.
 std::optional<Time> meet_changes(Part& p, Time at) {
   std::ranges::sort(p.unmet_changes, [&](Part::Unmet const& a, Part::Unmet const& b) {
     return ms_between(at, a.at) < ms_between(at, b.at);
@@ -199,6 +189,9 @@ std::optional<Time> meet_changes(Part& p, Time at) {
   std::optional<Time> previous;
   for (auto u = p.unmet_changes.begin(); u != met_end && !unread; ++u) {
     if (!u->on_screen) continue;
+    // Met later than the bound, whatever held the reading off: what it drew stood unread for that
+    // long, however the changes after it followed one another.
+    if (ms_between(u->at, at) > watch::MET_WITHIN_MS) unread = u->at;
     if (previous && ms_between(*previous, u->at) > watch::CHANGE_STEP_MS) unread = previous;
     previous = u->at;
   }
@@ -280,6 +273,11 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
       p.since_at = *look.at;
     }
   }
+  // A change a reading left unmet (made in the reading's own millisecond, or reported after it)
+  // calls for another reading at once: the next frame would otherwise leave it a picture that
+  // stood unread. (A look that read nothing, as over a card off the screen, asks for none.)
+  if (look.reading && look.at && std::ranges::any_of(w.parts, [](Part const& p) { return p.unmet.has_value(); }))
+    shared.next_look = Clock::now();
   if (look.at) {
     w.looked = true;
     w.latest = *look.at;
@@ -419,26 +417,16 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
     ++w->version;
   }
   watch::ring(shared);
-  if (newly) {
-    std::lock_guard lock(shared.mutex);
-    if (Watched* w = watch::watched_of(shared, window.id()); w != nullptr && !w->opacity_asked) {
-      w->opacity_asked = true;
-      ask_opaque(state, native, true);
-    }
-  }
 }
 
 void stop_watching_screen(Shell::State& state, WindowId id) {
   if (!state.watch.shared) return;
   Shared& shared = *state.watch.shared;
-  ::Window native = None;
   {
     std::lock_guard lock(shared.mutex);
-    if (Watched* w = watch::watched_of(shared, id); w != nullptr && w->opacity_asked) native = w->native;
     std::erase_if(shared.windows, [&](Watched const& w) { return w.id == id; });
   }
   watch::ring(shared);
-  ask_opaque(state, native, false);
 }
 
 void covers_changed_for(Shell::State& state, WindowId id) {

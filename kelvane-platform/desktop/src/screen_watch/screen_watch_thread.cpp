@@ -5,7 +5,6 @@
 // First: the platform's headers name values that X11's macros would take.
 #include "kelvane/platform/threads.hpp"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -222,7 +221,7 @@ void take_exposures(WatchConnection& c, Shared& shared) {
 
 // The server reports to this connection the pixels of each watched window it loses (Expose), the
 // windows any client makes inside one, every drawing into one (its damage object), and every change
-// of its properties (another program's opacity).
+// of its properties (another program's opacity); each window watched asks to be shown opaque.
 void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots) {
   Display* display = c.x->display();
   for (Snapshot const& s : snapshots)
@@ -234,6 +233,7 @@ void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) { return s.native == native; });
   });
   report_windows(c, c.exposure_selected);
+  opacity_for_watched(c, c.exposure_selected);
 }
 
 // What a look at one window came to, for the shared record.
@@ -399,34 +399,6 @@ void start_over(WatchConnection& c, Shared& shared) {
   }
 }
 
-// Our window asks the compositing manager to show it opaque while it is watched (screen_watch.cpp);
-// another program that sets its opacity lower asks it to show what lies under the window through
-// the card. The opacity is set back at once, and the window's parts are told made see-through, so
-// the press that follows is refused and says why.
-void opacity_changed(WatchConnection& c, Shared& shared, unsigned long window) {
-  {
-    std::lock_guard lock(shared.mutex);
-    if (std::ranges::none_of(shared.windows, [&](Watched const& w) { return w.native == window && w.opacity_asked; }))
-      return;
-  }
-  x11::Connection& x = *c.x;
-  Atom const property = x.atom("_NET_WM_WINDOW_OPACITY");
-  auto const now = x11::read_cardinal(x, window, property, XA_CARDINAL);
-  // Xlib hands 32-bit items over as longs, sign-extended: the low 32 bits are the opacity.
-  if (now && (*now & 0xFFFFFFFFu) == 0xFFFFFFFFu) return;  // ours, or set back already
-  long const whole[] = {static_cast<long>(0xFFFFFFFFu)};
-  x11::set_longs(x.display(), window, property, XA_CARDINAL, whole);
-  (void)x.sync_failed();  // the window may be gone
-  std::lock_guard lock(shared.mutex);
-  for (Watched& w : shared.windows) {
-    if (w.native != window || !w.opacity_asked) continue;
-    Look look;
-    look.parts.assign(w.parts.size(), Seen::SeeThrough);
-    take_look(shared, w, look);
-    shared.next_look = Clock::now();
-  }
-}
-
 // How soon a connection is tried again after one could not be made.
 constexpr auto CONNECT_AGAIN_AFTER = std::chrono::milliseconds(100);
 
@@ -447,7 +419,7 @@ void run(std::shared_ptr<Shared> const& shared) {
         std::lock_guard lock(shared->mutex);
         window_inside_changed(*shared, window);
       },
-      [&](unsigned long window) { opacity_changed(c, *shared, window); }};
+      [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); }};
   for (;;) {
     int timeout_ms = -1;
     bool wanted = false;
@@ -469,7 +441,10 @@ void run(std::shared_ptr<Shared> const& shared) {
       if (c.x) name_own_connection(c.x->display());
     }
     if (c.x && watching) (void)start_damage_reports(c);
-    if (c.x && !watching) stop_damage_reports(c);
+    if (c.x && !watching) {
+      stop_damage_reports(c);
+      opacity_for_watched(c, {});
+    }
     if (c.x) start_pointer_reports(c, watching);
     // Without a wake signal the thread finds news by looking often, and without a connection it
     // tries for one again soon.
@@ -493,7 +468,10 @@ void run(std::shared_ptr<Shared> const& shared) {
     }
     one_round(c, *shared, changed);
   }
-  if (c.x && !connection_lost(c)) stop_damage_reports(c);
+  if (c.x && !connection_lost(c)) {
+    stop_damage_reports(c);
+    let_opacity_go(c);
+  }
   c.x.reset();
   std::lock_guard lock(shared->mutex);
   shared->ended = true;

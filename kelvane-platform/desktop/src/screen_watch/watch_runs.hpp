@@ -21,8 +21,12 @@ inline constexpr int32_t GAP_BOUND_MS = 80;
 // A look whose answer took longer than this saw the server only after another client let it go,
 // or the desktop did not run meanwhile.
 inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
-// A change the server reported over a part must be met by a reading this soon (the reading is
-// asked for at once; a compositing manager repaints often, and a busy machine takes a while).
+// A change the server reported over a part must be met by a reading this soon, in every mode,
+// whatever held the reading off (the reading is asked for at once; a compositing manager repaints
+// often, and a busy machine takes a while): otherwise what it drew stood unread, and a chain of
+// changes each closer than CHANGE_STEP to the one before stands unread no longer than this. It is
+// the bound the looks are held to where the server does not report its changes, and stays under
+// LATE_ANSWER plus the time a reading takes on a busy machine.
 inline constexpr int32_t MET_WITHIN_MS = 50;
 // For this long after a look found something in place of the frame, that is what a refusal tells.
 inline constexpr int64_t SEEN_TOLD_FOR_MS = 2000;

@@ -75,6 +75,7 @@ enum class CardSeen : uint8_t {
   Uncovered = 6,   // another window lay over part of it until a moment ago, and it was not yet drawn again
   SeeThrough = 7,  // another program made Kelvane's window see-through a moment ago
   PointerChanged = 8,  // a mouse pointer's picture other than Kelvane's own reached into it
+  OpacityChanged = 9,  // another program changed Kelvane's window's opacity, showing nothing through it
 };
 
 // How long a control that gives access or discloses a secret must have been drawn where it is

@@ -301,6 +301,9 @@ enum class Seen : uint8_t {
                // what lies under it through the card (it is set back at once)
   PointerChanged,  // a mouse pointer's picture other than Kelvane's own reached into it (another
                    // program's cursor, on the root or set on our window)
+  OpacityChanged,  // another program wrote or deleted our window's opacity where that showed nothing
+                   // through the card (no compositing manager runs, or the value keeps it opaque):
+                   // the card is watched anew all the same
 };
 
 // The parts of the window that hold the controls only the owner may press (the cards the owner

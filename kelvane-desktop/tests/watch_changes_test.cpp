@@ -1,0 +1,333 @@
+// Every change a program of the owner's session makes over the card or to Kelvane's window is met,
+// in the running App on the nested display (agent_fixture.hpp):
+// - a program floods Kelvane's window with writes of its own opacity (the same value, thousands of
+//   times) to hold the watch's readings back behind them, then keeps a decoy over the card alive
+//   by redrawing one of its pixels every few milliseconds, and takes it away at the owner's press;
+// - a program sets Kelvane's window's shape once and ends: the shape is set back, and blocks
+//   nothing after;
+// - a program writes or deletes Kelvane's window's opacity: the card is watched anew, and the
+//   owner is told what the write did (with no compositing manager, nothing was made see-through).
+// First: X11's headers define macros (Bool) that the project's names would take.
+#include "agent_fixture.hpp"
+#include "kelvane/support/compositing_manager.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace kelvane::main::apptest {
+namespace {
+
+constexpr std::string_view DREW_OVER_JUST_NOW =
+    "Another program drew over this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
+constexpr std::string_view NOT_WATCHED = "Kelvane could not check the screen just now, so it did nothing. Press again.";
+constexpr std::string_view WINDOW_CHANGED_BY_PROGRAM =
+    "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view SEE_THROUGH_JUST_NOW =
+    "Another program made this card see-through just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view FADED_JUST_NOW =
+    "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
+
+constexpr unsigned long OPAQUE = 0xFFFFFFFFul;
+
+// A program of the owner's session, on a thread with a connection of its own: it writes
+// Kelvane's own opacity value on Kelvane's window `writes` times, then shows Approve and Deny in
+// each other's places (drawn on the root over every window) and keeps that decoy alive by drawing
+// one of its pixels again every 4 ms, so that no two changes of the screen lie far apart. At the
+// owner's raw press it puts Kelvane's pixels back at once and stops (after 10 s without one, it
+// puts them back and begins again).
+class DecoyChain {
+ public:
+  struct Box {
+    int x, y, w, h;
+  };
+  DecoyChain(std::string const& display_name, ::Window kelvane, Box a, Box b, int writes)
+      : display_(XOpenDisplay(display_name.c_str())), kelvane_(kelvane), a_(a), b_(b), writes_(writes) {
+    EXPECT_NE(display_, nullptr);
+    if (display_ == nullptr) return;
+    a_.w = b_.w = std::max(a.w, b.w);
+    a_.h = b_.h = std::max(a.h, b.h);
+    ::Window const root = DefaultRootWindow(display_);
+    unsigned const depth = static_cast<unsigned>(DefaultDepth(display_, DefaultScreen(display_)));
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display_, root, GCSubwindowMode | GCGraphicsExposures, &values);
+    a_pixels_ = XCreatePixmap(display_, root, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), depth);
+    b_pixels_ = XCreatePixmap(display_, root, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), depth);
+    XCopyArea(display_, root, a_pixels_, gc_, a_.x, a_.y, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), 0, 0);
+    XCopyArea(display_, root, b_pixels_, gc_, b_.x, b_.y, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), 0, 0);
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 2;
+    EXPECT_TRUE(XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
+                XIQueryVersion(display_, &major, &minor) == Success);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display_, root, &mask, 1);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DecoyChain() {
+    if (display_ == nullptr) return;
+    stop_ = true;
+    thread_.join();
+    XFreePixmap(display_, a_pixels_);
+    XFreePixmap(display_, b_pixels_);
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  DecoyChain(DecoyChain const&) = delete;
+  DecoyChain& operator=(DecoyChain const&) = delete;
+
+  // The decoy stands now (after its writes); how many decoys stood; whether the press came.
+  bool standing() const { return standing_.load(); }
+  int decoys() const { return decoys_.load(); }
+  bool pressed() const { return pressed_.load(); }
+
+ private:
+  void lie() { draw(b_pixels_, a_pixels_); }
+  void truth() { draw(a_pixels_, b_pixels_); }
+  void draw(Pixmap at_a, Pixmap at_b) {
+    ::Window const root = DefaultRootWindow(display_);
+    XCopyArea(display_, at_a, root, gc_, 0, 0, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), a_.x, a_.y);
+    XCopyArea(display_, at_b, root, gc_, 0, 0, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), b_.x, b_.y);
+    XFlush(display_);
+  }
+  // One pixel of the decoy drawn again: a change of the screen that changes nothing seen.
+  void keep_alive() {
+    XCopyArea(display_, b_pixels_, DefaultRootWindow(display_), gc_, 0, 0, 1, 1, a_.x, a_.y);
+    XFlush(display_);
+  }
+  bool raw_press_came() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type == GenericEvent && event.xcookie.evtype == XI_RawButtonPress) pressed_ = true;
+    }
+    return pressed_.load();
+  }
+  void run() {
+    Atom const opacity = XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False);
+    long const ours[] = {static_cast<long>(OPAQUE)};
+    while (!stop_.load() && !pressed_.load()) {
+      for (int i = 0; i < writes_; ++i)
+        XChangeProperty(display_, kelvane_, opacity, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char const*>(ours), 1);
+      XSync(display_, False);
+      lie();
+      XSync(display_, False);
+      standing_ = true;
+      ++decoys_;
+      auto const until = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < until && !stop_.load() && !raw_press_came()) {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        (void)::poll(&fd, 1, 4);
+        keep_alive();
+      }
+      truth();
+      XSync(display_, False);
+      standing_ = false;
+    }
+  }
+
+  Display* display_;
+  ::Window kelvane_;
+  Box a_, b_;
+  int writes_;
+  GC gc_{};
+  Pixmap a_pixels_ = None;
+  Pixmap b_pixels_ = None;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> standing_{false};
+  std::atomic<bool> pressed_{false};
+  std::atomic<int> decoys_{0};
+  std::thread thread_;
+};
+
+class WatchChanges : public AgentFixture {
+ protected:
+  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
+
+  // The owner's hand rests on the control, brought there from well outside it.
+  void pointer_onto(ui::ActionKind kind) {
+    ASSERT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
+    drawn();
+    auto const rect = region_of(kind);
+    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    settle();
+    drawn();
+  }
+
+  DecoyChain::Box box_of(ui::ActionKind kind) {
+    auto const rect = region_of(kind);
+    EXPECT_TRUE(rect.has_value());
+    XRectangle const r = on_screen(rect.value_or(ui::Rect{}));
+    return {r.x, r.y, r.width, r.height};
+  }
+
+  // Kelvane's window's opacity as another client reads it (none: it has none).
+  std::optional<unsigned long> opacity_now() {
+    Atom const opacity = XInternAtom(agent_, "_NET_WM_WINDOW_OPACITY", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(agent_, kelvane(), opacity, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr || items != 1) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    unsigned long const value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
+    XFree(data);
+    return value;
+  }
+
+  shell::ScreenHistory history() { return shell::screen_history(*app_->shell, *app_->main_window); }
+
+  // The owner clicks where the pointer rests, and waits for what the click does.
+  void click_here(std::future<client::Reply> const& answer) {
+    ui().toast.clear();
+    nested_->click();
+    EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s)) << "the click did nothing";
+  }
+
+  void approve_at_last(std::future<client::Reply>& answer) {
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << "the owner's press did not approve once the program was done; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+};
+
+// The owner's hand rests on Approve. A program writes Kelvane's own opacity value on its window
+// 9,000 times, then keeps a decoy (Approve and Deny swapped) alive by drawing one of its pixels
+// again every 4 ms, and takes it away at the owner's raw press. The writes do not
+// hold the reports of the decoy back, each write is another program's change, and the decoy stands
+// unread no longer than the bound: the owner's click while it goes on approves nothing.
+TEST_F(WatchChanges, ADecoyKeptAliveBehindAFloodOfOpacityWritesApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  ready_to_press();
+  auto chain = std::make_unique<DecoyChain>(nested_->display_name(), kelvane(), box_of(ui::ActionKind::Approve),
+                                            box_of(ui::ActionKind::Deny), 9000);
+  ASSERT_TRUE(pump_until([&] { return chain->standing(); }, 60s)) << "the program's decoy never stood";
+  pump_for(60ms);  // the owner reads the decoy a moment
+  click_here(answer);
+  EXPECT_FALSE(answered(answer)) << "the click the decoy was taken away at approved, after " << chain->decoys()
+                                 << " decoys";
+  std::string_view const said = ui().toast.as_str();
+  EXPECT_TRUE(said == WINDOW_CHANGED_BY_PROGRAM || said == DREW_OVER_JUST_NOW || said == DRAWN_OVER ||
+              said == NOT_WATCHED)
+      << said;
+  EXPECT_TRUE(pump_until([&] { return chain->pressed(); }, 20s)) << "the program never saw the owner's press";
+  chain.reset();
+  approve_at_last(answer);
+}
+
+// A program sets Kelvane's window's shape one pixel narrower, once, and ends. The shape is set
+// back, and the owner's press approves after it, as before.
+TEST_F(WatchChanges, AShapeSetOnceIsSetBackAndBlocksNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  drawn();
+  XWindowAttributes a{};
+  ASSERT_NE(XGetWindowAttributes(agent_, kelvane(), &a), 0);
+  {
+    Display* program = XOpenDisplay(nested_->display_name().c_str());
+    ASSERT_NE(program, nullptr);
+    XRectangle narrower{0, 0, static_cast<unsigned short>(a.width - 1), static_cast<unsigned short>(a.height)};
+    XShapeCombineRectangles(program, kelvane(), ShapeBounding, 0, 0, &narrower, 1, ShapeSet, Unsorted);
+    XSync(program, False);
+    XCloseDisplay(program);
+  }
+  auto const shaped = [&] {
+    Bool bounding = False, clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(agent_, kelvane(), &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+    return bounding == True;
+  };
+  ASSERT_TRUE(pump_until([&] { return !shaped(); }, 20s)) << "the program's shape was never set back";
+  approve_at_last(answer);
+}
+
+// A program writes Kelvane's window's opacity once, or deletes it. The card is watched anew and
+// the opacity set back; the owner's click right after is refused, and told what the write did: with
+// no compositing manager nothing was made see-through, whatever the value. Then the owner's press
+// approves.
+TEST_F(WatchChanges, AnOpacityWriteIsToldAsWhatItDid) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* how;
+    std::optional<unsigned long> value;  // none: deleted
+    bool compositing;
+    std::vector<std::string_view> told;
+  } const cases[] = {
+      {"0xfffffffe, no compositing manager", 0xFFFFFFFEul, false, {WINDOW_CHANGED_BY_PROGRAM}},
+      {"deleted, no compositing manager", std::nullopt, false, {WINDOW_CHANGED_BY_PROGRAM}},
+      {"Kelvane's own value written again", OPAQUE, false, {WINDOW_CHANGED_BY_PROGRAM}},
+      // What lies under the card shows through it until the value is set back: a reading may
+      // have caught that too.
+      {"half, under xcompmgr", 0x7FFFFFFFul, true, {SEE_THROUGH_JUST_NOW, DREW_OVER_JUST_NOW, FADED_JUST_NOW}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<support::CompositingManager> manager;
+    if (c.compositing) {
+      if (!support::CompositingManager::installed()) continue;
+      std::string why_not;
+      manager = support::CompositingManager::start(nested_->display_name(), why_not);
+      ASSERT_TRUE(manager) << why_not;
+    }
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    ready_to_press();
+    ASSERT_TRUE(pump_until([&] { return opacity_now() == OPAQUE; }, 20s)) << "the window never asked to be opaque";
+    uint64_t const looks = history().readings;
+    Atom const opacity = XInternAtom(agent_, "_NET_WM_WINDOW_OPACITY", False);
+    if (c.value) {
+      long const written[] = {static_cast<long>(*c.value)};
+      XChangeProperty(agent_, kelvane(), opacity, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char const*>(written), 1);
+    } else {
+      XDeleteProperty(agent_, kelvane(), opacity);
+    }
+    XSync(agent_, False);
+    // The watch has taken the write once a look made after it has come.
+    ASSERT_TRUE(pump_until([&] { return history().readings > looks + 1 && opacity_now() == OPAQUE; }, 20s))
+        << "the opacity was not set back: " << opacity_now().value_or(0);
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
+        << "the card was never shown as drawn again";
+    click_here(answer);
+    EXPECT_FALSE(answered(answer)) << "the click right after the program's write approved";
+    EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
+    approve_at_last(answer);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
