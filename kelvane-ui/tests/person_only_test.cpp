@@ -354,6 +354,14 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
          return e;
        },
        POINTER_MOVED},
+      // Not the person's, and no program's move seen either: the refusal blames no program.
+      {"the person's way to the control went unseen", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unseen = true;
+         return e;
+       },
+       "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself."},
       {"a window lies over the card", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) {
          e.control_uncovered = false;
