@@ -116,7 +116,7 @@ TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen)
   }
 
   {
-    std::future<int> pairing = start_pairing("Second client");
+    std::future<int> pairing = start_pairing("second-agent");
     auto const refused_at_end = refused_unless_answered(pairing, ui::ActionKind::DenyPairing);
     ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s)) << "the pairing card never showed";
     owner_reads();
