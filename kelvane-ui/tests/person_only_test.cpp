@@ -396,6 +396,14 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        seen_now(CardSeen::PointerChanged), POINTER_CHANGED},
       {"a program's pointer over the field names a moment ago", mail, ui::Action::of(ActionKind::CopyPassword),
        seen_lately(CardSeen::PointerChanged), PAGE_POINTER_CHANGED_LATELY},
+      // Another program wrote the window's opacity: told as what it did, whatever the value (with no
+      // compositing manager, or a value shown opaque, nothing showed through the card).
+      {"a program set the card's opacity a moment ago", approval, ui::Action::of(ActionKind::Approve),
+       seen_lately(CardSeen::SeeThrough),
+       "Another program set how see-through this card is just now, so Kelvane did nothing. Try again."},
+      {"a program set the window's opacity over the item's page", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_now(CardSeen::SeeThrough),
+       "Another program set how see-through this page is, so Kelvane did nothing. Try again."},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;
