@@ -141,10 +141,15 @@ TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen)
   int const down = screen_height - 60 - (copy.y + copy.height);
   XMoveWindow(agent_, kelvane(), home.x, home.y + down);
   XSync(agent_, False);
-  ASSERT_TRUE(pump_until([&] {
-    XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
-    return now.y + now.height > screen_height + 20;
-  }, 20s)) << "the window manager did not let the window past the screen's foot";
+  // kwin_x11 keeps a window a program moves within the screen (the owner drags it past the edge).
+  if (!pump_until([&] {
+        XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
+        return now.y + now.height > screen_height + 20;
+      }, 20s)) {
+    RecordProperty("copy_foot_off", "not placed");
+    GTEST_SKIP() << "the window manager kept the window within the screen: the row of Copy with the foot off it "
+                    "was not tried";
+  }
   ui().toast.clear();
   owner_reads();
   first_press_counts("copy_foot_off", ui::ActionKind::CopyPassword, [&] { return copied(); });
