@@ -90,6 +90,8 @@ constexpr std::string_view FILL_CLICK_UNCHECKED =
     "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
 constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
+constexpr std::string_view FILL_POINTER_WAY_UNSEEN =
+    "Kelvane did not see your hand move the pointer here, so it filled nothing. Move it yourself.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view FILL_POINTER_CHANGED =
@@ -151,8 +153,8 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
                               shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};
-  if (!event.pointer_by_person || !shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
-    return FILL_POINTER_MOVED;
+  if (!event.pointer_by_person) return event.pointer_way_unseen ? FILL_POINTER_WAY_UNSEEN : FILL_POINTER_MOVED;
+  if (!shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area)) return FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
   shell::PixelRect const whole = whole_bar(app);
   if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole)))

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kelvane/broker/approvals.hpp"
@@ -112,14 +113,19 @@ void tell_unseen(App& app) {
 }
 
 // The cards the main window's controls that need the owner's own press are read by, watched on
-// the screen from the frame that shows them.
-void watch_main_cards(App& app, host::ItemSource const& items) {
+// the screen from the frame that shows them. A frame not presented (`presenting` false) shows what
+// the watch was told of already, and is told again only where the cards or what they show changed.
+void watch_main_cards(App& app, host::ItemSource const& items, bool presenting) {
   std::array<ui::Rect, ui::MAX_GUARD_CARDS> cards{};
   std::array<shell::PixelRect, ui::MAX_GUARD_CARDS> areas{};
   std::size_t const count = presses_count_as_persons() ? 0 : ui::guard_cards(*app.ui, items, cards);
   for (std::size_t i = 0; i < count; ++i) areas[i] = to_pixels(cards[i], app.zoom);
-  shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, std::span(areas.data(), count),
-                      ui::guard_context(*app.ui));
+  std::span<shell::PixelRect const> const now(areas.data(), count);
+  uint64_t const showing = ui::guard_context(*app.ui);
+  if (!presenting && showing == app.main_watched_showing && std::ranges::equal(now, app.main_watched)) return;
+  shell::watch_screen(*app.shell, *app.main_window, *app.main_surface, now, showing);
+  app.main_watched.assign(now.begin(), now.end());
+  app.main_watched_showing = showing;
 }
 
 void repaint_main(App& app) {
@@ -135,15 +141,22 @@ void repaint_main(App& app) {
   // pixels are shown again instead, which costs a pass that measures but does not paint.
   bool const drawn =
       app.main_input_since_frame || !view::frame_unchanged(*app.ui, items, *canvas, app.main_kept);
+  // A frame drawn after input (the pointer moved over a card, say) may draw exactly what the
+  // window holds: its digest is the kept one's.
+  std::optional<view::FrameDigestBytes> const held = app.main_kept.digest;
   if (drawn) view::draw(*app.ui, items, *canvas, app.main_kept);
+  bool const changed = drawn && !(held && app.main_kept.digest && *held == *app.main_kept.digest);
   app.main_kept_surface = app.main_surface->reallocations();
   app.main_input_since_frame = false;
-  // The kept frame is on the screen already, unless the window system lost it: presenting it
-  // again would only copy the same pixels to the server.
-  if (drawn || app.main_present_owed) {
-    // The watch learns of the frame before the screen can show it, so that no look finds the new
-    // frame while it still holds the old one.
-    watch_main_cards(app, items);
+  // A frame the window holds already is not presented again, unless the window system lost it:
+  // the same pixels copied to the server are a change over the card to the screen watch all the
+  // same, which a reading in the same millisecond of the server's leaves unmet, and the next one
+  // would then make a picture nobody read of a card that never changed.
+  bool const presenting = changed || app.main_present_owed;
+  // The watch learns of the frame before the screen can show it, so that no look finds the new
+  // frame while it still holds the old one.
+  if (drawn || presenting) watch_main_cards(app, items, presenting);
+  if (presenting) {
     app.main_present_owed = !shell::present(*app.main_surface).has_value();
     ++app.main_frames;
   }
@@ -163,8 +176,20 @@ void repaint_bar(App& app) {
   if (!canvas) return;
   bar::draw(app.bar, *canvas);
   bar_drawn(app);
-  watch_bar(app);
-  (void)shell::present(*app.bar_surface);
+  // The pixels the window holds already are not sent again (the pointer moving over the bar where
+  // nothing lights up): to the screen watch they would be a drawing over the bar to meet.
+  std::span<uint32_t const> const pixels = std::as_const(*app.bar_surface).pixels();
+  view::FrameDigest digest;
+  digest.begin(canvas->width(), canvas->height(), canvas->scale());
+  digest.add(pixels.data(), pixels.size_bytes());
+  std::optional<view::FrameDigestBytes> const drawn = digest.finish();
+  bool const same = drawn && app.bar_sent == drawn && app.bar_sent_surface == app.bar_surface->reallocations();
+  if (!same || app.bar_present_owed) {
+    watch_bar(app);
+    app.bar_present_owed = !shell::present(*app.bar_surface).has_value();
+    app.bar_sent = drawn;
+    app.bar_sent_surface = app.bar_surface->reallocations();
+  }
 #ifdef KELVANE_TEST_SEAM
   record_frame(app);
 #endif
@@ -418,6 +443,7 @@ LoopControl handle_event(App& app, shell::Event event) {
         if (event.exposed) app.main_present_owed = true;
         repaint_main(app);
       } else if (is_window(app.bar_window, event.window)) {
+        if (event.exposed) app.bar_present_owed = true;
         repaint_bar(app);
       } else if (is_window(app.menu_window, event.window)) {
         draw_tray_menu(app);

@@ -58,6 +58,7 @@ ui::InputOrigin input_origin(platform::shell::InputOrigin origin) {
 ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& event) {
   input.origin = input_origin(event.origin);
   input.pointer_by_person = presses_count_as_persons() || event.pointer_by_person;
+  input.pointer_way_unseen = !input.pointer_by_person && event.pointer_way_unseen;
   return input;
 }
 

@@ -55,7 +55,8 @@ TEST_F(Loop, TheTickKeepsItsPeriodUnderAFloodOfEvents) {
 }
 
 // The tick repaints the window; a frame that would draw what the window shows is neither drawn
-// nor sent to the window system again, unless the window system lost it.
+// nor sent to the window system again, unless the window system lost it. Nor is one that input
+// drew with the very pixels the window holds: the window system is sent only what changed.
 TEST_F(Loop, AnUnchangedFrameIsSentAgainOnlyAfterTheWindowWasExposed) {
   start_app();
   app_->ui->focus_field = ui::FieldId{};  // no field focused, so no blinking caret
@@ -72,9 +73,16 @@ TEST_F(Loop, AnUnchangedFrameIsSentAgainOnlyAfterTheWindowWasExposed) {
   handle_event(*app_, std::move(exposed));
   EXPECT_EQ(app_->main_frames, frames + 1);
 
-  handle_input(*app_, ui::InputEvent::left_window());  // input: drawn and sent at once
+  // Input that changes nothing the window shows: drawn, and not sent.
+  handle_input(*app_, ui::InputEvent::left_window());
   pump_for(100ms);
-  EXPECT_EQ(app_->main_frames, frames + 2);
+  EXPECT_EQ(app_->main_frames, frames + 1) << "a frame the window held already was sent again";
+
+  // Input after which the window shows a note: drawn and sent.
+  app_->ui->show_toast("Saved.");
+  handle_input(*app_, ui::InputEvent::left_window());
+  pump_for(100ms);
+  EXPECT_EQ(app_->main_frames, frames + 2) << "the frame with the note was not sent";
 }
 
 TEST_F(Loop, QuitEndsTheLoopAndAPostAfterItIsRefused) {

@@ -354,6 +354,14 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
          return e;
        },
        POINTER_MOVED},
+      // Not the person's, and no program's move seen either: the refusal blames no program.
+      {"the person's way to the control went unseen", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unseen = true;
+         return e;
+       },
+       "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself."},
       {"a window lies over the card", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) {
          e.control_uncovered = false;
@@ -388,6 +396,17 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
        seen_now(CardSeen::PointerChanged), POINTER_CHANGED},
       {"a program's pointer over the field names a moment ago", mail, ui::Action::of(ActionKind::CopyPassword),
        seen_lately(CardSeen::PointerChanged), PAGE_POINTER_CHANGED_LATELY},
+      // Another program wrote the window's opacity: see-through only where a compositing manager
+      // showed the card through it; any other write is told as a change of the window.
+      {"a program made the card see-through a moment ago", approval, ui::Action::of(ActionKind::Approve),
+       seen_lately(CardSeen::SeeThrough),
+       "Another program made this card see-through just now, so Kelvane did nothing. Try again."},
+      {"a program made the window see-through over the item's page", mail, ui::Action::of(ActionKind::CopyPassword),
+       seen_now(CardSeen::SeeThrough),
+       "Another program made this page see-through, so Kelvane did nothing. Try again."},
+      {"a program wrote the window's opacity where nothing showed through", mail,
+       ui::Action::of(ActionKind::CopyPassword), seen_lately(CardSeen::OpacityChanged),
+       "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again."},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;

@@ -196,6 +196,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.which != SDL_TOUCH_MOUSEID) {
         event.origin = state.origins.current.origin;
         event.pointer_by_person = state.origins.current.pointer_by_person;
+        event.pointer_way_unseen = state.origins.current.pointer_way_unseen;
         event.server_time = state.origins.current.time;
       }
       event.x = e.button.x;

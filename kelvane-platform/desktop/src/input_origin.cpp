@@ -356,6 +356,9 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     w.last_press_time = made;
     marks.origin = InputOrigin::Person;
     marks.pointer_by_person = person_moved_pointer_last(w, made);
+    bool uncertain = false;
+    bool const program_moved = latest_program_move(w, made, uncertain).has_value();
+    marks.pointer_way_unseen = !marks.pointer_by_person && (uncertain || !program_moved);
     return marks;
   }
   // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.

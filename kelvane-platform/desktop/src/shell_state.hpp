@@ -148,6 +148,7 @@ struct KeyboardFocus {
 struct PressMarks {
   InputOrigin origin = InputOrigin::Program;
   bool pointer_by_person = false;  // button presses
+  bool pointer_way_unseen = false;  // not the person's, and no program's move seen either
   // Keys: every modifier held with the key went down by the person while our window had the
   // keyboard focus, and for how long the window had held it when the key went down.
   bool modifiers_pressed_here = false;

@@ -22,6 +22,9 @@ constexpr std::string_view COVERED =
     "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
 constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+// No program's move was seen, only no move of the owner's own hand.
+constexpr std::string_view POINTER_WAY_UNSEEN =
+    "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself.";
 
 // Why a control waits its arming time again, as a refused press says it.
 std::string_view rearmed_text(Rearmed why) {
@@ -209,6 +212,8 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
                 "Another window covered what these keys act on just now, so they did nothing. Try again.",
                 "Another window covered what these keys act on just now, so they did nothing. Try again."};
+      // Another program wrote the window's opacity to a value a running compositing manager shows
+      // the card through by.
       case CardSeen::SeeThrough:
         return {"Another program made this card see-through, so Kelvane did nothing. Try again.",
                 "Another program made this card see-through just now, so Kelvane did nothing. Try again.",
@@ -319,7 +324,7 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
     return seen_refusal(ui, CardSeen::DrawnOver, false);
   }
   if (event.card_seen != CardSeen::AsDrawn) return seen_refusal(ui, event.card_seen, false);
-  if (!event.pointer_by_person) return POINTER_MOVED;
+  if (!event.pointer_by_person) return event.pointer_way_unseen ? POINTER_WAY_UNSEEN : POINTER_MOVED;
   if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
   if (event.card_shown_ms < ARMING_MS) return seen_refusal(ui, event.card_seen_before, true);
   return std::nullopt;

@@ -173,7 +173,17 @@ struct App {
   // next frame is presented even when it is the kept one. Otherwise the server still shows it.
   bool main_present_owed = true;
   uint64_t main_frames = 0;  // presented in the main window since start, for benchmarks to wait on
+  // The parts of the main window the screen watch was last told of, in pixels, and what they
+  // showed: a frame not presented tells the watch again only where these changed.
+  std::vector<shell::PixelRect> main_watched;
+  uint64_t main_watched_showing = 0;
   std::optional<shell::Surface> bar_surface;
+  // The keyed digest of the bar's pixels the server was last sent, while the bar's surface has not
+  // been made anew (its reallocation count then), and whether the window system lost them since: a
+  // repaint that draws the same pixels sends nothing.
+  std::optional<view::FrameDigestBytes> bar_sent;
+  uint64_t bar_sent_surface = 0;
+  bool bar_present_owed = true;
   std::optional<shell::Surface> menu_surface;
   int32_t menu_hover = -1;
 

@@ -15,7 +15,12 @@
 // - a picture other than ours whose box (where the pointer stands, less the hotspot, by its size)
 //   reaches into a watched part ends the part's run, and one that came and went before its size
 //   could be learnt ends every run; our pointer is set again on the watched windows where another
-//   was shown.
+//   was shown. A picture a check saw standing over a part is told as another program's; one that
+//   came and went between two checks may have stood anywhere on the pointer's way, and is told
+//   only as time the watch could not check (the owner's own pointer, coming onto the card from
+//   another window, shows that window's picture on the way);
+// - the server's own pointer, the first cursor it makes (the root's picture while no client has
+//   set one), is no program's picture: a fixed glyph of a few pixels that says nothing of a card.
 // The watch thread checks at every round and whenever the server reports a change.
 #include <SDL2/SDL.h>
 #include <X11/Xcursor/Xcursor.h>
@@ -41,6 +46,9 @@ using Shared = ScreenWatch::Shared;
 constexpr std::size_t REPORTED_KEPT = 64;
 // Pictures remembered by serial (the pointers a session shows are a few dozen).
 constexpr std::size_t KNOWN_KEPT = 256;
+// The serial of the server's own pointer: the first cursor the server makes, at its start, before
+// any client can make one.
+constexpr unsigned long SERVER_POINTER_SERIAL = 1;
 
 PointerPicture picture_of(XcursorImage const& image) {
   PointerPicture p;
@@ -126,7 +134,8 @@ PointerWatch::Known learn(PointerWatch& p, XFixesCursorImage const& image,
                           std::vector<PointerPicture> const* ours) {
   if (PointerWatch::Known const* known = known_of(p, image.cursor_serial)) return *known;
   PointerWatch::Known k{image.cursor_serial, false, image.width, image.height, image.xhot, image.yhot};
-  k.ours = ours != nullptr && std::ranges::any_of(*ours, [&](PointerPicture const& o) { return same_picture(image, o); });
+  k.ours = ours != nullptr && (image.cursor_serial == SERVER_POINTER_SERIAL ||
+                                std::ranges::any_of(*ours, [&](PointerPicture const& o) { return same_picture(image, o); }));
   if (ours != nullptr) {
     if (p.known.size() >= KNOWN_KEPT) p.known.erase(p.known.begin());
     p.known.push_back(k);
@@ -206,6 +215,19 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
       now.push_back(s);  // nothing, or ours: where it stands does not matter
       continue;
     }
+    if (!several) {
+      // The picture and its place in one answer: the picture reported last may be gone by the
+      // time its place is asked (the pointer gone on onto the card, showing ours there).
+      XFixesCursorImage* image = XFixesGetCursorImage(display);
+      if (image == nullptr) {
+        unanswered = true;
+        continue;
+      }
+      (void)learn(p, *image, ours);
+      now.push_back({s.master, image->cursor_serial, image->x, image->y});
+      XFree(image);
+      continue;
+    }
     std::optional<xi::PointerPlace> const place =
         xi::pointer_place(XGetXCBConnection(display), static_cast<uint32_t>(DefaultRootWindow(display)),
                           static_cast<uint16_t>(s.master));
@@ -220,10 +242,10 @@ std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, st
   return now;
 }
 
-ForeignPointer box_of(PointerWatch::Known const& k, int x, int y) {
+ForeignPointer box_of(PointerWatch::Known const& k, int x, int y, bool placed) {
   int64_t const x0 = int64_t{x} - k.xhot;
   int64_t const y0 = int64_t{y} - k.yhot;
-  return ForeignPointer{false, x0, y0, x0 + k.width, y0 + k.height};
+  return ForeignPointer{false, x0, y0, x0 + k.width, y0 + k.height, placed};
 }
 
 }  // namespace
@@ -312,7 +334,7 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
       continue;
     }
     if (known->ours) continue;
-    foreign.push_back(box_of(*known, s.x, s.y));
+    foreign.push_back(box_of(*known, s.x, s.y, true));
     // Set ours again where another's was set just now (one standing elsewhere a while, the
     // root's beside our window, was set again already when it came).
     ours_again = ours_again || std::ranges::find(p.reported, s.serial) != p.reported.end();
@@ -328,7 +350,7 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
       continue;
     }
     if (known->ours) continue;
-    for (PointerWatch::Shown const& s : now) foreign.push_back(box_of(*known, s.x, s.y));
+    for (PointerWatch::Shown const& s : now) foreign.push_back(box_of(*known, s.x, s.y, false));
   }
   p.reported.clear();
   p.reported_lost = false;
@@ -351,18 +373,28 @@ void pointers_seen(Shared& shared, std::span<ForeignPointer const> foreign) {
   int64_t const now_ms = platform::unix_ms(shared.clock);
   auto const pixels_showed = [](Seen seen) { return seen != Seen::AsDrawn && seen != Seen::PointerChanged; };
   for (ScreenWatch::Watched& w : shared.windows) {
+    auto const reaches = [&](ForeignPointer const& f, ScreenWatch::Part const& p) {
+      if (f.anywhere || !w.origin) return true;
+      int64_t const left = w.origin->first + int64_t{p.area.x};
+      int64_t const top = w.origin->second + int64_t{p.area.y};
+      return f.x0 < left + p.area.width && left < f.x1 && f.y0 < top + p.area.height && top < f.y1;
+    };
     // What the pixels show in place of the frame says more: the pointer is told of only where
     // they show the card as drawn.
     bool const pixels_tell = std::ranges::any_of(w.parts, [&](ScreenWatch::Part const& p) { return pixels_showed(p.now); });
     bool window_reached = false;
     for (ScreenWatch::Part& p : w.parts) {
-      bool const reached = std::ranges::any_of(foreign, [&](ForeignPointer const& f) {
-        if (f.anywhere || !w.origin) return true;
-        int64_t const left = w.origin->first + int64_t{p.area.x};
-        int64_t const top = w.origin->second + int64_t{p.area.y};
-        return f.x0 < left + p.area.width && left < f.x1 && f.y0 < top + p.area.height && top < f.y1;
-      });
-      if (!reached) continue;
+      bool const seen_over = std::ranges::any_of(foreign, [&](ForeignPointer const& f) { return f.placed && reaches(f, p); });
+      if (!seen_over) {
+        // Shown somewhere on the pointer's way since the last check: time not checked, which
+        // a run ended for a reason of its own already keeps.
+        bool const maybe = std::ranges::any_of(foreign, [&](ForeignPointer const& f) { return !f.placed && reaches(f, p); });
+        if (maybe && p.running) {
+          p.running = false;
+          p.broke = Seen::Unwatched;
+        }
+        continue;
+      }
       window_reached = true;
       p.running = false;
       p.broke = Seen::PointerChanged;

@@ -63,10 +63,15 @@ struct PointerWatch {
 };
 
 // A picture other than ours the screen showed since the last check: where it lay on the screen,
-// or `anywhere` when the picture came and went before its size could be learnt.
+// or `anywhere` when the picture came and went before its size could be learnt. `placed` is
+// whether a check saw it standing there; a picture shown and gone between two checks is put where
+// the pointer stands now, but it may have stood anywhere on the pointer's way (the owner's own
+// pointer shows the root's picture, or another window's, on its way onto the card), so it ends
+// the runs it may have reached without being told as a picture seen over the card.
 struct ForeignPointer {
   bool anywhere = false;
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool placed = false;
 };
 
 }  // namespace kelvane::platform::shell

@@ -91,6 +91,8 @@ struct InputEvent {
   // desktop finds them out for presses on the controls that need them; elsewhere they count for
   // nothing.
   bool pointer_by_person = false;
+  // Where the pointer is not the person's: no program is known to have put it there either.
+  bool pointer_way_unseen = false;
   bool control_uncovered = false;
   // Presses, clicks and keys on those controls: what the screen showed of the card at that moment
   // (no program had cut Kelvane's window to a shape of its own either), how long before it had

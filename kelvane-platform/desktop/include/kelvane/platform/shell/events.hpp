@@ -181,6 +181,10 @@ struct Event {
   // ButtonPressed: the pointer got where it was pressed by the motion of the person's own
   // device, and no program moved or warped it since.
   bool pointer_by_person = false;
+  // ButtonPressed, where the pointer is not the person's: no program is known to have moved it
+  // either (the person's way there went unseen: no motion of theirs recorded, or more moves than
+  // kept), so the refusal does not say a program did.
+  bool pointer_way_unseen = false;
   // KeyPressed: every modifier held with the key (Shift, Control, Alt, Super) went down by the
   // person while this program's window had the keyboard focus; and how long the window had held
   // the focus when the key went down (a program can hand it the focus in the middle of the

@@ -1,0 +1,164 @@
+// The owner's first press, under a real window manager on the nested display (agent_fixture.hpp),
+// alone or with a compositing manager: on Approve, on Pair, on an item's Copy, and on Copy with the
+// window's foot past the screen's bottom. Each waits until the card or page shows plainly and has
+// stood a moment, as the owner reads it before pressing; the first press then counts, on a quiet
+// machine as on a busy one. Where it did not, the owner presses again, and the failure names the
+// press and what Kelvane said. Which press counted, and the refusals, are kept in the test's
+// report (under `approve`, `pair`, `copy` and `copy_foot_off`, as --gtest_output writes them) for
+// those who tally the presses over many runs.
+#include "agent_fixture.hpp"
+#include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/window_manager.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+enum class Desktop : uint8_t { Openbox, OpenboxXcompmgr, OpenboxPicomSample, OpenboxPicomInactiveDim, Kwin };
+
+std::string desktop_name(testing::TestParamInfo<Desktop> const& info) {
+  switch (info.param) {
+    case Desktop::Openbox: return "Openbox";
+    case Desktop::OpenboxXcompmgr: return "OpenboxXcompmgr";
+    case Desktop::OpenboxPicomSample: return "OpenboxPicomSample";
+    case Desktop::OpenboxPicomInactiveDim: return "OpenboxPicomInactiveDim";
+    case Desktop::Kwin: return "Kwin";
+  }
+  return "";
+}
+
+class OwnersFirstPress : public AgentFixture, public testing::WithParamInterface<Desktop> {
+ protected:
+  // The desktop of the row, then the App with an open vault and an agent paired before the start.
+  void start_desktop() {
+    Desktop const desktop = GetParam();
+    support::WindowManager::Program const& program =
+        desktop == Desktop::Kwin ? support::WindowManager::KWIN : support::WindowManager::OPENBOX;
+    if (!support::WindowManager::installed(program))
+      GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
+    std::string why_not;
+    manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
+    ASSERT_TRUE(manager_) << why_not;
+    if (desktop == Desktop::OpenboxXcompmgr) {
+      if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
+      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);
+      ASSERT_TRUE(compositor_) << why_not;
+    } else if (desktop == Desktop::OpenboxPicomSample || desktop == Desktop::OpenboxPicomInactiveDim) {
+      if (!support::CompositingManager::installed(support::Compositor::Picom))
+        GTEST_SKIP() << "picom is not installed (Debian package picom)";
+      // The sample as Debian ships it, without its vsync (a nested server offers picom none).
+      std::vector<std::string> const options =
+          desktop == Desktop::OpenboxPicomSample
+              ? std::vector<std::string>{"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--no-vsync"}
+              : std::vector<std::string>{"--backend", "xrender", "--inactive-dim", "0.2"};
+      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, options,
+                                                       support::Compositor::Picom);
+      ASSERT_TRUE(compositor_) << why_not;
+    }
+    key_.emplace(pair_test_client());
+    start_unlocked();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the window manager did not focus Kelvane's new window";
+  }
+
+  bool focused() { return (SDL_GetWindowFlags(app_->main_window->sdl()) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+
+  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
+
+  // The owner reads the card or page once the screen shows it as Kelvane drew it (a compositing
+  // manager on a busy machine paints a new frame late), a moment, and then presses.
+  void owner_reads() {
+    drawn();
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
+        << "the screen never showed the card as Kelvane drew it";
+    look_for_a_moment();
+  }
+
+  // The owner's first press, kept in the report under `key`; where it did not count, the failure
+  // says what Kelvane said, and the owner presses on until a press counts.
+  template <class Done>
+  void first_press_counts(std::string const& key, ui::ActionKind kind, Done&& done) {
+    press(Hand::Person, kind);
+    pump_until([&] { return done() || refused(); }, 20s);
+    if (done()) {
+      RecordProperty(key, "first");
+      return;
+    }
+    RecordProperty(key + "_first_refusal", std::string(ui().toast.as_str()));
+    ADD_FAILURE() << "the owner's first press (" << key << ") did not count; the toast says: " << ui().toast.as_str();
+    bool const counted = presses_until([&] { press(Hand::Person, kind); }, done);
+    RecordProperty(key, counted ? "later" : "neither");
+    EXPECT_TRUE(counted) << "no press of the owner's counted (" << key << "); the toast says: " << ui().toast.as_str();
+  }
+
+  // The toast says something other than the copy's own note: the press did nothing.
+  bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
+
+  bool copied() { return clipboard_holds(AGENT_ITEM_PASSWORD); }
+
+  std::unique_ptr<support::WindowManager> manager_;
+  std::unique_ptr<support::CompositingManager> compositor_;
+  std::optional<sign::SigningKey> key_;
+};
+
+TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen) {
+  start_desktop();
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  {
+    auto answer = ask_to_run(*key_);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    owner_reads();
+    first_press_counts("approve", ui::ActionKind::Approve, [&] { return answered(answer); });
+    ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s));
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+
+  {
+    std::future<int> pairing = start_pairing("second-agent");
+    auto const refused_at_end = refused_unless_answered(pairing, ui::ActionKind::DenyPairing);
+    ASSERT_TRUE(pump_until([&] { return ui().agent_notice_open != 0; }, 20s)) << "the pairing card never showed";
+    owner_reads();
+    first_press_counts("pair", ui::ActionKind::ApprovePairing,
+                       [&] { return pairing.wait_for(0ms) == std::future_status::ready; });
+    ASSERT_TRUE(pump_until([&] { return pairing.wait_for(0ms) == std::future_status::ready; }, 20s));
+    EXPECT_EQ(pairing.get(), 0) << "the client was not paired";
+  }
+
+  act(ui::ActionKind::SelectItem);
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  owner_reads();
+  first_press_counts("copy", ui::ActionKind::CopyPassword, [&] { return copied(); });
+
+  // The window moved down until its foot is past the screen's bottom, the password's row some 60
+  // px above the screen's foot: what lies below does not show, and the Copy in view copies.
+  clear_clipboard_now(*app_, true);
+  ASSERT_TRUE(pump_until([&] { return !copied(); }, 20s));
+  int const screen_height = DisplayHeight(agent_, DefaultScreen(agent_));
+  XRectangle const home = support::WindowManager::screen_box(agent_, kelvane());
+  XRectangle const copy = on_screen(*region_of(ui::ActionKind::CopyPassword));
+  int const down = screen_height - 60 - (copy.y + copy.height);
+  XMoveWindow(agent_, kelvane(), home.x, home.y + down);
+  XSync(agent_, False);
+  // kwin_x11 keeps a window a program moves within the screen (the owner drags it past the edge).
+  if (!pump_until([&] {
+        XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
+        return now.y + now.height > screen_height + 20;
+      }, 20s)) {
+    RecordProperty("copy_foot_off", "not placed");
+    GTEST_SKIP() << "the window manager kept the window within the screen: the row of Copy with the foot off it "
+                    "was not tried";
+  }
+  ui().toast.clear();
+  owner_reads();
+  first_press_counts("copy_foot_off", ui::ActionKind::CopyPassword, [&] { return copied(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OwnersFirstPress,
+                         testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
+                                         Desktop::OpenboxPicomInactiveDim, Desktop::Kwin),
+                         desktop_name);
+
+}  // namespace
+}  // namespace kelvane::main::apptest
