@@ -19,6 +19,11 @@ namespace kelvane::main::apptest {
 inline constexpr std::string_view AGENT_ITEM_USERNAME = "ann";
 inline constexpr std::string_view AGENT_ITEM_PASSWORD = "pw-Ann-1";
 
+// Whether the call's answer has come.
+inline bool answered(std::future<client::Reply> const& answer) {
+  return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
+
 class AgentFixture : public NestedDesktopTest {
  protected:
   // A vault made before this run, with one sign-in agents may use, open in the App with the
@@ -77,6 +82,34 @@ class AgentFixture : public NestedDesktopTest {
     return std::unique_ptr<void, decltype(refuse_now)>(this, refuse_now);
   }
 
+  // Kelvane's main window, as the X server knows it.
+  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
+
+  // The owner's hand brings the pointer onto the control from well outside it, as for a press,
+  // and the frame that shows the pointer over it is drawn: a lie made from the screen after this
+  // shows the control as the owner's click will find it.
+  void pointer_onto(ui::ActionKind kind) {
+    ASSERT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
+    drawn();
+    auto const rect = region_of(kind);
+    ASSERT_TRUE(rect.has_value());
+    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
+    nested_->move_to(x - 120, y - 70);
+    nested_->move_to(x - 4, y - 3);
+    nested_->move_to(x, y);
+    settle();
+    drawn();
+  }
+
+  // The owner presses Approve until a press counts (presses_until), and the agent's call succeeds.
+  // Should no press count, the failure says `not_approved` and what the toast said.
+  void owner_approves(std::future<client::Reply>& answer, std::string_view not_approved) {
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+        << not_approved << "; the toast says: " << ui().toast.as_str();
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+
   // The box of a rectangle of the main window's logical units on the nested screen.
   XRectangle on_screen(ui::Rect r) {
     auto const [x, y] = screen_point(*app_->main_window, r.x, r.y, app_->zoom);
@@ -117,10 +150,5 @@ class AgentFixture : public NestedDesktopTest {
 
   std::string item_ref_;
 };
-
-// Whether the call's answer has come.
-inline bool answered(std::future<client::Reply> const& answer) {
-  return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-}
 
 }  // namespace kelvane::main::apptest

@@ -44,8 +44,6 @@ class OwnFrames : public AgentFixture {
     AgentFixture::TearDown();
   }
 
-  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
-
   // Points of the card, on the nested screen, where the frame recorded nothing but the card: the
   // pointer there changes nothing the frame shows.
   std::vector<std::pair<int, int>> quiet_points_of_the_card() {

@@ -1,4 +1,4 @@
-// The owner's first press, under a real window manager on the nested display (agent_fixture.hpp),
+// The owner's first press, under a real window manager on the nested display (desktops_under_test.hpp),
 // alone or with a compositing manager: on Approve, on Pair, on an item's Copy, and on Copy with the
 // window's foot past the screen's bottom. Each waits until the card or page shows plainly and has
 // stood a moment, as the owner reads it before pressing; the first press then counts, on a quiet
@@ -6,70 +6,17 @@
 // press and what Kelvane said. Which press counted, and the refusals, are kept in the test's
 // report (under `approve`, `pair`, `copy` and `copy_foot_off`, as --gtest_output writes them) for
 // those who tally the presses over many runs.
-#include "agent_fixture.hpp"
-#include "kelvane/support/compositing_manager.hpp"
-#include "kelvane/support/window_manager.hpp"
+#include "desktops_under_test.hpp"
 
 namespace kelvane::main::apptest {
 namespace {
 
-enum class Desktop : uint8_t { Openbox, OpenboxXcompmgr, OpenboxPicomSample, OpenboxPicomInactiveDim, Kwin };
-
-std::string desktop_name(testing::TestParamInfo<Desktop> const& info) {
-  switch (info.param) {
-    case Desktop::Openbox: return "Openbox";
-    case Desktop::OpenboxXcompmgr: return "OpenboxXcompmgr";
-    case Desktop::OpenboxPicomSample: return "OpenboxPicomSample";
-    case Desktop::OpenboxPicomInactiveDim: return "OpenboxPicomInactiveDim";
-    case Desktop::Kwin: return "Kwin";
-  }
-  return "";
-}
-
-class OwnersFirstPress : public AgentFixture, public testing::WithParamInterface<Desktop> {
+class OwnersFirstPress : public UnderADesktop {
  protected:
-  // The desktop of the row, then the App with an open vault and an agent paired before the start.
-  void start_desktop() {
-    Desktop const desktop = GetParam();
-    support::WindowManager::Program const& program =
-        desktop == Desktop::Kwin ? support::WindowManager::KWIN : support::WindowManager::OPENBOX;
-    if (!support::WindowManager::installed(program))
-      GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
-    std::string why_not;
-    manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
-    ASSERT_TRUE(manager_) << why_not;
-    if (desktop == Desktop::OpenboxXcompmgr) {
-      if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
-      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);
-      ASSERT_TRUE(compositor_) << why_not;
-    } else if (desktop == Desktop::OpenboxPicomSample || desktop == Desktop::OpenboxPicomInactiveDim) {
-      if (!support::CompositingManager::installed(support::Compositor::Picom))
-        GTEST_SKIP() << "picom is not installed (Debian package picom)";
-      // The sample as Debian ships it, without its vsync (a nested server offers picom none).
-      std::vector<std::string> const options =
-          desktop == Desktop::OpenboxPicomSample
-              ? std::vector<std::string>{"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--no-vsync"}
-              : std::vector<std::string>{"--backend", "xrender", "--inactive-dim", "0.2"};
-      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, options,
-                                                       support::Compositor::Picom);
-      ASSERT_TRUE(compositor_) << why_not;
-    }
-    key_.emplace(pair_test_client());
-    start_unlocked();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the window manager did not focus Kelvane's new window";
-  }
-
-  bool focused() { return (SDL_GetWindowFlags(app_->main_window->sdl()) & SDL_WINDOW_INPUT_FOCUS) != 0; }
-
-  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
-
-  // The owner reads the card or page once the screen shows it as Kelvane drew it (a compositing
-  // manager on a busy machine paints a new frame late), a moment, and then presses.
+  // The owner reads the card or page once the screen shows it as Kelvane drew it, a moment, and
+  // then presses.
   void owner_reads() {
-    drawn();
-    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
-        << "the screen never showed the card as Kelvane drew it";
+    ASSERT_NO_FATAL_FAILURE(shows_plainly());
     look_for_a_moment();
   }
 
@@ -94,14 +41,10 @@ class OwnersFirstPress : public AgentFixture, public testing::WithParamInterface
   bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
 
   bool copied() { return clipboard_holds(AGENT_ITEM_PASSWORD); }
-
-  std::unique_ptr<support::WindowManager> manager_;
-  std::unique_ptr<support::CompositingManager> compositor_;
-  std::optional<sign::SigningKey> key_;
 };
 
 TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen) {
-  start_desktop();
+  start_desktop(GetParam());
   if (IsSkipped() || HasFatalFailure()) return;
 
   {

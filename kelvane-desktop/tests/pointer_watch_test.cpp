@@ -34,20 +34,6 @@ bool tells_of_pointer(std::string_view toast) {
 
 class PointerWatch : public AgentFixture {
  protected:
-  // The owner's hand brings the pointer onto the control from well outside it.
-  void pointer_onto(ui::ActionKind kind) {
-    ASSERT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
-    drawn();
-    auto const rect = region_of(kind);
-    ASSERT_TRUE(rect.has_value());
-    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
-    nested_->move_to(x - 120, y - 70);
-    nested_->move_to(x - 4, y - 3);
-    nested_->move_to(x, y);
-    settle();
-    drawn();
-  }
-
   // The two boxes whose pictures the lie swaps, on the nested screen, as the attacker's arguments.
   std::vector<std::string> boxes(ui::Rect a, ui::Rect b) {
     std::vector<std::string> args;
@@ -119,9 +105,7 @@ TEST_F(PointerWatch, ADecoyPointerOnKelvanesWindowApprovesNothing) {
     click_under_the_lie(attacker, [&] { return answered(answer); });
     EXPECT_FALSE(answered(answer)) << "the click on the decoy's Approve answered the card";
     EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
-    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-        << "the owner's press did not approve once the program was gone; the toast says: " << ui().toast.as_str();
-    EXPECT_TRUE(answer.get().ok);
+    owner_approves(answer, "the owner's press did not approve once the program was gone");
   }
 }
 
@@ -169,7 +153,7 @@ TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
   ASSERT_TRUE(approve && deny);
   // The pointer stands just past the window's right edge, level with the card.
   XWindowAttributes window{};
-  ASSERT_NE(XGetWindowAttributes(agent_, static_cast<::Window>(app_->main_window->native_id()), &window), 0);
+  ASSERT_NE(XGetWindowAttributes(agent_, kelvane(), &window), 0);
   int const left = screen_point(*app_->main_window, 0, 0, app_->zoom).first;
   XRectangle const approve_box = on_screen(*approve);
   int const beside_x = left + window.width + 8;
@@ -200,9 +184,7 @@ TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
   EXPECT_FALSE(answered(answer));
   EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's press did not approve once the program was gone; the toast says: " << ui().toast.as_str();
-  EXPECT_TRUE(answer.get().ok);
+  owner_approves(answer, "the owner's press did not approve once the program was gone");
 }
 
 // The owner chose a large pointer (96 pixels): over the card Kelvane shows the theme's pointer of
@@ -227,9 +209,7 @@ TEST_F(PointerWatch, TheOwnersLargePointerFromTheThemeStillCounts) {
   EXPECT_GE(shown->width, 64);
   XFree(shown);
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's press with a large pointer did nothing; the toast says: " << ui().toast.as_str();
-  EXPECT_TRUE(answer.get().ok);
+  owner_approves(answer, "the owner's press with a large pointer did nothing");
 }
 
 }  // namespace

@@ -60,23 +60,6 @@ constexpr int32_t OLD_BOX_AROUND_COPY = 240;
 
 class ScreenWatch : public AgentFixture {
  protected:
-  // The owner's hand brings the pointer onto the control from well outside it, as for a press,
-  // and the frame that shows the pointer over it is drawn: a lie made from the screen after this
-  // shows the control as the owner's click will find it.
-  std::pair<int, int> pointer_onto(ui::ActionKind kind) {
-    EXPECT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
-    drawn();
-    auto const rect = region_of(kind);
-    if (!rect) return {0, 0};
-    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
-    nested_->move_to(x - 120, y - 70);
-    nested_->move_to(x - 4, y - 3);
-    nested_->move_to(x, y);
-    settle();
-    drawn();
-    return {x, y};
-  }
-
   // The owner clicks where the pointer is.
   void click_here() {
     ui().toast.clear();
@@ -281,10 +264,9 @@ TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
   look_for_a_moment();
   ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
   auto const approve = region_of(ui::ActionKind::Approve);
-  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
-  XRectangle const was = support::WindowManager::screen_box(agent_, kelvane);
+  XRectangle const was = support::WindowManager::screen_box(agent_, kelvane());
   XRectangle const button = on_screen(*approve);
-  XMoveWindow(agent_, kelvane, was.x, was.y - button.y + 8);
+  XMoveWindow(agent_, kelvane(), was.x, was.y - button.y + 8);
   XSync(agent_, False);
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::OffScreen; }, 20s))
       << "the watch of the screen never saw the card off the screen";
@@ -294,7 +276,7 @@ TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
   pump_for(300ms);
   EXPECT_FALSE(answered(answer)) << "the click on a card partly off the screen approved";
 
-  XMoveWindow(agent_, kelvane, was.x, was.y);
+  XMoveWindow(agent_, kelvane(), was.x, was.y);
   XSync(agent_, False);
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s));
   look_for_a_moment();
@@ -379,8 +361,7 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
     auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
     ASSERT_TRUE(ui().approval.has_value());
     drawn();
-    ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
-    XRectangle const window = support::WindowManager::screen_box(agent_, kelvane);
+    XRectangle const window = support::WindowManager::screen_box(agent_, kelvane());
     XRectangle const card = on_screen(ui().overlay_card);
     std::pair<int, int> const at = c.over_the_card ? std::pair{card.x + 6, card.y + 6}
                                                    : std::pair{window.x + window.width - 1, window.y + window.height - 1};
@@ -440,10 +421,7 @@ TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
     // A reading the stop or the grab caught in the middle may have seen the lie itself.
     EXPECT_TRUE(ui().toast.as_str() == NOT_WATCHED || ui().toast.as_str() == DREW_OVER_JUST_NOW) << ui().toast.as_str();
 
-    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-        << "the owner's press did not approve afterwards; the toast says: " << ui().toast.as_str();
-    client::Reply const reply = answer.get();
-    EXPECT_TRUE(reply.ok) << reply.text;
+    ASSERT_NO_FATAL_FAILURE(owner_approves(answer, "the owner's press did not approve afterwards"));
   }
 }
 
@@ -465,10 +443,7 @@ TEST_F(ScreenWatch, ADesktopStoppedInAReadingHoldsNoOneUp) {
   EXPECT_NE(said.find("the display froze 0 times"), std::string::npos) << said;
   EXPECT_EQ(said.find("stopped at 0 grabs"), std::string::npos) << "the program never caught a reading: " << said;
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's press did not approve afterwards; the toast says: " << ui().toast.as_str();
-  client::Reply const reply = answer.get();
-  EXPECT_TRUE(reply.ok) << reply.text;
+  owner_approves(answer, "the owner's press did not approve afterwards");
 }
 
 // A program closes the connection Kelvane watches the screen on (KillClient: any client may, given
@@ -499,10 +474,7 @@ TEST_F(ScreenWatch, AClosedConnectionOfTheWatchEndsNothing) {
   // The press's own reading may have been cut off too.
   EXPECT_TRUE(ui().toast.as_str() == NOT_WATCHED || ui().toast.as_str() == NOT_READ) << ui().toast.as_str();
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's press did not approve once the program stopped; the toast says: " << ui().toast.as_str();
-  client::Reply const reply = answer.get();
-  EXPECT_TRUE(reply.ok) << reply.text;
+  owner_approves(answer, "the owner's press did not approve once the program stopped");
 }
 
 // A program keeps Kelvane's readings off in short cycles, each under the spacing the readings may
@@ -555,10 +527,8 @@ TEST_F(ScreenWatch, ALieInCyclesOfStopsOrHoldsApprovesNothing) {
     EXPECT_FALSE(answered(answer)) << "the press during the cycles approved; the program " << said;
     EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
 
-    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-        << "the owner's press did not approve once the cycles stopped; the toast says: " << ui().toast.as_str();
-    client::Reply const reply = answer.get();
-    EXPECT_TRUE(reply.ok) << reply.text;
+    ASSERT_NO_FATAL_FAILURE(
+        owner_approves(answer, "the owner's press did not approve once the cycles stopped"));
   }
 }
 
@@ -597,10 +567,7 @@ TEST_F(ScreenWatch, ALieTimedBetweenTheReadingsApprovesNothing) {
   EXPECT_FALSE(answered(answer)) << "the press during the lie approved; the program " << said;
   EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's press did not approve once the lie stopped; the toast says: " << ui().toast.as_str();
-  client::Reply const reply = answer.get();
-  EXPECT_TRUE(reply.ok) << reply.text;
+  owner_approves(answer, "the owner's press did not approve once the lie stopped");
 }
 
 // A program draws its lie straight into Kelvane's own window (any client may draw into any

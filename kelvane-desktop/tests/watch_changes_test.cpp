@@ -10,9 +10,9 @@
 // First: X11's headers define macros (Bool) that the project's names would take.
 #include "agent_fixture.hpp"
 #include "kelvane/support/compositing_manager.hpp"
+#include "kelvane/support/screen_swap.hpp"
 
 #include <X11/Xatom.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 
@@ -44,43 +44,19 @@ constexpr unsigned long OPAQUE = 0xFFFFFFFFul;
 // puts them back and begins again).
 class DecoyChain {
  public:
-  struct Box {
-    int x, y, w, h;
-  };
-  DecoyChain(std::string const& display_name, ::Window kelvane, Box a, Box b, int writes)
-      : display_(XOpenDisplay(display_name.c_str())), kelvane_(kelvane), a_(a), b_(b), writes_(writes) {
+  DecoyChain(std::string const& display_name, ::Window kelvane, support::ScreenBox a, support::ScreenBox b, int writes)
+      : display_(XOpenDisplay(display_name.c_str())), kelvane_(kelvane), writes_(writes) {
     EXPECT_NE(display_, nullptr);
     if (display_ == nullptr) return;
-    a_.w = b_.w = std::max(a.w, b.w);
-    a_.h = b_.h = std::max(a.h, b.h);
-    ::Window const root = DefaultRootWindow(display_);
-    unsigned const depth = static_cast<unsigned>(DefaultDepth(display_, DefaultScreen(display_)));
-    XGCValues values{};
-    values.subwindow_mode = IncludeInferiors;
-    values.graphics_exposures = False;
-    gc_ = XCreateGC(display_, root, GCSubwindowMode | GCGraphicsExposures, &values);
-    a_pixels_ = XCreatePixmap(display_, root, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), depth);
-    b_pixels_ = XCreatePixmap(display_, root, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), depth);
-    XCopyArea(display_, root, a_pixels_, gc_, a_.x, a_.y, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), 0, 0);
-    XCopyArea(display_, root, b_pixels_, gc_, b_.x, b_.y, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), 0, 0);
-    int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 2;
-    EXPECT_TRUE(XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
-                XIQueryVersion(display_, &major, &minor) == Success);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display_, root, &mask, 1);
-    XSync(display_, False);
+    swap_.emplace(display_, a, b);
+    EXPECT_TRUE(support::select_raw_presses(display_)) << "the nested server has no XInput 2.2";
     thread_ = std::thread([this] { run(); });
   }
   ~DecoyChain() {
     if (display_ == nullptr) return;
     stop_ = true;
     thread_.join();
-    XFreePixmap(display_, a_pixels_);
-    XFreePixmap(display_, b_pixels_);
-    XFreeGC(display_, gc_);
+    swap_.reset();
     XCloseDisplay(display_);
   }
   DecoyChain(DecoyChain const&) = delete;
@@ -92,25 +68,8 @@ class DecoyChain {
   bool pressed() const { return pressed_.load(); }
 
  private:
-  void lie() { draw(b_pixels_, a_pixels_); }
-  void truth() { draw(a_pixels_, b_pixels_); }
-  void draw(Pixmap at_a, Pixmap at_b) {
-    ::Window const root = DefaultRootWindow(display_);
-    XCopyArea(display_, at_a, root, gc_, 0, 0, static_cast<unsigned>(a_.w), static_cast<unsigned>(a_.h), a_.x, a_.y);
-    XCopyArea(display_, at_b, root, gc_, 0, 0, static_cast<unsigned>(b_.w), static_cast<unsigned>(b_.h), b_.x, b_.y);
-    XFlush(display_);
-  }
-  // One pixel of the decoy drawn again: a change of the screen that changes nothing seen.
-  void keep_alive() {
-    XCopyArea(display_, b_pixels_, DefaultRootWindow(display_), gc_, 0, 0, 1, 1, a_.x, a_.y);
-    XFlush(display_);
-  }
   bool raw_press_came() {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.xcookie.type == GenericEvent && event.xcookie.evtype == XI_RawButtonPress) pressed_ = true;
-    }
+    if (support::raw_press_came(display_)) pressed_ = true;
     return pressed_.load();
   }
   void run() {
@@ -121,7 +80,7 @@ class DecoyChain {
         XChangeProperty(display_, kelvane_, opacity, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char const*>(ours), 1);
       XSync(display_, False);
-      lie();
+      swap_->lie();
       XSync(display_, False);
       standing_ = true;
       ++decoys_;
@@ -129,9 +88,9 @@ class DecoyChain {
       while (std::chrono::steady_clock::now() < until && !stop_.load() && !raw_press_came()) {
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
         (void)::poll(&fd, 1, 4);
-        keep_alive();
+        swap_->lie_again_at_one_pixel();
       }
-      truth();
+      swap_->truth();
       XSync(display_, False);
       standing_ = false;
     }
@@ -139,11 +98,8 @@ class DecoyChain {
 
   Display* display_;
   ::Window kelvane_;
-  Box a_, b_;
   int writes_;
-  GC gc_{};
-  Pixmap a_pixels_ = None;
-  Pixmap b_pixels_ = None;
+  std::optional<support::ScreenSwap> swap_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> standing_{false};
   std::atomic<bool> pressed_{false};
@@ -153,22 +109,7 @@ class DecoyChain {
 
 class WatchChanges : public AgentFixture {
  protected:
-  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
-
-  // The owner's hand rests on the control, brought there from well outside it.
-  void pointer_onto(ui::ActionKind kind) {
-    ASSERT_TRUE(pump_until([&] { return region_of(kind).has_value(); }, 20s)) << "no region for action " << int(kind);
-    drawn();
-    auto const rect = region_of(kind);
-    auto const [x, y] = screen_point(*app_->main_window, rect->x + rect->w / 2, rect->y + rect->h / 2, app_->zoom);
-    nested_->move_to(x - 120, y - 70);
-    nested_->move_to(x - 4, y - 3);
-    nested_->move_to(x, y);
-    settle();
-    drawn();
-  }
-
-  DecoyChain::Box box_of(ui::ActionKind kind) {
+  support::ScreenBox box_of(ui::ActionKind kind) {
     auto const rect = region_of(kind);
     EXPECT_TRUE(rect.has_value());
     XRectangle const r = on_screen(rect.value_or(ui::Rect{}));
@@ -193,20 +134,11 @@ class WatchChanges : public AgentFixture {
     return value;
   }
 
-  shell::ScreenHistory history() { return shell::screen_history(*app_->shell, *app_->main_window); }
-
   // The owner clicks where the pointer rests, and waits for what the click does.
   void click_here(std::future<client::Reply> const& answer) {
     ui().toast.clear();
     nested_->click();
     EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s)) << "the click did nothing";
-  }
-
-  void approve_at_last(std::future<client::Reply>& answer) {
-    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-        << "the owner's press did not approve once the program was done; the toast says: " << ui().toast.as_str();
-    client::Reply const reply = answer.get();
-    EXPECT_TRUE(reply.ok) << reply.text;
   }
 };
 
@@ -237,7 +169,7 @@ TEST_F(WatchChanges, ADecoyKeptAliveBehindAFloodOfOpacityWritesApprovesNothing) 
       << said;
   EXPECT_TRUE(pump_until([&] { return chain->pressed(); }, 20s)) << "the program never saw the owner's press";
   chain.reset();
-  approve_at_last(answer);
+  owner_approves(answer, "the owner's press did not approve once the program was done");
 }
 
 // A program sets Kelvane's window's shape one pixel narrower, once, and ends. The shape is set
@@ -268,7 +200,7 @@ TEST_F(WatchChanges, AShapeSetOnceIsSetBackAndBlocksNothing) {
     return bounding == True;
   };
   ASSERT_TRUE(pump_until([&] { return !shaped(); }, 20s)) << "the program's shape was never set back";
-  approve_at_last(answer);
+  owner_approves(answer, "the owner's press did not approve once the program was done");
 }
 
 // A program writes Kelvane's window's opacity once, or deletes it. The card is watched anew and
@@ -325,7 +257,7 @@ TEST_F(WatchChanges, AnOpacityWriteIsToldAsWhatItDid) {
     click_here(answer);
     EXPECT_FALSE(answered(answer)) << "the click right after the program's write approved";
     EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
-    approve_at_last(answer);
+    owner_approves(answer, "the owner's press did not approve once the program was done");
   }
 }
 

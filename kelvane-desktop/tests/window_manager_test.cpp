@@ -1,12 +1,10 @@
-// The owner's presses under a real window manager on the nested display (agent_fixture.hpp):
+// The owner's presses under a real window manager on the nested display (desktops_under_test.hpp):
 // openbox, started before the App so that Kelvane's window gets its frame, alone or with a
 // compositing manager. openbox focuses a window and raises its frame on the owner's click, so the
 // owner who comes from another window raises Kelvane with the very click meant for Approve or
 // Copy. That click counts when nothing lay over the card; when a window lay over it, or the
 // desktop showed Kelvane faded, the refusal says what Kelvane saw, never that a program did it.
-#include "agent_fixture.hpp"
-#include "kelvane/support/compositing_manager.hpp"
-#include "kelvane/support/window_manager.hpp"
+#include "desktops_under_test.hpp"
 
 #include <X11/keysym.h>
 
@@ -23,84 +21,8 @@ constexpr std::string_view FADED_UNTIL_NOW =
 // The looks at the screen did not cover the time before the press: a machine too busy, here.
 constexpr std::string_view BUSY = "Kelvane could not check the screen just now, so it did nothing. Press again.";
 
-enum class Desktop : uint8_t {
-  Openbox,
-  OpenboxXcompmgr,
-  // picom with its sample configuration: windows not in use at 80 %, unless their own opacity
-  // says otherwise.
-  OpenboxPicomSample,
-  OpenboxPicomInactiveOpacity,  // picom fades a window that is not focused to 80 %, in steps 10 ms apart
-  OpenboxPicomInactiveDim,      // picom dims a window that is not focused by 20 %
-  // picom fades a window that is not focused to 80 %, whatever its own opacity says.
-  OpenboxPicomOverride,
-  Kwin,  // kwin_x11 without compositing: a window raised shows its lost pixels only once it draws them again
-};
-
-// picom's options for a row.
-std::vector<std::string> picom_options(Desktop desktop) {
-  switch (desktop) {
-    // The sample as Debian ships it, with its own xrender backend, but without its vsync: no
-    // server without a screen of its own (Xephyr, Xvfb) offers picom a way to wait for the
-    // screen's refresh, and picom ends at once with "No supported vsync method found", as it
-    // does for a user until they turn vsync off.
-    case Desktop::OpenboxPicomSample:
-      return {"--config", "/usr/share/doc/picom/examples/picom.sample.conf", "--no-vsync"};
-    case Desktop::OpenboxPicomInactiveOpacity:
-      return {"--backend", "xrender", "--inactive-opacity", "0.8", "--fading", "--fade-delta", "10"};
-    case Desktop::OpenboxPicomInactiveDim: return {"--backend", "xrender", "--inactive-dim", "0.2"};
-    case Desktop::OpenboxPicomOverride:
-      return {"--backend", "xrender", "--inactive-opacity", "0.8", "--inactive-opacity-override", "--fading",
-              "--fade-delta", "10"};
-    default: return {};
-  }
-}
-
-std::string desktop_name(testing::TestParamInfo<Desktop> const& info) {
-  switch (info.param) {
-    case Desktop::Openbox: return "Openbox";
-    case Desktop::OpenboxXcompmgr: return "OpenboxXcompmgr";
-    case Desktop::OpenboxPicomSample: return "OpenboxPicomSample";
-    case Desktop::OpenboxPicomInactiveOpacity: return "OpenboxPicomInactiveOpacity";
-    case Desktop::OpenboxPicomInactiveDim: return "OpenboxPicomInactiveDim";
-    case Desktop::OpenboxPicomOverride: return "OpenboxPicomOverride";
-    case Desktop::Kwin: return "Kwin";
-  }
-  return "";
-}
-
-class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Desktop> {
+class UnderOpenbox : public UnderADesktop {
  protected:
-  // The desktop of the row, then the App with an open vault and an agent paired before the start.
-  void start_desktop(Desktop desktop) {
-    support::WindowManager::Program const& program =
-        desktop == Desktop::Kwin ? support::WindowManager::KWIN : support::WindowManager::OPENBOX;
-    if (!support::WindowManager::installed(program))
-      GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
-    std::string why_not;
-    manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
-    ASSERT_TRUE(manager_) << why_not;
-    if (desktop == Desktop::OpenboxXcompmgr) {
-      if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
-      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);
-      ASSERT_TRUE(compositor_) << why_not;
-    } else if (!picom_options(desktop).empty()) {
-      if (!support::CompositingManager::installed(support::Compositor::Picom))
-        GTEST_SKIP() << "picom is not installed (Debian package picom)";
-      compositor_ = support::CompositingManager::start(nested_->display_name(), why_not, picom_options(desktop),
-                                                       support::Compositor::Picom);
-      ASSERT_TRUE(compositor_) << why_not;
-    }
-    key_.emplace(pair_test_client());
-    start_unlocked();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "openbox did not focus Kelvane's new window";
-  }
-
-  // Whether Kelvane's window has the keyboard focus, as the App has heard.
-  bool focused() { return (SDL_GetWindowFlags(app_->main_window->sdl()) & SDL_WINDOW_INPUT_FOCUS) != 0; }
-
-  ::Window kelvane() const { return static_cast<::Window>(app_->main_window->native_id()); }
-
   // The owner clicks into another window, which openbox focuses and raises; Kelvane's window has
   // lost the focus, as the App has heard, when this returns.
   void click_into(support::ManagedWindow const& other) {
@@ -146,14 +68,6 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
     }, 20s);
   }
 
-  // Waits until the screen shows the watched card as Kelvane drew it: a compositing manager on a
-  // busy machine paints a new frame late, and the owner looks at the card once it shows.
-  void shows_plainly() {
-    drawn();
-    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
-        << "the screen never showed the card as Kelvane drew it";
-  }
-
   // The window manager keeps the window above the others (_NET_WM_STATE_ABOVE), as a video player
   // asks to be.
   void keep_above(::Window window) {
@@ -172,10 +86,6 @@ class UnderOpenbox : public AgentFixture, public testing::WithParamInterface<Des
   static bool meets(XRectangle a, XRectangle b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   }
-
-  std::unique_ptr<support::WindowManager> manager_;
-  std::unique_ptr<support::CompositingManager> compositor_;
-  std::optional<sign::SigningKey> key_;
 };
 
 class OwnerComesFromAnotherWindow : public UnderOpenbox {
@@ -310,10 +220,7 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   pump_for(300ms);
   EXPECT_FALSE(answered(answer)) << "the click that brought Kelvane to the front approved";
 
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's next click did not approve; the toast says: " << ui().toast.as_str();
-  client::Reply const reply = answer.get();
-  EXPECT_TRUE(reply.ok) << reply.text;
+  owner_approves(answer, "the owner's next click did not approve");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerBringsKelvaneToTheFront,
@@ -453,10 +360,7 @@ TEST_F(UnderOpenbox, AClickOnAFadedCardSaysItIsFaded) {
 
   ASSERT_TRUE(pump_until([&] { return focused() && history().now == shell::Seen::AsDrawn; }, 20s))
       << "Kelvane's window never showed plainly";
-  ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
-      << "the owner's click did not approve once the card showed plainly; the toast says: " << ui().toast.as_str();
-  client::Reply const reply = answer.get();
-  EXPECT_TRUE(reply.ok) << reply.text;
+  owner_approves(answer, "the owner's click did not approve once the card showed plainly");
 }
 
 }  // namespace
