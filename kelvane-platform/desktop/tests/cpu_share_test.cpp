@@ -108,6 +108,29 @@ TEST_F(CpuShareFiles, ASmallerShareSinceTheLastReadingCounts) {
   }
 }
 
+// The files are read through descriptors kept from one reading to the next: a file taken away
+// and made anew between two readings (a controller turned off and on again) is the one read.
+TEST_F(CpuShareFiles, AFileMadeAnewIsTheOneRead) {
+  struct Case {
+    char const* how;
+    char const* weight;
+    bool lowered;
+  } const cases[] = {
+      {"made anew with a lower weight", "1", true},
+      {"made anew with the same weight", "100", false},
+  };
+  std::string const own = "/user.slice/app.slice/kelvane.scope";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    lay_out_defaults();
+    CpuShare share;
+    EXPECT_FALSE(cpu_share_lowered(share, levels()));
+    fs::remove(mount_.string() + own + "/cpu.weight");
+    write(own, "cpu.weight", c.weight);
+    EXPECT_EQ(cpu_share_lowered(share, levels()), c.lowered);
+  }
+}
+
 // Moved to another group, the desktop's share is set anew.
 TEST_F(CpuShareFiles, AMoveToAnotherGroupCounts) {
   lay_out_defaults();
