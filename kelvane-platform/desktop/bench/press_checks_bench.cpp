@@ -275,7 +275,7 @@ void BM_WatchWhileACardIsShown(benchmark::State& state) {
   if (screen_history(*big->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
   watch_screen(*big->shell, *d->window, *d->surface, {});
 }
-BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // What each frame presented adds while the card is watched: the hashes of its rows.
 void BM_WatchAFramePresented(benchmark::State& state) {
