@@ -117,11 +117,14 @@ std::optional<std::string> read_kept(KeptFile& file) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file.fd < 0) file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) return std::nullopt;
-    ssize_t const got = ::pread(file.fd, buffer, sizeof buffer, 0);
+    // The whole text, however long (/proc/self/cgroup names a group on each hierarchy).
+    std::string text;
+    ssize_t got = 0;
+    while ((got = ::pread(file.fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
     // A file taken away since it was opened is no longer the one its path names.
     struct stat status{};
-    if (got >= 0 && ::fstat(file.fd, &status) == 0 && status.st_nlink > 0)
-      return std::string(buffer, static_cast<std::size_t>(got));
+    if (got == 0 && ::fstat(file.fd, &status) == 0 && status.st_nlink > 0) return text;
     ::close(file.fd);
     file.fd = -1;
   }
