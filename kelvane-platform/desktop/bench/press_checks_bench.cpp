@@ -5,8 +5,8 @@
 // shapes, the pointer's path, and the card read back from the screen; and all of them again with a
 // compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms. And what the watch of
 // the screen costs while such a card is shown, there and in a 1440 x 900 window: its looks, in
-// processor time per second of this process and of the X server, and the rows it keeps of each
-// frame presented.
+// processor time per second of this process and of the X server (also with an item page's rows
+// watched), and the rows it keeps of each frame presented.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,6 +25,7 @@
 #include <thread>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "kelvane/platform/shell/desktop_settings.hpp"
 #include "kelvane/platform/shell/events.hpp"
@@ -87,10 +88,43 @@ bool ready(benchmark::State& state, Desktop const* d) {
   return false;
 }
 
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The processor time the benchmark's X server has taken, in ms; none when it is not ours.
+std::optional<double> server_cpu_ms() {
+  pid_t const pid = support::bench_server_pid();
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string const stat((std::istreambuf_iterator<char>(in)), {});
+  auto const end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // State is the first field after the name; utime and stime are the 12th and 13th after it.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One reading of the card at a press, and the processor time it takes this process and the X
+// server.
 void BM_ReadBackTheCard(benchmark::State& state) {
   Desktop* d = desktop();
   if (!ready(state, d)) return;
+  double const cpu_before = process_cpu_ms();
+  std::optional<double> const server_before = server_cpu_ms();
   for (auto _ : state) benchmark::DoNotOptimize((screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn));
+  double const readings = static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_reading"] = benchmark::Counter((process_cpu_ms() - cpu_before) / readings);
+  if (auto const after = server_cpu_ms(); after && server_before)
+    state.counters["server_cpu_ms_per_reading"] = benchmark::Counter((*after - *server_before) / readings);
   if (!(screen_seen(*d->shell, *d->window, *d->surface, CARD) == Seen::AsDrawn)) state.SkipWithError("the card was not on the screen");
 }
 BENCHMARK(BM_ReadBackTheCard)->Unit(benchmark::kMillisecond);
@@ -185,31 +219,6 @@ void BM_AllPressTimeChecksUnderXcompmgr(benchmark::State& state) {
 }
 BENCHMARK(BM_AllPressTimeChecksUnderXcompmgr)->Unit(benchmark::kMillisecond);
 
-double process_cpu_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// The processor time the benchmark's X server has taken, in ms; none when it is not ours.
-std::optional<double> server_cpu_ms() {
-  pid_t const pid = support::bench_server_pid();
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string const stat((std::istreambuf_iterator<char>(in)), {});
-  auto const end = stat.rfind(')');
-  if (end == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(end + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // State is the first field after the name; utime and stime are the 12th and 13th after it.
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i == 12) utime = std::stoull(field);
-    if (i == 13) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // A window of its own for the watch, on top of the benchmark's screen-filling one: 1440 x 900
 // (logical 720 x 450 at 200 %), its card as tall as the window.
 Desktop* small_desktop() {
@@ -225,7 +234,10 @@ Desktop* small_desktop() {
 // The watch while a card is shown and nothing else happens: seconds of the event loop while the
 // watch looks at the card. The counters are this process's processor time per second of it, the
 // X server's, and the two together as a share of one core. Argument 0: a card 1200 x 2160 in a
-// window filling a 3840 x 2160 screen at 200 %; 1: a card 600 x 900 in a 1440 x 900 window.
+// window filling a 3840 x 2160 screen at 200 %; 1: a card 600 x 900 in a 1440 x 900 window; 2: an
+// item page in the 3840 x 2160 window, whose title and the rows of its four Copy buttons are
+// watched (2400 pixels wide, the title 120 and each row 112 tall), measured before the 1440 x 900
+// window is made over it.
 void BM_WatchWhileACardIsShown(benchmark::State& state) {
   bool const small = state.range(0) == 1;
   Desktop* big = desktop();
@@ -235,8 +247,12 @@ void BM_WatchWhileACardIsShown(benchmark::State& state) {
     state.SkipWithError("no 1440 x 900 window could be shown");
     return;
   }
-  PixelRect const card = small ? PixelRect{420, 0, 600, d->surface->size().height} : CARD;
-  watch_screen(*big->shell, *d->window, *d->surface, std::span(&card, 1));
+  std::vector<PixelRect> parts{small ? PixelRect{420, 0, 600, d->surface->size().height} : CARD};
+  if (state.range(0) == 2) {
+    parts = {PixelRect{1200, 240, 2400, 120}};
+    for (int32_t row = 0; row < 4; ++row) parts.push_back(PixelRect{1200, 480 + row * 160, 2400, 112});
+  }
+  watch_screen(*big->shell, *d->window, *d->surface, parts);
   // The first looks read everything; the watch settles before the measure.
   auto const settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (wait_event(*big->shell, settled).kind != EventKind::Deadline) {
@@ -259,7 +275,7 @@ void BM_WatchWhileACardIsShown(benchmark::State& state) {
   if (screen_history(*big->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
   watch_screen(*big->shell, *d->window, *d->surface, {});
 }
-BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // What each frame presented adds while the card is watched: the hashes of its rows.
 void BM_WatchAFramePresented(benchmark::State& state) {

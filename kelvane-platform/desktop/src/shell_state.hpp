@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvane/platform/shell/events.hpp"
@@ -675,11 +677,29 @@ uint64_t continues_so_far();
 // processors (cpu_share.cpp) seen since the first call: a change between two looks leaves the time
 // between them unread. Called by the watch thread.
 uint64_t interruptions_so_far();
+// A small file of the kernel's (in /proc, or a control group's) read at every look through a
+// descriptor kept open: the kernel makes its text anew at each read from its start, while opening
+// it by its path again walks every directory above it, which costs more than the read. A read that
+// fails (the file went, as a group's cpu files go when its controller is turned off) opens the
+// path again, and one that cannot be opened is tried again at the next read, as a file read anew
+// each time would be. Its text is read up to 1 KiB.
+struct KeptFile {
+  std::string path;
+  int fd = -1;
+  explicit KeptFile(std::string file) : path(std::move(file)) {}
+  KeptFile(KeptFile&& other) noexcept : path(std::move(other.path)), fd(std::exchange(other.fd, -1)) {}
+  KeptFile& operator=(KeptFile&&) = delete;
+  KeptFile(KeptFile const&) = delete;
+  KeptFile& operator=(KeptFile const&) = delete;
+  ~KeptFile();
+};
+std::optional<std::string> read_kept(KeptFile& file);
 // What a user may set of the desktop's share of the processors (cpu_share.cpp), read at each look
-// with the priority. The desktop's group of the unified hierarchy (/proc/self/cgroup) and where
-// that hierarchy is mounted, none where there is none; the group's directory and each one above
-// it, up to the mount (none for the root group).
+// with the priority. The desktop's group of the unified hierarchy (/proc/self/cgroup, or the text
+// given of it) and where that hierarchy is mounted, none where there is none; the group's
+// directory and each one above it, up to the mount (none for the root group).
 std::optional<std::string> own_cgroup();
+std::optional<std::string> own_cgroup(std::string_view proc_self_cgroup);
 std::optional<std::string> cgroup2_mount();
 std::vector<std::string> cgroup_levels(std::string const& mount, std::string const& group);
 // One group's settings as read, each none where its file is missing: cpu.weight; cpu.max as a
@@ -696,6 +716,7 @@ struct CpuGroupLevel {
 struct CpuShare {
   std::vector<std::string> dirs;  // the levels read last
   std::vector<CpuGroupLevel> levels;
+  std::vector<KeptFile> files;  // the levels' files, kept open while the levels stay the same
 };
 // Reads the levels anew: true when one was made worse since the reading before (a lower weight, a
 // quota set or narrowed, idle set, a throttling since), or the levels are others (moved).

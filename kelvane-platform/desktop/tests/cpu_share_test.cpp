@@ -108,6 +108,55 @@ TEST_F(CpuShareFiles, ASmallerShareSinceTheLastReadingCounts) {
   }
 }
 
+// The files are read through descriptors kept from one reading to the next: a file taken away
+// and made anew between two readings (a controller turned off and on again) is the one read.
+TEST_F(CpuShareFiles, AFileMadeAnewIsTheOneRead) {
+  struct Case {
+    char const* how;
+    char const* weight;
+    bool lowered;
+  } const cases[] = {
+      {"made anew with a lower weight", "1", true},
+      {"made anew with the same weight", "100", false},
+  };
+  std::string const own = "/user.slice/app.slice/kelvane.scope";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    lay_out_defaults();
+    CpuShare share;
+    EXPECT_FALSE(cpu_share_lowered(share, levels()));
+    fs::remove(mount_.string() + own + "/cpu.weight");
+    write(own, "cpu.weight", c.weight);
+    EXPECT_EQ(cpu_share_lowered(share, levels()), c.lowered);
+  }
+}
+
+// A group list longer than one read's buffer (a hybrid layout with long names, the unified
+// hierarchy's line last) is read whole through the kept descriptor, and read again after a move.
+TEST_F(CpuShareFiles, ALongGroupListIsReadWhole) {
+  std::string const path = mount_.string() + "/cgroup";
+  auto const list = [](std::string const& own) {
+    std::string text;
+    for (int hierarchy = 12; hierarchy >= 1; --hierarchy)
+      text += std::to_string(hierarchy) + ":controller" + std::to_string(hierarchy) + ":/user.slice/user-1000.slice/" +
+              std::string(120, 'a') + ".scope\n";
+    return text + "0::" + own + "\n";
+  };
+  std::ofstream(path) << list("/user.slice/app.slice/kelvane.scope");
+  KeptFile file(path);
+  std::optional<std::string> text = read_kept(file);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_GT(text->size(), 1024u);
+  EXPECT_EQ(own_cgroup(*text), "/user.slice/app.slice/kelvane.scope");
+  {
+    std::ofstream rewritten(path, std::ios::in | std::ios::out);
+    rewritten << list("/user.slice/app.slice/other.scope");
+  }
+  text = read_kept(file);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(own_cgroup(*text), "/user.slice/app.slice/other.scope");
+}
+
 // Moved to another group, the desktop's share is set anew.
 TEST_F(CpuShareFiles, AMoveToAnotherGroupCounts) {
   lay_out_defaults();

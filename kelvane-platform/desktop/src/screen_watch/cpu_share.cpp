@@ -13,7 +13,10 @@
 // The desktop moved to another group counts as its share set anew. Where the unified hierarchy
 // does not hold the desktop's group (the older hierarchy, a container without it, the root group,
 // which has none of these files) or a file is missing, nothing is read: no reading is made up.
+// The files are read at every look through descriptors kept open while the desktop stays in the
+// same groups (KeptFile, shell_state.hpp): a file taken away and made anew is opened again.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -61,12 +64,22 @@ std::optional<uint64_t> keyed(std::string_view text, std::string_view key) {
   return std::nullopt;
 }
 
+// A level's file, through the descriptor kept for it.
+std::optional<std::string> kept_text(CpuShare& share, std::string const& path) {
+  auto at = std::ranges::find(share.files, path, &KeptFile::path);
+  if (at == share.files.end()) {
+    share.files.emplace_back(path);
+    at = share.files.end() - 1;
+  }
+  return read_kept(*at);
+}
+
 // A level as read now. cpu.max is "max PERIOD" or "QUOTA PERIOD", in microseconds.
-CpuGroupLevel read_level(std::string const& dir) {
+CpuGroupLevel read_level(CpuShare& share, std::string const& dir) {
   CpuGroupLevel now;
   now.dir = dir;
-  if (auto const text = text_of(dir + "/cpu.weight")) now.weight = number_at(*text);
-  if (auto const text = text_of(dir + "/cpu.max")) {
+  if (auto const text = kept_text(share, dir + "/cpu.weight")) now.weight = number_at(*text);
+  if (auto const text = kept_text(share, dir + "/cpu.max")) {
     std::string_view const line(*text);
     std::size_t const space = line.find(' ');
     now.limited = !line.starts_with("max");
@@ -76,10 +89,10 @@ CpuGroupLevel read_level(std::string const& dir) {
       if (quota && period && *period > 0) now.share = static_cast<double>(*quota) / static_cast<double>(*period);
     }
   }
-  if (auto const text = text_of(dir + "/cpu.idle")) now.idle = number_at(*text).value_or(0) != 0;
+  if (auto const text = kept_text(share, dir + "/cpu.idle")) now.idle = number_at(*text).value_or(0) != 0;
   // Only a level with a quota is ever throttled.
   if (now.limited)
-    if (auto const text = text_of(dir + "/cpu.stat")) now.throttled = keyed(*text, "nr_throttled");
+    if (auto const text = kept_text(share, dir + "/cpu.stat")) now.throttled = keyed(*text, "nr_throttled");
   return now;
 }
 
@@ -95,10 +108,37 @@ bool worse(CpuGroupLevel const& before, CpuGroupLevel const& now) {
 
 }  // namespace
 
+KeptFile::~KeptFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> read_kept(KeptFile& file) {
+  char buffer[1024];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (file.fd < 0) file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return std::nullopt;
+    // The whole text, however long (/proc/self/cgroup names a group on each hierarchy).
+    std::string text;
+    ssize_t got = 0;
+    while ((got = ::pread(file.fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    // A file taken away since it was opened is no longer the one its path names.
+    struct stat status{};
+    if (got == 0 && ::fstat(file.fd, &status) == 0 && status.st_nlink > 0) return text;
+    ::close(file.fd);
+    file.fd = -1;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> own_cgroup() {
   std::optional<std::string> const text = text_of("/proc/self/cgroup");
   if (!text) return std::nullopt;
-  std::string_view rest(*text);
+  return own_cgroup(*text);
+}
+
+std::optional<std::string> own_cgroup(std::string_view proc_self_cgroup) {
+  std::string_view rest = proc_self_cgroup;
   while (!rest.empty()) {
     std::size_t const end = std::min(rest.find('\n'), rest.size());
     std::string_view const line = rest.substr(0, end);
@@ -138,9 +178,10 @@ bool cpu_share_lowered(CpuShare& share, std::vector<std::string> const& levels) 
     lowered = !share.dirs.empty() && !levels.empty();
     share.dirs = levels;
     share.levels.clear();
+    share.files.clear();
   }
   std::vector<CpuGroupLevel> now;
-  for (std::string const& dir : levels) now.push_back(read_level(dir));
+  for (std::string const& dir : levels) now.push_back(read_level(share, dir));
   if (share.levels.size() == now.size())
     for (std::size_t i = 0; i < now.size(); ++i) lowered = lowered || worse(share.levels[i], now[i]);
   share.levels = std::move(now);

@@ -98,6 +98,7 @@ struct Slowdowns {
   std::optional<Priority> last[2];
   std::optional<int> processors[2];
   std::optional<std::string> mount;  // the unified hierarchy's, found at the start
+  KeptFile cgroup{"/proc/self/cgroup"};
   CpuShare share;
   uint64_t count = 0;
 };
@@ -153,7 +154,8 @@ uint64_t interruptions_so_far() {
   }
   std::vector<std::string> levels;
   if (s.mount)
-    if (std::optional<std::string> const group = own_cgroup()) levels = cgroup_levels(*s.mount, *group);
+    if (std::optional<std::string> const text = read_kept(s.cgroup))
+      if (std::optional<std::string> const group = own_cgroup(*text)) levels = cgroup_levels(*s.mount, *group);
   if (cpu_share_lowered(s.share, levels)) ++s.count;
   return continues_so_far() + s.count;
 }

@@ -35,8 +35,14 @@ constexpr double MEAN_GAP_US = 30'000;
 constexpr int64_t LONGEST_GAP_US = 50'000;
 constexpr double MEAN_GAP_REPORTED_US = 60'000;
 constexpr int64_t LONGEST_GAP_REPORTED_US = 100'000;
-// Of the looks that find no change reported, one in this many reads the pixels all the same.
+// Of the looks that find no change reported, one in this many reads the pixels all the same, at
+// random: a drawing the server did not report is met there. Where the watched parts are so large
+// that these readings would read more than UNPROMPTED_BYTES_PER_S on average, they come less
+// often, so that watching a card costs little on any screen (a 1200 x 2160 card on a 4K screen at
+// 200 % is read about every 2 s instead of every second). A press, and every change the server
+// reports, is read whatever its size.
 constexpr uint64_t READ_ONE_IN = 20;
+constexpr double UNPROMPTED_BYTES_PER_S = 4e6;
 // At a press, a frame presented this recently may not be on the screen yet: it is read again
 // every few milliseconds within this time.
 constexpr auto SETTLE = std::chrono::milliseconds(50);
@@ -57,11 +63,12 @@ uint64_t next_draw(WatchConnection& c) {
   return c.jitter * 2685821657736338717ull;
 }
 
+// A uniform draw in (0, 1].
+double uniform_draw(WatchConnection& c) { return (static_cast<double>(next_draw(c) >> 11) + 1.0) * 0x1.0p-53; }
+
 Clock::duration next_gap(WatchConnection& c) {
   bool const reported = damage_reported(c);
-  // A uniform draw in (0, 1], then its exponential.
-  double const uniform = (static_cast<double>(next_draw(c) >> 11) + 1.0) * 0x1.0p-53;
-  double const gap = -(reported ? MEAN_GAP_REPORTED_US : MEAN_GAP_US) * std::log(uniform);
+  double const gap = -(reported ? MEAN_GAP_REPORTED_US : MEAN_GAP_US) * std::log(uniform_draw(c));
   return std::chrono::microseconds(
       std::min(static_cast<int64_t>(gap), reported ? LONGEST_GAP_REPORTED_US : LONGEST_GAP_US));
 }
@@ -299,6 +306,17 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
   return out;
 }
 
+// Whether a look that finds no change reported reads the pixels all the same: one in READ_ONE_IN
+// at random, fewer where the parts are large (see UNPROMPTED_BYTES_PER_S). Four bytes a pixel come
+// back.
+bool reads_unprompted(WatchConnection& c, std::vector<Snapshot> const& snapshots) {
+  double bytes = 0;
+  for (Snapshot const& s : snapshots)
+    for (PixelRect const& area : s.areas) bytes += 4.0 * area.width * area.height;
+  double const within_budget = UNPROMPTED_BYTES_PER_S * (MEAN_GAP_REPORTED_US / 1e6) / std::max(bytes, 1.0);
+  return uniform_draw(c) <= std::min(1.0 / static_cast<double>(READ_ONE_IN), within_budget);
+}
+
 // One round of the thread: the looks that are due, or that a press asked for.
 void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
@@ -332,7 +350,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   // A press always reads; the round trip through the reports first takes every change made before it.
   std::optional<QuietLook> quiet;
   bool broken = false;
-  if (damage_reported(c) && (press || next_draw(c) % READ_ONE_IN != 0)) {
+  if (damage_reported(c) && (press || !reads_unprompted(c, snapshots))) {
     quiet = look_through_reports(c, changed);
     broken = !quiet;
   }
