@@ -20,6 +20,7 @@ enum class Desktop : uint8_t {
   // picom fades a window that is not focused to 80 %, whatever its own opacity says.
   OpenboxPicomOverride,
   Kwin,  // kwin_x11 without compositing: a window raised shows its lost pixels only once it draws them again
+  KwinComposited,  // kwin_x11 with its own compositing, drawn by OpenGL in software
 };
 
 // picom's options for a row; none for a row without picom.
@@ -51,6 +52,7 @@ inline std::string desktop_name(testing::TestParamInfo<Desktop> const& info) {
     case Desktop::OpenboxPicomInactiveDim: return "OpenboxPicomInactiveDim";
     case Desktop::OpenboxPicomOverride: return "OpenboxPicomOverride";
     case Desktop::Kwin: return "Kwin";
+    case Desktop::KwinComposited: return "KwinComposited";
   }
   return "";
 }
@@ -61,12 +63,17 @@ class UnderADesktop : public AgentFixture, public testing::WithParamInterface<De
   // (key_); the window manager has focused Kelvane's new window when this returns.
   void start_desktop(Desktop desktop) {
     support::WindowManager::Program const& program =
-        desktop == Desktop::Kwin ? support::WindowManager::KWIN : support::WindowManager::OPENBOX;
+        desktop == Desktop::Kwin             ? support::WindowManager::KWIN
+        : desktop == Desktop::KwinComposited ? support::WindowManager::KWIN_COMPOSITED
+                                             : support::WindowManager::OPENBOX;
     if (!support::WindowManager::installed(program))
       GTEST_SKIP() << program.path << " is not installed (Debian package " << program.package << ")";
     std::string why_not;
     manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
     ASSERT_TRUE(manager_) << why_not;
+    if (desktop == Desktop::KwinComposited)
+      ASSERT_TRUE(pump_until([&] { return support::CompositingManager::composites(agent_); }, 20s))
+          << "kwin_x11 did not take up compositing the screen (no OpenGL here?)";
     if (desktop == Desktop::OpenboxXcompmgr) {
       if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
       compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);

@@ -38,7 +38,7 @@ class OwnersFirstPress : public UnderADesktop {
   }
 
   // The toast says something other than the copy's own note: the press did nothing.
-  bool refused() { return !ui().toast.empty() && ui().toast.as_str() != "Copied."; }
+  bool refused() { return !ui().toast.empty() && !says_copied(ui().toast.as_str()); }
 
   bool copied() { return clipboard_holds(AGENT_ITEM_PASSWORD); }
 };
@@ -82,16 +82,31 @@ TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen)
   XRectangle const home = support::WindowManager::screen_box(agent_, kelvane());
   XRectangle const copy = on_screen(*region_of(ui::ActionKind::CopyPassword));
   int const down = screen_height - 60 - (copy.y + copy.height);
-  XMoveWindow(agent_, kelvane(), home.x, home.y + down);
-  XSync(agent_, False);
-  // kwin_x11 keeps a window a program moves within the screen (the owner drags it past the edge).
+  if (GetParam() == Desktop::Kwin || GetParam() == Desktop::KwinComposited) {
+    // kwin_x11 keeps a window a program moves within the screen, and draws Kelvane's without a
+    // title bar: the owner drags it past the edge with the Super key held, the move kwin gives it.
+    int const x = home.x + 60;
+    int const y = home.y + 60;
+    nested_->move_to(x, y);
+    nested_->hold_key(XK_Super_L, true);
+    nested_->hold_button(true);
+    for (int step = 1; step <= 8; ++step) {
+      nested_->move_to(x, y + down * step / 8);
+      pump_for(30ms);
+    }
+    nested_->hold_button(false);
+    nested_->hold_key(XK_Super_L, false);
+  } else {
+    XMoveWindow(agent_, kelvane(), home.x, home.y + down);
+    XSync(agent_, False);
+  }
   if (!pump_until([&] {
         XRectangle const now = support::WindowManager::screen_box(agent_, kelvane());
         return now.y + now.height > screen_height + 20;
       }, 20s)) {
     RecordProperty("copy_foot_off", "not placed");
-    GTEST_SKIP() << "the window manager kept the window within the screen: the row of Copy with the foot off it "
-                    "was not tried";
+    FAIL() << "the window's foot never went past the screen's bottom: the row of Copy with the foot off it was not "
+              "tried";
   }
   ui().toast.clear();
   owner_reads();
@@ -100,7 +115,7 @@ TEST_P(OwnersFirstPress, OnApprovePairCopyAndCopyWithTheWindowsFootOffTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnersFirstPress,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
-                                         Desktop::OpenboxPicomInactiveDim, Desktop::Kwin),
+                                         Desktop::OpenboxPicomInactiveDim, Desktop::Kwin, Desktop::KwinComposited),
                          desktop_name);
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_P(OwnerComesFromAnotherWindow, AndTheFirstClickCounts) {
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnerComesFromAnotherWindow,
                          testing::Values(Desktop::Openbox, Desktop::OpenboxXcompmgr, Desktop::OpenboxPicomSample,
                                          Desktop::OpenboxPicomInactiveOpacity, Desktop::OpenboxPicomInactiveDim,
-                                         Desktop::Kwin),
+                                         Desktop::Kwin, Desktop::KwinComposited),
                          desktop_name);
 
 class OwnerBringsKelvaneToTheFront : public UnderOpenbox {

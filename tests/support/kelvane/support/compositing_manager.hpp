@@ -91,6 +91,12 @@ class CompositingManager {
 
   bool running() const { return child_running(pid_); }
 
+  // Whether a compositing manager, ours or a window manager's own, holds the screen's selection.
+  static bool composites(Display* display) {
+    std::string const name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+  }
+
  private:
   static char const* program(Compositor which) {
     return which == Compositor::Picom ? "/usr/bin/picom" : "/usr/bin/xcompmgr";
@@ -100,10 +106,7 @@ class CompositingManager {
 
   std::string output_path() const { return (output_dir_ / "compositor.log").string(); }
 
-  bool owns_selection() {
-    std::string const name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(watch_));
-    return XGetSelectionOwner(watch_, XInternAtom(watch_, name.c_str(), False)) != None;
-  }
+  bool owns_selection() { return composites(watch_); }
 
   // Whether the screen's windows are redirected: Composite names the off-screen picture of a
   // window only when the window is redirected, and says BadMatch otherwise. xcompmgr takes its

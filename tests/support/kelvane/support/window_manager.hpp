@@ -46,6 +46,11 @@ class WindowManager {
   // plainly) and without a session bus, as the tests' servers run.
   static inline Program const KWIN{"/usr/bin/kwin_x11", "kwin-x11", {},
                                    {"KWIN_COMPOSE=N", "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"}};
+  // The same with its compositing on, drawn by OpenGL in software (a nested server has no GPU):
+  // it owns the screen's compositing manager selection and paints every window itself.
+  static inline Program const KWIN_COMPOSITED{"/usr/bin/kwin_x11", "kwin-x11", {},
+                                              {"KWIN_COMPOSE=O", "LIBGL_ALWAYS_SOFTWARE=1", "QT_QPA_PLATFORM=xcb",
+                                               "DBUS_SESSION_BUS_ADDRESS=disabled:"}};
 
   static bool installed(Program const& program) { return ::access(program.path, X_OK) == 0; }
 

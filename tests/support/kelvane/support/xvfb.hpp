@@ -383,6 +383,11 @@ class NestedServer {
     XTestFakeButtonEvent(hand_, button, False, CurrentTime);
     XSync(hand_, False);
   }
+  // The first button held down or let go, for a drag.
+  void hold_button(bool down) {
+    XTestFakeButtonEvent(hand_, 1, down ? True : False, CurrentTime);
+    XSync(hand_, False);
+  }
   void key(KeySym sym) {
     hold_key(sym, true);
     hold_key(sym, false);
