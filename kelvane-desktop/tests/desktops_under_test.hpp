@@ -71,9 +71,6 @@ class UnderADesktop : public AgentFixture, public testing::WithParamInterface<De
     std::string why_not;
     manager_ = support::WindowManager::start(nested_->display_name(), program, why_not);
     ASSERT_TRUE(manager_) << why_not;
-    if (desktop == Desktop::KwinComposited)
-      ASSERT_TRUE(pump_until([&] { return support::CompositingManager::composites(agent_); }, 20s))
-          << "kwin_x11 did not take up compositing the screen (no OpenGL here?)";
     if (desktop == Desktop::OpenboxXcompmgr) {
       if (!support::CompositingManager::installed()) GTEST_SKIP() << "xcompmgr is not installed (Debian package xcompmgr)";
       compositor_ = support::CompositingManager::start(nested_->display_name(), why_not);
@@ -89,6 +86,10 @@ class UnderADesktop : public AgentFixture, public testing::WithParamInterface<De
     start_unlocked();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pump_until([&] { return focused(); }, 20s)) << "the window manager did not focus Kelvane's new window";
+    if (desktop == Desktop::KwinComposited) {
+      ASSERT_TRUE(pump_until([&] { return support::CompositingManager::composites(agent_); }, 20s))
+          << "kwin_x11 did not take up compositing the screen (no OpenGL here?)";
+    }
   }
 
   // Whether Kelvane's window has the keyboard focus, as the App has heard.
