@@ -120,6 +120,23 @@ class SecretPresses : public NestedDesktopTest {
            std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
   }
 
+  // The owner looks at the bar a moment and clicks Fill, for the sign-in window; again only where
+  // a machine too busy for the screen's looks to keep up says it could not check the screen. True
+  // once the window was typed the password.
+  bool owner_fills() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      look_for_a_moment();
+      target_->activate();
+      app_->bar.second_line.clear();
+      press_at(Hand::Person, fill_point());
+      auto const busy = [&] { return screen_unchecked(app_->bar.second_line.as_str()); };
+      if (ends_with_password(typed([&](auto const& presses) { return ends_with_password(presses) || busy(); })))
+        return true;
+      if (!busy()) return false;
+    }
+    return false;
+  }
+
   std::optional<support::TestWindow> target_;  // the sign-in window the bar fills
 };
 
@@ -342,11 +359,8 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   XSync(agent_, False);
   monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
   EXPECT_TRUE(pump_until([&] { return app_->bar.second_line.empty() && app_->bar.button_count > 0; }));
-  look_for_a_moment();
-  target_->activate();
-
-  press_at(Hand::Person, fill_point());
-  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
+  EXPECT_TRUE(owner_fills()) << "the owner's press did not fill the password; the bar says: "
+                             << app_->bar.second_line.as_str();
 }
 
 // A grab another program takes and lets go (a window manager's click-to-focus grab does so at the
@@ -551,10 +565,8 @@ TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
   EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_UNCHECKED; }).empty())
       << "a click that could not be checked filled the sign-in";
   EXPECT_EQ(app_->bar.second_line.as_str(), FILL_UNCHECKED);
-  look_for_a_moment();
-  target_->activate();
-  press_at(Hand::Person, fill_point());
-  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's next click did not fill the password";
+  EXPECT_TRUE(owner_fills()) << "the owner's next click did not fill the password; the bar says: "
+                             << app_->bar.second_line.as_str();
   app_->next_tick = next_tick;
 }
 
