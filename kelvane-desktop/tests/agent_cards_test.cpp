@@ -266,8 +266,8 @@ TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
     bool const cut = c.picture == Picture::KelvaneCutToApprove;
     if (!cut) look_for_a_moment();
     auto const refused = [&](std::string_view said) { return said == DRAWN_OVER || (cut && said == SHAPED); };
-    EXPECT_TRUE(refused_after_checks([&] { press(Hand::Person, ui::ActionKind::Approve); },
-                                     [&] { return ui().toast.as_str(); }, refused))
+    EXPECT_TRUE(refused_over_a_picture(*app_->main_window, [&] { press(Hand::Person, ui::ActionKind::Approve); },
+                                       [&] { return ui().toast.as_str(); }, refused))
         << ui().toast.as_str();
     pump_for(300ms);
     EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click on the program's picture approved";

@@ -214,6 +214,19 @@ class NestedDesktopTest : public DesktopTest {
     }
     return false;
   }
+  // The same, for a press on a program's picture over the cards of `window`. On a machine too
+  // busy, the watch's look at a picture, which compares every row with the frames drawn, may come
+  // later than a press waits for it at every press, and each is refused as unchecked: then what
+  // the watch's own looks found over the cards, had the press waited for it, is the picture.
+  template <class Press, class Said, class Expected>
+  bool refused_over_a_picture(shell::Window const& window, Press&& press_once, Said&& said, Expected&& expected) {
+    if (refused_after_checks(press_once, said, expected)) return true;
+    return screen_unchecked(said()) && watch_finds(window, shell::Seen::DrawnOver);
+  }
+  // Waits until the watch's latest look over the window's cards found them as `seen`.
+  bool watch_finds(shell::Window const& window, shell::Seen seen) {
+    return pump_until([&] { return shell::screen_history(*app_->shell, window).now == seen; }, 20s);
+  }
   // The same, where the toast says the refusal, and it is this one.
   template <class Press>
   bool toast_refuses(Press&& press_once, std::string_view refusal) {

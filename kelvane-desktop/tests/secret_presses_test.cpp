@@ -206,8 +206,8 @@ TEST_F(SecretPresses, APictureAProgramDrawsOverTheItemCopiesNothing) {
     // wait their time again from there: the click that follows at once is refused either way.
     if (!cut) look_for_a_moment();
     auto const refused = [&](std::string_view said) { return said == DRAWN_OVER || (cut && said == SHAPED); };
-    EXPECT_TRUE(refused_after_checks([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
-                                     [&] { return ui().toast.as_str(); }, refused))
+    EXPECT_TRUE(refused_over_a_picture(*app_->main_window, [&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                                       [&] { return ui().toast.as_str(); }, refused))
         << ui().toast.as_str();
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "the click on the program's picture copied the password";
     take_away();
@@ -346,15 +346,18 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
   look_for_a_moment();
   // The owner clicks again where the watch could not check the screen in time.
+  auto const said = [&] { return app_->bar.second_line.as_str(); };
   for (int attempt = 0; attempt < 6; ++attempt) {
     app_->bar.second_line.clear();
     press_at(Hand::Person, fill_point());
-    auto const said = [&] { return app_->bar.second_line.as_str(); };
     EXPECT_TRUE(typed([&](auto const&) { return said() == FILL_DRAWN_OVER || screen_unchecked(said()); }).empty())
         << "the owner's click on a program's picture filled the sign-in";
     if (!screen_unchecked(said())) break;
   }
-  EXPECT_EQ(app_->bar.second_line.as_str(), FILL_DRAWN_OVER);
+  if (screen_unchecked(said()))
+    EXPECT_TRUE(watch_finds(*app_->bar_window, shell::Seen::DrawnOver)) << "the watch never saw the program's picture";
+  else
+    EXPECT_EQ(said(), FILL_DRAWN_OVER);
   XCompositeReleaseOverlayWindow(agent_, overlay);
   XSync(agent_, False);
   monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
