@@ -227,7 +227,7 @@ class NestedDesktopTest : public DesktopTest {
   bool watch_finds(shell::Window const& window, shell::Seen seen) {
     return pump_until([&] { return shell::screen_history(*app_->shell, window).now == seen; }, 20s);
   }
-  // The same, where the toast says the refusal, and it is this one.
+  // A press refused as refused_after_checks waits for it, where the toast says this refusal.
   template <class Press>
   bool toast_refuses(Press&& press_once, std::string_view refusal) {
     return refused_after_checks(
