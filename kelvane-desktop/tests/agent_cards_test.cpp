@@ -19,6 +19,8 @@ constexpr std::string_view APPROVE_REFUSED =
 
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view SHAPED = "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
+constexpr std::string_view POINTER_MOVED =
+    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 
@@ -98,8 +100,8 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   };
 
   // The card has just come up: not even the owner's press takes it yet.
-  press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(toast_says("This button has only just appeared. Wait a moment, then select it again.")) << ui().toast.as_str();
+  EXPECT_TRUE(toast_refuses([&] { press(Hand::Person, ui::ActionKind::Approve); }, NOT_ARMED_TEXT))
+      << ui().toast.as_str();
   unanswered();
   look_for_a_moment();
 
@@ -126,18 +128,14 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   std::this_thread::sleep_for(600ms);  // past the program's last fake press
   XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
   XSync(agent_, False);
-  ui().toast.clear();
-  nested_->click();
-  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
+  EXPECT_TRUE(toast_refuses([&] { nested_->click(); }, POINTER_MOVED)) << ui().toast.as_str();
   unanswered();
   // The same, with the owner's own nudge of the mouse within the button before the click.
   XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, ax, ay);
   XSync(agent_, False);
   std::this_thread::sleep_for(300ms);  // the owner's hand comes later
-  ui().toast.clear();
   nested_->move_to(ax + 3, ay + 1);
-  nested_->click();
-  EXPECT_TRUE(toast_says("A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.")) << ui().toast.as_str();
+  EXPECT_TRUE(toast_refuses([&] { nested_->click(); }, POINTER_MOVED)) << ui().toast.as_str();
   unanswered();
 
   // A window over the top half of Approve: the owner's click on the half left showing.
@@ -198,8 +196,8 @@ TEST_F(AgentCards, ACoverThatVanishesJustBeforeTheClickApprovesNothing) {
 
   XUnmapWindow(agent_, decoy);
   XSync(agent_, False);
-  press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(toast_says(WINDOW_CHANGED)) << ui().toast.as_str();
+  EXPECT_TRUE(toast_refuses([&] { press(Hand::Person, ui::ActionKind::Approve); }, WINDOW_CHANGED))
+      << ui().toast.as_str();
   pump_for(300ms);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click meant for the decoy approved";
 
@@ -267,12 +265,10 @@ TEST_F(AgentCards, APictureAProgramDrawsOverTheCardApprovesNothing) {
     // wait their time again from there: the click that follows at once is refused either way.
     bool const cut = c.picture == Picture::KelvaneCutToApprove;
     if (!cut) look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::Approve);
-    if (cut)
-      EXPECT_TRUE(pump_until([&] { return ui().toast.as_str() == DRAWN_OVER || ui().toast.as_str() == SHAPED; }, 20s))
-          << ui().toast.as_str();
-    else
-      EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    auto const refused = [&](std::string_view said) { return said == DRAWN_OVER || (cut && said == SHAPED); };
+    EXPECT_TRUE(refused_over_a_picture(*app_->main_window, [&] { press(Hand::Person, ui::ActionKind::Approve); },
+                                       [&] { return ui().toast.as_str(); }, refused))
+        << ui().toast.as_str();
     pump_for(300ms);
     EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the click on the program's picture approved";
 

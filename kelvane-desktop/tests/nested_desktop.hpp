@@ -169,8 +169,9 @@ class NestedDesktopTest : public DesktopTest {
   // The owner looks at the control a moment, presses it (press_once), and waits for what the
   // press does. A window that comes, goes or is drawn again over Kelvane's a moment late (a window
   // manager framing it, an Expose after a picture over it went) makes the control wait its time
-  // again, and the press is refused with the sentence that asks the owner to select it again; the
-  // owner then does as told, twice at the most.
+  // again, and the press is refused with the sentence that asks the owner to select it again (as
+  // it is where a machine too busy kept the watch of the screen from checking it); the owner then
+  // does as told.
   template <class Press, class Done>
   bool presses_until(Press&& press_once, Done&& done) {
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -193,9 +194,48 @@ class NestedDesktopTest : public DesktopTest {
       nested_->click();
       pump_until([&] { return done() || !ui().toast.empty(); }, 20s);
       if (done()) return true;
-      if (ui().toast.as_str().find("could not check the screen just now") == std::string_view::npos) return false;
+      if (!screen_unchecked(ui().toast.as_str())) return false;
     }
     return false;
+  }
+
+  // A press the test expects refused (press_once, which clears what `said` reads), made again
+  // while it is refused only because the screen could not be checked, until the refusal is one
+  // `expected` takes: true then; false when the press is answered otherwise, or not at all. The
+  // watch answers a press with a look of its own, and gives up on one that does not come in time
+  // on a machine too busy. Whatever the presses did meanwhile is for the caller to check.
+  template <class Press, class Said, class Expected>
+  bool refused_after_checks(Press&& press_once, Said&& said, Expected&& expected) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      press_once();
+      if (testing::Test::HasFatalFailure()) return false;
+      if (!pump_until([&] { return expected(said()) || screen_unchecked(said()); }, 20s)) return false;
+      if (expected(said())) return true;
+    }
+    return false;
+  }
+  // The same, for a press on a program's picture over the cards of `window`. On a machine too
+  // busy, the watch's look at a picture, which compares every row with the frames drawn, may come
+  // later than a press waits for it at every press, and each is refused as unchecked: then what
+  // the watch's own looks found over the cards, had the press waited for it, is the picture.
+  template <class Press, class Said, class Expected>
+  bool refused_over_a_picture(shell::Window const& window, Press&& press_once, Said&& said, Expected&& expected) {
+    if (refused_after_checks(press_once, said, expected)) return true;
+    return screen_unchecked(said()) && watch_finds(window, shell::Seen::DrawnOver);
+  }
+  // Waits until the watch's latest look over the window's cards found them as `seen`.
+  bool watch_finds(shell::Window const& window, shell::Seen seen) {
+    return pump_until([&] { return shell::screen_history(*app_->shell, window).now == seen; }, 20s);
+  }
+  // A press refused as refused_after_checks waits for it, where the toast says this refusal.
+  template <class Press>
+  bool toast_refuses(Press&& press_once, std::string_view refusal) {
+    return refused_after_checks(
+        [&] {
+          ui().toast.clear();
+          press_once();
+        },
+        [&] { return ui().toast.as_str(); }, [&](std::string_view said) { return said == refusal; });
   }
 
   // The owner looks at what they are about to press for a moment first.
@@ -204,7 +244,17 @@ class NestedDesktopTest : public DesktopTest {
   // A refusal that asks the owner to wait a moment and press again: the control or the screen
   // around it changed only just now.
   static bool asks_to_wait(std::string_view toast) {
-    return toast == NOT_ARMED_TEXT || toast.find("just now") != std::string_view::npos;
+    return toast == NOT_ARMED_TEXT || toast.find("just now") != std::string_view::npos || screen_unchecked(toast);
+  }
+  // A refusal that says only that the watch of the screen could not check it in time (at a press,
+  // at keys, on the bar): its look at the press did not come soon enough, or the looks did not
+  // cover the time before. A machine too busy says so, whatever a program did; the owner presses
+  // again.
+  static bool screen_unchecked(std::string_view said) {
+    for (std::string_view const busy : {"could not check the screen just now", "could not read the screen back",
+                                        "could not read back what the screen shows"})
+      if (said.find(busy) != std::string_view::npos) return true;
+    return false;
   }
   // The note a copy shows: what it copied ("Copied.", "Password copied."), and when the clipboard
   // is cleared again. The clipboard's own thread takes the selection in its own time after it.

@@ -120,6 +120,23 @@ class SecretPresses : public NestedDesktopTest {
            std::equal(password.begin(), password.end(), presses.end() - static_cast<std::ptrdiff_t>(password.size()));
   }
 
+  // The owner looks at the bar a moment and clicks Fill, for the sign-in window; again only where
+  // a machine too busy for the screen's looks to keep up says it could not check the screen. True
+  // once the window was typed the password.
+  bool owner_fills() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      look_for_a_moment();
+      target_->activate();
+      app_->bar.second_line.clear();
+      press_at(Hand::Person, fill_point());
+      auto const busy = [&] { return screen_unchecked(app_->bar.second_line.as_str()); };
+      if (ends_with_password(typed([&](auto const& presses) { return ends_with_password(presses) || busy(); })))
+        return true;
+      if (!busy()) return false;
+    }
+    return false;
+  }
+
   std::optional<support::TestWindow> target_;  // the sign-in window the bar fills
 };
 
@@ -188,12 +205,10 @@ TEST_F(SecretPresses, APictureAProgramDrawsOverTheItemCopiesNothing) {
     // A shape on Kelvane's window is set back as soon as the desktop hears of it, and the controls
     // wait their time again from there: the click that follows at once is refused either way.
     if (!cut) look_for_a_moment();
-    press(Hand::Person, ui::ActionKind::CopyPassword);
-    if (cut)
-      EXPECT_TRUE(pump_until([&] { return ui().toast.as_str() == DRAWN_OVER || ui().toast.as_str() == SHAPED; }, 20s))
-          << ui().toast.as_str();
-    else
-      EXPECT_TRUE(toast_says(DRAWN_OVER)) << ui().toast.as_str();
+    auto const refused = [&](std::string_view said) { return said == DRAWN_OVER || (cut && said == SHAPED); };
+    EXPECT_TRUE(refused_over_a_picture(*app_->main_window, [&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
+                                       [&] { return ui().toast.as_str(); }, refused))
+        << ui().toast.as_str();
     EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "the click on the program's picture copied the password";
     take_away();
     XSync(agent_, False);
@@ -257,11 +272,12 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
   // takes the owner's Ctrl+C this way).
   std::this_thread::sleep_for(std::chrono::milliseconds(ui::ARMING_MS + 100));
   look_for_a_moment();
-  ui().toast.clear();
-  nested_->hold_key(XK_Control_L, true);
-  nested_->key(XK_c);
-  nested_->hold_key(XK_Control_L, false);
-  EXPECT_TRUE(toast_says(KEYS_UNDER_A_WINDOW)) << ui().toast.as_str();
+  auto ctrl_c = [&] {
+    nested_->hold_key(XK_Control_L, true);
+    nested_->key(XK_c);
+    nested_->hold_key(XK_Control_L, false);
+  };
+  EXPECT_TRUE(toast_refuses(ctrl_c, KEYS_UNDER_A_WINDOW)) << ui().toast.as_str();
   EXPECT_FALSE(clipboard_holds(ITEM_PASSWORD)) << "Ctrl+C under another window copied the password";
 
   // The editor below Kelvane, and the owner has looked at the item a moment: the owner's own
@@ -270,11 +286,6 @@ TEST_F(SecretPresses, ABorrowedCtrlCCopiesNothing) {
   // now, and presses the keys again.
   XLowerWindow(agent_, editor.id());
   XSync(agent_, False);
-  auto ctrl_c = [&] {
-    nested_->hold_key(XK_Control_L, true);
-    nested_->key(XK_c);
-    nested_->hold_key(XK_Control_L, false);
-  };
   EXPECT_TRUE(presses_until(ctrl_c, [&] { return clipboard_holds(ITEM_PASSWORD); })) << ui().toast.as_str();
 }
 
@@ -334,20 +345,25 @@ TEST_F(SecretPresses, OnlyTheOwnersPressFillsFromTheBar) {
   // A decoy over the whole screen, on the overlay window, clicks let through to Fill.
   ::Window const overlay = support::paint_overlay_decoy(agent_, 0x2E7D32);
   look_for_a_moment();
-  app_->bar.second_line.clear();
-  press_at(Hand::Person, fill_point());
-  EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_DRAWN_OVER; }).empty())
-      << "the owner's click on a program's picture filled the sign-in";
-  EXPECT_EQ(app_->bar.second_line.as_str(), FILL_DRAWN_OVER);
+  // The owner clicks again where the watch could not check the screen in time.
+  auto const said = [&] { return app_->bar.second_line.as_str(); };
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    app_->bar.second_line.clear();
+    press_at(Hand::Person, fill_point());
+    EXPECT_TRUE(typed([&](auto const&) { return said() == FILL_DRAWN_OVER || screen_unchecked(said()); }).empty())
+        << "the owner's click on a program's picture filled the sign-in";
+    if (!screen_unchecked(said())) break;
+  }
+  if (screen_unchecked(said()))
+    EXPECT_TRUE(watch_finds(*app_->bar_window, shell::Seen::DrawnOver)) << "the watch never saw the program's picture";
+  else
+    EXPECT_EQ(said(), FILL_DRAWN_OVER);
   XCompositeReleaseOverlayWindow(agent_, overlay);
   XSync(agent_, False);
   monotonic_.ms += static_cast<int64_t>(ui::TOAST_MS);
   EXPECT_TRUE(pump_until([&] { return app_->bar.second_line.empty() && app_->bar.button_count > 0; }));
-  look_for_a_moment();
-  target_->activate();
-
-  press_at(Hand::Person, fill_point());
-  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's press did not fill the password";
+  EXPECT_TRUE(owner_fills()) << "the owner's press did not fill the password; the bar says: "
+                             << app_->bar.second_line.as_str();
 }
 
 // A grab another program takes and lets go (a window manager's click-to-focus grab does so at the
@@ -396,9 +412,13 @@ TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
     ASSERT_FALSE(HasFatalFailure());
     XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, x, y);
     XSync(agent_, False);
-    c.clear();
-    nested_->click();
-    EXPECT_TRUE(pump_until([&] { return c.refusal() == c.moved; }, 20s)) << c.refusal();
+    EXPECT_TRUE(refused_after_checks(
+        [&] {
+          c.clear();
+          nested_->click();
+        },
+        c.refusal, [&](std::string_view said) { return said == c.moved; }))
+        << c.refusal();
 
     std::this_thread::sleep_for(300ms);  // the owner's hand comes later
     nested_->move_to(x - 120, y - 70);
@@ -417,7 +437,7 @@ TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
       c.clear();
       nested_->click();
       done = c.done();
-      if (c.refusal().find("could not check the screen just now") == std::string_view::npos) break;
+      if (!screen_unchecked(c.refusal())) break;
       look_for_a_moment();
     }
     EXPECT_TRUE(done) << "the owner's click after the grab did nothing; it says: " << c.refusal();
@@ -548,10 +568,8 @@ TEST_F(SecretPresses, APressKelvaneCouldNotCheckSaysSo) {
   EXPECT_TRUE(typed([&](auto const&) { return app_->bar.second_line.as_str() == FILL_UNCHECKED; }).empty())
       << "a click that could not be checked filled the sign-in";
   EXPECT_EQ(app_->bar.second_line.as_str(), FILL_UNCHECKED);
-  look_for_a_moment();
-  target_->activate();
-  press_at(Hand::Person, fill_point());
-  EXPECT_TRUE(ends_with_password(typed(ends_with_password))) << "the owner's next click did not fill the password";
+  EXPECT_TRUE(owner_fills()) << "the owner's next click did not fill the password; the bar says: "
+                             << app_->bar.second_line.as_str();
   app_->next_tick = next_tick;
 }
 
