@@ -682,7 +682,7 @@ uint64_t interruptions_so_far();
 // it by its path again walks every directory above it, which costs more than the read. A read that
 // fails (the file went, as a group's cpu files go when its controller is turned off) opens the
 // path again, and one that cannot be opened is tried again at the next read, as a file read anew
-// each time would be. Its text is read up to 1 KiB.
+// each time would be. Its text is read whole, however long.
 struct KeptFile {
   std::string path;
   int fd = -1;
