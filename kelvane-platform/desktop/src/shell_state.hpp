@@ -285,13 +285,16 @@ struct ScreenWatch {
     };
     std::vector<Unmet> unmet_changes;
     bool unmet_lost = false;
-    // The run that a picture left unread ended: from when it counted, and the server's time the
-    // picture began to stand unread. A press before then saw nothing the readings did not.
+    // The runs that pictures left unread ended: from when each counted, and the server's time the
+    // picture began to stand unread. A press before then saw nothing the readings did not, however
+    // many runs ended after it before the look that answers it came (on a busy machine the owner's
+    // own click brings frames, and a compositing manager's paints, that end one after another).
     struct Cut {
       Time since_at = 0;
       Time unread_from = 0;
     };
-    std::optional<Cut> cut;
+    std::array<std::optional<Cut>, 8> cuts{};
+    std::size_t cuts_next = 0;  // the oldest is overwritten first
     ChangeTimes changes;         // the latest reported changes over the part
     int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
     bool found_as_drawn = false;  // a look has found it as drawn since

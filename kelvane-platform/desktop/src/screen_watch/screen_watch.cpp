@@ -243,8 +243,10 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
         std::optional<Time> const unread_from = meet_changes(p, *look.at);
         unmet = unread_from.has_value();
         // A press made before the picture began to stand unread saw only what readings saw.
-        if (unread_from && p.running && reported && !continued)
-          p.cut = Part::Cut{p.since_at, *unread_from};
+        if (unread_from && p.running && reported && !continued) {
+          p.cuts[p.cuts_next] = Part::Cut{p.since_at, *unread_from};
+          p.cuts_next = (p.cuts_next + 1) % p.cuts.size();
+        }
       } else if (p.unmet) {
         unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
         p.unmet.reset();
@@ -475,8 +477,8 @@ namespace watch {
 
 std::optional<Time> run_at(Part const& p, Time when) {
   if (p.running && ms_between(p.since_at, when) >= 0) return p.since_at;
-  if (p.cut && ms_between(p.cut->since_at, when) >= 0 && ms_between(when, p.cut->unread_from) > 0)
-    return p.cut->since_at;
+  for (std::optional<Part::Cut> const& cut : p.cuts)
+    if (cut && ms_between(cut->since_at, when) >= 0 && ms_between(when, cut->unread_from) > 0) return cut->since_at;
   return std::nullopt;
 }
 
