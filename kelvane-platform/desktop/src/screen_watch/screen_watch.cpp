@@ -255,8 +255,11 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
       }
     }
     // A part never yet found as drawn, shown a moment ago, may still show what stood there before
-    // it: what is found there is not yet checked, and blames no program. It has no run to end.
-    if (seen == Seen::DrawnOver && !p.found_as_drawn && platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
+    // it: what is found there is not yet checked, and blames no program, nor a compositing
+    // manager's fade (what stood there before may pass for our frame weakened). It has no run to
+    // end.
+    if ((seen == Seen::DrawnOver || seen == Seen::Faded) && !p.found_as_drawn &&
+        platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
       seen = Seen::Unwatched;
     if (seen == Seen::AsDrawn) p.found_as_drawn = true;
     p.now = seen;
