@@ -424,6 +424,26 @@ TEST_F(ScreenReadback, FramesOfOursAsACompositingManagerPaintsThemLateAreOurs) {
   shell::watch_screen(*shell_, *window_, *surface_, {});
 }
 
+// The watch keeps what it found of a dimmed card, and reads again only the rows that changed: a
+// dimmed card whose frame we replaced is ours only while that frame may still stand on the
+// screen, even where not one of its pixels changed since.
+TEST_F(ScreenReadback, ADimmedCardOfAFrameReplacedLongAgoIsNotOurs) {
+  using shell::Seen;
+  present_frame(0);
+  std::vector<uint32_t> dark = dimmed(80);
+  Window const overlay = paint_overlay_picture(dark);
+  watch();
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now == Seen::AsDrawn && h.shown_ms >= 100; }))
+      << "the dimmed card is not taken as ours; the watch sees " << static_cast<int>(history().now);
+  present_frame(9);
+  watch();
+  EXPECT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }))
+      << "the frame replaced long ago still passes, dimmed";
+  XCompositeReleaseOverlayWindow(x_.display, overlay);
+  XSync(x_.display, False);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
 // A card shown a moment ago may still stand under what the window showed there before, where a
 // compositing manager on a busy machine paints late: what the first looks find there is not yet
 // checked, and blames neither a program nor a compositing manager's fade (what stood there may
