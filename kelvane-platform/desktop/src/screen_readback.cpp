@@ -177,15 +177,81 @@ Brightness brightness(uint32_t const* screen, uint32_t const* drawn, int32_t wid
 }
 
 // Whether every channel of the screen's row is the frame's times the factor (screen / drawn),
-// within rounding.
+// within rounding: the channel drawn d is rounded to e = floor((d * screen + drawn / 2) / drawn)
+// and may show from e - TOLERANCE to e + TOLERANCE, which is said here without a division (every
+// reading of a dimmed card asks it of each channel).
 bool row_darkened(uint32_t const* screen, uint32_t const* drawn, int32_t width, Brightness factor) {
   constexpr int64_t TOLERANCE = 3;
+  // e >= s - T  <=>  d * screen + drawn / 2 - s * drawn >= -T * drawn, and
+  // e <= s + T  <=>  d * screen + drawn / 2 - s * drawn < (T + 1) * drawn.
+  int64_t const lowest = -TOLERANCE * factor.drawn;
+  int64_t const highest = (TOLERANCE + 1) * factor.drawn;
   for (int32_t col = 0; col < width; ++col)
     for (int shift = 0; shift < 24; shift += 8) {
-      int64_t const expected =
-          (int64_t{(drawn[col] >> shift) & 0xFFu} * factor.screen + factor.drawn / 2) / factor.drawn;
-      if (std::abs(int64_t{(screen[col] >> shift) & 0xFFu} - expected) > TOLERANCE) return false;
+      int64_t const scaled = int64_t{(drawn[col] >> shift) & 0xFFu} * factor.screen + factor.drawn / 2 -
+                             int64_t{(screen[col] >> shift) & 0xFFu} * factor.drawn;
+      if (scaled < lowest || scaled >= highest) return false;
     }
+  return true;
+}
+
+// The first of the frames whose row the screen's row shows whole, or darkened by the factor; none
+// where it shows none of them so.
+std::optional<std::size_t> frame_shown(uint32_t const* screen, Frames const& frames, int32_t row, int32_t width,
+                                       std::optional<Brightness> factor) {
+  for (std::size_t f = 0; f < frames.size(); ++f)
+    if (row_matches(screen, frames[f].row(row), width) ||
+        (factor && row_darkened(screen, frames[f].row(row), width, *factor)))
+      return f;
+  return std::nullopt;
+}
+
+// Keeps what a reading found dimmed: the factor, and each row's pixels on the screen with the row
+// of the frame they show (`shown`, a frame's index for each row).
+void keep_dimmed(DimmedBefore& kept, char const* pixels, int32_t stride, Frames const& frames, PixelRect area,
+                 Brightness factor, std::span<std::size_t const> shown) {
+  auto const width = static_cast<std::size_t>(area.width);
+  std::size_t const size = width * static_cast<std::size_t>(area.height);
+  kept.area = area;
+  kept.screen_sum = factor.screen;
+  kept.drawn_sum = factor.drawn;
+  kept.screen.resize(size);
+  kept.drawn.resize(size);
+  for (int32_t row = 0; row < area.height; ++row) {
+    std::size_t const at = static_cast<std::size_t>(row) * width;
+    std::memcpy(kept.screen.data() + at, screen_row(pixels, stride, row), width * sizeof(uint32_t));
+    std::memcpy(kept.drawn.data() + at, frames[shown[static_cast<std::size_t>(row)]].row(row), width * sizeof(uint32_t));
+  }
+}
+
+// Whether the screen still shows the card as the reading before found it dimmed: every row either
+// has the pixels it had then over a row of a frame the screen may still show, or shows such a row
+// whole or darkened by the factor found then. Only the rows that changed are compared channel by
+// channel. Where any row is neither, the whole card is looked at anew.
+bool dimmed_as_before(char const* pixels, int32_t stride, Frames const& frames, PixelRect area, DimmedBefore& kept) {
+  if (kept.drawn_sum == 0 || kept.area != area) return false;
+  auto const width = static_cast<std::size_t>(area.width);
+  std::size_t const row_bytes = width * sizeof(uint32_t);
+  Brightness const factor{kept.screen_sum, kept.drawn_sum};
+  std::vector<std::optional<std::size_t>> shown_anew(static_cast<std::size_t>(area.height));
+  for (int32_t row = 0; row < area.height; ++row) {
+    uint32_t const* screen = screen_row(pixels, stride, row);
+    std::size_t const at = static_cast<std::size_t>(row) * width;
+    bool const same_pixels = std::memcmp(screen, kept.screen.data() + at, row_bytes) == 0;
+    if (same_pixels && std::ranges::any_of(frames, [&](Rows const& f) {
+          return std::memcmp(f.row(row), kept.drawn.data() + at, row_bytes) == 0;
+        }))
+      continue;
+    shown_anew[static_cast<std::size_t>(row)] = frame_shown(screen, frames, row, area.width, factor);
+    if (!shown_anew[static_cast<std::size_t>(row)]) return false;
+  }
+  for (int32_t row = 0; row < area.height; ++row) {
+    auto const& shown = shown_anew[static_cast<std::size_t>(row)];
+    if (!shown) continue;
+    std::size_t const at = static_cast<std::size_t>(row) * width;
+    std::memcpy(kept.screen.data() + at, screen_row(pixels, stride, row), row_bytes);
+    std::memcpy(kept.drawn.data() + at, frames[*shown].row(row), row_bytes);
+  }
   return true;
 }
 
@@ -196,17 +262,16 @@ bool row_darkened(uint32_t const* screen, uint32_t const* drawn, int32_t width, 
 // or ceasing to may be caught with some rows painted either way. Nothing of what lies under the
 // window, nor of a picture of another program's, shows through such a card: it reads as Kelvane
 // drew it, only darker. A factor under one half would leave the card too dark to read, and is not
-// taken.
-bool looks_dimmed(char const* pixels, int32_t stride, Frames const& frames, PixelRect area) {
+// taken. What was found is kept in `kept`, where given.
+bool looks_dimmed(char const* pixels, int32_t stride, Frames const& frames, PixelRect area, DimmedBefore* kept) {
   constexpr int64_t ROW_BRIGHT = 8;  // a row with fewer bright channels says nothing of the factor
-  std::vector<bool> whole(static_cast<std::size_t>(area.height), false);
+  auto const rows = static_cast<std::size_t>(area.height);
+  std::vector<std::optional<std::size_t>> whole(rows);
   Brightness card;
   for (int32_t row = 0; row < area.height; ++row) {
     uint32_t const* screen = screen_row(pixels, stride, row);
-    if (std::ranges::any_of(frames, [&](Rows const& f) { return row_matches(screen, f.row(row), area.width); })) {
-      whole[static_cast<std::size_t>(row)] = true;
-      continue;
-    }
+    whole[static_cast<std::size_t>(row)] = frame_shown(screen, frames, row, area.width, std::nullopt);
+    if (whole[static_cast<std::size_t>(row)]) continue;
     // The row's own factor, against the first frame it is a darkened row of.
     for (Rows const& frame : frames) {
       Brightness const b = brightness(screen, frame.row(row), area.width);
@@ -218,12 +283,18 @@ bool looks_dimmed(char const* pixels, int32_t stride, Frames const& frames, Pixe
   }
   // At least a few hundred bright channels, and a factor from one half to not quite one.
   if (card.drawn < 300 * BRIGHT || card.screen * 2 < card.drawn || card.screen * 100 > card.drawn * 99) return false;
+  std::vector<std::size_t> shown(rows);
   for (int32_t row = 0; row < area.height; ++row) {
-    if (whole[static_cast<std::size_t>(row)]) continue;
-    uint32_t const* screen = screen_row(pixels, stride, row);
-    if (std::ranges::none_of(frames, [&](Rows const& f) { return row_darkened(screen, f.row(row), area.width, card); }))
-      return false;
+    auto const r = static_cast<std::size_t>(row);
+    if (whole[r]) {
+      shown[r] = *whole[r];
+      continue;
+    }
+    auto const darkened = frame_shown(screen_row(pixels, stride, row), frames, row, area.width, card);
+    if (!darkened) return false;
+    shown[r] = *darkened;
   }
+  if (kept != nullptr) keep_dimmed(*kept, pixels, stride, frames, area, card, shown);
   return true;
 }
 
@@ -255,8 +326,9 @@ Comparison compare_rows(char const* pixels, int32_t stride, Rows const& frame, P
 
 // What a screen that is not the frame shows instead: rows of our frames, some of them dimmed, are
 // still ours (the hashes of frames presented a moment before match only rows shown exactly).
-Comparison closer_look(char const* pixels, int32_t stride, Frames const& frames, PixelRect area) {
-  if (looks_dimmed(pixels, stride, frames, area)) return Comparison::Dimmed;
+Comparison closer_look(char const* pixels, int32_t stride, Frames const& frames, PixelRect area, DimmedBefore* kept) {
+  if (kept != nullptr && dimmed_as_before(pixels, stride, frames, area, *kept)) return Comparison::Dimmed;
+  if (looks_dimmed(pixels, stride, frames, area, kept)) return Comparison::Dimmed;
   return looks_faded(pixels, stride, frames, area) ? Comparison::DifferentFaded : Comparison::Different;
 }
 
@@ -332,7 +404,8 @@ Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int lef
     Rows const frame{parts[i].pixels, parts[i].stride};
     reading.parts[i] = compare_rows(pixels, a.width * 4, frame, a, recent, first_rows[i]);
     if (reading.parts[i] != Comparison::Same)
-      reading.parts[i] = closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a);
+      reading.parts[i] =
+          closer_look(pixels, a.width * 4, frames_over(parts[i], offsets[i], recent), a, parts[i].dimmed_before);
   }
   if (time_asked) reading.at = server_time_answer(connection, *time_asked);
   return reading;

@@ -285,13 +285,16 @@ struct ScreenWatch {
     };
     std::vector<Unmet> unmet_changes;
     bool unmet_lost = false;
-    // The run that a picture left unread ended: from when it counted, and the server's time the
-    // picture began to stand unread. A press before then saw nothing the readings did not.
+    // The runs that pictures left unread ended: from when each counted, and the server's time the
+    // picture began to stand unread. A press before then saw nothing the readings did not, however
+    // many runs ended after it before the look that answers it came (on a busy machine the owner's
+    // own click brings frames, and a compositing manager's paints, that end one after another).
     struct Cut {
       Time since_at = 0;
       Time unread_from = 0;
     };
-    std::optional<Cut> cut;
+    std::array<std::optional<Cut>, 8> cuts{};
+    std::size_t cuts_next = 0;  // the oldest is overwritten first
     ChangeTimes changes;         // the latest reported changes over the part
     int64_t set_ms = 0;           // when the part was first watched where it lies (the watch's clock)
     bool found_as_drawn = false;  // a look has found it as drawn since
@@ -358,6 +361,19 @@ struct ScreenWatch {
   std::optional<std::optional<uint32_t>> aux_servertime;
 };
 
+// What the latest reading found over a part that a desktop showed dimmed: the factor it darkens
+// the card by (screen_sum / drawn_sum), and for each row the screen's pixels and the row of the
+// frame of ours they were found to show, whole or darkened by that factor. The next reading checks
+// again only the rows whose pixels changed on the screen, or whose frame is no longer one the
+// screen may show; the rest still show what was found.
+struct DimmedBefore {
+  PixelRect area;
+  int64_t screen_sum = 0;
+  int64_t drawn_sum = 0;  // 0: nothing was found dimmed yet
+  std::vector<uint32_t> screen;
+  std::vector<uint32_t> drawn;
+};
+
 // What only the watch thread touches: its own connection to the server, where it reads the screen
 // back and hears of its changes (the DAMAGE extension: screen_damage.cpp).
 struct WatchConnection {
@@ -392,6 +408,12 @@ struct WatchConnection {
   };
   std::vector<OpacityAsked> opacity;
   PointerWatch pointer;  // the pointers' pictures (screen_pointer.cpp)
+  // What the latest readings found dimmed, for each watched window's parts.
+  struct KeptDimmed {
+    WindowId id = 0;
+    DimmedBefore before;
+  };
+  std::vector<KeptDimmed> dimmed;
 };
 
 // Kelvane's own pointer on our windows from the first watched one on (screen_pointer.cpp); the
@@ -526,11 +548,13 @@ struct Reading {
   std::optional<Time> at;
   std::chrono::steady_clock::time_point asked{};
 };
-// One area to read and the frame's pixels over it: its first row, and how far apart rows lie.
+// One area to read and the frame's pixels over it: its first row, and how far apart rows lie;
+// where the watch keeps what a reading of it found dimmed, that too.
 struct PartFrame {
   PixelRect area;
   uint32_t const* pixels = nullptr;
   std::size_t stride = 0;  // in pixels
+  DimmedBefore* dimmed_before = nullptr;
 };
 Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int left, int top,
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime);

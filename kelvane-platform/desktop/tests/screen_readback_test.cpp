@@ -424,24 +424,68 @@ TEST_F(ScreenReadback, FramesOfOursAsACompositingManagerPaintsThemLateAreOurs) {
   shell::watch_screen(*shell_, *window_, *surface_, {});
 }
 
-// A card shown a moment ago may still stand under what the window showed there before, where a
-// compositing manager on a busy machine paints late: what the first looks find there is not yet
-// checked, and blames no program. Once the card has had its time to be painted, a picture in its
-// place is a program's.
-TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
+// The watch keeps what it found of a dimmed card, and reads again only the rows that changed: a
+// dimmed card whose frame we replaced is ours only while that frame may still stand on the
+// screen, even where not one of its pixels changed since.
+TEST_F(ScreenReadback, ADimmedCardOfAFrameReplacedLongAgoIsNotOurs) {
   using shell::Seen;
   present_frame(0);
-  std::vector<uint32_t> before(surface_->pixels().begin(), surface_->pixels().end());
-  std::rotate(before.begin(), before.begin() + 7 * 300 + 3, before.end());
-  Window const overlay = paint_overlay_picture(before);
+  std::vector<uint32_t> dark = dimmed(80);
+  Window const overlay = paint_overlay_picture(dark);
   watch();
-  ASSERT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }));
-  EXPECT_EQ(history().now, Seen::Unwatched);
-  EXPECT_TRUE(watched_until([](auto const& h) { return h.now == Seen::DrawnOver; }))
-      << "the picture was never told as a program's; the watch sees " << static_cast<int>(history().now);
+  ASSERT_TRUE(watched_until([](auto const& h) { return h.now == Seen::AsDrawn && h.shown_ms >= 100; }))
+      << "the dimmed card is not taken as ours; the watch sees " << static_cast<int>(history().now);
+  present_frame(9);
+  watch();
+  EXPECT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }))
+      << "the frame replaced long ago still passes, dimmed";
   XCompositeReleaseOverlayWindow(x_.display, overlay);
   XSync(x_.display, False);
   shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// A card shown a moment ago may still stand under what the window showed there before, where a
+// compositing manager on a busy machine paints late: what the first looks find there is not yet
+// checked, and blames neither a program nor a compositing manager's fade (what stood there may
+// pass for our frame weakened). Once the card has had its time to be painted, a picture in its
+// place is told for what it is.
+TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
+  using shell::Seen;
+  struct Case {
+    char const* how;
+    bool rotated;  // else the frame made too dark to read, as a fade leaves it
+    Seen later;
+  } const cases[] = {
+      {"another picture", true, Seen::DrawnOver},
+      {"our frame weakened, a compositing manager running and our window not in use", false, Seen::Faded},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    Window const manager = c.later == Seen::Faded ? stand_in_compositing_manager() : None;
+    Window const in_use = manager != None ? XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 8, 8, 0, 0, 0)
+                                          : None;
+    if (in_use != None) {
+      XMapWindow(x_.display, in_use);
+      XSync(x_.display, False);
+      XSetInputFocus(x_.display, in_use, RevertToPointerRoot, CurrentTime);
+      XSync(x_.display, False);
+    }
+    present_frame(0);
+    std::vector<uint32_t> before = c.rotated ? std::vector<uint32_t>(surface_->pixels().begin(), surface_->pixels().end())
+                                             : dimmed(40);
+    if (c.rotated) std::rotate(before.begin(), before.begin() + 7 * 300 + 3, before.end());
+    Window const overlay = paint_overlay_picture(before);
+    watch();
+    ASSERT_TRUE(watched_until([](auto const& h) { return h.now != Seen::AsDrawn; }));
+    EXPECT_EQ(history().now, Seen::Unwatched);
+    EXPECT_TRUE(watched_until([&](auto const& h) { return h.now == c.later; }))
+        << "the picture was never told for what it is; the watch sees " << static_cast<int>(history().now);
+    XCompositeReleaseOverlayWindow(x_.display, overlay);
+    if (in_use != None) XDestroyWindow(x_.display, in_use);
+    if (manager != None) XDestroyWindow(x_.display, manager);
+    XSync(x_.display, False);
+    shell::watch_screen(*shell_, *window_, *surface_, {});
+  }
 }
 
 // Another program that sets our watched window's opacity (under a compositing manager, what lies

@@ -155,6 +155,25 @@ TEST(UnreadPictures, APictureLeftUnreadAfterThePressTakesNothingFromIt) {
   EXPECT_EQ(watch::run_at(w.parts[0], 1590), std::nullopt);
 }
 
+// On a busy machine the owner's click brings frames, and a compositing manager's paints of them,
+// that end one run after another before the look that answers the click comes: the run that
+// covered the click still counts it.
+TEST(UnreadPictures, RunsEndedAfterThePressTakeNothingFromIt) {
+  ScreenWatch::Shared shared;
+  Watched& w = shared.windows.emplace_back();
+  w.native = OUR_WINDOW;
+  w.origin = std::pair{0, 0};
+  w.parts.emplace_back().area = {0, 0, 10, 10};
+  play(shared, w,
+       {LookAt{1000}, LookAt{1300}, ChangeAt{1500}, ChangeAt{1530}, LookAt{1560}, ChangeAt{1570}, ChangeAt{1600},
+        LookAt{1620}, ChangeAt{1630}, LookAt{1700}});
+  ASSERT_EQ(w.parts[0].since_at, Time{1700});
+  EXPECT_EQ(watch::run_at(w.parts[0], 1490), std::optional<Time>{1000}) << "the press, before every picture";
+  EXPECT_EQ(watch::run_at(w.parts[0], 1565), std::optional<Time>{1560}) << "a press in the second run";
+  EXPECT_EQ(watch::run_at(w.parts[0], 1510), std::nullopt) << "a press while the first picture stood";
+  EXPECT_EQ(watch::run_at(w.parts[0], 1640), std::nullopt) << "a press while the change no reading met stood";
+}
+
 // A chain of changes that a reading met only past the bound ends the run from its first change: a
 // press before it still counts by the run it ended, one while it stood does not.
 TEST(UnreadPictures, AChainOfChangesStandsUnreadNoLongerThanTheBound) {

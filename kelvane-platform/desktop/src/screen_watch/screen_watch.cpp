@@ -243,8 +243,10 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
         std::optional<Time> const unread_from = meet_changes(p, *look.at);
         unmet = unread_from.has_value();
         // A press made before the picture began to stand unread saw only what readings saw.
-        if (unread_from && p.running && reported && !continued)
-          p.cut = Part::Cut{p.since_at, *unread_from};
+        if (unread_from && p.running && reported && !continued) {
+          p.cuts[p.cuts_next] = Part::Cut{p.since_at, *unread_from};
+          p.cuts_next = (p.cuts_next + 1) % p.cuts.size();
+        }
       } else if (p.unmet) {
         unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
         p.unmet.reset();
@@ -253,8 +255,11 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
       }
     }
     // A part never yet found as drawn, shown a moment ago, may still show what stood there before
-    // it: what is found there is not yet checked, and blames no program. It has no run to end.
-    if (seen == Seen::DrawnOver && !p.found_as_drawn && platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
+    // it: what is found there is not yet checked, and blames no program, nor a compositing
+    // manager's fade (what stood there before may pass for our frame weakened). It has no run to
+    // end.
+    if ((seen == Seen::DrawnOver || seen == Seen::Faded) && !p.found_as_drawn &&
+        platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
       seen = Seen::Unwatched;
     if (seen == Seen::AsDrawn) p.found_as_drawn = true;
     p.now = seen;
@@ -475,8 +480,8 @@ namespace watch {
 
 std::optional<Time> run_at(Part const& p, Time when) {
   if (p.running && ms_between(p.since_at, when) >= 0) return p.since_at;
-  if (p.cut && ms_between(p.cut->since_at, when) >= 0 && ms_between(when, p.cut->unread_from) > 0)
-    return p.cut->since_at;
+  for (std::optional<Part::Cut> const& cut : p.cuts)
+    if (cut && ms_between(cut->since_at, when) >= 0 && ms_between(when, cut->unread_from) > 0) return cut->since_at;
   return std::nullopt;
 }
 

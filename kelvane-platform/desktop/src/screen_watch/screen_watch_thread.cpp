@@ -165,11 +165,18 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
   for (std::size_t i = 0; i < s.areas.size(); ++i) {
     PixelRect const& a = s.areas[i];
     if (on_screen(x, a, origin)) {
-      parts.push_back({a, s.frame->data() + offset, static_cast<std::size_t>(a.width)});
+      parts.push_back({a, s.frame->data() + offset, static_cast<std::size_t>(a.width), nullptr});
       part_of.push_back(i);
     }
     offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
   }
+  for (PartFrame const& part : parts)
+    if (std::ranges::none_of(c.dimmed, [&](auto const& k) { return k.id == s.id && k.before.area == part.area; }))
+      c.dimmed.push_back({s.id, DimmedBefore{part.area, 0, 0, {}, {}}});
+  for (PartFrame& part : parts)
+    part.dimmed_before = &std::ranges::find_if(c.dimmed, [&](auto const& k) {
+                            return k.id == s.id && k.before.area == part.area;
+                          })->before;
   // The recent frames' rows come part after part; a reading of some parts only takes none.
   std::span<ScreenWatch::Recent const> const recent =
       parts.size() == s.areas.size() ? std::span<ScreenWatch::Recent const>(s.recent) : std::span<ScreenWatch::Recent const>();
@@ -347,6 +354,12 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   }
   if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(c.x->display()));
   select_exposures(c, snapshots);
+  // What readings found dimmed is kept only for the parts still watched.
+  std::erase_if(c.dimmed, [&](WatchConnection::KeptDimmed const& k) {
+    return std::ranges::none_of(snapshots, [&](Snapshot const& s) {
+      return s.id == k.id && std::ranges::find(s.areas, k.before.area) != s.areas.end();
+    });
+  });
   // A press always reads; the round trip through the reports first takes every change made before it.
   std::optional<QuietLook> quiet;
   bool broken = false;
