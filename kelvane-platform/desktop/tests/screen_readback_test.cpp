@@ -93,6 +93,16 @@ class ScreenReadback : public ShellTest {
     return manager;
   }
 
+  // Another window, which takes the keyboard focus: ours is not in use, however long ago it last was.
+  Window focus_elsewhere() {
+    Window const in_use = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 8, 8, 0, 0, 0);
+    XMapWindow(x_.display, in_use);
+    XSync(x_.display, False);
+    XSetInputFocus(x_.display, in_use, RevertToPointerRoot, CurrentTime);
+    XSync(x_.display, False);
+    return in_use;
+  }
+
   // What changed over our window since the last look, read from the server now.
   std::optional<shell::CoverChange> cover_now() { return shell::cover_changed_now(*shell_, *window_); }
 
@@ -253,15 +263,7 @@ TEST_F(ScreenReadback, OurFrameFadedIsToldFromAProgramsPicture) {
   };
   for (bool const composited : {false, true}) {
     Window const manager = composited ? stand_in_compositing_manager() : None;
-    // Another window has the keyboard focus: ours is not in use, however long ago it last was.
-    Window const in_use = composited ? XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 8, 8, 0, 0, 0)
-                                     : None;
-    if (in_use != None) {
-      XMapWindow(x_.display, in_use);
-      XSync(x_.display, False);
-      XSetInputFocus(x_.display, in_use, RevertToPointerRoot, CurrentTime);
-      XSync(x_.display, False);
-    }
+    Window const in_use = composited ? focus_elsewhere() : None;
     for (auto const& c : cases) {
       SCOPED_TRACE(std::string(c.how) + (composited ? ", a compositing manager running" : ""));
       std::vector<uint32_t> pixels = c.picture();
@@ -462,14 +464,7 @@ TEST_F(ScreenReadback, ACardShownAMomentAgoBlamesNoProgram) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.how);
     Window const manager = c.later == Seen::Faded ? stand_in_compositing_manager() : None;
-    Window const in_use = manager != None ? XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 0, 0, 8, 8, 0, 0, 0)
-                                          : None;
-    if (in_use != None) {
-      XMapWindow(x_.display, in_use);
-      XSync(x_.display, False);
-      XSetInputFocus(x_.display, in_use, RevertToPointerRoot, CurrentTime);
-      XSync(x_.display, False);
-    }
+    Window const in_use = manager != None ? focus_elsewhere() : None;
     present_frame(0);
     std::vector<uint32_t> before = c.rotated ? std::vector<uint32_t>(surface_->pixels().begin(), surface_->pixels().end())
                                              : dimmed(40);

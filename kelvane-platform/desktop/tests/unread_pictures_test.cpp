@@ -64,6 +64,15 @@ void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& step
   }
 }
 
+// Our window at the screen's (0, 0), watched over one part at its own (0, 0).
+Watched& one_part_watched(ScreenWatch::Shared& shared) {
+  Watched& w = shared.windows.emplace_back();
+  w.native = OUR_WINDOW;
+  w.origin = std::pair{0, 0};
+  w.parts.emplace_back().area = {0, 0, 10, 10};
+  return w;
+}
+
 TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
   Case const cases[] = {
       // Reported, a slow machine costs nothing.
@@ -104,10 +113,7 @@ TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.how);
     ScreenWatch::Shared shared;
-    Watched& w = shared.windows.emplace_back();
-    w.native = OUR_WINDOW;
-    w.origin = std::pair{0, 0};
-    w.parts.emplace_back().area = {0, 0, 10, 10};
+    Watched& w = one_part_watched(shared);
     play(shared, w, c.steps);
     EXPECT_TRUE(w.parts[0].running);
     EXPECT_EQ(w.parts[0].since_at, c.run_since);
@@ -118,10 +124,7 @@ TEST(UnreadPictures, ARunEndsOnlyWhereAPictureStoodUnread) {
 // between them cannot be told, and the run ends at the reading.
 TEST(UnreadPictures, MoreChangesThanAreKeptEndTheRun) {
   ScreenWatch::Shared shared;
-  Watched& w = shared.windows.emplace_back();
-  w.native = OUR_WINDOW;
-  w.origin = std::pair{0, 0};
-  w.parts.emplace_back().area = {0, 0, 10, 10};
+  Watched& w = one_part_watched(shared);
   std::vector<Step> steps{LookAt{1000}};
   for (Time at = 1001; at < 1001 + 200; ++at) steps.emplace_back(ChangeAt{at});
   steps.emplace_back(LookAt{1300});
@@ -139,10 +142,7 @@ TEST(UnreadPictures, APictureLeftUnreadAfterThePressTakesNothingFromIt) {
     std::optional<Time> covered_since;
   } const presses[] = {{1490, 1000}, {1499, 1000}, {1500, std::nullopt}, {1520, std::nullopt}, {990, std::nullopt}};
   ScreenWatch::Shared shared;
-  Watched& w = shared.windows.emplace_back();
-  w.native = OUR_WINDOW;
-  w.origin = std::pair{0, 0};
-  w.parts.emplace_back().area = {0, 0, 10, 10};
+  Watched& w = one_part_watched(shared);
   play(shared, w, {LookAt{1000}, LookAt{1300}, ChangeAt{1500}, ChangeAt{1530}, LookAt{1560}});
   ASSERT_EQ(w.parts[0].since_at, Time{1560});
   for (Press const& press : presses) {
@@ -160,10 +160,7 @@ TEST(UnreadPictures, APictureLeftUnreadAfterThePressTakesNothingFromIt) {
 // covered the click still counts it.
 TEST(UnreadPictures, RunsEndedAfterThePressTakeNothingFromIt) {
   ScreenWatch::Shared shared;
-  Watched& w = shared.windows.emplace_back();
-  w.native = OUR_WINDOW;
-  w.origin = std::pair{0, 0};
-  w.parts.emplace_back().area = {0, 0, 10, 10};
+  Watched& w = one_part_watched(shared);
   play(shared, w,
        {LookAt{1000}, LookAt{1300}, ChangeAt{1500}, ChangeAt{1530}, LookAt{1560}, ChangeAt{1570}, ChangeAt{1600},
         LookAt{1620}, ChangeAt{1630}, LookAt{1700}});
@@ -178,10 +175,7 @@ TEST(UnreadPictures, RunsEndedAfterThePressTakeNothingFromIt) {
 // press before it still counts by the run it ended, one while it stood does not.
 TEST(UnreadPictures, AChainOfChangesStandsUnreadNoLongerThanTheBound) {
   ScreenWatch::Shared shared;
-  Watched& w = shared.windows.emplace_back();
-  w.native = OUR_WINDOW;
-  w.origin = std::pair{0, 0};
-  w.parts.emplace_back().area = {0, 0, 10, 10};
+  Watched& w = one_part_watched(shared);
   play(shared, w, every_4_ms(1100, 1220, 1225));
   ASSERT_EQ(w.parts[0].since_at, Time{1225});
   EXPECT_EQ(watch::run_at(w.parts[0], 1099), std::optional<Time>{1000}) << "a press before the chain";
@@ -205,10 +199,7 @@ TEST(UnreadPictures, AChangeLeftUnmetCallsForAnotherReadingAtOnce) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.how);
     ScreenWatch::Shared shared;
-    Watched& w = shared.windows.emplace_back();
-    w.native = OUR_WINDOW;
-    w.origin = std::pair{0, 0};
-    w.parts.emplace_back().area = {0, 0, 10, 10};
+    Watched& w = one_part_watched(shared);
     // The thread set the next look for later when the round began.
     auto const later = ScreenWatch::Clock::now() + std::chrono::hours(1);
     for (Step const& step : c.steps) {
