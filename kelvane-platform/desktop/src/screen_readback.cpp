@@ -206,22 +206,26 @@ std::optional<std::size_t> frame_shown(uint32_t const* screen, Frames const& fra
   return std::nullopt;
 }
 
-// Keeps what a reading found dimmed: the factor, and each row's pixels on the screen with the row
-// of the frame they show (`shown`, a frame's index for each row).
+// Keeps one row as found: its pixels on the screen, and the row of the frame they show.
+void keep_row(DimmedBefore& kept, char const* pixels, int32_t stride, Rows const& frame, int32_t row) {
+  auto const width = static_cast<std::size_t>(kept.area.width);
+  std::size_t const at = static_cast<std::size_t>(row) * width;
+  std::memcpy(kept.screen.data() + at, screen_row(pixels, stride, row), width * sizeof(uint32_t));
+  std::memcpy(kept.drawn.data() + at, frame.row(row), width * sizeof(uint32_t));
+}
+
+// Keeps what a reading found dimmed: the factor, and every row as found (`shown`, the index of the
+// frame each row shows).
 void keep_dimmed(DimmedBefore& kept, char const* pixels, int32_t stride, Frames const& frames, PixelRect area,
                  Brightness factor, std::span<std::size_t const> shown) {
-  auto const width = static_cast<std::size_t>(area.width);
-  std::size_t const size = width * static_cast<std::size_t>(area.height);
+  std::size_t const size = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);
   kept.area = area;
   kept.screen_sum = factor.screen;
   kept.drawn_sum = factor.drawn;
   kept.screen.resize(size);
   kept.drawn.resize(size);
-  for (int32_t row = 0; row < area.height; ++row) {
-    std::size_t const at = static_cast<std::size_t>(row) * width;
-    std::memcpy(kept.screen.data() + at, screen_row(pixels, stride, row), width * sizeof(uint32_t));
-    std::memcpy(kept.drawn.data() + at, frames[shown[static_cast<std::size_t>(row)]].row(row), width * sizeof(uint32_t));
-  }
+  for (int32_t row = 0; row < area.height; ++row)
+    keep_row(kept, pixels, stride, frames[shown[static_cast<std::size_t>(row)]], row);
 }
 
 // Whether the screen still shows the card as the reading before found it dimmed: every row either
@@ -245,13 +249,8 @@ bool dimmed_as_before(char const* pixels, int32_t stride, Frames const& frames, 
     shown_anew[static_cast<std::size_t>(row)] = frame_shown(screen, frames, row, area.width, factor);
     if (!shown_anew[static_cast<std::size_t>(row)]) return false;
   }
-  for (int32_t row = 0; row < area.height; ++row) {
-    auto const& shown = shown_anew[static_cast<std::size_t>(row)];
-    if (!shown) continue;
-    std::size_t const at = static_cast<std::size_t>(row) * width;
-    std::memcpy(kept.screen.data() + at, screen_row(pixels, stride, row), row_bytes);
-    std::memcpy(kept.drawn.data() + at, frames[*shown].row(row), row_bytes);
-  }
+  for (int32_t row = 0; row < area.height; ++row)
+    if (auto const& shown = shown_anew[static_cast<std::size_t>(row)]) keep_row(kept, pixels, stride, frames[*shown], row);
   return true;
 }
 

@@ -170,13 +170,13 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
     }
     offset += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
   }
+  // What the readings before found dimmed over each part (made first for all, so that none moves).
+  auto const kept_for = [&](PixelRect area) {
+    return std::ranges::find_if(c.dimmed, [&](auto const& k) { return k.id == s.id && k.before.area == area; });
+  };
   for (PartFrame const& part : parts)
-    if (std::ranges::none_of(c.dimmed, [&](auto const& k) { return k.id == s.id && k.before.area == part.area; }))
-      c.dimmed.push_back({s.id, DimmedBefore{part.area, 0, 0, {}, {}}});
-  for (PartFrame& part : parts)
-    part.dimmed_before = &std::ranges::find_if(c.dimmed, [&](auto const& k) {
-                            return k.id == s.id && k.before.area == part.area;
-                          })->before;
+    if (kept_for(part.area) == c.dimmed.end()) c.dimmed.push_back({s.id, DimmedBefore{part.area, 0, 0, {}, {}}});
+  for (PartFrame& part : parts) part.dimmed_before = &kept_for(part.area)->before;
   // The recent frames' rows come part after part; a reading of some parts only takes none.
   std::span<ScreenWatch::Recent const> const recent =
       parts.size() == s.areas.size() ? std::span<ScreenWatch::Recent const>(s.recent) : std::span<ScreenWatch::Recent const>();
