@@ -67,11 +67,26 @@ class NestedDesktopTest : public DesktopTest {
   }
 
   // The owner looks at the window for a moment: what it shows has stood long enough to be
-  // pressed.
+  // pressed. The controls arm by the App's clock, which the test moves; the screen's history
+  // counts by the X server's own clock up to the press, as the owner's eyes do, so the moment
+  // passes on the screen too: until the watch has seen the cards as drawn for the arming time,
+  // or, where it finds something else over them, for as long as that time takes.
   void look_for_a_moment() {
     drawn();  // what the window is to show is drawn first
     clock_.now_ms += 1000;
     settle();
+    stood_on_the_screen(*app_->main_window);
+  }
+  void stood_on_the_screen(shell::Window const& window) {
+    auto const from = std::chrono::steady_clock::now();
+    pump_until(
+        [&] {
+          shell::ScreenHistory const seen = shell::screen_history(*app_->shell, window);
+          if (!seen.watched) return true;
+          if (seen.now == shell::Seen::AsDrawn) return seen.shown_ms >= ui::ARMING_MS;
+          return std::chrono::steady_clock::now() - from >= std::chrono::milliseconds(ui::ARMING_MS);
+        },
+        20s);
   }
 
   // Waits until the window shows what the latest input made of it.

@@ -267,8 +267,7 @@ struct ScreenWatch {
   struct Part {
     PixelRect area;  // within the frame
     bool running = false;
-    int64_t since_ms = 0;  // the run's start by the watch's clock
-    Time since_at = 0;     // and by the server's
+    Time since_at = 0;  // the run's start by the server's clock
     Seen now = Seen::AsDrawn;    // what the latest look found
     Seen broke = Seen::AsDrawn;  // what ended the run before this one (AsDrawn when nothing has)
     // What a look last found in place of the frame, and when (the watch's clock): the owner hears

@@ -14,6 +14,7 @@ namespace kelvane::platform::shell {
 namespace {
 
 using Watched = ScreenWatch::Watched;
+using Part = ScreenWatch::Part;
 
 constexpr unsigned long OUR_WINDOW = 0x00400010;
 
@@ -169,6 +170,44 @@ TEST(UnreadPictures, RunsEndedAfterThePressTakeNothingFromIt) {
   EXPECT_EQ(watch::run_at(w.parts[0], 1565), std::optional<Time>{1560}) << "a press in the second run";
   EXPECT_EQ(watch::run_at(w.parts[0], 1510), std::nullopt) << "a press while the first picture stood";
   EXPECT_EQ(watch::run_at(w.parts[0], 1640), std::nullopt) << "a press while the change no reading met stood";
+}
+
+// A press is judged only once the UI thread reaches it and a look answers, which on a busy machine
+// (or one whose desktop a program holds back) can be a second after it: the run counts up to the
+// press's own time, never up to its judgement, for a run still going as for one that ended.
+TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
+  struct Case {
+    char const* how;
+    Time press;
+    uint32_t shown_ms;
+  } const cases[] = {
+      {"a press 0.2 s after the run began", 1200, 200},
+      {"a press 0.8 s after the run began", 1800, 800},
+      {"a press at the run's start", 1000, 0},
+  };
+  // The watch's clock runs 49 s ahead of the server's, a look every 50 ms.
+  int64_t now_ms = 0;
+  ScreenWatch::Shared shared;
+  shared.clock = {[](void* c) { return *static_cast<int64_t*>(c); }, &now_ms};
+  Watched& w = one_part_watched(shared);
+  for (Time at = 1000; at <= 2800; at += 50) {
+    now_ms = 49'000 + at;
+    play(shared, w, {LookAt{at}});
+  }
+  Part const& part = w.parts[0];
+  ASSERT_TRUE(part.running);
+  ServerHolds const no_holds;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    // Judged a second after the press, at the latest look.
+    now_ms = 49'000 + c.press + 1000;
+    watch::PartHistory const judged = watch::part_history(part, c.press, true, no_holds, now_ms);
+    EXPECT_EQ(judged.shown_ms, c.shown_ms);
+  }
+  // A run a picture left unread ended counts up to the press as well.
+  play(shared, w, {ChangeAt{2900}, ChangeAt{2930}, LookAt{2960}});
+  ASSERT_EQ(part.since_at, Time{2960});
+  EXPECT_EQ(watch::part_history(part, 2850, true, no_holds, now_ms + 5000).shown_ms, 1850u);
 }
 
 // A chain of changes that a reading met only past the bound ends the run from its first change: a

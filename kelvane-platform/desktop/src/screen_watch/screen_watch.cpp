@@ -274,7 +274,6 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     }
     if (!p.running && look.at) {
       p.running = true;
-      p.since_ms = platform::unix_ms(shared.clock);
       p.since_at = *look.at;
     }
   }
@@ -478,6 +477,33 @@ void use_clock(Shell& shell, platform::Clock clock) {
 
 namespace watch {
 
+PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds const& holds, int64_t now_ms) {
+  PartHistory history{0, p.broke};
+  if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
+    history.why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
+  } else if (std::optional<Time> const since = run_at(p, when)) {
+    // Up to the press's own time, never up to its judgement: a press is judged once the UI thread
+    // reaches it and a look answers, and what the screen showed after it is not what the owner
+    // pressed by.
+    history.shown_ms = static_cast<uint32_t>(std::max(0, ms_between(*since, when)));
+    // What the screen showed while another client held the server went unread: the run counts
+    // from the hold's release.
+    if (auto const from = counts_from(holds, p.changes, *since, when)) {
+      auto const since_release = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
+      if (since_release < history.shown_ms) {
+        history.shown_ms = since_release;
+        history.why = Seen::Unwatched;
+      }
+    }
+  }
+  // What a look saw instead of the frame a moment ago says more than the looks that missed a
+  // moment since.
+  if (history.why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn &&
+      now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
+    history.why = p.seen_instead;
+  return history;
+}
+
 std::optional<Time> run_at(Part const& p, Time when) {
   if (p.running && ms_between(p.since_at, when) >= 0) return p.since_at;
   for (std::optional<Part::Cut> const& cut : p.cuts)
@@ -511,28 +537,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     if (!areas.empty() && !std::ranges::any_of(areas, [&](PixelRect const& a) { return meets(a, p.area); })) continue;
     any = true;
     if (p.now != Seen::AsDrawn && history.now == Seen::AsDrawn) history.now = p.now;
-    uint32_t shown_ms = 0;
-    Seen why = p.broke;
-    if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
-      why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
-    } else if (std::optional<Time> const since = watch::run_at(p, when)) {
-      shown_ms = p.running && *since == p.since_at
-                     ? static_cast<uint32_t>(std::clamp<int64_t>(now_ms - p.since_ms, 0, UINT32_MAX))
-                     : static_cast<uint32_t>(std::max(0, ms_between(*since, when)));
-      // What the screen showed while another client held the server went unread: the run counts
-      // from the hold's release.
-      if (auto const from = counts_from(holds, p.changes, *since, when)) {
-        auto const since_release = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
-        if (since_release < shown_ms) {
-          shown_ms = since_release;
-          why = Seen::Unwatched;
-        }
-      }
-    }
-    // What a look saw instead of the frame a moment ago says more than the looks that missed a
-    // moment since.
-    if (why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn && now_ms - p.seen_instead_ms < watch::SEEN_TOLD_FOR_MS)
-      why = p.seen_instead;
+    auto const [shown_ms, why] = watch::part_history(p, when, reached, holds, now_ms);
     if (shown_ms < history.shown_ms) {
       history.shown_ms = shown_ms;
       history.last_other = why;

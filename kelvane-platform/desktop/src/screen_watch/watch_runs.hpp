@@ -51,6 +51,16 @@ void take_look(ScreenWatch::Shared& shared, ScreenWatch::Watched& w, Look const&
 // or that of one a picture left unread ended only after the press; none where no run covered it.
 std::optional<Time> run_at(ScreenWatch::Part const& p, Time when);
 
+// How a part has shown as drawn up to a press at the server's time `when` (or the latest look,
+// asked of no press): for how long without a break, counted only up to `when` however much later
+// the press is judged, and what ended the time counted before (Unwatched where no look reached
+// `when`, or a change before it went unread). `reached`: a look came near enough before `when`.
+struct PartHistory {
+  uint32_t shown_ms = 0;
+  Seen why = Seen::AsDrawn;
+};
+PartHistory part_history(ScreenWatch::Part const& p, Time when, bool reached, ServerHolds const& holds, int64_t now_ms);
+
 ScreenWatch::Watched* watched_of(ScreenWatch::Shared& shared, WindowId id);
 
 // Wakes the thread, and takes the rings back once it has woken.

@@ -330,7 +330,8 @@ void use_clock(Shell& shell, platform::Clock clock);
 
 // How the screen has shown watched parts of the window, as of a press or key made at the server's
 // time `at` (the latest look when none is given). `shown_ms` is how long every one of them has
-// shown as drawn without a break, by the watch's clock: time counts only where looks covered it,
+// shown as drawn without a break, up to the press's own time however late it is judged (asked of
+// no press, up to now by the watch's clock): time counts only where looks covered it,
 // two looks no further apart than a short bound, each answered at once, and every change the
 // server reported over the part met by a reading of its pixels soon after; and only up to a press
 // the looks reached (the press no further from the latest look before it than that bound, and no
