@@ -61,6 +61,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "kelvane/platform/shell/presenter.hpp"
@@ -351,13 +352,24 @@ void watch_screen(Shell& shell, Window const& window, Surface const& surface, st
   // The frame over the parts, for the thread to compare the screen with, and its rows' hashes.
   std::span<uint32_t const> const pixels = surface.pixels();
   auto const width = static_cast<std::size_t>(size.width);
-  auto frame = std::make_shared<std::vector<uint32_t>>();
+  std::size_t pixels_in_parts = 0;
+  std::size_t rows_in_parts = 0;
+  for (PixelRect const& a : parts_now) {
+    pixels_in_parts += static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+    rows_in_parts += static_cast<std::size_t>(a.height);
+  }
+  // Copied a row at a time into room made once: this runs on the UI thread for every frame that
+  // shows a card, and a frame presented again at once must not wait on it.
+  auto frame = std::make_shared<std::vector<uint32_t>>(pixels_in_parts);
   auto rows = std::make_shared<std::vector<uint64_t>>();
+  rows->reserve(rows_in_parts);
+  uint32_t* into = frame->data();
   for (PixelRect const& a : parts_now)
     for (int32_t row = 0; row < a.height; ++row) {
       auto const line = pixels.subspan(static_cast<std::size_t>(a.y + row) * width + static_cast<std::size_t>(a.x),
                                        static_cast<std::size_t>(a.width));
-      frame->insert(frame->end(), line.begin(), line.end());
+      std::memcpy(into, line.data(), line.size_bytes());
+      into += line.size();
       rows->push_back(row_hash(line));
     }
   auto const native = static_cast<::Window>(window.native_id());
