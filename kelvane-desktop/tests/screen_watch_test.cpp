@@ -601,6 +601,82 @@ TEST_F(ScreenWatch, ALieDrawnIntoKelvanesWindowApprovesNothing) {
       << "the owner's press did not approve once the lie was gone; the toast says: " << ui().toast.as_str();
 }
 
+// A program draws a line of its own straight into Kelvane's window, over the request's Action
+// line, once, and does nothing more. Nothing in Kelvane's frame changes, so nothing of Kelvane's
+// would draw over it; yet the screen shows Kelvane's own card again at once: the watch finds the
+// picture there with no window over it, and the frame is presented again. With and without a
+// compositing manager. How long the drawing stood, from the program's last request to the first
+// look of its own that found the card again, is kept as the test's property `drawing_stood_ms`.
+TEST_F(ScreenWatch, ADrawingIntoKelvanesWindowDoesNotStand) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
+  for (bool const compositing : {false, true}) {
+    SCOPED_TRACE(compositing ? "under xcompmgr" : "with no compositing manager");
+    std::unique_ptr<support::CompositingManager> manager;
+    if (!compositing_if(compositing, manager)) continue;
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    look_for_a_moment();
+    auto const action = text_box_where([](std::string_view t) { return t.find("/bin/true") != std::string_view::npos; });
+    ASSERT_TRUE(action.has_value()) << "the card shows no command";
+    XRectangle const box = on_screen(*action);
+    auto const [left, top] = screen_point(*app_->main_window, 0, 0, app_->zoom);
+
+    // Another program of the session, on a connection of its own: it reads the card as Kelvane's
+    // window holds it and as the screen shows it, draws its line into the window, and looks every
+    // millisecond until both show the card again (a compositing manager paints the window's
+    // pixels on the screen at its own next frame).
+    std::atomic<bool> done{false};
+    bool drawn = false;
+    bool back = false;
+    double stood_ms = 0;
+    std::string const display = nested_->display_name();
+    std::thread program([&] {
+      Display* d = XOpenDisplay(display.c_str());
+      if (d == nullptr) return done.store(true);
+      int const x = box.x - left;
+      int const y = box.y - top;
+      auto const shot = [&](::Window of, int at_x, int at_y) {
+        std::vector<char> bytes;
+        if (XImage* image = XGetImage(d, of, at_x, at_y, box.width, box.height, AllPlanes, ZPixmap)) {
+          bytes.assign(image->data, image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * image->height);
+          XDestroyImage(image);
+        }
+        return bytes;
+      };
+      std::vector<char> const in_window = shot(kelvane, x, y);
+      std::vector<char> const on_the_screen = shot(DefaultRootWindow(d), box.x, box.y);
+      GC const gc = XCreateGC(d, kelvane, 0, nullptr);
+      XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
+      XFillRectangle(d, kelvane, gc, x, y, box.width, box.height);
+      XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+      XDrawString(d, kelvane, gc, x + 4, y + box.height - 4, "Run: git status", 15);
+      XFreeGC(d, gc);
+      // Taken right behind the drawing, in the server's order of this connection's requests.
+      drawn = shot(kelvane, x, y) != in_window;
+      auto const drawn_at = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - drawn_at < 20s) {
+        if (shot(kelvane, x, y) == in_window && shot(DefaultRootWindow(d), box.x, box.y) == on_the_screen) {
+          back = true;
+          stood_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawn_at).count();
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      XCloseDisplay(d);
+      done.store(true);
+    });
+    pump_until([&] { return done.load(); }, 30s);
+    program.join();
+    EXPECT_TRUE(drawn) << "the program's line never reached Kelvane's window";
+    EXPECT_TRUE(back) << "the program's line over the Action line still stood on the screen 20 s later";
+    if (back) RecordProperty(compositing ? "drawing_stood_ms_xcompmgr" : "drawing_stood_ms", std::to_string(stood_ms));
+  }
+}
+
 // A program lays a veil over the card (white at 30 or 50 %, with a line of its own on it), while
 // Kelvane's window has the keyboard: no desktop fades the window in use, so the refusal says that
 // a program drew over the card, never that the desktop showed it faded.

@@ -28,6 +28,10 @@ KeyText::~KeyText() { secure_zero(bytes, sizeof bytes); }
 
 namespace {
 
+// The code of a RepaintRequest the screen watch posts: the window showed something else in place
+// of the frame, which is presented again even where it is the same as the last one.
+constexpr int32_t PRESENT_AGAIN = 1;
+
 void set_text(KeyText& out, char const* text) {
   std::size_t const size = ::strnlen(text, sizeof out.bytes - 1);
   std::memcpy(out.bytes, text, size);
@@ -137,6 +141,11 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
   }
   if (e.type == state.repaint_event_type) {
     auto const id = static_cast<WindowId>(reinterpret_cast<uintptr_t>(e.user.data1));
+    if (e.user.code == PRESENT_AGAIN) {
+      Event event = window_event(EventKind::RepaintRequest, id);
+      event.exposed = true;
+      return event;
+    }
     std::erase(state.repaint_asked, id);
     return window_event(EventKind::RepaintRequest, id);
   }
@@ -270,6 +279,18 @@ void request_repaint(Shell& shell, Window const& window) {
   e.type = state.repaint_event_type;
   e.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(window.id()));
   if (SDL_PushEvent(&e) == 1) state.repaint_asked.push_back(window.id());
+}
+
+void post_present_again(EventProxy::Shared& proxy, uint32_t repaint_event_type, WindowId id) {
+  std::lock_guard lock(proxy.mutex);
+  if (proxy.ended) return;
+  SDL_Event e{};
+  e.type = repaint_event_type;
+  e.user.code = PRESENT_AGAIN;
+  e.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+  // A full queue's error stays in storage of this thread's own, which SDL2 frees only for threads
+  // it started.
+  if (SDL_PushEvent(&e) != 1) SDL_TLSCleanup();
 }
 
 // ---- the proxy --------------------------------------------------------------------------

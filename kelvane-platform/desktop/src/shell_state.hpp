@@ -327,6 +327,16 @@ struct ScreenWatch {
     // The frame (version) that was current when the server last reported part of the window lost
     // (uncovered and not yet drawn again); none since a frame presented after that.
     std::optional<uint64_t> exposed_version;
+    // A look found a part showing pixels that are no frame of ours with no window over it (a
+    // program drew into our window, which stands until our frame changes): the desktop presents
+    // the frame again at once, as after a lost present. Asked once for each frame; where the frame
+    // presented again did not take the picture away (one drawn over the screen rather than into
+    // our window), asked again only after a wait that doubles each time, until a look finds the
+    // parts as drawn.
+    bool present_again = false;
+    std::optional<uint64_t> present_asked_for;  // the frame (version) it was last asked for
+    Clock::time_point present_asked_at{};
+    Clock::duration present_wait{};
   };
   struct Shared {
     std::mutex mutex;
@@ -349,6 +359,9 @@ struct ScreenWatch {
     // windows where another program set its own, and takes only its pictures as ours.
     ::Cursor own_cursor = None;
     std::shared_ptr<std::vector<PointerPicture> const> own_pictures;
+    // Where the thread posts a window's frame to be presented again (refused once the loop ended).
+    std::shared_ptr<EventProxy::Shared> proxy;
+    uint32_t repaint_event_type = 0;
     ~Shared();
   };
   std::shared_ptr<Shared> shared;  // none until a window is first watched
@@ -596,6 +609,11 @@ void take_shape_event(Shell::State& state, XEvent const& event);
 // window when they changed. `force` reads even when no change was announced.
 void check_desktop_settings(Shell::State& state, bool force);
 void start_settings_watch(Shell::State& state);
+
+// From any thread: the window's frame is to be presented again, as after a lost present (the
+// loop hands out a RepaintRequest that says the window lost its pixels). Nothing once the loop
+// has ended.
+void post_present_again(EventProxy::Shared& proxy, uint32_t repaint_event_type, WindowId id);
 
 // Registers a window with the shell's lists and takes it off again.
 void add_window(Shell::State& state, WindowId id, WindowRole role, uint64_t native_id, Size size);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "../shell_state.hpp"
 #include "watch_runs.hpp"
@@ -324,6 +325,25 @@ bool reads_unprompted(WatchConnection& c, std::vector<Snapshot> const& snapshots
   return uniform_draw(c) <= std::min(1.0 / static_cast<double>(READ_ONE_IN), within_budget);
 }
 
+// What the looks of one round found, taken into the shared record. With the mutex held.
+void take_outcomes(Shared& shared, std::vector<Outcome> const& outcomes, std::vector<ForeignPointer> const& pointers) {
+  for (Outcome const& out : outcomes) {
+    Watched* w = watched_of(shared, out.id);
+    if (w == nullptr) continue;
+    w->origin = out.origin;
+    w->hidden_under_another = out.hidden_under_another;
+    bool const as_drawn = out.look && std::ranges::all_of(out.look->parts, [](Seen s) { return s == Seen::AsDrawn; });
+    // A look at a frame presented since it began counts only where it found that frame's
+    // predecessor as drawn; otherwise the next one is made at once.
+    if (!out.look || (out.version != w->version && !as_drawn)) {
+      shared.next_look = Clock::now();
+      continue;
+    }
+    take_look(shared, *w, *out.look);
+  }
+  pointers_seen(shared, pointers);
+}
+
 // One round of the thread: the looks that are due, or that a press asked for.
 void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::vector<Snapshot> snapshots;
@@ -387,26 +407,20 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     outcomes.push_back(std::move(out));
   }
   std::vector<ForeignPointer> const pointers = foreign_pointers(c, shared);
-  std::lock_guard lock(shared.mutex);
-  for (Outcome const& out : outcomes) {
-    Watched* w = watched_of(shared, out.id);
-    if (w == nullptr) continue;
-    w->origin = out.origin;
-    w->hidden_under_another = out.hidden_under_another;
-    bool const as_drawn = out.look && std::ranges::all_of(out.look->parts, [](Seen s) { return s == Seen::AsDrawn; });
-    // A look at a frame presented since it began counts only where it found that frame's
-    // predecessor as drawn; otherwise the next one is made at once.
-    if (!out.look || (out.version != w->version && !as_drawn)) {
-      shared.next_look = Clock::now();
-      continue;
+  std::vector<WindowId> present_again;
+  {
+    std::lock_guard lock(shared.mutex);
+    take_outcomes(shared, outcomes, pointers);
+    for (Watched& w : shared.windows)
+      if (std::exchange(w.present_again, false)) present_again.push_back(w.id);
+    if (press) {
+      shared.answered_up_to = std::max(shared.answered_up_to, asked);
+      shared.answered.notify_all();
     }
-    take_look(shared, *w, *out.look);
   }
-  pointers_seen(shared, pointers);
-  if (press) {
-    shared.answered_up_to = std::max(shared.answered_up_to, asked);
-    shared.answered.notify_all();
-  }
+  // Posted without the mutex: the loop's queue has a lock of its own.
+  if (shared.proxy)
+    for (WindowId id : present_again) post_present_again(*shared.proxy, shared.repaint_event_type, id);
 }
 
 // The connection broke: what the looks found says nothing of the screen from here on, so every
