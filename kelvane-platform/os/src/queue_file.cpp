@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane::platform {
 
@@ -38,18 +40,46 @@ FileResult<bool> path_names(std::filesystem::path const& path, File const& file)
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Whether the file, `size` bytes long, ends part way through a line: what a writer killed in
+// the middle of its line leaves, since a kill can be neither caught nor undone.
+FileResult<bool> ends_inside_a_line(File const& file, off_t size) {
+  if (size == 0) return false;
+  uint8_t last = 0;
+  ssize_t got;
+  do got = ::pread(file.fd(), &last, 1, size - 1);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(FileOp::Read, errno);
+  return got == 1 && last != '\n';
+}
+
 }  // namespace
 
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
   for (int turn = 0; turn < MAX_REOPENS; ++turn) {
-    auto file = create_file(path, Create::Append);
+    auto file = create_file(path, Create::AppendReadable);
     if (!file) return std::unexpected(file.error());
     if (int64_t pause = append_pause_us.load(); pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
     if (int code = lock_exclusive(file->fd()); code != 0) return fail(FileOp::Lock, code);
     auto same = path_names(path, *file);
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
-    if (auto written = write_all(*file, bytes); !written) return written;
+
+    struct stat opened{};
+    if (::fstat(file->fd(), &opened) != 0) return fail(FileOp::Stat, errno);
+    auto after_fragment = ends_inside_a_line(*file, opened.st_size);
+    if (!after_fragment) return std::unexpected(after_fragment.error());
+    // After a fragment the bytes begin with a line feed, in the same write, so that they form
+    // a line of their own: joined to the fragment they would be one bad line, and the reader
+    // would lose the whole line written after the fault with the part written before it. The
+    // copy is an ordinary buffer, as the callers' own lines are.
+    std::vector<uint8_t> own_line;
+    if (*after_fragment && !bytes.empty()) {
+      own_line.reserve(bytes.size() + 1);
+      own_line.push_back('\n');
+      own_line.insert(own_line.end(), bytes.begin(), bytes.end());
+    }
+    if (auto written = write_all(*file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line)); !written)
+      return written;
     return close_file(*file);  // closing releases the lock
   }
   return fail(FileOp::Lock, EAGAIN);

@@ -21,6 +21,12 @@ std::span<uint8_t const> bytes_of(std::string_view s) {
   return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
 }
 
+std::string text_of(fs::path const& path) {
+  auto bytes = platform::read_file(path);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 // Takes the queue away and reads it the way a draining reader does; the lines it held.
 std::vector<std::string> take_queue(fs::path const& queue, fs::path const& taken) {
   std::vector<std::string> lines;
@@ -101,6 +107,30 @@ TEST(QueueFile, AppendCreatesTheFilePrivate) {
   auto bytes = platform::read_file(queue);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "a\nb\n");
+}
+
+// A writer killed in the middle of its line leaves a fragment without a line feed. The next
+// line starts after one of its own, so that only the fragment is lost and not the line after it.
+TEST(QueueFile, ALineAfterOneCutShortStartsALineOfItsOwn) {
+  TempDir dir;
+  struct Case {
+    std::string_view why;
+    std::string before;
+    std::string after;
+  } const cases[] = {
+      {"an empty queue", "", "{\"new\":1}\n"},  // no line to end: no empty line before ours
+      {"a whole line", "{\"old\":1}\n", "{\"old\":1}\n{\"new\":1}\n"},
+      {"a line cut short", "{\"old\":", "{\"old\":\n{\"new\":1}\n"},
+      {"a line cut just before its line feed", "{\"old\":1}", "{\"old\":1}\n{\"new\":1}\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path const queue = dir / (std::string(c.why) + ".JSONL");
+    ASSERT_TRUE(platform::touch_file(queue).has_value());
+    ASSERT_TRUE(platform::append_file(queue, bytes_of(c.before)).has_value());
+    ASSERT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n")).has_value());
+    EXPECT_EQ(text_of(queue), c.after);
+  }
 }
 
 TEST(QueueFile, LockingAMissingFileFails) {
