@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,29 @@ FileResult<bool> ends_inside_a_line(File const& file, off_t size) {
   return got == 1 && last != '\n';
 }
 
+// Writes with SIGXFSZ held back from this thread. A write that would take the file past the
+// process's file-size limit raises it, and its default action ends the process there and then,
+// with part of the line written and nothing left to take it back. Held back, the write fails
+// with EFBIG instead, and the signal it raised is taken off the thread before the mask is put
+// back, where it would end the process all the same. The kernel sends it to the thread whose
+// write raised it, so the thread's own mask suffices and no other thread's writes change.
+FileResult<void> write_holding_size_signal(File& file, std::span<uint8_t const> bytes) {
+  sigset_t size_signal;
+  sigemptyset(&size_signal);
+  sigaddset(&size_signal, SIGXFSZ);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &size_signal, &before);
+  auto written = write_all(file, bytes);
+  // A caller that held the signal back itself gets it as it left it.
+  if (!written && written.error().code == EFBIG && !sigismember(&before, SIGXFSZ)) {
+    timespec const no_wait{};
+    while (::sigtimedwait(&size_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
+
 }  // namespace
 
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
@@ -64,9 +89,11 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
 
+    // Where this write begins; no other appender writes while the lock is ours.
     struct stat opened{};
     if (::fstat(file->fd(), &opened) != 0) return fail(FileOp::Stat, errno);
-    auto after_fragment = ends_inside_a_line(*file, opened.st_size);
+    off_t const start = opened.st_size;
+    auto after_fragment = ends_inside_a_line(*file, start);
     if (!after_fragment) return std::unexpected(after_fragment.error());
     // After a fragment the bytes begin with a line feed, in the same write, so that they form
     // a line of their own: joined to the fragment they would be one bad line, and the reader
@@ -78,8 +105,15 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
       own_line.push_back('\n');
       own_line.insert(own_line.end(), bytes.begin(), bytes.end());
     }
-    if (auto written = write_all(*file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line)); !written)
+    auto written = write_holding_size_signal(*file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line));
+    if (!written) {
+      // Part of it may be in the file (the file-size limit, a full disk): cut back to where it
+      // began, so that no fragment of ours is left for the next line to meet.
+      int cut;
+      do cut = ::ftruncate(file->fd(), start);
+      while (cut != 0 && errno == EINTR);
       return written;
+    }
     return close_file(*file);  // closing releases the lock
   }
   return fail(FileOp::Lock, EAGAIN);
