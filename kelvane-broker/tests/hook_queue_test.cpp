@@ -88,6 +88,36 @@ TEST_F(HookQueue, OnlyReportsOfPairedClientsAreLoggedHoweverOld) {
   EXPECT_EQ(text_member(lines[0], "client"), "Claude Code");
 }
 
+// A hook cut off in the middle of its line (a file-size limit, a full disk, a kill) leaves a
+// fragment without its line feed. A report queued after it, as the hook and the intake queue
+// one, is logged all the same, once; only what was cut is lost.
+TEST_F(HookQueue, AReportQueuedAfterALineCutShortIsLoggedOnce) {
+  std::string const cut = line(alice, "cut");
+  struct Case {
+    std::string_view why;
+    std::string left;  // what the cut-off hook left at the end of the queue
+    std::vector<std::string> logged;
+  } const cases[] = {
+      {"cut after its first byte", cut.substr(0, 1), {"whole"}},
+      {"cut in the middle", cut.substr(0, cut.size() / 2), {"whole"}},
+      {"cut just before its line feed", line(alice, "all but its line feed"), {"all but its line feed", "whole"}},
+      {"cut after whole lines", line(alice, "before") + "\n" + cut.substr(0, 9), {"before", "whole"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir fresh;
+    b.data_dir = fresh.path;
+    write_text(fresh / "HOOK-QUEUE.JSONL", c.left);
+    std::string const whole = line(alice, "whole") + "\n";
+    ASSERT_TRUE(platform::append_locked(fresh / "HOOK-QUEUE.JSONL",
+                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+                    .has_value());
+    broker::drain_hook_queue(b, vault(), env);
+    broker::drain_hook_queue(b, vault(), env);
+    EXPECT_EQ(logged_commands(fresh.path), c.logged);
+  }
+}
+
 TEST_F(HookQueue, ALeftOverDrainGoesFirstAndTheNewQueueWaits) {
   write_text(draining(), line(alice, "left over") + "\n");
   write_text(queue(), line(alice, "new") + "\n");

@@ -14,6 +14,7 @@
 #include "kelvane/peers/child_program.hpp"
 #include "kelvane/peers/console_home.hpp"
 #include "kelvane/peers/fake_desktop.hpp"
+#include "kelvane/platform/files.hpp"
 #include "kelvane/platform/local_socket.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
@@ -252,6 +253,26 @@ TEST_F(Hook, HooksAppendingAtOnceLeaveWholeLines) {
   std::set<std::string> paths;
   for (auto const& call : calls) paths.insert(std::get<proto::Call::Report>(call.kind).tool_use.path);
   EXPECT_EQ(paths.size(), static_cast<std::size_t>(runs));
+}
+
+// The agent may run its hooks under a file-size limit. A hook the limit stops part way through
+// its line ends as quietly as any run (not killed by the limit's signal) and leaves the queue as
+// it was, so the next hook's report is queued whole on a line of its own.
+TEST_F(Hook, AHookStoppedByTheFileSizeLimitLeavesTheQueueAsItWas) {
+  pair();
+  expect_silent(hook(std::string(BASH_EVENT)));
+  auto const read = [&] {
+    auto bytes = platform::read_file(queue);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  };
+  std::string const before = read();
+  ASSERT_FALSE(before.empty());
+  // Half way into the second line, which is as long as the first.
+  std::string const limit = "--fsize=" + std::to_string(before.size() + before.size() / 2);
+  expect_silent(home.run("/usr/bin/prlimit", {limit, KELVANE_HOOK_PROGRAM}, std::string(BASH_EVENT), dir.path));
+  EXPECT_EQ(read(), before);
+  expect_silent(hook(std::string(BASH_EVENT)));
+  EXPECT_EQ(queued_calls().size(), 2u);
 }
 
 // The hook finds the key that kelvane-mcp's pairing wrote through the same data-folder rule,

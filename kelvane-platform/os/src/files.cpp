@@ -246,6 +246,7 @@ FileResult<File> create_file(std::filesystem::path const& path, Create how) {
     case Create::Truncate: flags |= O_TRUNC; break;
     case Create::Exclusive: flags |= O_EXCL; break;
     case Create::Append: flags |= O_APPEND; break;
+    case Create::AppendReadable: flags = O_RDWR | O_CREAT | O_APPEND; break;
   }
   auto file = open_checked(path, flags, false);
   if (!file) return file;

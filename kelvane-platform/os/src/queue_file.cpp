@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane::platform {
 
@@ -38,18 +42,78 @@ FileResult<bool> path_names(std::filesystem::path const& path, File const& file)
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Whether the file, `size` bytes long, ends part way through a line: what a writer killed in
+// the middle of its line leaves, since a kill can be neither caught nor undone.
+FileResult<bool> ends_inside_a_line(File const& file, off_t size) {
+  if (size == 0) return false;
+  uint8_t last = 0;
+  ssize_t got;
+  do got = ::pread(file.fd(), &last, 1, size - 1);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(FileOp::Read, errno);
+  return got == 1 && last != '\n';
+}
+
+// Writes with SIGXFSZ held back from this thread. A write that would take the file past the
+// process's file-size limit raises it, and its default action ends the process there and then,
+// with part of the line written and nothing left to take it back. Held back, the write fails
+// with EFBIG instead, and the signal it raised is taken off the thread before the mask is put
+// back, where it would end the process all the same. The kernel sends it to the thread whose
+// write raised it, so the thread's own mask suffices and no other thread's writes change.
+FileResult<void> write_holding_size_signal(File& file, std::span<uint8_t const> bytes) {
+  sigset_t size_signal;
+  sigemptyset(&size_signal);
+  sigaddset(&size_signal, SIGXFSZ);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &size_signal, &before);
+  auto written = write_all(file, bytes);
+  // A caller that held the signal back itself gets it as it left it.
+  if (!written && written.error().code == EFBIG && !sigismember(&before, SIGXFSZ)) {
+    timespec const no_wait{};
+    while (::sigtimedwait(&size_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
+
 }  // namespace
 
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
   for (int turn = 0; turn < MAX_REOPENS; ++turn) {
-    auto file = create_file(path, Create::Append);
+    auto file = create_file(path, Create::AppendReadable);
     if (!file) return std::unexpected(file.error());
     if (int64_t pause = append_pause_us.load(); pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
     if (int code = lock_exclusive(file->fd()); code != 0) return fail(FileOp::Lock, code);
     auto same = path_names(path, *file);
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
-    if (auto written = write_all(*file, bytes); !written) return written;
+
+    // Where this write begins; no other appender writes while the lock is ours.
+    struct stat opened{};
+    if (::fstat(file->fd(), &opened) != 0) return fail(FileOp::Stat, errno);
+    off_t const start = opened.st_size;
+    auto after_fragment = ends_inside_a_line(*file, start);
+    if (!after_fragment) return std::unexpected(after_fragment.error());
+    // After a fragment the bytes begin with a line feed, in the same write, so that they form
+    // a line of their own: joined to the fragment they would be one bad line, and the reader
+    // would lose the whole line written after the fault with the part written before it. The
+    // copy is an ordinary buffer, as the callers' own lines are.
+    std::vector<uint8_t> own_line;
+    if (*after_fragment && !bytes.empty()) {
+      own_line.reserve(bytes.size() + 1);
+      own_line.push_back('\n');
+      own_line.insert(own_line.end(), bytes.begin(), bytes.end());
+    }
+    auto written = write_holding_size_signal(*file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line));
+    if (!written) {
+      // Part of it may be in the file (the file-size limit, a full disk): cut back to where it
+      // began, so that no fragment of ours is left for the next line to meet.
+      int cut;
+      do cut = ::ftruncate(file->fd(), start);
+      while (cut != 0 && errno == EINTR);
+      return written;
+    }
     return close_file(*file);  // closing releases the lock
   }
   return fail(FileOp::Lock, EAGAIN);

@@ -215,6 +215,7 @@ TEST(Files, NoWriteGoesThroughALink) {
   struct Case { std::string name; Write write; } const cases[] = {
       {"create, emptying", open_as(platform::Create::Truncate)},
       {"create, appending", open_as(platform::Create::Append)},
+      {"create, appending and reading", open_as(platform::Create::AppendReadable)},
       {"append a line", [](fs::path const& path) { return platform::append_file(path, bytes_of("line\n")); }},
       {"touch", [](fs::path const& path) { return platform::touch_file(path); }},
   };

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +20,12 @@ namespace fs = std::filesystem;
 
 std::span<uint8_t const> bytes_of(std::string_view s) {
   return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
+}
+
+std::string text_of(fs::path const& path) {
+  auto bytes = platform::read_file(path);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 // Takes the queue away and reads it the way a draining reader does; the lines it held.
@@ -101,6 +108,74 @@ TEST(QueueFile, AppendCreatesTheFilePrivate) {
   auto bytes = platform::read_file(queue);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "a\nb\n");
+}
+
+// An appender stopped by the file-size limit part way through its line (a hook run under a
+// limit): the part it wrote is taken back, so the next line cannot land on it, and the limit's
+// signal, whose default action would end the process before anything could be taken back, does
+// not end it. The child sets no signal disposition of its own: the append must see to it.
+TEST(QueueFile, AWriteCutShortLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string const line = "{\"report\":\"" + std::string(200, 'r') + "\"}\n";
+  struct Case {
+    std::string_view why;
+    std::string before;  // empty: no queue yet
+    std::size_t room;    // how many bytes past `before` the limit lets the append write
+  } const cases[] = {
+      {"no room at all", "{\"old\":1}\n", 0},
+      {"cut after one byte", "{\"old\":1}\n", 1},
+      {"cut in the middle", "{\"old\":1}\n", line.size() / 2},
+      {"cut just before the line feed", "{\"old\":1}\n", line.size() - 1},
+      // The line feed put before the line after a fragment is taken back with the rest.
+      {"after a fragment, cut after the line feed before the line", "{\"fragm", 1},
+      {"a new queue", "", line.size() / 2},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path const queue = dir / (std::string(c.why) + ".JSONL");
+    if (!c.before.empty()) {
+      ASSERT_TRUE(platform::append_file(queue, bytes_of(c.before)).has_value());
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      limit.rlim_cur = c.before.size() + c.room;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      auto appended = platform::append_locked(queue, bytes_of(line));
+      ::_exit(!appended && appended.error() == platform::FileError{platform::FileOp::Write, EFBIG} ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text_of(queue), c.before);
+  }
+}
+
+// A writer killed in the middle of its line leaves a fragment without a line feed. The next
+// line starts after one of its own, so that only the fragment is lost and not the line after it.
+TEST(QueueFile, ALineAfterOneCutShortStartsALineOfItsOwn) {
+  TempDir dir;
+  struct Case {
+    std::string_view why;
+    std::string before;
+    std::string after;
+  } const cases[] = {
+      {"an empty queue", "", "{\"new\":1}\n"},  // no line to end: no empty line before ours
+      {"a whole line", "{\"old\":1}\n", "{\"old\":1}\n{\"new\":1}\n"},
+      {"a line cut short", "{\"old\":", "{\"old\":\n{\"new\":1}\n"},
+      {"a line cut just before its line feed", "{\"old\":1}", "{\"old\":1}\n{\"new\":1}\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path const queue = dir / (std::string(c.why) + ".JSONL");
+    ASSERT_TRUE(platform::touch_file(queue).has_value());
+    ASSERT_TRUE(platform::append_file(queue, bytes_of(c.before)).has_value());
+    ASSERT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n")).has_value());
+    EXPECT_EQ(text_of(queue), c.after);
+  }
 }
 
 TEST(QueueFile, LockingAMissingFileFails) {

@@ -4,7 +4,9 @@
 //
 // The drain takes the queue file away by renaming it to HOOK-QUEUE.DRAINING and reads that,
 // holding the queue file's lock (kelvane/platform/queue_file.hpp) so that no append still
-// under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one.
+// under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one. A line
+// that is no report (a fragment a hook killed part way through its line left) is dropped alone:
+// the append after it starts on a line of its own.
 //
 // One report is logged once, however many copies of it reach the desktop. A hook that sent its
 // report and got no answer within its short wait queues the same report as well, so the report

@@ -119,9 +119,10 @@ FileResult<void> make_folder(std::filesystem::path const& path);
 FileResult<void> make_folders(std::filesystem::path const& path);
 
 enum class Create : uint8_t {
-  Truncate,   // create or empty an existing file
-  Exclusive,  // create; a file already there is an error (EEXIST)
-  Append,     // create or open at its end; every write lands at the end
+  Truncate,        // create or empty an existing file
+  Exclusive,       // create; a file already there is an error (EEXIST)
+  Append,          // create or open at its end; every write lands at the end
+  AppendReadable,  // as Append, and the descriptor reads too (what the file ends with)
 };
 
 // Opens a file for writing, 0600 whether it was new or not; a link at the path is refused.

@@ -18,7 +18,10 @@
 namespace kelvane::platform {
 
 // Appends the bytes in one write under the file's lock (created 0600), into the file the path
-// names at the time of the write.
+// names at the time of the write. A write that does not go whole (the file-size limit, a full
+// disk) is cut back to where it began and reported; the limit's signal does not end the process
+// meanwhile. After a fragment that a writer killed part way through its line left, the bytes are
+// written after a line feed of their own, so that only the fragment is lost.
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes);
 
 // Opens the file (never through a link: the lines read are sent on) and takes its lock, which the returned descriptor holds until it is closed:
