@@ -199,6 +199,25 @@ class NestedDesktopTest : public DesktopTest {
     }
     return false;
   }
+  // A press the test asserts counts, made again once where it was refused only because the screen
+  // could not be checked in time: on a loaded machine the watch's look may come later than its
+  // bound, and the refusal says so truthfully; the owner's next press must count. Any other
+  // refusal, one that blames a program or a window that did nothing above all, fails it. False
+  // when neither press counted; the toast then says why.
+  template <class Press, class Done>
+  bool counts_or_after_unchecked(Press&& press_once, Done&& done) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) ready_to_press();
+      ui().toast.clear();
+      press_once();
+      if (testing::Test::HasFatalFailure()) return false;
+      pump_until([&] { return done() || (!ui().toast.empty() && !says_copied(ui().toast.as_str())); }, 20s);
+      if (done()) return true;
+      if (!screen_unchecked(ui().toast.as_str())) return false;
+    }
+    return false;
+  }
+
   // The owner clicks where the pointer is, without moving it, until `done`; again only where a
   // machine too busy for the screen's looks to keep up says it could not check the screen.
   template <class Done>

@@ -114,6 +114,15 @@ class Program : public DesktopTest {
     return XGetWindowAttributes(x_.display, window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
+  // Whether the window holds the keyboard focus. With no window manager the program gives it to
+  // its window itself, a moment after the window is shown.
+  bool has_keyboard(::Window window) {
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x_.display, &focus, &revert);
+    return focus == window;
+  }
+
   template <class Done>
   // The real program under AddressSanitizer starts slowly on a machine running several times
   // its core count: the limits are for a program that never gets there.
@@ -272,6 +281,8 @@ TEST_F(Program, KeepRunningWithoutATrayMinimisesAndASecondStartShowsTheWindow) {
     return window && shown(*window);
   }));
   ::Window const window = *main_window();
+  // The keys go where the focus is when the server takes them.
+  ASSERT_TRUE(wait_for([&] { return has_keyboard(window); }));
 
   // The window manager's close button, then Enter: "Keep running" in the close question.
   XEvent close{};

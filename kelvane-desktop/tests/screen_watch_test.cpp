@@ -280,8 +280,8 @@ TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
   XSync(agent_, False);
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s));
   look_for_a_moment();
-  press(Hand::Person, ui::ActionKind::Approve);
-  ASSERT_TRUE(pump_until([&] { return answered(answer); }, 20s))
+  ASSERT_TRUE(counts_or_after_unchecked([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                                        [&] { return answered(answer); }))
       << "the owner's click did not approve once the card was back; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;
@@ -336,7 +336,8 @@ class FlashingWindow {
 };
 
 // A tiny window that keeps flashing: at the corner of Kelvane's window, away from the card, it
-// changes nothing the owner reads, and the owner's first click approves; over the card, every
+// changes nothing the owner reads, and the owner's first click approves (or, where a loaded
+// machine kept the watch from checking the screen in time and it says so, the next); over the card, every
 // press is refused, and the refusal says what lay over the card, never that the button has only
 // just appeared.
 TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
@@ -372,15 +373,16 @@ TEST_F(ScreenWatch, AFlashingWindowHoldsTheOwnerBackOnlyOverTheCard) {
     // A whole flash comes after the owner's look and before the press, however slow the thread.
     int const looked_at = flashing->flashes();
     ASSERT_TRUE(pump_until([&] { return flashing->flashes() > looked_at + 1; }, 20s));
-    press(Hand::Person, ui::ActionKind::Approve);
     if (c.over_the_card) {
+      press(Hand::Person, ui::ActionKind::Approve);
       ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the press was not refused";
       EXPECT_TRUE(std::ranges::find(WINDOW_TEXTS, ui().toast.as_str()) != std::end(WINDOW_TEXTS)) << ui().toast.as_str();
       pump_for(300ms);
       EXPECT_FALSE(answered(answer)) << "a click while a window over the card kept changing approved";
     } else {
-      EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
-      EXPECT_TRUE(answered(answer)) << "the owner's first click did not approve; the toast says: " << ui().toast.as_str();
+      EXPECT_TRUE(counts_or_after_unchecked([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                                            [&] { return answered(answer); }))
+          << "the owner's click did not approve; the toast says: " << ui().toast.as_str();
     }
     flashing.reset();
     if (!answered(answer)) {

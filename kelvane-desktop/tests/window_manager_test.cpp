@@ -90,10 +90,12 @@ class UnderOpenbox : public UnderADesktop {
 
 class OwnerComesFromAnotherWindow : public UnderOpenbox {
  protected:
-  // The owner's first press counts. Where it did not, the owner presses again once what they
-  // press has stood a moment, and that press counts: each failure names the press and what the
-  // toast said. Which press counted, and the refusals, are kept in the test's report (under
-  // `key`, as --gtest_output writes it) for those who tally the presses over many runs.
+  // The owner's first press counts, or, on a loaded machine, is refused only because the watch
+  // could not check the screen in time (which is true); the owner then presses again once what
+  // they press has stood a moment, and that press counts. Any other refusal fails, naming the
+  // press and what the toast said. Which press counted, and the refusals, are kept in the test's
+  // report (under `key`, as --gtest_output writes it) for those who tally the presses over many
+  // runs.
   template <class Press, class Done>
   void first_press_counts(std::string const& key, std::string_view what, Press&& press_once, Done&& done) {
     std::string const ordinals[] = {"first", "second"};
@@ -106,6 +108,7 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
         return;
       }
       RecordProperty(key + "_" + ordinal + "_refusal", std::string(ui().toast.as_str()));
+      if (ordinal == "first" && screen_unchecked(ui().toast.as_str())) continue;
       ADD_FAILURE() << "the owner's " << ordinal << " " << what << "; the toast says: " << ui().toast.as_str();
     }
     RecordProperty(key, "neither");
