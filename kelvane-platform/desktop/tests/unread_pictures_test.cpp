@@ -25,6 +25,7 @@ struct LookAt {
   bool reading = true;
   uint64_t reports = 1;
   bool late = false;
+  Seen seen = Seen::AsDrawn;
 };
 // A change the server reported over the part: on the screen, or drawn into our window.
 struct ChangeAt {
@@ -55,7 +56,7 @@ void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& step
       l.reading = look->reading;
       l.reports = look->reports;
       l.late = look->late;
-      l.parts = {Seen::AsDrawn};
+      l.parts = {look->seen};
       watch::take_look(shared, w, l);
     } else {
       ChangeAt const& change = std::get<ChangeAt>(step);
@@ -208,6 +209,61 @@ TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
   play(shared, w, {ChangeAt{2900}, ChangeAt{2930}, LookAt{2960}});
   ASSERT_EQ(part.since_at, Time{2960});
   EXPECT_EQ(watch::part_history(part, 2850, true, no_holds, now_ms + 5000).shown_ms, 1850u);
+}
+
+// What ended the time before a short run, as a refusal tells it: what a look found in place of the
+// card a moment ago rather than the looks that missed since, unless the card has shown as drawn
+// for the arming time after that finding; and a part that comes back from off the screen, whose
+// pixels the server reports lost, was off the screen, not under a window.
+TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
+  auto const looks_every_50_ms = [](Time from, Time to) {
+    std::vector<Step> steps;
+    for (Time at = from; at <= to; at += 50) steps.emplace_back(LookAt{at});
+    return steps;
+  };
+  auto const then = [](std::vector<Step> steps, std::vector<Step> const& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  // A picture no reading met ends the run at 2060; the press comes at 2100.
+  std::vector<Step> const missed{ChangeAt{2000}, ChangeAt{2030}, LookAt{2060}};
+  struct Case {
+    char const* how;
+    std::vector<Step> steps;
+    Seen told;
+  } const cases[] = {
+      {"a lie seen, then a run of 0.2 s a picture left unread ended",
+       then({LookAt{1700, true, 1, false, Seen::DrawnOver}}, then(looks_every_50_ms(1800, 1950), missed)),
+       Seen::DrawnOver},
+      {"a lie seen, then a run of 0.9 s a picture left unread ended",
+       then({LookAt{1000, true, 1, false, Seen::DrawnOver}}, then(looks_every_50_ms(1050, 1950), missed)),
+       Seen::Unwatched},
+      {"the card off the screen, its pixels lost as it came back, then a run of 0.2 s",
+       then({LookAt{1700, true, 1, false, Seen::OffScreen}, LookAt{1750, true, 1, false, Seen::Uncovered}},
+            then(looks_every_50_ms(1800, 1950), missed)),
+       Seen::OffScreen},
+      {"a window over the card went, its pixels lost, then a run of 0.2 s",
+       then({LookAt{1700, true, 1, false, Seen::WindowOver}, LookAt{1750, true, 1, false, Seen::Uncovered}},
+            then(looks_every_50_ms(1800, 1950), missed)),
+       Seen::Uncovered},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The watch's clock runs with the server's.
+    int64_t now_ms = 0;
+    ScreenWatch::Shared shared;
+    shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
+    Watched& w = one_part_watched(shared);
+    for (Step const& step : c.steps) {
+      if (auto const* look = std::get_if<LookAt>(&step)) now_ms = look->at;
+      play(shared, w, {step});
+    }
+    ASSERT_EQ(w.parts[0].since_at, Time{2060});
+    now_ms = 2100;
+    watch::PartHistory const press = watch::part_history(w.parts[0], 2100, true, ServerHolds{}, now_ms);
+    EXPECT_EQ(press.shown_ms, 40u);
+    EXPECT_EQ(press.why, c.told);
+  }
 }
 
 // A chain of changes that a reading met only past the bound ends the run from its first change: a

@@ -294,8 +294,11 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     if (seen == Seen::AsDrawn) p.found_as_drawn = true;
     p.now = seen;
     if (seen != Seen::AsDrawn) {
-      end_run(p, seen);
-      p.seen_instead = seen;
+      // Pixels the server reports lost where the part lay off the screen until now came back
+      // into view with our window: no window over it laid them bare.
+      Seen const told = seen == Seen::Uncovered && p.seen_instead == Seen::OffScreen ? Seen::OffScreen : seen;
+      end_run(p, told);
+      p.seen_instead = told;
       p.seen_instead_ms = platform::unix_ms(shared.clock);
       continue;
     }
@@ -305,6 +308,10 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     if (!p.running && look.at) {
       p.running = true;
       p.since_at = *look.at;
+    } else if (p.running && look.at && ms_between(p.since_at, *look.at) >= FINDING_OUTLIVED_MS) {
+      // The part has shown as drawn for the arming time since what a look found in its place (a
+      // finding ends the run): a miss after this is told for what it is.
+      p.seen_instead = Seen::AsDrawn;
     }
   }
   ask_present_again(w);
