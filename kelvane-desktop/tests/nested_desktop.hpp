@@ -190,8 +190,10 @@ class NestedDesktopTest : public DesktopTest {
   template <class Press, class Done>
   bool presses_until(Press&& press_once, Done&& done) {
     for (int attempt = 0; attempt < 6; ++attempt) {
-      ready_to_press();
+      // The refusal before goes first: the toast stands in the card, and the card must stand as
+      // drawn without it for the moment the owner looks.
       ui().toast.clear();
+      ready_to_press();
       press_once();
       if (testing::Test::HasFatalFailure()) return false;
       if (!pump_until([&] { return done() || asks_to_wait(ui().toast.as_str()); }, 20s)) return false;
@@ -207,8 +209,8 @@ class NestedDesktopTest : public DesktopTest {
   template <class Press, class Done>
   bool counts_or_after_unchecked(Press&& press_once, Done&& done) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt > 0) ready_to_press();
       ui().toast.clear();
+      if (attempt > 0) ready_to_press();
       press_once();
       if (testing::Test::HasFatalFailure()) return false;
       pump_until([&] { return done() || (!ui().toast.empty() && !says_copied(ui().toast.as_str())); }, 20s);
@@ -223,8 +225,8 @@ class NestedDesktopTest : public DesktopTest {
   template <class Done>
   bool clicks_here_until(Done&& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      ready_to_press();
       ui().toast.clear();
+      ready_to_press();
       nested_->click();
       pump_until([&] { return done() || !ui().toast.empty(); }, 20s);
       if (done()) return true;

@@ -100,8 +100,8 @@ class OwnersClick : public NestedDesktopTest {
     bool copied = false;
     bool refused = false;
     for (int attempt = 0; attempt < 6 && !copied && !refused; ++attempt) {
-      if (attempt > 0) ready_to_press();
       ui().toast.clear();
+      if (attempt > 0) ready_to_press();
       owner_ctrl_c();
       copied = pump_until([&] { return !ui().toast.empty() || clipboard_holds(ITEM_PASSWORD); }, 5s) &&
                (says_copied(ui().toast.as_str()) || ui().toast.empty()) &&

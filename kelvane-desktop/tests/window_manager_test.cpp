@@ -100,7 +100,10 @@ class OwnerComesFromAnotherWindow : public UnderOpenbox {
   void first_press_counts(std::string const& key, std::string_view what, Press&& press_once, Done&& done) {
     std::string const ordinals[] = {"first", "second"};
     for (std::string const& ordinal : ordinals) {
-      if (ordinal == "second") ready_to_press();
+      if (ordinal == "second") {
+        ui().toast.clear();  // the refusal stands in the card: the card stands again without it first
+        ready_to_press();
+      }
       press_once();
       pump_until([&] { return done() || refused(); }, 20s);
       if (done()) {
@@ -286,6 +289,7 @@ TEST_F(UnderOpenbox, WhatLiesBesideTheCardHoldsNothingOff) {
     // The first press counts; only a machine too busy for the screen's looks to keep up may have
     // it pressed again.
     for (int attempt = 0; attempt < 3 && !answered(answer); ++attempt) {
+      ui().toast.clear();  // the refusal stands in the card: the card stands again without it first
       ready_to_press();
       press(Hand::Person, ui::ActionKind::Approve);
       EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s));
