@@ -14,6 +14,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <span>
 #include <thread>
 
 #include "kelvane/support/clock.hpp"
@@ -203,11 +205,13 @@ class NestedDesktopTest : public DesktopTest {
   }
   // A press the test asserts counts, made again once where it was refused only because the screen
   // could not be checked in time: on a loaded machine the watch's look may come later than its
-  // bound, and the refusal says so truthfully; the owner's next press must count. Any other
-  // refusal, one that blames a program or a window that did nothing above all, fails it. False
-  // when neither press counted; the toast then says why.
+  // bound, and the refusal says so truthfully; the owner's next press must count. Where what the
+  // test itself did a moment before (within two seconds) is what a refusal tells in place of the
+  // looks that missed since, `also_true` names those texts. Any other refusal, one that blames a
+  // program or a window that did nothing above all, fails it. False when neither press counted;
+  // the toast then says why.
   template <class Press, class Done>
-  bool counts_or_after_unchecked(Press&& press_once, Done&& done) {
+  bool counts_or_after_unchecked(Press&& press_once, Done&& done, std::span<std::string_view const> also_true = {}) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       ui().toast.clear();
       if (attempt > 0) ready_to_press();
@@ -215,7 +219,8 @@ class NestedDesktopTest : public DesktopTest {
       if (testing::Test::HasFatalFailure()) return false;
       pump_until([&] { return done() || (!ui().toast.empty() && !says_copied(ui().toast.as_str())); }, 20s);
       if (done()) return true;
-      if (!screen_unchecked(ui().toast.as_str())) return false;
+      std::string_view const said = ui().toast.as_str();
+      if (!screen_unchecked(said) && std::ranges::find(also_true, said) == also_true.end()) return false;
     }
     return false;
   }

@@ -32,6 +32,8 @@ constexpr std::string_view DREW_OVER_JUST_NOW =
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view OFF_SCREEN =
     "Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.";
+constexpr std::string_view OFF_SCREEN_LATELY =
+    "Part of this card was off the screen until just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 // What a refusal says of a window over the card, as the press finds it there, gone a moment
@@ -280,8 +282,11 @@ TEST_F(ScreenWatch, ACardPartlyOffTheScreenApprovesNothing) {
   XSync(agent_, False);
   ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s));
   look_for_a_moment();
+  // The card was off the screen a moment ago: on a loaded machine, a look that missed since is
+  // told as that.
+  std::string_view const off_screen_lately[] = {OFF_SCREEN_LATELY};
   ASSERT_TRUE(counts_or_after_unchecked([&] { press(Hand::Person, ui::ActionKind::Approve); },
-                                        [&] { return answered(answer); }))
+                                        [&] { return answered(answer); }, off_screen_lately))
       << "the owner's click did not approve once the card was back; the toast says: " << ui().toast.as_str();
   client::Reply const reply = answer.get();
   EXPECT_TRUE(reply.ok) << reply.text;

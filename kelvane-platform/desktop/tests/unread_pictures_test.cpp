@@ -212,9 +212,8 @@ TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
 }
 
 // What ended the time before a short run, as a refusal tells it: what a look found in place of the
-// card a moment ago rather than the looks that missed since, unless the card has shown as drawn
-// for the arming time after that finding; and a part that comes back from off the screen, whose
-// pixels the server reports lost, was off the screen, not under a window.
+// card a moment ago rather than the looks that missed since; and a part that comes back from off
+// the screen, whose pixels the server reports lost, was off the screen, not under a window.
 TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
   auto const looks_every_50_ms = [](Time from, Time to) {
     std::vector<Step> steps;
@@ -235,9 +234,6 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
       {"a lie seen, then a run of 0.2 s a picture left unread ended",
        then({LookAt{1700, true, 1, false, Seen::DrawnOver}}, then(looks_every_50_ms(1800, 1950), missed)),
        Seen::DrawnOver},
-      {"a lie seen, then a run of 0.9 s a picture left unread ended",
-       then({LookAt{1000, true, 1, false, Seen::DrawnOver}}, then(looks_every_50_ms(1050, 1950), missed)),
-       Seen::Unwatched},
       {"the card off the screen, its pixels lost as it came back, then a run of 0.2 s",
        then({LookAt{1700, true, 1, false, Seen::OffScreen}, LookAt{1750, true, 1, false, Seen::Uncovered}},
             then(looks_every_50_ms(1800, 1950), missed)),

@@ -308,10 +308,6 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     if (!p.running && look.at) {
       p.running = true;
       p.since_at = *look.at;
-    } else if (p.running && look.at && ms_between(p.since_at, *look.at) >= FINDING_OUTLIVED_MS) {
-      // The part has shown as drawn for the arming time since what a look found in its place (a
-      // finding ends the run): a miss after this is told for what it is.
-      p.seen_instead = Seen::AsDrawn;
     }
   }
   ask_present_again(w);

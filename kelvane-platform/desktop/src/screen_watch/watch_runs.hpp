@@ -28,12 +28,8 @@ inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
 // the bound the looks are held to where the server does not report its changes, and stays under
 // LATE_ANSWER plus the time a reading takes on a busy machine.
 inline constexpr int32_t MET_WITHIN_MS = 50;
-// For this long after a look found something in place of the frame, that is what a refusal tells,
-// in place of looks that did not cover the time since; unless the part has since shown as drawn
-// for the arming time the desktop holds a control to (0.75 s), after which such a miss is told
-// for what it is.
+// For this long after a look found something in place of the frame, that is what a refusal tells.
 inline constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
-inline constexpr int32_t FINDING_OUTLIVED_MS = 750;
 
 // One look at a window: when it was (the server's time, none when the server could not say),
 // whether its answer came late, whether it read the pixels, and what it found of each part.
