@@ -1,5 +1,7 @@
 // The recording of programs' input as its data connection brings it: framed by RECORD's layout,
-// whatever the X server sends.
+// whatever the X server sends; and the shell's recording garbled the way a server garbles it
+// under a flood of what it records (kelvane/support/x_relay.hpp), which the shell outlives by
+// starting a new recording.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include "../src/screen_watch/record_stream.hpp"
+#include "kelvane/support/child_process.hpp"
+#include "kelvane/support/record_attacks.hpp"
+#include "kelvane/support/x_relay.hpp"
+#include "shell_fixture.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -169,6 +175,60 @@ TEST(RecordStream, FramesWhatTheServerSends) {
     if (!c.fault) {
       EXPECT_EQ(unread.size(), c.left);
     }
+  }
+}
+
+// The shell on a display whose bytes pass through a relay to the test's server, which garbles the
+// recording's data when told.
+class GarbledRecording : public ShellTest {
+ protected:
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why_not;
+    relay_ = XRelay::start(server_->display_name(), why_not);
+    ASSERT_TRUE(relay_) << why_not;
+    display_env_.emplace("DISPLAY", relay_->display_name());
+    open_shell();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    relay_.reset();
+  }
+
+  std::unique_ptr<XRelay> relay_;
+};
+
+// The X server garbles what it sends a recording client under a flood of the requests it records
+// (x_relay.hpp). Whatever it sends, the shell goes on, and a new recording takes the garbled
+// one's place, whole and alive.
+TEST_F(GarbledRecording, IsStartedAnew) {
+  struct Case {
+    char const* how;
+    XRelay::Garble garble;
+  } const cases[] = {
+      {"a packet the server never sent, ahead of every request", XRelay::Garble::ForeignPacket},
+      {"the end of a reply lost", XRelay::Garble::LostTail},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(shell::presses_verifiable(*shell_)) << "the shell is not recording";
+    int const garbled = relay_->garbled();
+    int const let_go = relay_->garbled_closed();
+    relay_->garble(c.garble);
+    // Requests of ours, which every client's recording carries: replies to cut.
+    ASSERT_TRUE(wait_for_state([&] {
+      XNoOp(x_.display);
+      XSync(x_.display, False);
+      return relay_->garbled() > garbled;
+    })) << "the relay garbled nothing";
+    // The desktop asks at every tick; the garbled recording's connection is let go.
+    EXPECT_TRUE(events_until([&] {
+      (void)shell::presses_verifiable(*shell_);
+      return relay_->garbled_closed() > let_go;
+    })) << "the shell kept the garbled recording";
+    EXPECT_TRUE(shell::presses_verifiable(*shell_)) << "no new recording took the garbled one's place";
+    EXPECT_EQ(find_record_contexts(x_.display).size(), 1u);
   }
 }
 
