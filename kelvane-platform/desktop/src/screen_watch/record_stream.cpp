@@ -40,8 +40,8 @@ uint32_t card32(uint8_t const* at, bool swapped = false) {
   return swapped ? std::byteswap(value) : value;
 }
 
-// The length of the element that starts at `at` (headers taken off), none when it does not fit
-// what is left of its reply or is not one of its category.
+// The length of the element at the front of `rest` (its headers taken off), none when what is
+// there cannot start an element of its category.
 std::optional<std::size_t> element_length(uint8_t category, std::span<uint8_t const> rest, bool swapped) {
   switch (category) {
     case XRecordFromServer: {
