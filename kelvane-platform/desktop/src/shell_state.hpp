@@ -23,6 +23,7 @@
 #include "kelvane/platform/clock.hpp"
 #include "kelvane/platform/x11.hpp"
 #include "private_image.hpp"
+#include "screen_watch/record_stream.hpp"
 #include "screen_watch/screen_pointer.hpp"
 
 struct xcb_connection_t;
@@ -84,7 +85,8 @@ struct ChangeTimes {
 // Input that programs made, as the X server's RECORD extension shows every client's requests
 // (record_watch.cpp): XTEST's FakeInput in its core and its device form, and pointer warps. On
 // two connections of our own: RECORD sends what it records as replies on the one that enables
-// the recording, which can then carry nothing else.
+// the recording, which can then carry nothing else, and whose bytes no library reads
+// (record_stream.hpp).
 struct RecordWatch {
   enum class State : uint8_t { Missing, Starting, Recording, Stopped };
   // One request the recording was asked for: a core request (extension false, minor unused) or
@@ -95,12 +97,14 @@ struct RecordWatch {
     bool extension = false;
   };
   std::unique_ptr<x11::Connection> control;
-  std::unique_ptr<x11::Connection> data;
+  record_stream::Stream data;
   // A connection that sends nothing but the harmless requests that show the recording alive
   // (record_health.cpp).
   std::unique_ptr<x11::Connection> probe;
   unsigned long context = 0;  // the XRecordContext
   State state = State::Missing;
+  // Why the latest recording stopped, where its data could no longer be read.
+  std::optional<record_stream::Fault> fault;
   int xtest_opcode = -1;
   int xinput_opcode = -1;
   int xinput_first_event = -1;  // the XInput 1 device events' base, as the device form names them
@@ -126,8 +130,7 @@ struct RecordWatch {
   RecordWatch() = default;
   RecordWatch(RecordWatch const&) = delete;
   RecordWatch& operator=(RecordWatch const&) = delete;
-  // The recording is disabled from the control connection first: until then the server answers
-  // nothing else on the data connection, and closing it would wait for ever.
+  // The recording is disabled and freed from the control connection, and its data connection closed.
   ~RecordWatch();
 };
 
@@ -647,6 +650,9 @@ PressMarks marks_of(Shell::State& state, XEvent const& event);
 // replies read at every look at the origin connection; asked about a press's time.
 void start_record_watch(InputOriginWatch& w);
 void take_record_replies(InputOriginWatch& w);
+// Takes what the recording sent so far; one whose data can no longer be read counts as stopped,
+// with the fault kept.
+void read_recording(RecordWatch& r);
 bool recording(InputOriginWatch const& w);
 // Disables and frees the recording and closes its connections; the times it gathered stay.
 void stop_recording(RecordWatch& r);

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "../shell_state.hpp"
+#include "record_stream.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -57,8 +58,7 @@ std::optional<std::vector<Client>> server_clients(Display* display) {
 }
 
 // The client id of a connection: the base of the client whose range holds an id it made.
-std::optional<unsigned long> base_of(std::vector<Client> const& clients, Display* connection) {
-  XID const id = XAllocID(connection);
+std::optional<unsigned long> base_of(std::vector<Client> const& clients, XID id) {
   for (Client const& c : clients)
     if ((id & ~c.mask) == c.base) return c.base;
   return std::nullopt;
@@ -159,10 +159,10 @@ bool probe_returns(InputOriginWatch& w) {
   XNoOp(r.probe->display());
   XSync(r.probe->display(), False);
   ++r.probes_sent;
-  int const fd = ConnectionNumber(r.data->display());
+  int const fd = record_stream::descriptor(r.data);
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROBE_WAIT_MS);
   for (;;) {
-    XRecordProcessReplies(r.data->display());
+    read_recording(r);
     if (r.state != RecordWatch::State::Recording) return false;
     if (r.probes_seen == r.probes_sent) return true;
     auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -180,8 +180,8 @@ bool learn_record_clients(RecordWatch& r) {
   if (!XResQueryExtension(r.control->display(), &event_base, &error_base)) return false;
   auto const clients = server_clients(r.control->display());
   if (!clients) return false;
-  auto const data = base_of(*clients, r.data->display());
-  auto const probe = base_of(*clients, r.probe->display());
+  auto const data = base_of(*clients, record_stream::resource_base(r.data));
+  auto const probe = base_of(*clients, XAllocID(r.probe->display()));
   if (!data || !probe) return false;
   r.data_base = *data;
   r.probe_base = *probe;

@@ -11,10 +11,11 @@
 //
 // The recording runs on two connections of our own: RECORD answers the request that enables it
 // with one reply after another for as long as it records, so that connection carries nothing
-// else. Any client may disable the recording or empty it of clients: record_health.cpp shows
-// it alive and whole at each press, and starts a new one when it is not. Where the server has no
-// RECORD, or no recording can be had, the person's presses cannot be told from a program's, and
-// the controls that need the person take none: the safe way to be wrong.
+// else, and its bytes are read by record_stream.cpp, which a server that garbles them cannot end
+// or hold up. Any client may disable the recording or empty it of clients: record_health.cpp
+// shows it alive and whole at each press, and starts a new one when it is not. Where the server
+// has no RECORD, or no recording can be had, the person's presses cannot be told from a
+// program's, and the controls that need the person take none: the safe way to be wrong.
 #include <X11/Xproto.h>
 #include <X11/extensions/XI2proto.h>
 #include <X11/extensions/XInput2.h>
@@ -31,6 +32,7 @@
 #include <cstring>
 
 #include "../shell_state.hpp"
+#include "record_stream.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -53,11 +55,11 @@ uint32_t read_card32(uint8_t const* bytes, bool swapped) {
   return swapped ? std::byteswap(value) : value;
 }
 
-void take_fake_input(RecordWatch& r, XRecordInterceptData const& data) {
-  if (data.data_len * 4 < sz_xXTestFakeInputReq) return;
-  uint8_t const* request = data.data;
+void take_fake_input(RecordWatch& r, record_stream::Datum const& data) {
+  if (data.data.size() < sz_xXTestFakeInputReq) return;
+  uint8_t const* request = data.data.data();
   int const type = request[4] & 0x7F;
-  Time const takes_effect = data.server_time + read_card32(request + 8, data.client_swapped != 0);
+  Time const takes_effect = data.server_time + read_card32(request + 8, data.client_swapped);
   int const device = r.xinput_first_event;
   if (type == KeyPress || (device >= 0 && type == device + DEVICE_KEY_PRESS))
     add_time(r.key_presses, takes_effect);
@@ -67,9 +69,9 @@ void take_fake_input(RecordWatch& r, XRecordInterceptData const& data) {
     add_time(r.pointer_moves, takes_effect);
 }
 
-void take_request(RecordWatch& r, XRecordInterceptData const& data) {
-  if (data.data == nullptr || data.data_len < 1) return;
-  uint8_t const* request = data.data;
+void take_request(RecordWatch& r, record_stream::Datum const& data) {
+  if (data.data.size() < 4) return;
+  uint8_t const* request = data.data.data();
   int const major = request[0];
   if (major == X_NoOperation) {
     take_probe(r, data.id_base);
@@ -81,7 +83,7 @@ void take_request(RecordWatch& r, XRecordInterceptData const& data) {
     add_time(r.pointer_moves, data.server_time);
   } else if (major == X_GrabPointer) {
     // confineTo, after the request's header, grab window, event mask and modes.
-    if (data.data_len * 4 >= sz_xGrabPointerReq && read_card32(request + 12, data.client_swapped != 0) != None)
+    if (data.data.size() >= sz_xGrabPointerReq && read_card32(request + 12, data.client_swapped) != None)
       add_time(r.pointer_moves, data.server_time);
   } else if (major == r.xinput_opcode && request[1] == X_XIWarpPointer) {
     add_time(r.pointer_moves, data.server_time);
@@ -90,20 +92,19 @@ void take_request(RecordWatch& r, XRecordInterceptData const& data) {
   }
 }
 
-void recorded(XPointer closure, XRecordInterceptData* data) {
-  RecordWatch& r = *reinterpret_cast<RecordWatch*>(closure);
-  switch (data->category) {
+void recorded(void* closure, record_stream::Datum const& data) {
+  RecordWatch& r = *static_cast<RecordWatch*>(closure);
+  switch (data.category) {
     case XRecordStartOfData:
       r.state = RecordWatch::State::Recording;
-      r.start_time = data->server_time;
+      r.start_time = data.server_time;
       break;
     case XRecordEndOfData: r.state = RecordWatch::State::Stopped; break;
-    case XRecordFromClient: take_request(r, *data); break;
+    case XRecordFromClient: take_request(r, data); break;
     // A client that goes lets go of the server with it.
-    case XRecordClientDied: take_server_release(r.holds, data->id_base, data->server_time); break;
+    case XRecordClientDied: take_server_release(r.holds, data.id_base, data.server_time); break;
     default: break;
   }
-  XRecordFreeData(data);
 }
 
 XRecordRange* core_request(RecordWatch& r, int opcode) {
@@ -187,36 +188,42 @@ std::optional<Time> latest_until(TimeRing<N> const& ring, Time at, bool& uncerta
 void start_record_watch(InputOriginWatch& w) {
   RecordWatch& r = w.record;
   r.control = x11::Connection::open();
-  r.data = x11::Connection::open();
+  if (std::optional<record_stream::Stream> data = record_stream::connect()) r.data = std::move(*data);
   r.probe = x11::Connection::open();
   int major = 0;
   int minor = 0;
-  if (!r.control || !r.data || !r.probe || !XRecordQueryVersion(r.control->display(), &major, &minor) ||
-      !learn_record_clients(r)) {
+  int opcode = 0;
+  int event_base = 0;
+  int error_base = 0;
+  if (!r.control || !r.data.connection || !r.probe || !XRecordQueryVersion(r.control->display(), &major, &minor) ||
+      !XQueryExtension(r.control->display(), "RECORD", &opcode, &event_base, &error_base) || !learn_record_clients(r)) {
     r.control.reset();
-    r.data.reset();
+    r.data = {};
     r.probe.reset();
     r.state = RecordWatch::State::Missing;
     return;
   }
+  r.fault.reset();
   r.context = make_context(r);
-  // Enabling reads the first reply, the start of the data, before it returns, where it can.
   r.state = RecordWatch::State::Starting;
-  if (r.context == 0 || !XRecordEnableContextAsync(r.data->display(), r.context, recorded, reinterpret_cast<XPointer>(&r))) {
+  if (r.context == 0 ||
+      !record_stream::enable(r.data, static_cast<uint8_t>(opcode), static_cast<uint32_t>(r.context))) {
     stop_recording(r);
     return;
   }
   // Until the start of the data has come no press can be told, so the shell waits for it here
   // (briefly: a server that says nothing in two seconds is taken as recording nothing yet, and
   // later looks read the start when it comes).
-  XFlush(r.data->display());
-  int const fd = ConnectionNumber(r.data->display());
+  int const fd = record_stream::descriptor(r.data);
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (r.state == RecordWatch::State::Starting && std::chrono::steady_clock::now() < deadline) {
     pollfd ready{fd, POLLIN, 0};
     if (::poll(&ready, 1, 20) < 0 && errno != EINTR) break;
-    XRecordProcessReplies(r.data->display());
+    read_recording(r);
   }
+  // A server that will not record is like one without RECORD. A recording garbled or stopped as
+  // soon as it began is started anew at the next look, as one that stopped later is.
+  if (r.fault == record_stream::Fault::Refused) stop_recording(r);
 }
 
 void stop_recording(RecordWatch& r) {
@@ -226,7 +233,7 @@ void stop_recording(RecordWatch& r) {
     r.control->sync_failed();
   }
   r.context = 0;
-  r.data.reset();
+  r.data = {};
   r.control.reset();
   r.probe.reset();
   r.state = RecordWatch::State::Missing;
@@ -234,12 +241,20 @@ void stop_recording(RecordWatch& r) {
 
 RecordWatch::~RecordWatch() { stop_recording(*this); }
 
+void read_recording(RecordWatch& r) {
+  if (auto const read = record_stream::read_available(r.data, {recorded, &r}); !read) {
+    r.state = RecordWatch::State::Stopped;
+    r.fault = read.error();
+  }
+}
+
 void take_record_replies(InputOriginWatch& w) {
   RecordWatch& r = w.record;
-  if (r.state != RecordWatch::State::Starting && r.state != RecordWatch::State::Recording) return;
-  XRecordProcessReplies(r.data->display());
-  // Any client may disable the recording: a new one takes its place.
-  if (r.state == RecordWatch::State::Stopped) renew_recording(w, "the recording of programs' input stopped");
+  if (r.state == RecordWatch::State::Starting || r.state == RecordWatch::State::Recording) read_recording(r);
+  // Any client may disable the recording, and the server may garble it: a new one takes its
+  // place, wherever the stop was read (a probe's wait reads the recording too).
+  if (r.state == RecordWatch::State::Stopped)
+    renew_recording(w, r.fault ? record_stream::fault_text(*r.fault) : "the recording of programs' input stopped");
 }
 
 bool recording(InputOriginWatch const& w) { return w.record.state == RecordWatch::State::Recording; }

@@ -1,0 +1,236 @@
+// The recording of programs' input as its data connection brings it: framed by RECORD's layout,
+// whatever the X server sends; and the shell's recording garbled the way a server garbles it
+// under a flood of what it records (kelvane/support/x_relay.hpp), which the shell outlives by
+// starting a new recording.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+
+#include <bit>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "../src/screen_watch/record_stream.hpp"
+#include "kelvane/support/child_process.hpp"
+#include "kelvane/support/record_attacks.hpp"
+#include "kelvane/support/x_relay.hpp"
+#include "shell_fixture.hpp"
+
+namespace kelvane::support {
+namespace {
+
+namespace rs = platform::shell::record_stream;
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t SEQUENCE = 1;  // of the enabling request
+constexpr uint32_t CLIENT = 0x00a00000;
+constexpr uint8_t XTEST = 132;
+
+void put16(Bytes& b, std::size_t at, uint16_t value, bool swapped = false) {
+  if (swapped) value = std::byteswap(value);
+  std::memcpy(&b[at], &value, sizeof value);
+}
+void put32(Bytes& b, std::size_t at, uint32_t value, bool swapped = false) {
+  if (swapped) value = std::byteswap(value);
+  std::memcpy(&b[at], &value, sizeof value);
+}
+
+Bytes first(Bytes const& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (Bytes const& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A reply of the recording: its header, then the data as given.
+Bytes reply(uint8_t category, Bytes const& data, uint16_t sequence = SEQUENCE, bool swapped = false) {
+  Bytes out(32);
+  out[0] = X_Reply;
+  out[1] = category;
+  put16(out, 2, sequence);
+  put32(out, 4, static_cast<uint32_t>(data.size() / 4));
+  out[8] = XRecordFromClientTime;
+  out[9] = swapped ? 1 : 0;
+  put32(out, 12, CLIENT);
+  put32(out, 16, 5000);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// A request as the recording carries it, after the server's time of it.
+Bytes element(Bytes const& request) {
+  Bytes out(4);
+  put32(out, 0, 7000);
+  out.insert(out.end(), request.begin(), request.end());
+  return out;
+}
+
+// XTEST's FakeInput, 9 words, from a client of either byte order.
+Bytes fake_input(bool swapped = false) {
+  Bytes out(36);
+  out[0] = XTEST;
+  out[1] = 2;
+  put16(out, 2, 9, swapped);
+  out[4] = ButtonPress;
+  out[5] = 1;
+  return out;
+}
+
+// NoOperation sent through BIG-REQUESTS: a length of 0, then the whole one.
+Bytes long_no_operation() {
+  Bytes out(12);
+  out[0] = X_NoOperation;
+  put32(out, 4, 3);
+  return out;
+}
+
+Bytes packet(uint8_t type, uint16_t sequence) {
+  Bytes out(32);
+  out[0] = type;
+  put16(out, 2, sequence);
+  return out;
+}
+
+struct Taken {
+  std::vector<uint8_t> categories;
+  std::vector<std::size_t> sizes;
+};
+
+TEST(RecordStream, FramesWhatTheServerSends) {
+  Bytes const pressed = reply(XRecordFromClient, element(fake_input()));
+  struct Case {
+    char const* what;
+    std::vector<Bytes> reads;
+    std::vector<uint8_t> categories;  // of the elements handed on
+    std::vector<std::size_t> sizes;   // of their data
+    std::optional<rs::Fault> fault;
+    std::size_t left = 0;  // bytes kept for the next read
+  } const cases[] = {
+      {"the start, a press and the end, in one read",
+       {joined({reply(XRecordStartOfData, {}), pressed, reply(XRecordEndOfData, {})})},
+       {XRecordStartOfData, XRecordFromClient, XRecordEndOfData},
+       {0, 36, 0},
+       std::nullopt},
+      {"two requests in one reply",
+       {reply(XRecordFromClient, joined({element(fake_input()), element({X_NoOperation, 0, 1, 0})}))},
+       {XRecordFromClient, XRecordFromClient}, {36, 4}, std::nullopt},
+      // The socket hands over what it has; the rest of a reply comes with the next read.
+      {"a reply split between reads", {first(pressed, 50), Bytes(pressed.begin() + 50, pressed.end())},
+       {XRecordFromClient}, {36}, std::nullopt},
+      {"a reply not yet whole", {first(pressed, 50)}, {}, {}, std::nullopt, 50},
+      {"a request through BIG-REQUESTS", {reply(XRecordFromClient, element(long_no_operation()))},
+       {XRecordFromClient}, {12}, std::nullopt},
+      {"a request of a client of the other byte order",
+       {reply(XRecordFromClient, element(fake_input(true)), SEQUENCE, true)}, {XRecordFromClient}, {36}, std::nullopt},
+      // Every client hears of a new keyboard mapping, XTEST's keyboard taking over makes one.
+      {"the keyboard mapping notice, before and after the enabling",
+       {joined({packet(MappingNotify, SEQUENCE - 1), reply(XRecordStartOfData, {}), packet(MappingNotify, SEQUENCE)})},
+       {XRecordStartOfData}, {0}, std::nullopt},
+      {"a client gone", {reply(XRecordClientDied, {})}, {XRecordClientDied}, {0}, std::nullopt},
+      // What the server sends garbled.
+      {"an event the recording never gets",
+       {joined({reply(XRecordStartOfData, {}), packet(KeyPress, SEQUENCE + 7)})}, {XRecordStartOfData}, {0},
+       rs::Fault::Garbled},
+      {"a reply to a request the connection never made",
+       {reply(XRecordFromClient, element(fake_input()), SEQUENCE + 7)}, {}, {}, rs::Fault::Garbled},
+      {"a request longer than its reply", {reply(XRecordFromClient, first(element(fake_input()), 24))}, {}, {},
+       rs::Fault::Garbled},
+      {"a category RECORD has not", {reply(9, {})}, {}, {}, rs::Fault::Garbled},
+      {"the start of the data with data", {reply(XRecordStartOfData, element(fake_input()))}, {}, {},
+       rs::Fault::Garbled},
+      {"a length no reply of the recording reaches, before its data came",
+       {[] {
+         Bytes header = reply(XRecordFromClient, {});
+         put32(header, 4, 0x40000000);
+         return header;
+       }()},
+       {}, {}, rs::Fault::Garbled},
+      {"an error answering the enabling request", {packet(X_Error, SEQUENCE)}, {}, {}, rs::Fault::Refused},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Taken taken;
+    rs::Taker const taker{[](void* context, rs::Datum const& d) {
+                            auto& t = *static_cast<Taken*>(context);
+                            t.categories.push_back(d.category);
+                            t.sizes.push_back(d.data.size());
+                          },
+                          &taken};
+    Bytes unread;
+    std::expected<void, rs::Fault> outcome;
+    for (Bytes const& read : c.reads) {
+      unread.insert(unread.end(), read.begin(), read.end());
+      outcome = rs::frame(unread, SEQUENCE, taker);
+      if (!outcome) break;
+    }
+    EXPECT_EQ(taken.categories, c.categories);
+    EXPECT_EQ(taken.sizes, c.sizes);
+    EXPECT_EQ(outcome.has_value() ? std::nullopt : std::optional(outcome.error()), c.fault);
+    if (!c.fault) {
+      EXPECT_EQ(unread.size(), c.left);
+    }
+  }
+}
+
+// The shell on a display whose bytes pass through a relay to the test's server, which garbles the
+// recording's data when told.
+class GarbledRecording : public ShellTest {
+ protected:
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why_not;
+    relay_ = XRelay::start(server_->display_name(), why_not);
+    ASSERT_TRUE(relay_) << why_not;
+    display_env_.emplace("DISPLAY", relay_->display_name());
+    open_shell();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    relay_.reset();
+  }
+
+  std::unique_ptr<XRelay> relay_;
+};
+
+// The X server garbles what it sends a recording client under a flood of the requests it records
+// (x_relay.hpp). Whatever it sends, the shell goes on, and a new recording takes the garbled
+// one's place, whole and alive.
+TEST_F(GarbledRecording, IsStartedAnew) {
+  struct Case {
+    char const* how;
+    XRelay::Garble garble;
+  } const cases[] = {
+      {"a packet the server never sent, ahead of every request", XRelay::Garble::ForeignPacket},
+      {"the end of a reply lost", XRelay::Garble::LostTail},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(shell::presses_verifiable(*shell_)) << "the shell is not recording";
+    int const garbled = relay_->garbled();
+    int const let_go = relay_->garbled_closed();
+    relay_->garble(c.garble);
+    // Requests of ours, which every client's recording carries: replies to cut.
+    ASSERT_TRUE(wait_for_state([&] {
+      XNoOp(x_.display);
+      XSync(x_.display, False);
+      return relay_->garbled() > garbled;
+    })) << "the relay garbled nothing";
+    // The desktop asks at every tick; the garbled recording's connection is let go.
+    EXPECT_TRUE(events_until([&] {
+      (void)shell::presses_verifiable(*shell_);
+      return relay_->garbled_closed() > let_go;
+    })) << "the shell kept the garbled recording";
+    EXPECT_TRUE(shell::presses_verifiable(*shell_)) << "no new recording took the garbled one's place";
+    EXPECT_EQ(find_record_contexts(x_.display).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::support
