@@ -226,6 +226,10 @@ class DesktopTest : public support::XServerTest {
   // interface's action dispatch, as a click there would; the effect is carried out either way.
   void act(ui::ActionKind kind, std::optional<uint8_t> first_byte = std::nullopt) {
     settle();
+    // A row names its item only by the id the frame drew it with, and a busy machine may paint
+    // the list late: the selection waits for the frame that holds the row.
+    if (kind == ui::ActionKind::SelectItem && app_->main_window)
+      pump_until([&] { return region_of(kind, first_byte).has_value(); }, 20s);
     if (region_of(kind, first_byte)) return click(kind, first_byte);
     ui::Action action = ui::Action::of(kind);
     if (first_byte) action.payload[0] = *first_byte;

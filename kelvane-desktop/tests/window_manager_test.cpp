@@ -307,7 +307,8 @@ TEST_F(UnderOpenbox, CopyInViewCopiesAndItsRefusalIsSeen) {
   start_desktop(Desktop::Openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   act(ui::ActionKind::SelectItem);
-  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::CopyPassword).has_value(); }, 20s))
+      << "the item's password row is not drawn; the toast says: " << ui().toast.as_str();
   int const screen_height = DisplayHeight(agent_, DefaultScreen(agent_));
   XRectangle const home = support::WindowManager::screen_box(agent_, kelvane());
   XRectangle const copy = on_screen(*region_of(ui::ActionKind::CopyPassword));
