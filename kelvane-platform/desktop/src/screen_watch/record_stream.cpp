@@ -34,12 +34,6 @@ uint16_t card16(uint8_t const* at, bool swapped = false) {
   return swapped ? std::byteswap(value) : value;
 }
 
-uint32_t card32(uint8_t const* at, bool swapped = false) {
-  uint32_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-  return swapped ? std::byteswap(value) : value;
-}
-
 // The length of the element at the front of `rest` (its headers taken off), none when what is
 // there cannot start an element of its category.
 std::optional<std::size_t> element_length(uint8_t category, std::span<uint8_t const> rest, bool swapped) {
@@ -115,6 +109,12 @@ bool take_reply(std::span<uint8_t const> reply, Taker taker) {
 }
 
 }  // namespace
+
+uint32_t card32(uint8_t const* at, bool swapped) {
+  uint32_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+  return swapped ? std::byteswap(value) : value;
+}
 
 char const* fault_text(Fault fault) {
   switch (fault) {

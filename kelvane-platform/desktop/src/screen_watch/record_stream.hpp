@@ -47,6 +47,10 @@ enum class Fault : uint8_t {
 };
 char const* fault_text(Fault fault);
 
+// A 32-bit field of the recording: in our own byte order, or in a recorded client's where it is
+// swapped against ours.
+uint32_t card32(uint8_t const* at, bool swapped = false);
+
 // The replies of the recording take at most this much: one request, at the longest a server takes
 // (BIG-REQUESTS' 16 MiB), after what the server had gathered. A length beyond it is garbled.
 inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{32} << 20;

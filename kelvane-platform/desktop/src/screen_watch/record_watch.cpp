@@ -25,11 +25,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "../shell_state.hpp"
 #include "record_stream.hpp"
@@ -49,17 +47,12 @@ constexpr int DEVICE_MOTION = 5;
 // press from 50 ms before to FAKE_AFTER_MS after a fake one of its kind is taken for the fake one.
 constexpr int32_t FAKE_BEFORE_MS = 50;
 
-uint32_t read_card32(uint8_t const* bytes, bool swapped) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes, sizeof value);
-  return swapped ? std::byteswap(value) : value;
-}
 
 void take_fake_input(RecordWatch& r, record_stream::Datum const& data) {
   if (data.data.size() < sz_xXTestFakeInputReq) return;
   uint8_t const* request = data.data.data();
   int const type = request[4] & 0x7F;
-  Time const takes_effect = data.server_time + read_card32(request + 8, data.client_swapped);
+  Time const takes_effect = data.server_time + record_stream::card32(request + 8, data.client_swapped);
   int const device = r.xinput_first_event;
   if (type == KeyPress || (device >= 0 && type == device + DEVICE_KEY_PRESS))
     add_time(r.key_presses, takes_effect);
@@ -83,7 +76,7 @@ void take_request(RecordWatch& r, record_stream::Datum const& data) {
     add_time(r.pointer_moves, data.server_time);
   } else if (major == X_GrabPointer) {
     // confineTo, after the request's header, grab window, event mask and modes.
-    if (data.data.size() >= sz_xGrabPointerReq && read_card32(request + 12, data.client_swapped) != None)
+    if (data.data.size() >= sz_xGrabPointerReq && record_stream::card32(request + 12, data.client_swapped) != None)
       add_time(r.pointer_moves, data.server_time);
   } else if (major == r.xinput_opcode && request[1] == X_XIWarpPointer) {
     add_time(r.pointer_moves, data.server_time);
