@@ -199,8 +199,10 @@ class OwnerBringsKelvaneToTheFront : public UnderOpenbox {
 // A window of another program's lay over a corner of the card; the owner clicks into it, then on
 // Approve. openbox raises Kelvane over that window with the click: what the card showed there
 // was hidden until then, so the click is refused, and the refusal says that Kelvane has only
-// just come to the front (no program did anything). The owner's next click, once the card has
-// stood a moment, approves.
+// just come to the front (no program did anything). On a busy machine the refusal may say instead
+// that the screen could not be checked, which is as true: the window is then laid over the corner
+// again, and the owner clicks again. The owner's next click, once the card has stood a moment,
+// approves.
 TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   start_desktop(GetParam());
   if (IsSkipped() || HasFatalFailure()) return;
@@ -209,22 +211,29 @@ TEST_P(OwnerBringsKelvaneToTheFront, AndTheClickAsksAgain) {
   ASSERT_TRUE(ui().approval.has_value());
   look_for_a_moment();
   XRectangle const card = on_screen(ui().overlay_card);
-  support::ManagedWindow over_corner(agent_, card.x - 150, card.y - 100, 200, 130, "Editor");
-  ASSERT_TRUE(moved_until(over_corner.id(), card.x - 150, card.y - 100, [&] { return meets(over_corner.frame_box(), card); }))
-      << "the window is not over the card";
-  XRectangle const framed = over_corner.frame_box();
-  ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
-  auto const approve = region_of(ui::ActionKind::Approve);
-  ASSERT_FALSE(meets(framed, on_screen(*approve))) << "the window lies over Approve";
-  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::WindowOver; }, 20s))
-      << "the watch of the screen never saw the window over the card";
-  look_for_a_moment();
+  std::string said;
+  for (int round = 0; round < 3 && said != BROUGHT_TO_FRONT; ++round) {
+    ui().toast.clear();
+    support::ManagedWindow over_corner(agent_, card.x - 150, card.y - 100, 200, 130, "Editor");
+    ASSERT_TRUE(moved_until(over_corner.id(), card.x - 150, card.y - 100, [&] { return meets(over_corner.frame_box(), card); }))
+        << "the window is not over the card";
+    XRectangle const framed = over_corner.frame_box();
+    ASSERT_TRUE(pump_until([&] { return region_of(ui::ActionKind::Approve).has_value(); }, 20s));
+    auto const approve = region_of(ui::ActionKind::Approve);
+    ASSERT_FALSE(meets(framed, on_screen(*approve))) << "the window lies over Approve";
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::WindowOver; }, 20s))
+        << "the watch of the screen never saw the window over the card";
+    look_for_a_moment();
 
-  click_into(over_corner);
-  press(Hand::Person, ui::ActionKind::Approve);
-  EXPECT_TRUE(toast_says(BROUGHT_TO_FRONT)) << ui().toast.as_str();
-  pump_for(300ms);
-  EXPECT_FALSE(answered(answer)) << "the click that brought Kelvane to the front approved";
+    click_into(over_corner);
+    press(Hand::Person, ui::ActionKind::Approve);
+    ASSERT_TRUE(pump_until([&] { return !ui().toast.empty(); }, 20s)) << "the click was neither refused nor told";
+    said = std::string(ui().toast.as_str());
+    pump_for(300ms);
+    ASSERT_FALSE(answered(answer)) << "the click that brought Kelvane to the front approved";
+    ASSERT_TRUE(said == BROUGHT_TO_FRONT || screen_unchecked(said)) << said;
+  }
+  EXPECT_EQ(said, BROUGHT_TO_FRONT);
 
   owner_approves(answer, "the owner's next click did not approve");
 }
