@@ -3,7 +3,8 @@
 // redact_argv (the text cut into arguments at line feeds). The output is checked between
 // markers: every stretch there is copied from the input, so a form found in one was left
 // visible. Values never hold '[' or ']', so that no form can be made up of a marker's own bytes
-// and the text around it. Redacting a redacted text again must change nothing.
+// and the text around it. Redacting a redacted text again must change nothing, and an index of
+// the values must hide what the values hide.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -62,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
   for (auto const& value_forms : forms)
     for (auto const& form : value_forms) form_in_marker |= MARKER.find(form) != std::string_view::npos;
   if (!form_in_marker && redact::redact_text(once, secrets) != once) std::abort();
+
+  // An index of the values hides exactly what the values hide.
+  redact::SecretIndex const index(secrets);
+  if (redact::hide_values_with_index(text, index) != hidden) std::abort();
+  if (redact::redact_text_with_index(text, index) != once) std::abort();
 
   // Cut anywhere: nothing of a value that begins before the cut may show, and a cut at the end
   // changes nothing.

@@ -50,14 +50,6 @@ constexpr char BASE64_URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 constexpr char HEX_LOWER[] = "0123456789abcdef";
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
-struct Span {
-  std::size_t start;
-  std::size_t end;
-  friend bool operator<(Span const& a, Span const& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  }
-};
-
 bool is_ascii_letter_or_digit(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -565,28 +557,13 @@ Forms secret_forms(std::string_view value) {
 
 namespace {
 
-// Every occurrence of the form in the text and in its views, as stretches of the text.
-void find_everywhere(std::string_view text, std::span<View const* const> views, std::string_view form,
-                     std::vector<Span>& spans, std::vector<Span>& scratch) {
-  find_all(text, form, spans);
-  for (View const* view : views) {
-    scratch.clear();
-    find_all(view->text, form, scratch);
-    for (Span const& found : scratch) spans.push_back(view->original(found));
-  }
-}
-
 // The stretches to hide for the given values, sorted: overlapping occurrences become one
 // stretch; touching ones stay apart. The values are looked for in the text as it is, with its
 // escapes undone (shell quoting, JSON's \uXXXX, percent escapes), and with its line breaks left
 // out (base64 wrapped across the value); the views are made only for a text that needs them.
-std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
-  std::vector<Span> spans;
-  std::vector<Forms> forms_of;
-  for (std::string_view value : secrets)
-    if (auto forms = secret_forms(value); !forms.empty()) forms_of.push_back(std::move(forms));
-  if (forms_of.empty()) return spans;
-
+// find_forms(text, spans) adds every occurrence of every form of the values in a text.
+template <class FindForms>
+std::vector<Span> stretches_found(std::string_view text, FindForms find_forms) {
   std::optional<View> unescaped, joined;
   if (text.size() <= MAX_VIEWED_TEXT) {
     if (text.find_first_of("\\%") != std::string_view::npos) unescaped = undo_escapes(text);
@@ -594,15 +571,15 @@ std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
     if (base.find_first_of("\r\n") != std::string_view::npos)
       joined = without_line_breaks(base, unescaped ? &*unescaped : nullptr);
   }
-  std::array<View const*, 2> views{};
-  std::size_t view_count = 0;
-  if (unescaped) views[view_count++] = &*unescaped;
-  if (joined) views[view_count++] = &*joined;
-
+  std::vector<Span> spans;
+  find_forms(text, spans);
   std::vector<Span> scratch;
-  for (Forms const& forms : forms_of)
-    for (WipedString const& form : forms)
-      find_everywhere(text, std::span(views.data(), view_count), form, spans, scratch);
+  for (View const* view : {unescaped ? &*unescaped : nullptr, joined ? &*joined : nullptr}) {
+    if (view == nullptr) continue;
+    scratch.clear();
+    find_forms(std::string_view(view->text), scratch);
+    for (Span const& found : scratch) spans.push_back(view->original(found));
+  }
   std::sort(spans.begin(), spans.end());
   std::vector<Span> stretches;
   for (Span const& span : spans) {
@@ -614,12 +591,35 @@ std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
   return stretches;
 }
 
+std::vector<Span> value_stretches(std::string_view text, SecretValues secrets) {
+  std::vector<Forms> forms_of;
+  for (std::string_view value : secrets)
+    if (auto forms = secret_forms(value); !forms.empty()) forms_of.push_back(std::move(forms));
+  if (forms_of.empty()) return {};
+  return stretches_found(text, [&](std::string_view searched, std::vector<Span>& spans) {
+    for (Forms const& forms : forms_of)
+      for (WipedString const& form : forms) find_all(searched, form, spans);
+  });
+}
+
+std::vector<Span> value_stretches(std::string_view text, SecretIndex const& secrets) {
+  if (secrets.empty()) return {};
+  return stretches_found(text, [&](std::string_view searched, std::vector<Span>& spans) { secrets.find_all(searched, spans); });
+}
+
+std::string hide_stretches(std::string_view text, std::vector<Span> stretches) {
+  if (stretches.empty()) return std::string(text);
+  return replace_spans(text, stretches);
+}
+
 }  // namespace
 
 std::string hide_values(std::string_view text, SecretValues secrets) {
-  std::vector<Span> stretches = value_stretches(text, secrets);
-  if (stretches.empty()) return std::string(text);
-  return replace_spans(text, stretches);
+  return hide_stretches(text, value_stretches(text, secrets));
+}
+
+std::string hide_values_with_index(std::string_view text, SecretIndex const& secrets) {
+  return hide_stretches(text, value_stretches(text, secrets));
 }
 
 std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, std::size_t keep) {
@@ -654,8 +654,10 @@ std::string hide_patterns(std::string const& hidden) {
 
 }  // namespace
 
-std::string redact_text(std::string_view text, SecretValues secrets) {
-  std::string hidden = hide_values(text, secrets);
+namespace {
+
+// redact_text's patterns over a text whose given values are hidden already.
+std::string hide_patterns_until_stable(std::string hidden) {
   // A stretch the patterns hid can hold what ended another value: a closing quote under the
   // marker of a span that overlapped it, or the '/' that ended a URL's host. A later redaction
   // (the desktop's, of a report the hook redacted) would read that value on past it, so the
@@ -668,6 +670,16 @@ std::string redact_text(std::string_view text, SecretValues secrets) {
     if (next == hidden || reading + 1 == MAX_PATTERN_READINGS) return next;
     hidden = std::move(next);
   }
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, SecretValues secrets) {
+  return hide_patterns_until_stable(hide_values(text, secrets));
+}
+
+std::string redact_text_with_index(std::string_view text, SecretIndex const& secrets) {
+  return hide_patterns_until_stable(hide_values_with_index(text, secrets));
 }
 
 std::vector<std::string> redact_argv(std::span<std::string const> argv, SecretValues secrets) {

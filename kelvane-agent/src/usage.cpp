@@ -138,9 +138,9 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return out;
 }
 
-void redact_fields(proto::ToolUse& use, redact::SecretValues secrets) {
+void redact_fields(proto::ToolUse& use, redact::SecretIndex const& secrets) {
   for (std::string* field : {&use.command, &use.description, &use.path, &use.input, &use.cwd})
-    *field = redact::redact_text(*field, secrets);
+    *field = redact::redact_text_with_index(*field, secrets);
 }
 
 std::string tool_summary(proto::ToolUse const& use) {

@@ -13,12 +13,17 @@ using redact::MARKER;
 // "[Kelvane: hidden]" spelt out, so the expectations read as the output does.
 #define HID "[Kelvane: hidden]"
 
+// Each case is also hidden with an index of its values, which must hide the same.
 std::string redacted(std::string_view text, std::vector<std::string> const& secrets = {}) {
-  return redact::redact_text(text, secrets);
+  std::string out = redact::redact_text(text, secrets);
+  EXPECT_EQ(redact::redact_text_with_index(text, redact::SecretIndex(secrets)), out) << "with an index of the values";
+  return out;
 }
 
 std::string hidden(std::string_view text, std::vector<std::string> const& secrets) {
-  return redact::hide_values(text, secrets);
+  std::string out = redact::hide_values(text, secrets);
+  EXPECT_EQ(redact::hide_values_with_index(text, redact::SecretIndex(secrets)), out) << "with an index of the values";
+  return out;
 }
 
 TEST(Redact, MarkerIsSeventeenBytes) { EXPECT_EQ(MARKER, HID); }
@@ -270,6 +275,47 @@ TEST(Redact, OverlappingSecretsLeaveNothingVisible) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(hidden(c.text, c.secrets), c.expected);
+  }
+}
+
+// A vault's worth of values in one index: values that share their first bytes (so share a
+// place in its table), one inside another, repeats, short ones, and the texts they stand in, in
+// every encoding. The index hides exactly what the values hide.
+TEST(Redact, AnIndexOfManyValuesHidesWhatTheValuesHide) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 500; ++i) {
+    values.push_back("Pw-" + std::to_string(i * 7919) + "-Zq8x!");
+    if (i % 7 == 0) values.push_back("Pw-" + std::to_string(i * 7919));  // a value inside another
+    if (i % 11 == 0) values.push_back(values[static_cast<std::size_t>(i) / 2]);  // a password used twice
+    if (i % 13 == 0) values.push_back("ab" + std::to_string(i % 10));  // too short to look for
+  }
+  values.push_back("aaaaaa");
+  redact::SecretIndex const index(values);
+  ASSERT_FALSE(index.empty());
+
+  std::string const in_use = "Pw-" + std::to_string(77 * 7919);
+  std::string const texts[] = {
+      "",
+      "short",
+      "nothing of the vault in here at all",
+      "login " + values[5] + " " + values[6] + values[7],
+      "prefix only: Pw-0 Pw- Pw-7919",
+      "hex " + std::string("50772d30") + " and aaaaaaaaaa",
+      "base64 " + redact::base64_encode("xx" + values[40] + "yy") + " end",
+      "wrapped\n" + redact::base64_encode(std::string(50, 'q') + values[100] + std::string(50, 'q')).insert(76, "\r\n"),
+      "escaped {\"p\":\"" + in_use + "\\u002dZq8x!\"} and %50%77%2d" + values[2].substr(3),
+      "reversed " + std::string(values[9].rbegin(), values[9].rend()),
+      "curl -u bob:" + values[300] + " https://bob:" + values[301] + "@example.com --token " + values[302],
+  };
+  for (std::string const& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact::hide_values_with_index(text, index), redact::hide_values(text, values));
+    EXPECT_EQ(redact::redact_text_with_index(text, index), redact::redact_text(text, values));
+  }
+  // An index of nothing, or of values too short to look for, hides only by pattern.
+  for (redact::SecretIndex const& none : {redact::SecretIndex{}, redact::SecretIndex(std::vector<std::string>{"abc"})}) {
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(redact::redact_text_with_index("x --token abcdef123456 Pw-0-Zq8x!", none), "x --token " HID " Pw-0-Zq8x!");
   }
 }
 

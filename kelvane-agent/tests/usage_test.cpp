@@ -260,7 +260,7 @@ TEST(UsageEvents, RedactFieldsHidesTheTextFieldsOnly) {
   use.time = 9;
   proto::ToolUse const before = use;
   std::vector<std::string> const secrets = {"hunter22"};
-  usage::redact_fields(use, secrets);
+  usage::redact_fields(use, redact::SecretIndex(secrets));
   EXPECT_EQ(use.cwd, "/home/[Kelvane: hidden]");
   EXPECT_EQ(use.command, "curl -H 'Authorization: Bearer [Kelvane: hidden]'");
   EXPECT_EQ(use.description, "log in with [Kelvane: hidden]");

@@ -51,25 +51,54 @@ void forget_old_reports(LoggedReports& logged, fs::path const& data_dir, int64_t
   logged.pruned_at = now;
 }
 
-// The values redaction looks for, item by item in the vault's order. They pass through
-// ordinary strings because redaction takes them so (see redact.hpp).
-std::vector<std::string> vault_secrets(OpenVault const& vault) {
-  std::vector<std::string> secrets;
+// The values redaction looks for, item by item in the vault's order: views of the items' own
+// texts, so that no copy of them is made but the index's.
+std::vector<std::string_view> vault_secrets(OpenVault const& vault) {
+  std::vector<std::string_view> secrets;
   for (item::Item const& item : vault.items) {
     std::string_view password = item.password.as_str();
-    if (password.size() >= redact::MIN_SECRET_BYTES) secrets.emplace_back(password);
+    if (password.size() >= redact::MIN_SECRET_BYTES) secrets.push_back(password);
     for (item::ExtraField const& field : item::extra_fields(item)) {
       bool const secret = field.concealed || field.value_type == item::FieldValueType::SecretText;
       std::string_view value = field.value.as_str();
-      if (secret && value.size() >= redact::MIN_SECRET_BYTES) secrets.emplace_back(value);
+      if (secret && value.size() >= redact::MIN_SECRET_BYTES) secrets.push_back(value);
     }
   }
   return secrets;
 }
 
-void wipe_all(std::vector<std::string>& texts) {
-  for (std::string& text : texts) platform::secure_zero(text.data(), text.size());
-  texts.clear();
+// The index of the open vault's secret values: the one kept while the vault's edition is the one
+// it was made from, else made anew (always for a vault whose edition is unknown).
+redact::SecretIndex const& vault_index(ReportSecrets& kept, OpenVault const& vault) {
+  if (vault.edition == 0 || kept.edition != vault.edition) {
+    kept.values = redact::SecretIndex(vault_secrets(vault));
+    kept.edition = vault.edition;
+  }
+  return kept.values;
+}
+
+// The index for one drain, made at the first report it logs (a drain that logs nothing needs
+// none), and once for the whole drain even where the vault's edition is unknown.
+struct DrainSecrets {
+  ReportSecrets& kept;
+  OpenVault const& vault;
+  bool made = false;
+
+  redact::SecretIndex const& get() {
+    if (!made) vault_index(kept, vault);
+    made = true;
+    return kept.values;
+  }
+};
+
+void log_redacted(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use,
+                  redact::SecretIndex const& secrets, Env const& env) {
+  // Without a vault only the patterns apply; a report is never logged unredacted.
+  usage::redact_fields(tool_use, secrets);
+  std::string event_id = usage::new_event_id(env.random).value_or(usage::new_event_id());
+  json::Value entry = usage::tool_event(event_id, client_name, tool_use, now_seconds(env));
+  (void)usage::append_json_line(broker.data_dir / usage::AUDIT_LOG_NAME, entry);
+  if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
 }
 
 // Every line of the text: split at each line feed, a carriage return before it belongs to the
@@ -86,7 +115,7 @@ void for_each_line(std::string_view text, Each each) {
   }
 }
 
-void log_queued_line(Broker& broker, std::string_view line, OpenVault const& vault, Env const& env) {
+void log_queued_line(Broker& broker, std::string_view line, DrainSecrets& secrets, Env const& env) {
   auto envelope = read_envelope(line);
   if (!envelope) return;
   auto call = sign::verify_call(*envelope);
@@ -96,10 +125,10 @@ void log_queued_line(Broker& broker, std::string_view line, OpenVault const& vau
   Client const* client = client_by_key(broker, envelope->client);
   if (client == nullptr) return;
   if (!first_copy(broker.logged_reports, envelope->client, report->ctx, now_seconds(env))) return;
-  log_report(broker, client->name, std::move(report->tool_use), &vault, env);
+  log_redacted(broker, client->name, std::move(report->tool_use), secrets.get(), env);
 }
 
-void drain_files(Broker& broker, OpenVault const& vault, Env const& env) {
+void drain_files(Broker& broker, DrainSecrets& secrets, Env const& env) {
   fs::path const queue = broker.data_dir / HOOK_QUEUE_FILE;
   fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
   auto left_over = platform::exists(draining);
@@ -119,28 +148,32 @@ void drain_files(Broker& broker, OpenVault const& vault, Env const& env) {
   auto bytes = platform::read_file(draining);
   if (!bytes) return;  // kept for the next drain
   std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
-  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, vault, env); });
+  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, secrets, env); });
   (void)platform::remove_file(draining);
 }
 
 }  // namespace
 
-void log_report(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
-                Env const& env) {
-  std::vector<std::string> secrets;
-  if (vault != nullptr) secrets = vault_secrets(*vault);
-  // Without a vault only the patterns apply; a report is never logged unredacted.
-  usage::redact_fields(tool_use, secrets);
-  wipe_all(secrets);
+void forget_report_secrets(ReportSecrets& kept) {
+  kept.values = redact::SecretIndex{};  // the index's blocks are wiped as they are freed
+  kept.edition = 0;
+}
 
-  std::string event_id = usage::new_event_id(env.random).value_or(usage::new_event_id());
-  json::Value entry = usage::tool_event(event_id, client_name, tool_use, now_seconds(env));
-  (void)usage::append_json_line(broker.data_dir / usage::AUDIT_LOG_NAME, entry);
-  if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
+void log_report(Broker& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
+                Env const& env) {
+  if (vault == nullptr) {
+    log_redacted(broker, client_name, std::move(tool_use), redact::SecretIndex{}, env);
+    return;
+  }
+  log_redacted(broker, client_name, std::move(tool_use), vault_index(broker.report_secrets, *vault), env);
+  // An index made for a vault without an edition is of no use to the next report.
+  if (vault->edition == 0) forget_report_secrets(broker.report_secrets);
 }
 
 void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
-  drain_files(broker, vault, env);
+  DrainSecrets secrets{broker.report_secrets, vault};
+  drain_files(broker, secrets, env);
+  if (vault.edition == 0) forget_report_secrets(broker.report_secrets);
   forget_old_reports(broker.logged_reports, broker.data_dir, now_seconds(env));
 }
 

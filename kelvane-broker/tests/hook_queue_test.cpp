@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "broker_fixture.hpp"
@@ -158,6 +159,61 @@ TEST_F(HookQueue, ReportsHideTheVaultsSecretsAndThePatterns) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], "login hunter22 12345 tok-secret-1 eu-west-1");  // no vault: nothing of it known
   EXPECT_EQ(commands[1], "login [Kelvane: hidden] 12345 [Kelvane: hidden] eu-west-1");
+}
+
+// The vault's values are kept from one report to the next while its edition stays the same.
+// After each edit (a new edition) a report reads as one redacted with the values gathered
+// afresh: no kept value outlives its edit, and none added is missed, in any encoded form.
+TEST_F(HookQueue, KeptValuesFollowEveryEditOfTheVault) {
+  item::Item bank = make_item(1, "Bank");
+  bank.password.set("hunter22");
+  item::Item api = make_item(2, "API", item::ItemKind::ApiKey);
+  api.extra_count = 1;
+  api.extra_fields[0].label.set("token");
+  api.extra_fields[0].value.set("tok-secret-1");
+  api.extra_fields[0].concealed = true;
+
+  using Items = std::vector<item::Item>;
+  struct Step {
+    std::string_view why;
+    std::function<void(Items&)> edit;
+    std::vector<std::string_view> values;  // the secret values of the vault after the edit
+  } const steps[] = {
+      {"the vault as opened", [&](Items& v) { v = {bank}; }, {"hunter22"}},
+      {"a secret added", [&](Items& v) { v.push_back(api); }, {"hunter22", "tok-secret-1"}},
+      {"a secret changed", [](Items& v) { v[0].password.set("changed-pass-9"); }, {"changed-pass-9", "tok-secret-1"}},
+      {"a secret removed", [](Items& v) { v.pop_back(); }, {"changed-pass-9"}},
+      {"a password emptied", [](Items& v) { v[0].password.set(""); }, {}},
+  };
+  proto::ToolUse use;
+  use.tool = "Bash";
+  // Each value as it is and hex-encoded (68756e7465723232 is "hunter22").
+  use.command = "login hunter22 68756e7465723232 tok-secret-1 changed-pass-9";
+  use.description = "Sign in with \"changed-pass-9\" and tok-secret-1";
+  uint64_t edition = 0;
+  for (auto const& step : steps) {
+    SCOPED_TRACE(step.why);
+    step.edit(items);
+    broker::OpenVault const open{items, {}, ++edition};
+    // Redacted with the values gathered afresh, with no index.
+    std::string const command = redact::redact_text(use.command, step.values);
+    std::string const description = redact::redact_text(use.description, step.values);
+    TempDir fresh_dir;
+    b.data_dir = fresh_dir.path;
+    // The first report of an edition makes the values, the second finds them kept.
+    broker::log_report(b, "Claude Code", use, &open, env);
+    broker::log_report(b, "Claude Code", use, &open, env);
+    auto const lines = audit_lines(fresh_dir.path);
+    ASSERT_EQ(lines.size(), 2u);
+    for (auto const& line : lines) {
+      EXPECT_EQ(text_member(line, "command"), command);
+      EXPECT_EQ(text_member(line, "description"), description);
+    }
+  }
+  EXPECT_EQ(b.report_secrets.edition, edition);
+  broker::forget_report_secrets(b.report_secrets);
+  EXPECT_EQ(b.report_secrets.edition, 0u);
+  EXPECT_TRUE(b.report_secrets.values.empty());
 }
 
 TEST_F(HookQueue, WithoutAVaultThePatternsStillApply) {

@@ -106,6 +106,7 @@ void lock(App& app) {
   app.ui->vetora_item_count = 0;
   broker::refuse_all_on_lock(app.broker, *app.ui, app.env);
   broker::forget_find_index(app.broker.find_index);
+  broker::forget_report_secrets(app.broker.report_secrets);
   app.vault.reset();  // wipes its keys and items
   app.ui->lock();
   app.ui->walk_memo = ui::WalkMemo{};  // its search text goes with the rest

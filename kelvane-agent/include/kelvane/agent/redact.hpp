@@ -74,6 +74,46 @@ class SecretValues {
   std::string_view (*at_)(void const*, std::size_t) = nullptr;
 };
 
+// A stretch [start, end) of a text.
+struct Span {
+  std::size_t start;
+  std::size_t end;
+  friend bool operator<(Span const& a, Span const& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  }
+  friend bool operator==(Span const&, Span const&) = default;
+};
+
+// The encoded forms (secret_forms) of many values, made once and looked for together in one
+// reading of a text, so that a text is searched for the values of a whole vault at a cost that
+// follows the text rather than the number of values. The forms are found by their first
+// MIN_SECRET_BYTES bytes in a table; whatever it holds (the forms, and the table, whose places
+// follow from their bytes) is in wiped blocks, wiped when the index is replaced, cleared or
+// destroyed. Hiding with an index gives exactly what hiding with the values it was made of
+// gives.
+class SecretIndex {
+ public:
+  SecretIndex() = default;
+  explicit SecretIndex(SecretValues secrets);
+
+  bool empty() const { return forms_.empty(); }
+  // Adds every occurrence of every form in the text, overlapping ones included, in no order.
+  void find_all(std::string_view text, std::vector<Span>& found) const;
+
+ private:
+  struct Form {
+    std::size_t start = 0;  // in bytes_
+    uint32_t length = 0;
+    uint32_t next = 0;  // the next form in the same place of the table, plus one; 0 for none
+  };
+  std::size_t place_of(std::string_view first_bytes) const;
+
+  platform::WipedString bytes_;
+  platform::WipedVector<Form> forms_;
+  platform::WipedVector<uint32_t> table_;  // the first form in each place, plus one; 0 for none
+  unsigned shift_ = 64;
+};
+
 // Replaces every occurrence of every encoded form of every value (secret_forms) by the marker.
 // The forms are also found where the text escapes them: with a backslash before a character
 // (shell quoting as `export -p`, `declare -p` and `printf %q` write it: \$ \& \! and the like,
@@ -83,6 +123,7 @@ class SecretValues {
 // Occurrences that overlap (of one form or of several) are hidden together under one marker, so
 // no part of any of them is left visible; occurrences that merely touch keep a marker each.
 std::string hide_values(std::string_view text, SecretValues secrets);
+std::string hide_values_with_index(std::string_view text, SecretIndex const& secrets);
 
 // hide_values over the text's first `keep` bytes (a character boundary), except that an
 // occurrence that begins before `keep` and runs on past it is hidden whole instead of being shown
@@ -96,6 +137,7 @@ std::string hide_values_in_prefix(std::string_view text, SecretValues secrets, s
 // it up to the '@' is hidden. The patterns read the text again while that still changes it, so
 // redacting a redacted text again changes nothing.
 std::string redact_text(std::string_view text, SecretValues secrets);
+std::string redact_text_with_index(std::string_view text, SecretIndex const& secrets);
 
 // redact_text of each argument, except that an argument right after an argument that is exactly
 // a credential flag (in any letter case) becomes the marker alone, even when it begins with '-'.

@@ -55,9 +55,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t n);
 // (just "…" when n is 0).
 std::string truncate_chars(std::string_view text, std::size_t n);
 
-// redact::redact_text over command, description, path, input and cwd. The tool name, session,
-// numbers and flags stay. With no values the patterns still apply.
-void redact_fields(proto::ToolUse& use, redact::SecretValues secrets);
+// redact::redact_text over command, description, path, input and cwd, with the values of the
+// index. The tool name, session, numbers and flags stay. With no values the patterns still apply.
+void redact_fields(proto::ToolUse& use, redact::SecretIndex const& secrets);
 
 // The one-line title (not yet cut): "Bash: <command>", "<tool>: <path>" for the file tools,
 // "MCP: <server> · <name>" for tools named "mcp__<server>__<name>", else the tool name.

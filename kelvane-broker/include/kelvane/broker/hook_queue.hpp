@@ -8,6 +8,11 @@
 // that is no report (a fragment a hook killed part way through its line left) is dropped alone:
 // the append after it starts on a line of its own.
 //
+// A report's redaction looks for every secret value of the open vault in each of its texts. The
+// values' encoded forms are made into an index once (Broker::report_secrets) and kept while the
+// vault's edition stays the same, so a report costs in proportion to itself, not to the vault;
+// a drain makes it at most once.
+//
 // One report is logged once, however many copies of it reach the desktop. A hook that sent its
 // report and got no answer within its short wait queues the same report as well, so the report
 // can come over the socket and in the queue file; and while the vault is locked the intake
@@ -43,7 +48,13 @@ void take_report(Broker& broker, std::string_view client_key, std::string_view c
 // Hides the open vault's secret values (passwords and secret extra fields of 6 bytes or more)
 // and the credential patterns in the tool use (only the patterns when no vault is open),
 // appends its usage line to the agent audit log and passes it to the Vetora reporter.
-void log_report(Broker const& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
+// The vault's values are those of the index kept in broker.report_secrets, made anew when the
+// vault's edition differs from the one it was made from (and for every report of a vault whose
+// edition is unknown).
+void log_report(Broker& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
                 Env const& env);
+
+// Empties the kept index, its bytes wiped. At lock.
+void forget_report_secrets(ReportSecrets& kept);
 
 }  // namespace kelvane::broker

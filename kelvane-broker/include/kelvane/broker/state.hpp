@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kelvane/agent/redact.hpp"
 #include "kelvane/agent/sign.hpp"
 #include "kelvane/broker/request.hpp"
 #include "kelvane/core/id.hpp"
@@ -148,6 +149,15 @@ struct FindIndex {
   std::vector<FindText> items;
 };
 
+// The open vault's secret values as a report's redaction looks for them, made once per vault
+// edition so that reports over an unchanged vault neither gather nor encode every value again
+// (see hook_queue.hpp). Secrets: the index wipes what it holds whenever it is replaced, and at
+// lock and on destruction; made anew at the first report after any change of the items.
+struct ReportSecrets {
+  uint64_t edition = 0;  // of the vault it was made from; 0: none made
+  redact::SecretIndex values;
+};
+
 // The hook reports logged so far, by client key (lower case) and nonce, each with the time
 // until which another copy of it may still come (see hook_queue.hpp).
 struct LoggedReports {
@@ -176,6 +186,7 @@ struct Broker {
   std::optional<sign::SigningKey> identity_key;
   std::optional<VetoraSettingsWriter> vetora_settings;
   FindIndex find_index;
+  ReportSecrets report_secrets;
   LoggedReports logged_reports;
 };
 
