@@ -1,5 +1,6 @@
 #include "kelvane/broker/hook_queue.hpp"
 
+#include <cerrno>
 #include <string>
 #include <variant>
 #include <vector>
@@ -128,28 +129,71 @@ void log_queued_line(Broker& broker, std::string_view line, DrainSecrets& secret
   log_redacted(broker, client->name, std::move(report->tool_use), secrets.get(), env);
 }
 
+// Failures that pass by themselves (descriptors, memory or locks short for a while): the file
+// is kept for the next drain. Any other says the file at the name is not one we can read.
+bool passes_by_itself(int code) {
+  switch (code) {
+    case EMFILE: case ENFILE: case ENOMEM: case ENOBUFS: case ENOLCK: case EAGAIN: case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Taken : uint8_t {
+  Drained,       // read, logged and removed
+  Kept,          // not read this time; the next drain tries it again
+  OutOfTheWay,   // no plain file of ours that we can read: removed by its own name, or set aside
+};
+
+// A taken queue that cannot be read (a link, a FIFO or a folder planted at the queue's name, a
+// file made unreadable) would otherwise stay, and every later drain stop at it, so no report
+// queued after it would ever be logged. What is not a regular file holds nothing a hook wrote
+// (hooks write through no link and into no FIFO): its name is removed, which never follows a
+// link nor opens a FIFO. A folder, or a regular file we may not read, may hold what someone wants
+// and is set aside under a name of its own, where nothing reads it again.
+Taken take_out_of_the_way(fs::path const& data_dir, fs::path const& draining, platform::FileError error,
+                          Env const& env) {
+  if (passes_by_itself(error.code)) return Taken::Kept;
+  auto regular = platform::is_regular_file(draining, platform::Links::NoFollow);
+  if (!regular) return Taken::Kept;
+  if (!*regular) {
+    auto removed = platform::remove_file(draining);
+    if (removed || removed.error().code == ENOENT) return Taken::OutOfTheWay;
+  }
+  std::string aside(HOOK_SET_ASIDE_PREFIX);
+  aside += usage::new_event_id(env.random).value_or(usage::new_event_id());
+  return platform::rename_file(draining, data_dir / aside) ? Taken::OutOfTheWay : Taken::Kept;
+}
+
+Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env) {
+  // Held until the file is gone: appends that opened the queue before the rename finish first.
+  auto lock = platform::lock_for_reading(draining);
+  if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error(), env);
+  auto bytes = platform::read_file(draining);
+  if (!bytes) return take_out_of_the_way(broker.data_dir, draining, bytes.error(), env);
+  std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
+  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, secrets, env); });
+  (void)platform::remove_file(draining);
+  return Taken::Drained;
+}
+
 void drain_files(Broker& broker, DrainSecrets& secrets, Env const& env) {
   fs::path const queue = broker.data_dir / HOOK_QUEUE_FILE;
   fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
   auto left_over = platform::exists(draining);
   if (!left_over) return;
-  if (!*left_over) {
-    // An empty queue holds nothing to drain, only a hook that has just created it and is about
-    // to lock it: renamed away under it, that hook would have to start over, and a reader that
-    // drains often could keep it starting over until it gives up.
-    std::error_code error;
-    if (fs::file_size(queue, error) == 0 && !error) return;
-    if (!platform::rename_file(queue, draining)) return;
-  }
+  // A left-over drain goes first, and the queue waits for the next drain; one that was no file
+  // of ours to read held no line, and the queue goes on now.
+  if (*left_over && drain_taken(broker, draining, secrets, env) != Taken::OutOfTheWay) return;
 
-  // Held until the file is gone: appends that opened the queue before the rename finish first.
-  auto lock = platform::lock_for_reading(draining);
-  if (!lock) return;
-  auto bytes = platform::read_file(draining);
-  if (!bytes) return;  // kept for the next drain
-  std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
-  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, secrets, env); });
-  (void)platform::remove_file(draining);
+  // An empty queue holds nothing to drain, only a hook that has just created it and is about
+  // to lock it: renamed away under it, that hook would have to start over, and a reader that
+  // drains often could keep it starting over until it gives up.
+  std::error_code error;
+  if (fs::file_size(queue, error) == 0 && !error) return;
+  if (!platform::rename_file(queue, draining)) return;
+  (void)drain_taken(broker, draining, secrets, env);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,122 @@ TEST_F(HookQueue, ALeftOverDrainGoesFirstAndTheNewQueueWaits) {
   EXPECT_FALSE(fs::exists(draining()));
   broker::drain_hook_queue(b, vault(), env);
   EXPECT_EQ(logged_commands(dir.path), (std::vector<std::string>{"left over", "new"}));
+}
+
+// What a program of the user may plant at the queue's names: whatever it is, the drain takes
+// it out of the way by its own name (a link is removed, never followed; nothing waits on a
+// FIFO) or sets it aside, and a whole report queued after it is logged once.
+enum class Planted { LinkToAFile, DanglingLink, Fifo, FifoWithAReader, Folder };
+
+struct PlantedThing {
+  Planted kind;
+  fs::path target;  // what a link leads to, outside the data folder
+  platform::File reader;
+
+  void plant(fs::path const& at) {
+    switch (kind) {
+      case Planted::LinkToAFile:
+        write_text(target, "the owner's own file\n");
+        fs::create_symlink(target, at);
+        break;
+      case Planted::DanglingLink: fs::create_symlink(target, at); break;
+      case Planted::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+      case Planted::FifoWithAReader:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        reader = platform::File(::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.is_open());
+        break;
+      case Planted::Folder:
+        fs::create_directory(at);
+        write_text(at / "kept", "a program's own file\n");
+        break;
+    }
+  }
+};
+
+TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
+  struct Case {
+    std::string_view why;
+    Planted kind;
+    bool at_the_queue;  // planted as HOOK-QUEUE.JSONL, which a drain renames, else as HOOK-QUEUE.DRAINING
+  } const cases[] = {
+      {"a link to a file as the left-over drain", Planted::LinkToAFile, false},
+      {"a dangling link as the left-over drain", Planted::DanglingLink, false},
+      {"a FIFO as the left-over drain", Planted::Fifo, false},
+      {"a FIFO with a reader as the left-over drain", Planted::FifoWithAReader, false},
+      {"a folder as the left-over drain", Planted::Folder, false},
+      {"a link to a file as the queue", Planted::LinkToAFile, true},
+      {"a dangling link as the queue", Planted::DanglingLink, true},
+      {"a FIFO as the queue", Planted::Fifo, true},
+      {"a FIFO with a reader as the queue", Planted::FifoWithAReader, true},
+      {"a folder as the queue", Planted::Folder, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir fresh, elsewhere;
+    b.data_dir = fresh.path;
+    b.logged_reports = {};
+    PlantedThing planted{c.kind, elsewhere / "target", {}};
+    planted.plant(fresh / (c.at_the_queue ? "HOOK-QUEUE.JSONL" : "HOOK-QUEUE.DRAINING"));
+    // The hooks write nothing through what stands at the queue's name; the drain after the
+    // owner unlocks finds it there.
+    if (c.at_the_queue) broker::drain_hook_queue(b, vault(), env);
+
+    std::string const whole = line(alice, "whole") + "\n";
+    ASSERT_TRUE(platform::append_locked(fresh / "HOOK-QUEUE.JSONL",
+                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+                    .has_value());
+    broker::drain_hook_queue(b, vault(), env);
+    EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{"whole"});
+    broker::drain_hook_queue(b, vault(), env);
+    EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{"whole"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / "HOOK-QUEUE.DRAINING")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / "HOOK-QUEUE.JSONL")));
+    if (c.kind == Planted::LinkToAFile) {
+      EXPECT_EQ(read_text(elsewhere / "target"), "the owner's own file\n");
+    }
+    if (c.kind == Planted::Folder) {
+      // Set aside whole, under a name of its own.
+      std::vector<fs::path> aside;
+      for (auto const& entry : fs::directory_iterator(fresh.path))
+        if (entry.path().filename().string().starts_with("HOOK-QUEUE.SET-ASIDE-")) aside.push_back(entry.path());
+      EXPECT_EQ(aside.size(), 1u);
+      for (fs::path const& folder : aside) EXPECT_EQ(read_text(folder / "kept"), "a program's own file\n");
+    }
+  }
+}
+
+// A left-over drain that cannot be read (its read permission taken away) is set aside whole,
+// and the queue goes on. The superuser reads any file whatever its mode, so there the drain
+// runs in a child as another user.
+TEST_F(HookQueue, ALeftOverDrainThatCannotBeReadIsSetAsideAndTheQueueGoesOn) {
+  std::string const left_over = line(alice, "left over") + "\n";
+  write_text(draining(), left_over);
+  write_text(queue(), line(alice, "whole") + "\n");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t NOBODY = 65534;
+    if (::geteuid() == 0 && (::chown(dir.path.c_str(), NOBODY, NOBODY) != 0 ||
+                             ::chown(draining().c_str(), NOBODY, NOBODY) != 0 ||
+                             ::chown(queue().c_str(), NOBODY, NOBODY) != 0 || ::setgid(NOBODY) != 0 ||
+                             ::setuid(NOBODY) != 0))
+      ::_exit(2);
+    if (::chmod(draining().c_str(), 0) != 0) ::_exit(3);
+    broker::drain_hook_queue(b, vault(), env);
+    ::_exit(logged_commands(dir.path) == std::vector<std::string>{"whole"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{"whole"});
+  EXPECT_FALSE(fs::exists(draining()));
+  std::vector<fs::path> aside;
+  for (auto const& entry : fs::directory_iterator(dir.path))
+    if (entry.path().filename().string().starts_with("HOOK-QUEUE.SET-ASIDE-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), left_over);  // kept whole for whoever wants it
 }
 
 TEST_F(HookQueue, NoQueueNoDrain) {
@@ -274,7 +392,7 @@ TEST_F(HookQueue, CopiesOfOneReportAreLoggedOnce) {
 }
 
 // A report taken over the socket whose hook queued it too, while a drain cannot take the queue
-// (a left-over drain that cannot be read): its key outlives its time until the queue is drained.
+// (its rename fails): its key outlives its time until the queue is drained.
 TEST_F(HookQueue, ALoggedReportIsKnownUntilNoQueueIsLeftThatCouldHoldItsCopy) {
   auto open = vault();
   auto take = [&](proto::Call const& call) {
@@ -284,10 +402,12 @@ TEST_F(HookQueue, ALoggedReportIsKnownUntilNoQueueIsLeftThatCouldHoldItsCopy) {
   proto::Call const early = report(alice.context(T0), "early");
   take(early);
   write_text(queue(), alice.envelope(early) + "\n");
-  fs::create_directory(draining());
   test.clock.advance_seconds(3600);
-  take(report(alice.context(T0 + 3600), "an hour later"));
-  fs::remove(draining());
+  {
+    platform::ScopedFault rename_fails(1);  // the drain's rename of the queue is the first step counted
+    take(report(alice.context(T0 + 3600), "an hour later"));
+  }
+  EXPECT_TRUE(fs::exists(queue()));
   take(report(alice.context(T0 + 3600), "once drained"));
   EXPECT_EQ(logged_commands(dir.path), (std::vector<std::string>{"early", "an hour later", "once drained"}));
   EXPECT_FALSE(fs::exists(queue()));

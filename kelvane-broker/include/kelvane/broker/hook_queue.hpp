@@ -6,7 +6,12 @@
 // holding the queue file's lock (kelvane/platform/queue_file.hpp) so that no append still
 // under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one. A line
 // that is no report (a fragment a hook killed part way through its line left) is dropped alone:
-// the append after it starts on a line of its own.
+// the append after it starts on a line of its own. A HOOK-QUEUE.DRAINING that is no regular
+// file (a link, a FIFO, a folder a program of the user planted there, or at the queue's name)
+// or that cannot be read is taken out of the way, and the drain goes on with the queue, so that
+// no one file stops it for good: what is not a regular file is removed by its own name, never
+// followed or opened; a folder or an unreadable file is set aside under HOOK-QUEUE.SET-ASIDE-
+// and a name of its own.
 //
 // A report's redaction looks for every secret value of the open vault in each of its texts. The
 // values' encoded forms are made into an index once (Broker::report_secrets) and kept while the
@@ -34,6 +39,7 @@
 namespace kelvane::broker {
 
 inline constexpr std::string_view HOOK_DRAINING_FILE = "HOOK-QUEUE.DRAINING";
+inline constexpr std::string_view HOOK_SET_ASIDE_PREFIX = "HOOK-QUEUE.SET-ASIDE-";
 
 // Logs every queued report of a paired client, whatever its age, unless a copy of it was
 // logged already; other lines are dropped. Called on the UI thread after every unlock, once the
