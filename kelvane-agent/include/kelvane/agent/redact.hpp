@@ -86,11 +86,10 @@ struct Span {
 
 // The encoded forms (secret_forms) of many values, made once and looked for together in one
 // reading of a text, so that a text is searched for the values of a whole vault at a cost that
-// follows the text rather than the number of values. The forms are found by their first
-// MIN_SECRET_BYTES bytes in a table; whatever it holds (the forms, and the table, whose places
-// follow from their bytes) is in wiped blocks, wiped when the index is replaced, cleared or
-// destroyed. Hiding with an index gives exactly what hiding with the values it was made of
-// gives.
+// follows the text rather than the number of values. The forms are found by their first bytes
+// in a table; whatever it holds (the forms, and the table, whose places follow from their
+// bytes) is in wiped blocks, wiped when the index is replaced, cleared or destroyed. Hiding with
+// an index gives exactly what hiding with the values it was made of gives.
 class SecretIndex {
  public:
   SecretIndex() = default;
@@ -104,14 +103,24 @@ class SecretIndex {
   struct Form {
     std::size_t start = 0;  // in bytes_
     uint32_t length = 0;
-    uint32_t next = 0;  // the next form in the same place of the table, plus one; 0 for none
+    uint32_t next = 0;  // the next form in the same place of its table, plus one; 0 for none
   };
-  std::size_t place_of(std::string_view first_bytes) const;
+  // Forms found by their first key_bytes bytes. Long forms are found by more of their bytes
+  // than short ones, so that the many forms that begin alike (the hex of values that share a
+  // few first characters, say) do not all crowd into one place.
+  struct Table {
+    std::size_t key_bytes = 0;
+    unsigned shift = 64;
+    platform::WipedVector<uint32_t> places;  // the first form in each place, plus one; 0 for none
+  };
+  Table& table_for(std::size_t length) { return length < long_.key_bytes ? short_ : long_; }
+  void add(std::string_view form);
+  void find_in(Table const& table, std::string_view rest, std::size_t at, std::vector<Span>& found) const;
 
   platform::WipedString bytes_;
   platform::WipedVector<Form> forms_;
-  platform::WipedVector<uint32_t> table_;  // the first form in each place, plus one; 0 for none
-  unsigned shift_ = 64;
+  Table short_{MIN_SECRET_BYTES, 64, {}};
+  Table long_{16, 64, {}};
 };
 
 // Replaces every occurrence of every encoded form of every value (secret_forms) by the marker.
