@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_broker.hpp"
 #include "kelvane/broker/dispatch.hpp"
 #include "kelvane/broker/listing.hpp"
 #include "kelvane/support/clock.hpp"
@@ -49,13 +50,7 @@ struct Fixture {
     b.data_dir = dir.path;
     b.clients.push_back(broker::Client{"Bench", "m", client, 0});
   }
-  broker::Env env() {
-    broker::ComputerReadings computer{[](void*) -> std::optional<std::string> { return "10.0.0.1"; },
-                                      [](void*) { return std::string("M"); }, [](void*) { return std::string("U"); },
-                                      [](void*, uint32_t) -> std::optional<std::string> { return std::nullopt; },
-                                      nullptr};
-    return broker::Env{clock.clock(), random.source(), computer, {}, {}, std::chrono::minutes(1)};
-  }
+  broker::Env env() { return bench::broker_env(clock, random); }
 };
 
 void BM_FindOverTenThousandItems(benchmark::State& state, std::string query) {

@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kelvane/agent/proto.hpp"
-#include "kelvane/agent/sign.hpp"
+#include "bench_broker.hpp"
 #include "kelvane/broker/hook_queue.hpp"
 #include "kelvane/broker/intake.hpp"
-#include "kelvane/json/json_write.hpp"
 #include "kelvane/platform/files.hpp"
-#include "kelvane/support/clock.hpp"
-#include "kelvane/support/random.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace {
@@ -71,13 +67,7 @@ struct Fixture {
     b.data_dir = dir.path;
     b.clients.push_back(broker::Client{"Bench", "m", client, 0});
   }
-  broker::Env env() {
-    broker::ComputerReadings computer{[](void*) -> std::optional<std::string> { return "10.0.0.1"; },
-                                      [](void*) { return std::string("M"); }, [](void*) { return std::string("U"); },
-                                      [](void*, uint32_t) -> std::optional<std::string> { return std::nullopt; },
-                                      nullptr};
-    return broker::Env{clock.clock(), random.source(), computer, {}, {}, std::chrono::minutes(1)};
-  }
+  broker::Env env() { return bench::broker_env(clock, random); }
   // The queue as hooks leave it: one signed report envelope a line, each with its own nonce.
   std::string queued_reports(std::size_t count, std::size_t round) const {
     std::string text;
@@ -85,13 +75,7 @@ struct Fixture {
       proto::Call call;
       call.kind = proto::Call::Report{
           tool_use(i), {"", "model", "app", "/work/app", "bench-report-" + std::to_string(round * count + i) + "-padding", NOW}};
-      std::string body;
-      proto::write_call(call, body);
-      json::Object envelope;
-      envelope.push_back({"client", json::Value{client}});
-      envelope.push_back({"body", json::Value{body}});
-      envelope.push_back({"sig", json::Value{sign::sign_call(client_key, body)}});
-      json::write_value(json::Value{std::move(envelope)}, text);
+      bench::append_envelope(client_key, call, text);
       text += '\n';
     }
     return text;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_broker.hpp"
 #include "kelvane/agent/proto.hpp"
 #include "kelvane/agent/sign.hpp"
 #include "kelvane/broker/intake.hpp"
@@ -24,21 +25,12 @@ std::vector<std::string> signed_calls(std::size_t count) {
   std::array<uint8_t, 32> seed;
   seed.fill(9);
   sign::SigningKey const key = *sign::signing_key_from_seed(seed);
-  std::string const key_hex = sign::public_key_hex(key);
   std::vector<std::string> messages;
   for (std::size_t i = 0; i < count; ++i) {
     proto::Call call;
     call.kind = proto::Call::Find{"deploy", {"to find the deploy key", "model", "app", "/work",
                                              "bench-nonce-" + std::to_string(1'000'000 + i), NOW}};
-    std::string body;
-    proto::write_call(call, body);
-    json::Object envelope;
-    envelope.push_back({"client", json::Value{key_hex}});
-    envelope.push_back({"body", json::Value{body}});
-    envelope.push_back({"sig", json::Value{sign::sign_call(key, body)}});
-    std::string out;
-    json::write_value(json::Value{std::move(envelope)}, out);
-    messages.push_back(std::move(out));
+    messages.push_back(bench::envelope_of(key, call));
   }
   return messages;
 }

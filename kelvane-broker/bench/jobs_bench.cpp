@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_broker.hpp"
 #include "kelvane/agent/proto_frame.hpp"
 #include "kelvane/agent/sign.hpp"
 #include "kelvane/broker/clients.hpp"
@@ -130,15 +131,7 @@ struct Served {
                 static_cast<int64_t>(proto::unix_now())};
     proto::Call call;
     call.kind = std::move(kind);
-    std::string body;
-    proto::write_call(call, body);
-    json::Object object;
-    object.push_back({"client", json::Value{client_hex}});
-    object.push_back({"body", json::Value{body}});
-    object.push_back({"sig", json::Value{sign::sign_call(client, body)}});
-    std::string out;
-    json::write_value(json::Value{std::move(object)}, out);
-    return out;
+    return bench::envelope_of(client, call);
   }
 
   // From the send to the reply.

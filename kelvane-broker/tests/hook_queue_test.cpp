@@ -36,6 +36,16 @@ std::vector<std::string> logged_commands(fs::path const& data_dir) {
   return out;
 }
 
+// An API key item whose one extra field is a concealed token.
+item::Item api_key_item(uint8_t id_byte, std::string_view token) {
+  item::Item api = make_item(id_byte, "API", item::ItemKind::ApiKey);
+  api.extra_count = 1;
+  api.extra_fields[0].label.set("token");
+  api.extra_fields[0].value.set(token);
+  api.extra_fields[0].concealed = true;
+  return api;
+}
+
 struct Reporter {
   std::vector<json::Value> sent;
   broker::ReporterSender sender() {
@@ -258,11 +268,8 @@ TEST_F(HookQueue, ReportsHideTheVaultsSecretsAndThePatterns) {
   sign_in.password.set("hunter22");
   item::Item short_one = make_item(2, "Pin");
   short_one.password.set("12345");
-  item::Item api = make_item(3, "API", item::ItemKind::ApiKey);
+  item::Item api = api_key_item(3, "tok-secret-1");
   api.extra_count = 2;
-  api.extra_fields[0].label.set("token");
-  api.extra_fields[0].value.set("tok-secret-1");
-  api.extra_fields[0].concealed = true;
   api.extra_fields[1].label.set("region");
   api.extra_fields[1].value.set("eu-west-1");
   items = {sign_in, short_one, api};
@@ -285,11 +292,7 @@ TEST_F(HookQueue, ReportsHideTheVaultsSecretsAndThePatterns) {
 TEST_F(HookQueue, KeptValuesFollowEveryEditOfTheVault) {
   item::Item bank = make_item(1, "Bank");
   bank.password.set("hunter22");
-  item::Item api = make_item(2, "API", item::ItemKind::ApiKey);
-  api.extra_count = 1;
-  api.extra_fields[0].label.set("token");
-  api.extra_fields[0].value.set("tok-secret-1");
-  api.extra_fields[0].concealed = true;
+  item::Item const api = api_key_item(2, "tok-secret-1");
 
   using Items = std::vector<item::Item>;
   struct Step {

@@ -1,0 +1,41 @@
+// What the broker's benchmarks share: the environment the UI thread's functions run in (a
+// clock and random source of the test support, readings of a made-up computer) and a call
+// signed into its envelope as a paired client sends it.
+#pragma once
+#include <string>
+
+#include "kelvane/agent/proto.hpp"
+#include "kelvane/agent/sign.hpp"
+#include "kelvane/broker/env.hpp"
+#include "kelvane/json/json_write.hpp"
+#include "kelvane/support/clock.hpp"
+#include "kelvane/support/random.hpp"
+
+namespace kelvane::bench {
+
+inline broker::Env broker_env(support::FakeClock& clock, support::DeterministicRandom& random) {
+  broker::ComputerReadings computer{[](void*) -> std::optional<std::string> { return "10.0.0.1"; },
+                                    [](void*) { return std::string("M"); }, [](void*) { return std::string("U"); },
+                                    [](void*, uint32_t) -> std::optional<std::string> { return std::nullopt; },
+                                    nullptr};
+  return broker::Env{clock.clock(), random.source(), computer, {}, {}, std::chrono::minutes(1)};
+}
+
+// The envelope of the call as one compact JSON object, appended to `out`.
+inline void append_envelope(sign::SigningKey const& key, proto::Call const& call, std::string& out) {
+  std::string body;
+  proto::write_call(call, body);
+  json::Object envelope;
+  envelope.push_back({"client", json::Value{sign::public_key_hex(key)}});
+  envelope.push_back({"body", json::Value{body}});
+  envelope.push_back({"sig", json::Value{sign::sign_call(key, body)}});
+  json::write_value(json::Value{std::move(envelope)}, out);
+}
+
+inline std::string envelope_of(sign::SigningKey const& key, proto::Call const& call) {
+  std::string out;
+  append_envelope(key, call, out);
+  return out;
+}
+
+}  // namespace kelvane::bench
