@@ -203,6 +203,10 @@ void forget_report_secrets(ReportSecrets& kept) {
   kept.edition = 0;
 }
 
+void forget_report_secrets_of_other_editions(ReportSecrets& kept, uint64_t open_edition) {
+  if (kept.edition != open_edition && !kept.values.empty()) forget_report_secrets(kept);
+}
+
 void log_report(Broker& broker, std::string_view client_name, proto::ToolUse tool_use, OpenVault const* vault,
                 Env const& env) {
   if (vault == nullptr) {

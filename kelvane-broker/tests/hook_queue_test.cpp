@@ -332,8 +332,20 @@ TEST_F(HookQueue, KeptValuesFollowEveryEditOfTheVault) {
     }
   }
   EXPECT_EQ(b.report_secrets.edition, edition);
-  broker::forget_report_secrets(b.report_secrets);
+
+  // Values kept from an edition that is no longer the open vault's go as soon as the items
+  // change (the desktop asks after every event), and at lock.
+  items = {bank};
+  broker::OpenVault const reopened{items, {}, ++edition};
+  broker::log_report(b, "Claude Code", use, &reopened, env);
+  ASSERT_FALSE(b.report_secrets.values.empty());
+  broker::forget_report_secrets_of_other_editions(b.report_secrets, edition);
+  EXPECT_FALSE(b.report_secrets.values.empty());
+  broker::forget_report_secrets_of_other_editions(b.report_secrets, edition + 1);
+  EXPECT_TRUE(b.report_secrets.values.empty());
   EXPECT_EQ(b.report_secrets.edition, 0u);
+  broker::log_report(b, "Claude Code", use, &reopened, env);
+  broker::forget_report_secrets(b.report_secrets);
   EXPECT_TRUE(b.report_secrets.values.empty());
 }
 

@@ -10,6 +10,7 @@
 #include "kelvane/broker/approvals.hpp"
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/broker/dispatch.hpp"
+#include "kelvane/broker/hook_queue.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/broker/offers.hpp"
 #include "kelvane/broker/withdrawal.hpp"
@@ -461,16 +462,28 @@ LoopControl handle_event(App& app, shell::Event event) {
   return quit_check(app);
 }
 
+namespace {
+
+// Handles the event, then lets go of the report redaction's kept values if the items changed
+// under them.
+LoopControl handle_event_and_tidy(App& app, shell::Event event) {
+  LoopControl const control = handle_event(app, std::move(event));
+  broker::forget_report_secrets_of_other_editions(app.broker.report_secrets, app.vault ? app.vault->edition() : 0);
+  return control;
+}
+
+}  // namespace
+
 LoopControl pump(App& app, Clock::time_point until) {
   Clock::time_point const deadline = std::min(until, app.next_tick);
   shell::Event event = shell::wait_event(*app.shell, deadline);
   // A deadline of the caller's own, before the tick, is no tick.
   if (event.kind == shell::EventKind::Deadline && Clock::now() < app.next_tick) return LoopControl::Continue;
-  return handle_event(app, std::move(event));
+  return handle_event_and_tidy(app, std::move(event));
 }
 
 int run_loop(App& app) {
-  while (handle_event(app, shell::wait_event(*app.shell, app.next_tick)) == LoopControl::Continue) {
+  while (handle_event_and_tidy(app, shell::wait_event(*app.shell, app.next_tick)) == LoopControl::Continue) {
   }
   return 0;
 }

@@ -63,4 +63,10 @@ void log_report(Broker& broker, std::string_view client_name, proto::ToolUse too
 // Empties the kept index, its bytes wiped. At lock.
 void forget_report_secrets(ReportSecrets& kept);
 
+// Empties the kept index when it was made from another edition than the open vault's (0 when
+// none is open): an older edition's values may hold a secret the vault no longer has, a password
+// changed or an item deleted. The desktop calls it after every event, so such a value goes as
+// soon as the items change rather than at the next report.
+void forget_report_secrets_of_other_editions(ReportSecrets& kept, uint64_t open_edition);
+
 }  // namespace kelvane::broker
