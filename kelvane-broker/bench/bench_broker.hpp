@@ -1,6 +1,7 @@
-// What the broker's benchmarks share: the environment the UI thread's functions run in (a
-// clock and random source of the test support, readings of a made-up computer) and a call
-// signed into its envelope as a paired client sends it.
+// What the broker's benchmarks (and the desktop's, which queues hook reports) share: the
+// environment the UI thread's functions run in (a clock and random source of the test support,
+// readings of a made-up computer), a call signed into its envelope as a paired client sends it,
+// and hook reports queued as hooks leave them.
 #pragma once
 #include <string>
 
@@ -36,6 +37,31 @@ inline std::string envelope_of(sign::SigningKey const& key, proto::Call const& c
   std::string out;
   append_envelope(key, call, out);
   return out;
+}
+
+// A tool use as an agent's hook reports it: a command, a description, an input and a folder.
+inline proto::ToolUse reported_tool_use(std::size_t i) {
+  proto::ToolUse use;
+  use.tool = "Bash";
+  use.command = "git -C /work/app commit -m 'Fix the deploy script of service " + std::to_string(i) + "'";
+  use.description = "Commit the fix to the deploy script";
+  use.input = R"({"command":"git -C /work/app commit -m 'Fix the deploy script'","timeout":120000})";
+  use.cwd = "/work/app";
+  return use;
+}
+
+// `count` reports of the key's client, one signed envelope a line as hooks queue them, each with
+// a nonce of its own from the number `first` on.
+inline std::string queued_reports(sign::SigningKey const& key, std::size_t count, std::size_t first, int64_t time) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    proto::Call call;
+    call.kind = proto::Call::Report{
+        reported_tool_use(i), {"", "model", "app", "/work/app", "bench-report-" + std::to_string(first + i) + "-padding", time}};
+    append_envelope(key, call, text);
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace kelvane::bench

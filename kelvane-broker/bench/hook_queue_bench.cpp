@@ -40,16 +40,6 @@ std::vector<item::Item> vault_items(std::size_t count) {
   return items;
 }
 
-proto::ToolUse tool_use(std::size_t i) {
-  proto::ToolUse use;
-  use.tool = "Bash";
-  use.command = "git -C /work/app commit -m 'Fix the deploy script of service " + std::to_string(i) + "'";
-  use.description = "Commit the fix to the deploy script";
-  use.input = R"({"command":"git -C /work/app commit -m 'Fix the deploy script'","timeout":120000})";
-  use.cwd = "/work/app";
-  return use;
-}
-
 struct Fixture {
   support::TempDir dir;
   support::FakeClock clock{NOW * 1000};
@@ -68,18 +58,6 @@ struct Fixture {
     b.clients.push_back(broker::Client{"Bench", "m", client, 0});
   }
   broker::Env env() { return bench::broker_env(clock, random); }
-  // The queue as hooks leave it: one signed report envelope a line, each with its own nonce.
-  std::string queued_reports(std::size_t count, std::size_t round) const {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-      proto::Call call;
-      call.kind = proto::Call::Report{
-          tool_use(i), {"", "model", "app", "/work/app", "bench-report-" + std::to_string(round * count + i) + "-padding", NOW}};
-      bench::append_envelope(client_key, call, text);
-      text += '\n';
-    }
-    return text;
-  }
 };
 
 void BM_LogThousandReportsWithTenThousandItems(benchmark::State& state) {
@@ -87,7 +65,7 @@ void BM_LogThousandReportsWithTenThousandItems(benchmark::State& state) {
   broker::Env const env = fixture.env();
   broker::OpenVault const vault{fixture.items, {}, 1};  // unchanged between reports, as an open vault's edition
   for (auto _ : state) {
-    for (std::size_t i = 0; i < REPORTS; ++i) broker::log_report(fixture.b, "Bench", tool_use(i), &vault, env);
+    for (std::size_t i = 0; i < REPORTS; ++i) broker::log_report(fixture.b, "Bench", bench::reported_tool_use(i), &vault, env);
     state.PauseTiming();
     (void)platform::remove_file(fixture.dir / "AGENT-AUDIT.LOG");
     state.ResumeTiming();
@@ -102,7 +80,7 @@ void BM_DrainThousandQueuedReportsWithTenThousandItems(benchmark::State& state) 
   std::size_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string const text = fixture.queued_reports(REPORTS, round++);
+    std::string const text = bench::queued_reports(fixture.client_key, REPORTS, REPORTS * round++, NOW);
     (void)platform::append_file(fixture.dir / broker::HOOK_QUEUE_FILE,
                                 std::span(reinterpret_cast<uint8_t const*>(text.data()), text.size()));
     (void)platform::remove_file(fixture.dir / "AGENT-AUDIT.LOG");

@@ -17,14 +17,18 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench_broker.hpp"
+#include "kelvane/broker/intake.hpp"
 #include "kelvane/core/item.hpp"
 #include "kelvane/desktop/app.hpp"
+#include "kelvane/platform/files.hpp"
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/host/unlock.hpp"
 #include "kelvane/host/vault.hpp"
@@ -312,8 +316,9 @@ double median(std::vector<double> values) {
 // busy frame, the password's key derivation, the vault's opening, the steps after every unlock and
 // the frame. Each time its reference goes just before it, on the same machine at the same moment:
 // the derivation and the opening alone (host::unlock, which BM_UnlockReference times on its own).
-// The counters are the medians of both, and their ratio.
-void BM_ReturnToMainWindow(benchmark::State& state) {
+// The counters are the medians of both, and their ratio. `before_return` runs before each Return,
+// outside the time.
+void return_to_main_window(benchmark::State& state, std::function<void(App&)> const& before_return) {
   ensure_display();
   std::filesystem::path const home = fresh_home();
   make_vault(10'000);
@@ -331,6 +336,7 @@ void BM_ReturnToMainWindow(benchmark::State& state) {
     auto opened = host::unlock(*folder, UNLOCK_PASSWORD);
     references.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
     if (opened) opened->reset();  // closed, which wipes its items, outside the time
+    if (before_return) before_return(a);
 
     a.ui->password.set(UNLOCK_PASSWORD);
     auto const pressed = Clock::now();
@@ -352,7 +358,35 @@ void BM_ReturnToMainWindow(benchmark::State& state) {
   app->reset();
   std::filesystem::remove_all(home);
 }
+
+void BM_ReturnToMainWindow(benchmark::State& state) { return_to_main_window(state, {}); }
 BENCHMARK(BM_ReturnToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The same with 1,000 reports of a paired agent's hook queued while the vault was locked, each a
+// tool use with a command, a description, an input and a folder: the unlock drains and logs them
+// all, every report redacted with the vault's secret values, before the main window's first frame.
+void BM_ReturnToMainWindowWithThousandQueuedReports(benchmark::State& state) {
+  std::array<uint8_t, 32> seed;
+  seed.fill(7);
+  sign::SigningKey const key = *sign::signing_key_from_seed(seed);
+  int round = 0;
+  return_to_main_window(state, [&](App& a) {
+    std::filesystem::path const data = std::getenv("KELVANE_HOME");
+    if (round > 0) {
+      // What the unlocks so far logged, as a check that they drained the queue whole.
+      std::ifstream log(data / "AGENT-AUDIT.LOG");
+      std::size_t logged = 0;
+      for (std::string line; std::getline(log, line);) logged += line.find("\"event\":\"tool\"") != std::string::npos;
+      state.counters["logged_per_unlock"] = static_cast<double>(logged) / round;
+    }
+    if (a.broker.clients.empty()) a.broker.clients.push_back(broker::Client{"Bench", "m", sign::public_key_hex(key), 0});
+    std::string const queue = bench::queued_reports(key, 1000, 1000 * static_cast<std::size_t>(round), 1'700'000'000);
+    ++round;
+    (void)platform::append_file(data / broker::HOOK_QUEUE_FILE,
+                                std::span(reinterpret_cast<uint8_t const*>(queue.data()), queue.size()));
+  });
+}
+BENCHMARK(BM_ReturnToMainWindowWithThousandQueuedReports)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnlockReference(benchmark::State& state) {
   std::filesystem::path const home = fresh_home();
