@@ -98,7 +98,7 @@ TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAHoldThatHidAChange) {
         case Step::Grab: take_server_grab(holds, HOLDER, at); break;
         case Step::Release: take_server_release(holds, HOLDER, at); break;
         case Step::OtherReleases: take_server_release(holds, OTHER, at); break;
-        case Step::Unknown: take_unknown_holds(holds, at); break;
+        case Step::Unknown: take_unknown_holds(holds, at, at); break;
       }
     }
     EXPECT_EQ(counts_from(holds, changes, 1000, 2000), c.counts_from);
