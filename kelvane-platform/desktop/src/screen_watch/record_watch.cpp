@@ -88,16 +88,18 @@ void take_request(RecordWatch& r, record_stream::Datum const& data) {
 
 // The start of a recording's data, however it comes: at once, after the shell stopped waiting for
 // it, at a later look, or in place of a recording garbled or closed. Only from here on does the
-// recording show every request; what came between the latest thing the recording before showed
-// and now went unseen: a program may have moved the pointer (taken as its move, so only the
-// person's motion after this brings the pointer in), pressed in the person's name (no press
-// before this counts: recorded_from), or held the server.
+// recording show every request, and no press before it counts (recorded_from). Where a recording
+// ran before, what came between the latest thing it showed and now went unseen: a program may have
+// moved the pointer (taken as its move, so only the person's motion after this brings the pointer
+// in) or held the server. The first recording starts with the desktop, before any control it
+// guards is shown.
 void take_start_of_data(RecordWatch& r, Time at) {
   r.state = RecordWatch::State::Recording;
   r.start_time = at;
   r.covered_since = at;
+  if (!r.last_seen) return;
   add_time(r.pointer_moves, at);
-  take_unknown_holds(r.holds, r.last_seen.value_or(at), at);
+  take_unknown_holds(r.holds, *r.last_seen, at);
 }
 
 }  // namespace
