@@ -77,8 +77,8 @@ void take_request(RecordWatch& r, record_stream::Datum const& data) {
     add_time(r.pointer_moves, data.server_time);
   } else if (*major == X_GrabPointer) {
     // confineTo, after the request's header, grab window, event mask and modes.
-    if (std::optional<uint32_t> const confine_to = record_stream::card32_field(request, 12); confine_to && *confine_to != None)
-      add_time(r.pointer_moves, data.server_time);
+    std::optional<uint32_t> const confine_to = record_stream::card32_field(request, 12);
+    if (confine_to && *confine_to != None) add_time(r.pointer_moves, data.server_time);
   } else if (*major == r.xinput_opcode && *minor == X_XIWarpPointer) {
     add_time(r.pointer_moves, data.server_time);
   } else if (*major == r.xtest_opcode && *minor == X_XTestFakeInput) {
@@ -120,7 +120,9 @@ void take_recorded(RecordWatch& r, record_stream::Datum const& data) {
 
 namespace {
 
-void recorded(void* closure, record_stream::Datum const& data) { take_recorded(*static_cast<RecordWatch*>(closure), data); }
+void recorded(void* closure, record_stream::Datum const& data) {
+  take_recorded(*static_cast<RecordWatch*>(closure), data);
+}
 
 XRecordRange* core_request(RecordWatch& r, int opcode) {
   r.wanted.push_back({static_cast<uint8_t>(opcode), 0, false});
