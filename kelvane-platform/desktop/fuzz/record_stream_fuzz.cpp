@@ -1,6 +1,7 @@
 // What the X server sends the recording's data connection is outside input: under a flood of the
 // requests it records, the server garbles it. Framing it, in reads of any size, must never reach
-// past the bytes read, hand on an element that does not lie inside them, or keep more than came.
+// past the bytes read, hand on an element that does not lie inside them, or keep more than came;
+// and the fields the recording reads of a request, in either form, lie inside the request.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,11 @@ void take(void* context, record_stream::Datum const& datum) {
   uint8_t const* const begin = unread.data();
   uint8_t const* const end = begin + unread.size();
   if (!datum.data.empty() && (datum.data.data() < begin || datum.data.data() + datum.data.size() > end)) std::abort();
+  record_stream::Request const request = record_stream::request_of(datum);
+  static volatile uint32_t read_sink = 0;  // keeps the reads made
+  for (std::size_t offset = 0; offset < 48; ++offset)
+    read_sink = read_sink + record_stream::card8_field(request, offset).value_or(0) +
+                record_stream::card32_field(request, offset).value_or(0);
 }
 
 }  // namespace

@@ -202,17 +202,19 @@ DevicePress seen_press(InputOriginWatch const& w, Time time, int type, unsigned 
 }
 
 // Who pressed the modifiers the key was held with: the person when no fake press of a key came
-// near any of them and each went down after the recording last started anew; a program when a
-// fake one came near; unchecked when that cannot be told (one went down before the recording
-// started anew, as the owner's Control does when the recording is renewed at its press).
-InputOrigin modifiers_origin(InputOriginWatch const& w, unsigned modifiers) {
+// near any of them and each went down after the running recording's data started; a program when
+// a fake one came near; unchecked when that cannot be told (one went down before that start, as
+// the owner's Control does when the recording is renewed at its press). Modifiers that did not all
+// go down here leave the keys unarmed whoever pressed them, and their times here are older than
+// the press that holds them, so whether the recording covered those times says nothing.
+InputOrigin modifiers_origin(InputOriginWatch const& w, unsigned modifiers, bool pressed_here) {
   InputOrigin origin = InputOrigin::Person;
   for (int row = 0; row < 8; ++row) {
     if ((modifiers & (1u << row)) == 0) continue;
     Time const at = w.focus.pressed_at[row];
     FakePresses const fakes = fake_presses_near(w, XI_KeyPress, at);
     if (fakes == FakePresses::Seen) return InputOrigin::Program;
-    if (fakes == FakePresses::CannotTell || (w.record.renewed_at && ms_between(*w.record.renewed_at, at) <= 0))
+    if (fakes == FakePresses::CannotTell || (pressed_here && !recorded_from(w, at)))
       origin = InputOrigin::Unchecked;
   }
   return origin;
@@ -349,7 +351,7 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   }
   if (seen.press == nullptr || fakes == FakePresses::CannotTell || fakes_when_made == FakePresses::CannotTell)
     return marks;
-  if (!alive || (w.record.renewed_at && ms_between(*w.record.renewed_at, made) <= 0)) return marks;
+  if (!alive || !recorded_from(w, made)) return marks;
   InputOriginWatch::Press const& press = *seen.press;
   if (type == XI_ButtonPress) {
     // Where the pointer was when the device pressed, not where it went before the late stamp.
@@ -362,7 +364,7 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     return marks;
   }
   // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.
-  InputOrigin const modifiers = modifiers_origin(w, press.modifiers);
+  InputOrigin const modifiers = modifiers_origin(w, press.modifiers, press.modifiers_here);
   if (modifiers == InputOrigin::Unchecked) return marks;
   marks.origin = InputOrigin::Person;
   marks.modifiers_pressed_here = press.modifiers_here && modifiers == InputOrigin::Person;

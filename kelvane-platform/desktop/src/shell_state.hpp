@@ -121,9 +121,13 @@ struct RecordWatch {
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
   ServerHolds holds;
-  // When the latest recording started in place of one another program stopped or changed:
-  // nothing before it was seen, so no press or move before it is the person's.
-  std::optional<Time> renewed_at;
+  // The server's time the running recording's data started at: it has shown every request since,
+  // and nothing before, so no press or move before it is the person's (recorded_from). None
+  // while no recording runs.
+  std::optional<Time> covered_since;
+  // The server's time of the latest thing a recording showed: a new one saw nothing from there to
+  // its own start, and any hold of the server may have lain in between.
+  std::optional<Time> last_seen;
   bool told = false;          // standard error has heard why presses cannot be told apart
   bool told_renewed = false;  // and that the recording was started again
 
@@ -653,7 +657,13 @@ void take_record_replies(InputOriginWatch& w);
 // Takes what the recording sent so far; one whose data can no longer be read counts as stopped,
 // with the fault kept.
 void read_recording(RecordWatch& r);
+// Takes one element of the recording, as read_recording hands each on.
+void take_recorded(RecordWatch& r, record_stream::Datum const& datum);
 bool recording(InputOriginWatch const& w);
+// Whether one recording has shown every request from before `at` up to now without a break: it
+// runs, and its data started before that millisecond. The rule every press, key, modifier and
+// move of the pointer a press relies on must meet to be the person's.
+bool recorded_from(InputOriginWatch const& w, Time at);
 // Disables and frees the recording and closes its connections; the times it gathered stay.
 void stop_recording(RecordWatch& r);
 
@@ -664,7 +674,7 @@ void stop_recording(RecordWatch& r);
 // a new recording is started in its place (said once on standard error) and false is answered.
 bool recording_alive(InputOriginWatch& w);
 // Starts a new recording in place of one that stopped or lost its clients; false when none
-// could be had.
+// runs yet (its start may still come, and is taken then, as every start is) or none could be had.
 bool renew_recording(InputOriginWatch& w, char const* why);
 // After start_record_watch: the client ids of the data and probe connections; false when the
 // server has no X-Resource, without which the recording's reach cannot be checked.
@@ -775,10 +785,11 @@ void name_own_connection(Display* display);
 // The connection is gone: a client of another program may come to hold its resource base.
 void forget_own_connection(Display* display);
 // Another client's GrabServer and UngrabServer (or its end) as the recording shows them, and a
-// recording started anew, before which any hold may have gone unseen.
+// recording started at `at`, whose data shows nothing since `since` (the latest time the one
+// before it showed), where any hold may have gone unseen.
 void take_server_grab(ServerHolds& holds, unsigned long base, Time at);
 void take_server_release(ServerHolds& holds, unsigned long base, Time at);
-void take_unknown_holds(ServerHolds& holds, Time at);
+void take_unknown_holds(ServerHolds& holds, Time since, Time at);
 // From when a run that began at `run_since` counts for a press at `press`: from the latest
 // release after the run began of a hold not ours under which the part changed (or may have: a
 // hold unseen, or changes older than those kept), the press itself while one is held, or none

@@ -1,11 +1,13 @@
 // The recording of programs' input as its data connection brings it: framed by RECORD's layout,
-// whatever the X server sends; and the shell's recording garbled the way a server garbles it
+// whatever the X server sends; each request it carries read alike in either form a client may
+// send it in; and the shell's recording garbled the way a server garbles it
 // under a flood of what it records (kelvane/support/x_relay.hpp), which the shell outlives by
 // starting a new recording.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XI2proto.h>
 #include <X11/extensions/record.h>
 
 #include <bit>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../src/screen_watch/record_stream.hpp"
+#include "../src/shell_state.hpp"
 #include "kelvane/support/child_process.hpp"
 #include "kelvane/support/record_attacks.hpp"
 #include "kelvane/support/x_relay.hpp"
@@ -174,6 +177,114 @@ TEST(RecordStream, FramesWhatTheServerSends) {
     EXPECT_EQ(outcome.has_value() ? std::nullopt : std::optional(outcome.error()), c.fault);
     if (!c.fault) {
       EXPECT_EQ(unread.size(), c.left);
+    }
+  }
+}
+
+// A request as a client of the given byte order sends it: its opcodes, a length in words, and
+// the fields after the header at their plain offsets.
+struct Field {
+  std::size_t at;
+  uint32_t value;
+  std::size_t size;  // 1 or 4
+};
+Bytes plain_request(uint8_t major, uint8_t minor, std::size_t bytes, std::initializer_list<Field> fields,
+                    bool swapped) {
+  Bytes out(bytes);
+  out[0] = major;
+  out[1] = minor;
+  put16(out, 2, static_cast<uint16_t>(bytes / 4), swapped);
+  for (Field const& f : fields) {
+    if (f.size == 1)
+      out[f.at] = static_cast<uint8_t>(f.value);
+    else
+      put32(out, f.at, f.value, swapped);
+  }
+  return out;
+}
+
+// The same request in BIG-REQUESTS' form: a length of 0, the length in words (one more) as 32
+// bits, then every field after the header 4 bytes further on.
+Bytes big_request(Bytes const& plain, bool swapped) {
+  Bytes out(plain.begin(), plain.begin() + 4);
+  put16(out, 2, 0, swapped);
+  out.resize(8);
+  put32(out, 4, static_cast<uint32_t>(plain.size() / 4 + 1), swapped);
+  out.insert(out.end(), plain.begin() + 4, plain.end());
+  return out;
+}
+
+// Each request the recording reads, sent plain and through BIG-REQUESTS, by a client of our byte
+// order and of the other: what the recording takes from it is the same. A request's fields lie 4
+// bytes later in the long form, so a grab that confines the pointer, with its mask and modes 0,
+// read at the plain offsets, confined nothing, and XTEST's fake press read nothing.
+TEST(RecordStream, EachRequestIsReadAlikeInEitherForm) {
+  using platform::shell::RecordWatch;
+  constexpr uint8_t XINPUT = 131;
+  constexpr int XINPUT_FIRST_EVENT = 66;
+  constexpr uint32_t SERVER_TIME = 7000;
+  constexpr uint32_t WINDOW = 0x00a00010;
+  constexpr uint8_t DEVICE_BUTTON_PRESS = XINPUT_FIRST_EVENT + 3;
+  constexpr uint8_t DEVICE_MOTION = XINPUT_FIRST_EVENT + 5;
+  struct Taken {
+    // The time each ring took, where one did.
+    std::optional<uint32_t> move = std::nullopt;
+    std::optional<uint32_t> button = std::nullopt;
+    std::optional<uint32_t> key = std::nullopt;
+    bool held = false;                          // the client holds the server after it
+    uint64_t probes_seen = 0;
+  };
+  struct Case {
+    char const* what;
+    uint8_t major, minor;
+    std::size_t bytes;
+    std::initializer_list<Field> fields;
+    bool held_before;
+    Taken taken;
+  } const cases[] = {
+      {"the probe's NoOperation", X_NoOperation, 0, 4, {}, false, {.probes_seen = 1}},
+      {"GrabServer", X_GrabServer, 0, 4, {}, false, {.held = true}},
+      {"UngrabServer", X_UngrabServer, 0, 4, {}, true, {.held = false}},
+      {"WarpPointer", X_WarpPointer, 0, 24, {{4, None, 4}, {8, WINDOW, 4}}, false, {.move = SERVER_TIME}},
+      {"a pointer grab confined to a window, its mask and modes 0", X_GrabPointer, 0, 24,
+       {{4, WINDOW, 4}, {12, WINDOW, 4}}, false, {.move = SERVER_TIME}},
+      {"a pointer grab confined to nothing", X_GrabPointer, 1, 24,
+       {{4, WINDOW, 4}, {8, 0x0004, 4}, {10, GrabModeAsync, 1}, {11, GrabModeAsync, 1}}, false, {}},
+      {"XInput 2's warp", XINPUT, X_XIWarpPointer, 36, {{4, None, 4}, {8, WINDOW, 4}}, false, {.move = SERVER_TIME}},
+      {"XTEST's button press, 20 ms late", XTEST, 2, 36, {{4, ButtonPress, 1}, {5, 1, 1}, {8, 20, 4}}, false,
+       {.button = SERVER_TIME + 20}},
+      {"XTEST's key press", XTEST, 2, 36, {{4, KeyPress, 1}, {5, 38, 1}}, false, {.key = SERVER_TIME}},
+      {"XTEST's move", XTEST, 2, 36, {{4, MotionNotify, 1}, {24, 100, 4}}, false, {.move = SERVER_TIME}},
+      {"XTEST's button press in a device's name", XTEST, 2, 36,
+       {{4, DEVICE_BUTTON_PRESS, 1}, {5, 1, 1}, {35, 2, 1}}, false, {.button = SERVER_TIME}},
+      {"XTEST's move in a device's name", XTEST, 2, 36, {{4, DEVICE_MOTION, 1}, {35, 2, 1}}, false,
+       {.move = SERVER_TIME}},
+  };
+  auto latest = [](auto const& ring) -> std::optional<uint32_t> {
+    if (ring.count == 0) return std::nullopt;
+    return static_cast<uint32_t>(ring.times[(ring.next + ring.times.size() - 1) % ring.times.size()]);
+  };
+  for (auto const& c : cases) {
+    for (bool const swapped : {false, true}) {
+      for (bool const big : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (big ? ", through BIG-REQUESTS" : ", plain") +
+                     (swapped ? ", from a client of the other byte order" : ""));
+        Bytes const plain = plain_request(c.major, c.minor, c.bytes, c.fields, swapped);
+        Bytes const request = big ? big_request(plain, swapped) : plain;
+        RecordWatch r;
+        r.xtest_opcode = XTEST;
+        r.xinput_opcode = XINPUT;
+        r.xinput_first_event = XINPUT_FIRST_EVENT;
+        r.probe_base = CLIENT;
+        r.probes_sent = 1;
+        if (c.held_before) platform::shell::take_server_grab(r.holds, CLIENT, SERVER_TIME - 10);
+        platform::shell::take_recorded(r, rs::Datum{XRecordFromClient, CLIENT, SERVER_TIME, swapped, request});
+        EXPECT_EQ(latest(r.pointer_moves), c.taken.move);
+        EXPECT_EQ(latest(r.button_presses), c.taken.button);
+        EXPECT_EQ(latest(r.key_presses), c.taken.key);
+        EXPECT_EQ(r.holds.holder.has_value(), c.taken.held);
+        EXPECT_EQ(r.probes_seen, c.taken.probes_seen);
+      }
     }
   }
 }

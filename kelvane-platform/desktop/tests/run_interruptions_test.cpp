@@ -59,7 +59,8 @@ TEST(RunInterruptions, ALookAfterAStopStartsTheRunOver) {
 TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAHoldThatHidAChange) {
   constexpr unsigned long HOLDER = 0x00600000;
   constexpr unsigned long OTHER = 0x00800000;
-  enum class Step : uint8_t { Grab, Release, OtherReleases, Unknown };
+  // LastSeen: the latest time the recording showed before it was lost; Unknown: a new one starts.
+  enum class Step : uint8_t { Grab, Release, OtherReleases, LastSeen, Unknown };
   struct Case {
     char const* how;
     std::vector<std::pair<Step, Time>> steps;
@@ -87,18 +88,22 @@ TEST(RunInterruptions, ARunCountsOnlyFromTheReleaseOfAHoldThatHidAChange) {
       {"still held at the press, nothing changed", {{Step::Grab, 1500}}, {}, 2000},
       {"a client that holds nothing lets go", {{Step::Grab, 1500}, {Step::OtherReleases, 1510}}, {}, 2000},
       {"the recording started anew within the run", {{Step::Unknown, 1700}}, {}, 1700},
+      // What the server showed between the two recordings went unseen, the press's moment too.
+      {"the press in the time no recording saw", {{Step::LastSeen, 1900}, {Step::Unknown, 2300}}, {}, 2300},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.how);
     ServerHolds holds;
     ChangeTimes changes;
     for (Time const at : c.changes) take_change(changes, at);
+    std::optional<Time> last_seen;
     for (auto const& [step, at] : c.steps) {
       switch (step) {
         case Step::Grab: take_server_grab(holds, HOLDER, at); break;
         case Step::Release: take_server_release(holds, HOLDER, at); break;
         case Step::OtherReleases: take_server_release(holds, OTHER, at); break;
-        case Step::Unknown: take_unknown_holds(holds, at); break;
+        case Step::LastSeen: last_seen = at; break;
+        case Step::Unknown: take_unknown_holds(holds, last_seen.value_or(at), at); break;
       }
     }
     EXPECT_EQ(counts_from(holds, changes, 1000, 2000), c.counts_from);

@@ -205,21 +205,18 @@ bool recording_alive(InputOriginWatch& w) {
 bool renew_recording(InputOriginWatch& w, char const* why) {
   RecordWatch& r = w.record;
   stop_recording(r);
+  // What happened between the old recording's end and this one's start is taken with the start
+  // of its data, whenever that comes (record_watch.cpp).
   start_record_watch(w);
-  if (!recording(w)) {
+  if (r.state == RecordWatch::State::Missing) {
     tell_presses_unverified(w, "the recording of programs' input stopped and no new one could be started");
     return false;
   }
-  // What happened between the old recording's end and this one's start was not seen: a program
-  // may have moved the pointer or pressed in the person's name meanwhile.
-  r.renewed_at = r.start_time;
-  add_time(r.pointer_moves, r.start_time);
-  take_unknown_holds(r.holds, r.start_time);
   if (!r.told_renewed) {
     r.told_renewed = true;
     std::fprintf(stderr, "kelvane: %s, so Kelvane started a new one.\n", why);
   }
-  return true;
+  return recording(w);
 }
 
 }  // namespace kelvane::platform::shell

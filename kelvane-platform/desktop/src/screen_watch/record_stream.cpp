@@ -116,6 +116,34 @@ uint32_t card32(uint8_t const* at, bool swapped) {
   return swapped ? std::byteswap(value) : value;
 }
 
+Request request_of(Datum const& datum) {
+  if (datum.category != XRecordFromClient || datum.data.size() < 4) return {};
+  bool const big = card16(&datum.data[2], datum.client_swapped) == 0;
+  return Request{datum.data, datum.client_swapped, big ? std::size_t{4} : 0};
+}
+
+std::optional<uint8_t> major_of(Request const& request) {
+  if (request.bytes.size() < 4) return std::nullopt;
+  return request.bytes[0];
+}
+
+std::optional<uint8_t> minor_of(Request const& request) {
+  if (request.bytes.size() < 4) return std::nullopt;
+  return request.bytes[1];
+}
+
+std::optional<uint8_t> card8_field(Request const& request, std::size_t plain_offset) {
+  std::size_t const at = plain_offset + (plain_offset >= 4 ? request.shift : 0);
+  if (at >= request.bytes.size()) return std::nullopt;
+  return request.bytes[at];
+}
+
+std::optional<uint32_t> card32_field(Request const& request, std::size_t plain_offset) {
+  std::size_t const at = plain_offset + (plain_offset >= 4 ? request.shift : 0);
+  if (request.bytes.size() < 4 || at > request.bytes.size() - 4) return std::nullopt;
+  return card32(&request.bytes[at], request.swapped);
+}
+
 char const* fault_text(Fault fault) {
   switch (fault) {
     case Fault::Garbled: return "the X server garbled the recording of programs' input";

@@ -51,6 +51,24 @@ char const* fault_text(Fault fault);
 // swapped against ours.
 uint32_t card32(uint8_t const* at, bool swapped = false);
 
+// A recorded request (a datum of XRecordFromClient), whose fields are read at the offsets of its
+// plain form whichever form the client sent it in: in BIG-REQUESTS' form (a 16-bit length of 0,
+// then a 32-bit length) every field after the 4-byte header lies 4 bytes further on, and the
+// server performs most requests sent so just as it does the plain ones.
+struct Request {
+  std::span<uint8_t const> bytes;  // whole; empty when the datum holds no request
+  bool swapped = false;            // the client's byte order is not ours
+  std::size_t shift = 0;           // 4 in BIG-REQUESTS' form
+};
+Request request_of(Datum const& datum);
+// The request's major and minor opcode (the header's first two bytes); none when it has no header.
+std::optional<uint8_t> major_of(Request const& request);
+std::optional<uint8_t> minor_of(Request const& request);
+// A field of the request after the header, named by its offset in the plain form; none where the
+// request is too short to hold it.
+std::optional<uint8_t> card8_field(Request const& request, std::size_t plain_offset);
+std::optional<uint32_t> card32_field(Request const& request, std::size_t plain_offset);
+
 // The replies of the recording take at most this much: one request, at the longest a server takes
 // (BIG-REQUESTS' 16 MiB), after what the server had gathered. A length beyond it is garbled.
 inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{32} << 20;

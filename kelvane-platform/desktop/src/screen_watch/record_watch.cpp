@@ -47,12 +47,12 @@ constexpr int DEVICE_MOTION = 5;
 // press from 50 ms before to FAKE_AFTER_MS after a fake one of its kind is taken for the fake one.
 constexpr int32_t FAKE_BEFORE_MS = 50;
 
-
-void take_fake_input(RecordWatch& r, record_stream::Datum const& data) {
-  if (data.data.size() < sz_xXTestFakeInputReq) return;
-  uint8_t const* request = data.data.data();
-  int const type = request[4] & 0x7F;
-  Time const takes_effect = data.server_time + record_stream::card32(request + 8, data.client_swapped);
+void take_fake_input(RecordWatch& r, record_stream::Request const& request, uint32_t at) {
+  std::optional<uint8_t> const type_field = record_stream::card8_field(request, 4);
+  std::optional<uint32_t> const delay = record_stream::card32_field(request, 8);
+  if (!type_field || !delay) return;
+  int const type = *type_field & 0x7F;
+  Time const takes_effect = at + *delay;
   int const device = r.xinput_first_event;
   if (type == KeyPress || (device >= 0 && type == device + DEVICE_KEY_PRESS))
     add_time(r.key_presses, takes_effect);
@@ -63,41 +63,65 @@ void take_fake_input(RecordWatch& r, record_stream::Datum const& data) {
 }
 
 void take_request(RecordWatch& r, record_stream::Datum const& data) {
-  if (data.data.size() < 4) return;
-  uint8_t const* request = data.data.data();
-  int const major = request[0];
-  if (major == X_NoOperation) {
+  record_stream::Request const request = record_stream::request_of(data);
+  std::optional<uint8_t> const major = record_stream::major_of(request);
+  std::optional<uint8_t> const minor = record_stream::minor_of(request);
+  if (!major || !minor) return;
+  if (*major == X_NoOperation) {
     take_probe(r, data.id_base);
-  } else if (major == X_GrabServer) {
+  } else if (*major == X_GrabServer) {
     take_server_grab(r.holds, data.id_base, data.server_time);
-  } else if (major == X_UngrabServer) {
+  } else if (*major == X_UngrabServer) {
     take_server_release(r.holds, data.id_base, data.server_time);
-  } else if (major == X_WarpPointer) {
+  } else if (*major == X_WarpPointer) {
     add_time(r.pointer_moves, data.server_time);
-  } else if (major == X_GrabPointer) {
+  } else if (*major == X_GrabPointer) {
     // confineTo, after the request's header, grab window, event mask and modes.
-    if (data.data.size() >= sz_xGrabPointerReq && record_stream::card32(request + 12, data.client_swapped) != None)
-      add_time(r.pointer_moves, data.server_time);
-  } else if (major == r.xinput_opcode && request[1] == X_XIWarpPointer) {
+    std::optional<uint32_t> const confine_to = record_stream::card32_field(request, 12);
+    if (confine_to && *confine_to != None) add_time(r.pointer_moves, data.server_time);
+  } else if (*major == r.xinput_opcode && *minor == X_XIWarpPointer) {
     add_time(r.pointer_moves, data.server_time);
-  } else if (major == r.xtest_opcode && request[1] == X_XTestFakeInput) {
-    take_fake_input(r, data);
+  } else if (*major == r.xtest_opcode && *minor == X_XTestFakeInput) {
+    take_fake_input(r, request, data.server_time);
   }
 }
 
-void recorded(void* closure, record_stream::Datum const& data) {
-  RecordWatch& r = *static_cast<RecordWatch*>(closure);
+// The start of a recording's data, however it comes: at once, after the shell stopped waiting for
+// it, at a later look, or in place of a recording garbled or closed. Only from here on does the
+// recording show every request, and no press before it counts (recorded_from). Where a recording
+// ran before, what came between the latest thing it showed and now went unseen: a program may have
+// moved the pointer (taken as its move, so only the person's motion after this brings the pointer
+// in) or held the server. The first recording starts with the desktop, before any control it
+// guards is shown.
+void take_start_of_data(RecordWatch& r, Time at) {
+  r.state = RecordWatch::State::Recording;
+  r.start_time = at;
+  r.covered_since = at;
+  if (!r.last_seen) return;
+  add_time(r.pointer_moves, at);
+  take_unknown_holds(r.holds, *r.last_seen, at);
+}
+
+}  // namespace
+
+void take_recorded(RecordWatch& r, record_stream::Datum const& data) {
+  if (data.category == XRecordStartOfData) take_start_of_data(r, data.server_time);
+  if (r.state == RecordWatch::State::Recording &&
+      (!r.last_seen || ms_between(*r.last_seen, data.server_time) > 0))
+    r.last_seen = data.server_time;
   switch (data.category) {
-    case XRecordStartOfData:
-      r.state = RecordWatch::State::Recording;
-      r.start_time = data.server_time;
-      break;
     case XRecordEndOfData: r.state = RecordWatch::State::Stopped; break;
     case XRecordFromClient: take_request(r, data); break;
     // A client that goes lets go of the server with it.
     case XRecordClientDied: take_server_release(r.holds, data.id_base, data.server_time); break;
     default: break;
   }
+}
+
+namespace {
+
+void recorded(void* closure, record_stream::Datum const& data) {
+  take_recorded(*static_cast<RecordWatch*>(closure), data);
 }
 
 XRecordRange* core_request(RecordWatch& r, int opcode) {
@@ -230,6 +254,7 @@ void stop_recording(RecordWatch& r) {
   r.control.reset();
   r.probe.reset();
   r.state = RecordWatch::State::Missing;
+  r.covered_since.reset();
 }
 
 RecordWatch::~RecordWatch() { stop_recording(*this); }
@@ -252,6 +277,11 @@ void take_record_replies(InputOriginWatch& w) {
 
 bool recording(InputOriginWatch const& w) { return w.record.state == RecordWatch::State::Recording; }
 
+bool recorded_from(InputOriginWatch const& w, Time at) {
+  // Nor in the millisecond the data started in, which may hold what came just before it.
+  return recording(w) && w.record.covered_since && ms_between(*w.record.covered_since, at) > 0;
+}
+
 FakePresses fake_presses_near(InputOriginWatch const& w, int type, Time time) {
   TimeRing<256> const& fakes = type == XI_KeyPress ? w.record.key_presses : w.record.button_presses;
   FakePresses const seen = near(fakes, time, FAKE_AFTER_MS, FAKE_BEFORE_MS);
@@ -266,11 +296,10 @@ std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bo
 }
 
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {
-  if (!recording(w)) return false;
   bool uncertain = false;
   std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
   std::optional<Time> const program = latest_program_move(w, time, uncertain);
-  if (uncertain || !person) return false;
+  if (uncertain || !person || !recorded_from(w, *person)) return false;
   return !program || ms_between(*program, *person) > MOVE_SETTLE_MS;
 }
 
@@ -280,7 +309,9 @@ bool presses_verifiable(Shell& shell) {
   take_record_replies(w);
   // A recording another program emptied or narrowed is renewed here too, not only at a press.
   if (recording(w)) recording_alive(w);
-  return recording(w);
+  // While a new recording is starting, presses can be told apart again in a moment: each press
+  // meanwhile is one Kelvane could not check (marks_of), not one it never can.
+  return recording(w) || w.record.state == RecordWatch::State::Starting;
 }
 
 void tell_presses_unverified(InputOriginWatch& w, char const* why) {

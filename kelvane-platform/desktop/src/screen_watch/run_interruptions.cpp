@@ -229,9 +229,11 @@ void take_server_release(ServerHolds& holds, unsigned long base, Time at) {
   take_ended(holds, {holds.since, at, false});
 }
 
-void take_unknown_holds(ServerHolds& holds, Time at) {
+void take_unknown_holds(ServerHolds& holds, Time since, Time at) {
+  // A hold seen taken and never seen let go lasted at least from its grab.
+  if (holds.holder && ms_between(holds.since, since) > 0) since = holds.since;
   holds.holder.reset();
-  take_ended(holds, {at, at, true});
+  take_ended(holds, {since, at, true});
 }
 
 void take_change(ChangeTimes& changes, Time at) {

@@ -4,15 +4,20 @@
 // ahead of the client's requests, or a reply of the recording whose end is lost. The X server does
 // both to a recording client under a flood of the requests it records (its flush of a client's
 // output counts the bytes before RECORD adds its own to that very output); the relay does it at
-// once, and only where told. Needs libX11.
+// once, and only where told. Or it holds back a client's request that enables a recording, and
+// all that client sends after it, until told to let it go: as if another client had taken the
+// server just before that request. Descriptors a client passes with its bytes (MIT-SHM's) are
+// passed on with them. Needs libX11.
 #pragma once
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -66,10 +71,7 @@ class XRelay {
     stopping_ = true;
     if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
     if (thread_.joinable()) thread_.join();
-    for (Link& link : links_) {
-      ::close(link.client);
-      ::close(link.server);
-    }
+    for (Link& link : links_) close_link(link);
     for (int fd : {listener_, wake_[0], wake_[1]})
       if (fd >= 0) ::close(fd);
     if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
@@ -96,6 +98,17 @@ class XRelay {
   int garbled() const { return garbled_.load(); }
   int garbled_closed() const { return garbled_closed_.load(); }
 
+  // Holds back the next request that enables a recording, from whichever client sends it, and
+  // everything that client sends after it, until let_go.
+  void hold_next_enable() { hold_next_ = true; }
+  // How many enabling requests were held back so far.
+  int enables_held() const { return enables_held_.load(); }
+  // Sends on what was held back.
+  void let_go() {
+    let_go_ = true;
+    (void)::write(wake_[1], "l", 1);
+  }
+
  private:
   // Where each direction of one client's bytes stands in the protocol's framing.
   struct Framing {
@@ -109,6 +122,10 @@ class XRelay {
     Framing from_server;
     std::vector<uint8_t> to_client;
     std::vector<uint8_t> to_server;
+    std::vector<int> fds_to_client;  // descriptors passed with the bytes, sent on with the next
+    std::vector<int> fds_to_server;
+    bool holding = false;            // the client's bytes wait in `held` from its enabling request on
+    std::vector<uint8_t> held;
     uint16_t requests = 0;           // the sequence number of the client's latest request
     std::optional<uint16_t> enable;  // the sequence of its request that enabled a recording
     bool started = false;            // a reply of the recording came
@@ -211,6 +228,10 @@ class XRelay {
         ++link.requests;
         if (f.partial[0] == record_opcode_ && f.partial[1] == 5) {  // EnableContext
           link.enable = link.requests;
+          if (hold_next_.exchange(false)) {
+            link.holding = true;
+            ++enables_held_;
+          }
           // Only what the test asks once this recording runs garbles it: one started in place of
           // a garbled one is left whole.
           std::lock_guard lock(mutex_);
@@ -218,7 +239,8 @@ class XRelay {
         }
       }
       f.setup_done = true;
-      link.to_server.insert(link.to_server.end(), f.partial.begin(), f.partial.begin() + static_cast<long>(unit));
+      std::vector<uint8_t>& to = link.holding ? link.held : link.to_server;
+      to.insert(to.end(), f.partial.begin(), f.partial.begin() + static_cast<long>(unit));
       f.partial.erase(f.partial.begin(), f.partial.begin() + static_cast<long>(unit));
     }
   }
@@ -263,12 +285,28 @@ class XRelay {
     ++garbled_;
   }
 
-  // Reads what came, false when that end closed.
+  // Reads what came, and the descriptors passed with it, false when that end closed.
   template <class Take>
-  static bool read_from(int fd, Take&& take) {
+  static bool read_from(int fd, std::vector<int>& fds, Take&& take) {
     uint8_t chunk[1 << 16];
     for (;;) {
-      ssize_t const got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      iovec part{chunk, sizeof chunk};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      ssize_t const got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int passed = -1;
+          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+          fds.push_back(passed);
+        }
+      }
       if (got > 0) {
         take(chunk, static_cast<std::size_t>(got));
         continue;
@@ -279,11 +317,28 @@ class XRelay {
     }
   }
 
-  // Writes what it can, false when that end closed.
-  static bool write_to(int fd, std::vector<uint8_t>& pending) {
+  // Writes what it can, the descriptors passed with its first bytes, false when that end closed.
+  static bool write_to(int fd, std::vector<uint8_t>& pending, std::vector<int>& fds) {
     while (!pending.empty()) {
-      ssize_t const put = ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      iovec part{pending.data(), pending.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)] = {};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      std::size_t const passing = std::min<std::size_t>(fds.size(), 16);
+      if (passing > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * passing);
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * passing);
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * passing);
+      }
+      ssize_t const put = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (put > 0) {
+        for (std::size_t i = 0; i < passing; ++i) ::close(fds[i]);
+        fds.erase(fds.begin(), fds.begin() + static_cast<long>(passing));
         pending.erase(pending.begin(), pending.begin() + put);
         continue;
       }
@@ -292,6 +347,16 @@ class XRelay {
       return false;
     }
     return true;
+  }
+
+  static void close_link(Link& link) {
+    ::close(link.client);
+    ::close(link.server);
+    for (int fd : link.fds_to_client) ::close(fd);
+    for (int fd : link.fds_to_server) ::close(fd);
+    link.fds_to_client.clear();
+    link.fds_to_server.clear();
+    link.closed = true;
   }
 
   void run() {
@@ -317,16 +382,23 @@ class XRelay {
           link.client = client;
           link.server = server;
         }
+      bool const letting_go = let_go_.exchange(false);
       for (Link& link : links_) {
-        bool open = read_from(link.client, [&](uint8_t const* b, std::size_t n) { from_client(link, b, n); }) &&
-                    read_from(link.server, [&](uint8_t const* b, std::size_t n) { from_server(link, b, n); });
+        bool open = read_from(link.client, link.fds_to_server,
+                              [&](uint8_t const* b, std::size_t n) { from_client(link, b, n); }) &&
+                    read_from(link.server, link.fds_to_client,
+                              [&](uint8_t const* b, std::size_t n) { from_server(link, b, n); });
         garble_where_asked(link);
-        open = write_to(link.server, link.to_server) && write_to(link.client, link.to_client) && open;
+        if (letting_go && link.holding) {
+          link.holding = false;
+          link.to_server.insert(link.to_server.end(), link.held.begin(), link.held.end());
+          link.held.clear();
+        }
+        open = write_to(link.server, link.to_server, link.fds_to_server) &&
+               write_to(link.client, link.to_client, link.fds_to_client) && open;
         if (!open) {
           if (link.garbled) ++garbled_closed_;
-          ::close(link.client);
-          ::close(link.server);
-          link.closed = true;
+          close_link(link);
         }
       }
       links_.remove_if([](Link const& link) { return link.closed; });
@@ -348,6 +420,9 @@ class XRelay {
   std::atomic<int> garbled_{0};
   std::atomic<int> garbled_closed_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hold_next_{false};
+  std::atomic<bool> let_go_{false};
+  std::atomic<int> enables_held_{0};
 };
 
 }  // namespace kelvane::support

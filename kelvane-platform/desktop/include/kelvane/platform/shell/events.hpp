@@ -245,8 +245,8 @@ void end_event_loop(Shell& shell);
 // ---- who pressed ----------------------------------------------------------------------------
 
 // Whether the shell can tell the person's presses from a program's on this display now: XInput 2
-// is there and the recording of programs' requests runs. While it cannot, every press and key
-// counts as a program's.
+// is there and the recording of programs' requests runs, or a new one is starting (the presses
+// meanwhile are marked unchecked). While it cannot, every press and key counts as a program's.
 bool presses_verifiable(Shell& shell);
 
 // A rectangle of a window's client area, in physical pixels.
