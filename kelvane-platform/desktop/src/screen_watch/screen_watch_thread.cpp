@@ -374,6 +374,10 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   }
   if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(c.x->display()));
   select_exposures(c, snapshots);
+  if (!c.window_damage_made.empty()) {
+    std::lock_guard lock(shared.mutex);
+    for (unsigned long window : std::exchange(c.window_damage_made, {})) damage_made_over(shared, window);
+  }
   // What readings found dimmed is kept only for the parts still watched.
   std::erase_if(c.dimmed, [&](WatchConnection::KeptDimmed const& k) {
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) {
@@ -384,8 +388,17 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::optional<QuietLook> quiet;
   bool broken = false;
   if (damage_reported(c) && (press || !reads_unprompted(c, snapshots))) {
+    std::vector<DrawingsDone> done;
+    {
+      std::lock_guard lock(shared.mutex);
+      done = drawings_done(shared);
+    }
     quiet = look_through_reports(c, changed);
     broken = !quiet;
+    if (quiet) {
+      std::lock_guard lock(shared.mutex);
+      drawings_caught_up(shared, done);
+    }
   }
   bool const quiet_late = quiet && answered_late(c, quiet->at, quiet->asked);
   std::vector<Outcome> outcomes;
@@ -411,8 +424,9 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   {
     std::lock_guard lock(shared.mutex);
     take_outcomes(shared, outcomes, pointers);
+    Clock::time_point const now = Clock::now();
     for (Watched& w : shared.windows)
-      if (std::exchange(w.present_again, false)) present_again.push_back(w.id);
+      if (ask_present_again(w, now)) present_again.push_back(w.id);
     if (press) {
       shared.answered_up_to = std::max(shared.answered_up_to, asked);
       shared.answered.notify_all();
@@ -464,7 +478,11 @@ void run(std::shared_ptr<Shared> const& shared) {
         std::lock_guard lock(shared->mutex);
         window_inside_changed(*shared, window);
       },
-      [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); }};
+      [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); },
+      [&](unsigned long window) {
+        std::lock_guard lock(shared->mutex);
+        drawing_reported(*shared, window, Clock::now());
+      }};
   for (;;) {
     int timeout_ms = -1;
     bool wanted = false;
