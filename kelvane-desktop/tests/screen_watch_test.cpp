@@ -26,8 +26,9 @@
 #include "kelvane/support/window_manager.hpp"
 
 // After the project's own headers, whose names X11's macros would take.
+#include "kelvane/support/x_resources.hpp"
+
 #include <X11/Xlib-xcb.h>
-#include <X11/extensions/XRes.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -615,39 +616,22 @@ TEST_F(ScreenWatch, ALieDrawnIntoKelvanesWindowApprovesNothing) {
       << "the owner's press did not approve once the lie was gone; the toast says: " << ui().toast.as_str();
 }
 
-// Every GC of this process's connections to the display another program finds by trying the ids
-// of each (any client may change any GC it names), clipped to one pixel: whatever is drawn with
-// one of them after this leaves the rest of the drawable as it was. How many it found.
+// Every GC of this process's connections to the display, which another program finds by trying
+// the ids of each, clipped to one pixel: whatever is drawn with one of them after this leaves the
+// rest of the drawable as it was. How many it found.
 int clip_every_gc_of_ours(Display* d) {
-  int found = 0;
-  XResClient* clients = nullptr;
-  int count = 0;
-  if (XResQueryClients(d, &count, &clients) == 0) return 0;
-  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
-  long ids_count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(d, 1, &spec, &ids_count, &ids) != Success) ids_count = 0;
   xcb_connection_t* const x = XGetXCBConnection(d);
   xcb_rectangle_t const one_pixel{0, 0, 1, 1};
-  for (int i = 0; i < count; ++i) {
-    bool ours = false;
-    for (long k = 0; k < ids_count; ++k)
-      ours = ours || ((ids[k].spec.client & ~clients[i].resource_mask) == clients[i].resource_base &&
-                      XResGetClientPid(&ids[k]) == ::getpid());
-    if (!ours) continue;
-    std::vector<xcb_void_cookie_t> tries;
-    for (XID n = 1; n < 16384 && n <= clients[i].resource_mask; ++n)
-      tries.push_back(xcb_set_clip_rectangles_checked(x, XCB_CLIP_ORDERING_UNSORTED,
-                                                      static_cast<xcb_gcontext_t>(clients[i].resource_base | n), 0, 0,
-                                                      1, &one_pixel));
-    for (xcb_void_cookie_t const cookie : tries) {
-      xcb_generic_error_t* const error = xcb_request_check(x, cookie);
-      if (error == nullptr) ++found;
-      std::free(error);
-    }
+  std::vector<xcb_void_cookie_t> tries;
+  for (XID const id : support::ids_of_process(d, ::getpid()))
+    tries.push_back(xcb_set_clip_rectangles_checked(x, XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_gcontext_t>(id), 0,
+                                                    0, 1, &one_pixel));
+  int found = 0;
+  for (xcb_void_cookie_t const cookie : tries) {
+    xcb_generic_error_t* const error = xcb_request_check(x, cookie);
+    if (error == nullptr) ++found;
+    std::free(error);
   }
-  if (ids != nullptr) XResClientIdsDestroy(ids_count, ids);
-  XFree(clients);
   return found;
 }
 

@@ -424,6 +424,12 @@ struct WatchConnection {
   // The watched windows whose damage object was made since the thread last took them: the
   // server reports the window as it stands when the object is made, a drawing of no program's.
   std::vector<unsigned long> window_damage_made;
+  // Those whose damage object another client destroyed (any client may): what was drawn into them
+  // meanwhile went unreported.
+  std::vector<unsigned long> window_damage_lost;
+  // Each watched window's drawings of ours the server had answered at the round before (window,
+  // count): caught up after this round's round trip.
+  std::vector<std::pair<WindowId, uint64_t>> drawings_answered_before;
   // Our windows whose opacity this connection asked for (window_opacity.cpp): whether they are
   // still watched, and how many of the reports of the property's changes yet to come are of our
   // own writes (every write is reported, the same value written again too).
@@ -522,16 +528,20 @@ void drawn_into(Shell::State& state, unsigned long window);
 namespace watch {
 // The last rectangle of a drawing into a watched window was reported, at the watch's `now`.
 void drawing_reported(ScreenWatch::Shared& shared, unsigned long window, ScreenWatch::Clock::time_point now);
-// The window's damage object was made: its first report is of the window as it stands.
-void damage_made_over(ScreenWatch::Shared& shared, unsigned long window);
-// Each watched window's drawings of ours the server has answered, taken before a round trip of the
-// thread's; once it is answered, every report of theirs has come, and any not come drew nothing.
-struct DrawingsDone {
-  WindowId id = 0;
-  uint64_t done = 0;
-};
-std::vector<DrawingsDone> drawings_done(ScreenWatch::Shared const& shared);
-void drawings_caught_up(ScreenWatch::Shared& shared, std::span<DrawingsDone const> done);
+// Each watched window's drawings of ours the server had answered, taken at a moment of the
+// thread's: a damage object made after it reports none of them, and once a round trip asked later
+// still is answered, the reports of all of them have come, and any not come drew nothing. (Xlib
+// hands on the events an answer of XCB's came behind only once its own requests are answered, so
+// the thread takes them a round later.)
+using DrawingsDone = std::vector<std::pair<WindowId, uint64_t>>;
+DrawingsDone drawings_done(ScreenWatch::Shared const& shared);
+void drawings_caught_up(ScreenWatch::Shared& shared, DrawingsDone const& done);
+// The window's damage object was made, after `done` was taken: its first report is of the window as
+// it stands.
+void damage_made_over(ScreenWatch::Shared& shared, unsigned long window, DrawingsDone const& done);
+// The window's drawings went unreported for a while (its damage object was destroyed, or the
+// thread's connection lost): whatever was drawn meanwhile calls for the frame again.
+void drawings_unreported(ScreenWatch::Shared& shared, unsigned long window, ScreenWatch::Clock::time_point now);
 // What a look found calls for the frame again (a part drawn over), or holds back setting the wait
 // back (a part not as drawn).
 void present_called_by_look(ScreenWatch::Shared& shared, ScreenWatch::Watched& w, ScreenWatch::Clock::time_point now);

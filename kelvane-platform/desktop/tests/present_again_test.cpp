@@ -25,9 +25,10 @@ struct Sent {};
 struct Answered {};
 // The server reports the last rectangle of a drawing into the window.
 struct Reported {};
-// The window's damage object is made.
+// The window's damage object is made (its first report is of the window as it stands).
 struct DamageMade {};
-// A round trip of the watch's own, asked once the requests answered until now were.
+// A round trip of the watch's own, asked once the requests answered until now were, and the events
+// it came behind taken.
 struct RoundTrip {};
 using Step = std::variant<Sent, Answered, Reported, DamageMade, RoundTrip>;
 
@@ -45,7 +46,6 @@ bool asked_after(std::vector<Step> const& steps) {
   ScreenWatch::Shared shared;
   Watched& w = one_window(shared);
   Clock::time_point const now = Clock::now();
-  std::vector<watch::DrawingsDone> done;
   for (Step const& step : steps) {
     if (std::holds_alternative<Sent>(step)) {
       ++w.drawings_ours;
@@ -54,7 +54,7 @@ bool asked_after(std::vector<Step> const& steps) {
     } else if (std::holds_alternative<Reported>(step)) {
       watch::drawing_reported(shared, OUR_WINDOW, now);
     } else if (std::holds_alternative<DamageMade>(step)) {
-      watch::damage_made_over(shared, OUR_WINDOW);
+      watch::damage_made_over(shared, OUR_WINDOW, watch::drawings_done(shared));
     } else {
       watch::drawings_caught_up(shared, watch::drawings_done(shared));
     }
@@ -71,6 +71,9 @@ TEST(PresentAgain, OnlyADrawingOfAnotherProgramsCallsForTheFrame) {
       {"our frames, each reported", {Sent{}, Reported{}, Answered{}, Sent{}, Answered{}, Reported{}}, false},
       {"the report of the window as it stood when the damage object was made", {DamageMade{}, Reported{}}, false},
       {"the damage object made over a window not shown: nothing reported", {DamageMade{}, RoundTrip{}}, false},
+      // Frames answered before the damage object was made are reported to none.
+      {"a drawing after the damage object was made over frames of ours",
+       {Sent{}, Answered{}, Sent{}, Answered{}, DamageMade{}, Reported{}, Reported{}}, true},
       {"a drawing after our frame", {Sent{}, Reported{}, Answered{}, Reported{}}, true},
       {"a drawing before any frame of ours", {Reported{}}, true},
       // Which of the two came last is not known: the frame is asked for again.

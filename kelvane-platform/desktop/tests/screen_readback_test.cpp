@@ -10,6 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <X11/Xlib-xcb.h>
+#include <unistd.h>
+#include <xcb/damage.h>
 
 #include <functional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/nested_xwayland.hpp"
+#include "kelvane/support/x_resources.hpp"
 #include "shell_fixture.hpp"
 
 namespace kelvane::support {
@@ -82,6 +86,17 @@ class ScreenReadback : public ShellTest {
     XFillRectangle(x_.display, ours(), gc, box.x, box.y, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
     XFreeGC(x_.display, gc);
     XSync(x_.display, False);
+  }
+
+  // Lets the shell's loop run until `done`, counting the times the watch asked for our frame again.
+  bool asks_counted_until(int& asked, std::function<bool()> const& done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      shell::Event const e = shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+      if (e.kind == shell::EventKind::RepaintRequest && e.exposed && e.window == window_->id()) ++asked;
+    }
+    return true;
   }
 
   // The pixel our window holds at a point of it.
@@ -275,15 +290,7 @@ TEST_F(ScreenReadback, OnlyAWindowOverTheCardExplainsWhatItShows) {
 // ask for nothing.
 TEST_F(ScreenReadback, AProgramsDrawingAnywhereInOurWindowHasTheFramePresentedAgain) {
   int asked = 0;
-  auto const counting_until = [&](std::function<bool()> const& done) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      shell::Event const e = shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-      if (e.kind == shell::EventKind::RepaintRequest && e.exposed && e.window == window_->id()) ++asked;
-    }
-    return true;
-  };
+  auto const counting_until = [&](std::function<bool()> const& done) { return asks_counted_until(asked, done); };
   for (uint32_t seed = 1; seed <= 20; ++seed) present_watched_frame(seed);
   // Every report of our frames has reached the watch, and what it asked for has come.
   uint64_t const looks = history().readings;
@@ -294,6 +301,37 @@ TEST_F(ScreenReadback, AProgramsDrawingAnywhereInOurWindowHasTheFramePresentedAg
   ASSERT_NE(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
   ASSERT_TRUE(counting_until([&] { return asked > 0; })) << "the drawing above the card asked for nothing";
   present_watched_frame(20);  // as the desktop answers
+  EXPECT_EQ(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// Another program destroys the watch's damage objects (any client may, trying the ids of the
+// ranges X-Resource lists) and, in the same breath, draws into our window above the card: no report
+// of the drawing came, yet the frame is presented again once the watch finds its objects gone.
+TEST_F(ScreenReadback, ADrawingMadeWhileTheReportsWereDestroyedHasTheFramePresentedAgain) {
+  int asked = 0;
+  present_watched_frame(1);
+  uint64_t const looks = history().readings;
+  ASSERT_TRUE(asks_counted_until(asked, [&] { return history().readings >= looks + 3; }));
+  int const before = asked;
+  xcb_connection_t* const x = XGetXCBConnection(x_.display);
+  std::free(xcb_damage_query_version_reply(x, xcb_damage_query_version(x, 1, 1), nullptr));
+  // The damage objects among them, found by a request that changes nothing of a damage object
+  // that reports every rectangle, then destroyed and the drawing made in one go.
+  std::vector<std::pair<XID, xcb_void_cookie_t>> tries;
+  for (XID const id : ids_of_process(x_.display, ::getpid()))
+    tries.emplace_back(id, xcb_damage_subtract_checked(x, static_cast<xcb_damage_damage_t>(id), XCB_NONE, XCB_NONE));
+  std::vector<XID> damage;
+  for (auto const& [id, cookie] : tries) {
+    xcb_generic_error_t* const error = xcb_request_check(x, cookie);
+    if (error == nullptr) damage.push_back(id);
+    std::free(error);
+  }
+  ASSERT_FALSE(damage.empty()) << "the watch's damage objects were not found";
+  for (XID const id : damage) xcb_damage_destroy(x, static_cast<xcb_damage_damage_t>(id));
+  draw_into_ours({4, 4, 30, 12});
+  ASSERT_TRUE(asks_counted_until(asked, [&] { return asked > before; })) << "the drawing above the card asked for nothing";
+  present_watched_frame(1);
   EXPECT_EQ(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
   shell::watch_screen(*shell_, *window_, *surface_, {});
 }

@@ -15,8 +15,10 @@
 // has come. A drawing of another program's that comes while one of ours is still on its way may be
 // counted as ours; ours then comes after it and draws the whole window over it.
 //
-// A look at the parts that finds a picture with no window over it calls for the frame again too:
-// the picture may be drawn into the window on a server whose reports lapsed.
+// Where the reports lapsed (another client destroyed our damage object, which any client may, or
+// the thread's connection was lost and made anew), whatever was drawn meanwhile went unreported,
+// and calls for the frame again. A look at the parts that finds a picture with no window over it
+// calls for it too.
 //
 // Where the frame presented again does not take the picture away (one drawn over the screen, or
 // one a program draws anew right after each frame of ours), asking again at once would keep the
@@ -78,22 +80,28 @@ void drawing_reported(Shared& shared, unsigned long window, Clock::time_point no
   call_for_present(shared, *w, now);
 }
 
-void damage_made_over(Shared& shared, unsigned long window) {
-  if (Watched* w = watched_native(shared, window)) {
-    ++w->drawings_ours;
-    ++w->drawings_ours_done;
-  }
+void damage_made_over(Shared& shared, unsigned long window, DrawingsDone const& done) {
+  Watched* w = watched_native(shared, window);
+  if (w == nullptr) return;
+  ++w->drawings_ours;
+  ++w->drawings_ours_done;
+  for (auto const& [id, answered] : done)
+    if (id == w->id) w->drawings_reported = std::max(w->drawings_reported, answered);
 }
 
-std::vector<DrawingsDone> drawings_done(Shared const& shared) {
-  std::vector<DrawingsDone> done;
-  for (Watched const& w : shared.windows) done.push_back({w.id, w.drawings_ours_done});
+void drawings_unreported(Shared& shared, unsigned long window, Clock::time_point now) {
+  if (Watched* w = watched_native(shared, window)) call_for_present(shared, *w, now);
+}
+
+DrawingsDone drawings_done(Shared const& shared) {
+  DrawingsDone done;
+  for (Watched const& w : shared.windows) done.emplace_back(w.id, w.drawings_ours_done);
   return done;
 }
 
-void drawings_caught_up(Shared& shared, std::span<DrawingsDone const> done) {
-  for (DrawingsDone const& d : done)
-    if (Watched* w = watched_of(shared, d.id)) w->drawings_reported = std::max(w->drawings_reported, d.done);
+void drawings_caught_up(Shared& shared, DrawingsDone const& done) {
+  for (auto const& [id, answered] : done)
+    if (Watched* w = watched_of(shared, id)) w->drawings_reported = std::max(w->drawings_reported, answered);
 }
 
 void present_called_by_look(Shared& shared, Watched& w, Clock::time_point now) {

@@ -195,6 +195,7 @@ std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen con
     if (std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(x, per_window[i])); error != nullptr) {
       windows_gone = true;
       c.window_damage[i].second = 0;  // made anew at the next round (the window may be gone too)
+      c.window_damage_lost.push_back(c.window_damage[i].first);
     }
   std::erase_if(c.window_damage, [](auto const& made) { return made.second == 0; });
   QuietLook const look{at.value_or(0), asked};

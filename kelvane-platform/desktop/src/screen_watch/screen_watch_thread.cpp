@@ -373,10 +373,16 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     return;
   }
   if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(c.x->display()));
-  select_exposures(c, snapshots);
-  if (!c.window_damage_made.empty()) {
+  DrawingsDone answered;
+  {
     std::lock_guard lock(shared.mutex);
-    for (unsigned long window : std::exchange(c.window_damage_made, {})) damage_made_over(shared, window);
+    answered = drawings_done(shared);
+  }
+  select_exposures(c, snapshots);
+  if (!c.window_damage_made.empty() || !c.window_damage_lost.empty()) {
+    std::lock_guard lock(shared.mutex);
+    for (unsigned long window : std::exchange(c.window_damage_made, {})) damage_made_over(shared, window, answered);
+    for (unsigned long window : std::exchange(c.window_damage_lost, {})) drawings_unreported(shared, window, Clock::now());
   }
   // What readings found dimmed is kept only for the parts still watched.
   std::erase_if(c.dimmed, [&](WatchConnection::KeptDimmed const& k) {
@@ -388,17 +394,13 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   std::optional<QuietLook> quiet;
   bool broken = false;
   if (damage_reported(c) && (press || !reads_unprompted(c, snapshots))) {
-    std::vector<DrawingsDone> done;
-    {
-      std::lock_guard lock(shared.mutex);
-      done = drawings_done(shared);
-    }
     quiet = look_through_reports(c, changed);
     broken = !quiet;
     if (quiet) {
       std::lock_guard lock(shared.mutex);
-      drawings_caught_up(shared, done);
+      drawings_caught_up(shared, c.drawings_answered_before);
     }
+    c.drawings_answered_before = std::move(answered);
   }
   bool const quiet_late = quiet && answered_late(c, quiet->at, quiet->asked);
   std::vector<Outcome> outcomes;
@@ -453,6 +455,7 @@ void start_over(WatchConnection& c, Shared& shared) {
     Look look;
     look.parts.assign(w.parts.size(), Seen::Unwatched);
     take_look(shared, w, look);
+    drawings_unreported(shared, w.native, Clock::now());
     w.origin.reset();
     w.hidden_under_another = false;
   }
