@@ -9,11 +9,14 @@
 // request once, its rectangles one after another, but not whose it was. Ours are counted instead:
 // the presenter counts its requests into the window before they go out, so that the report of one
 // can never come before it is counted, and a report beyond the count is another program's. A
-// request of ours that drew nothing (the window hidden at the time) would leave the count one
-// ahead and take the next program's drawing for ours, so the count is caught up at each round trip
-// of the thread's: once it is answered, every report of a request the server had answered before it
-// has come. A drawing of another program's that comes while one of ours is still on its way may be
-// counted as ours; ours then comes after it and draws the whole window over it.
+// request of ours that drew nothing (the window hidden at the time, or not yet watched by a damage
+// object: one made reports none of the requests answered before it) would leave the count one
+// ahead and take the next program's drawing for ours, so the count is caught up at the thread's
+// round trips: once one is answered, every report of a request the server had answered before it
+// was asked has come (taken a round later, as Xlib hands on the events that came behind an answer
+// of XCB's only once its own requests are answered). A drawing of another program's that comes
+// while one of ours is still on its way may be counted as ours; ours then comes after it and draws
+// the whole window over it.
 //
 // Where the reports lapsed (another client destroyed our damage object, which any client may, or
 // the thread's connection was lost and made anew), whatever was drawn meanwhile went unreported,
