@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
@@ -23,6 +24,13 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/window_manager.hpp"
+
+// After the project's own headers, whose names X11's macros would take.
+#include "kelvane/support/x_resources.hpp"
+
+#include <X11/Xlib-xcb.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace kelvane::main::apptest {
 namespace {
@@ -608,38 +616,87 @@ TEST_F(ScreenWatch, ALieDrawnIntoKelvanesWindowApprovesNothing) {
       << "the owner's press did not approve once the lie was gone; the toast says: " << ui().toast.as_str();
 }
 
-// A program draws a line of its own straight into Kelvane's window, over the request's Action
-// line, once, and does nothing more. Nothing in Kelvane's frame changes, so nothing of Kelvane's
-// would draw over it; yet the screen shows Kelvane's own card again at once: the watch finds the
-// picture there with no window over it, and the frame is presented again. With and without a
-// compositing manager. How long the drawing stood, from the program's last request to the first
-// look of its own that found the card again, is kept as the test's property `drawing_stood_ms`.
+// Every GC of this process's connections to the display, which another program finds by trying
+// the ids of each, clipped to one pixel: whatever is drawn with one of them after this leaves the
+// rest of the drawable as it was. How many it found.
+int clip_every_gc_of_ours(Display* d) {
+  xcb_connection_t* const x = XGetXCBConnection(d);
+  xcb_rectangle_t const one_pixel{0, 0, 1, 1};
+  std::vector<xcb_void_cookie_t> tries;
+  for (XID const id : support::ids_of_process(d, ::getpid()))
+    tries.push_back(xcb_set_clip_rectangles_checked(x, XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_gcontext_t>(id), 0,
+                                                    0, 1, &one_pixel));
+  int found = 0;
+  for (xcb_void_cookie_t const cookie : tries) {
+    xcb_generic_error_t* const error = xcb_request_check(x, cookie);
+    if (error == nullptr) ++found;
+    std::free(error);
+  }
+  return found;
+}
+
+// A program draws a line of its own straight into Kelvane's window once, and does nothing more.
+// Nothing in Kelvane's frame changes, so nothing of Kelvane's would draw over it; yet the screen
+// shows Kelvane's own window again at once, wherever the line went and whatever lies near: the
+// watch hears of every drawing into the window that is not Kelvane's own, and the frame is
+// presented again, with drawing state no other program set. Over the request's Action line, there
+// with every GC of Kelvane's clipped to one pixel by the program first, there with a window of one
+// pixel 8 px beside the card (which lies over no part of it), and over the window above the card,
+// where no part is watched. With and without a compositing manager. How long the drawing stood,
+// from the program's last request to the first look of its own that found the window and the
+// screen as they were, is kept as the test's properties `drawing_stood_ms_*`.
 TEST_F(ScreenWatch, ADrawingIntoKelvanesWindowDoesNotStand) {
   sign::SigningKey const key = pair_test_client();
   start_unlocked();
   ASSERT_FALSE(HasFatalFailure());
   ::Window const kelvane = static_cast<::Window>(app_->main_window->native_id());
-  for (bool const compositing : {false, true}) {
-    SCOPED_TRACE(compositing ? "under xcompmgr" : "with no compositing manager");
+  enum class Way { OverTheAction, ClippedGc, WindowBeside, AboveTheCard };
+  struct Case {
+    char const* how;
+    char const* property;
+    Way way;
+    bool compositing;
+  } const cases[] = {
+      {"over the Action line", "drawing_stood_ms", Way::OverTheAction, false},
+      {"over the Action line, under xcompmgr", "drawing_stood_ms_xcompmgr", Way::OverTheAction, true},
+      {"a window of one pixel beside the card", "drawing_stood_ms_window_beside", Way::WindowBeside, false},
+      {"a window of one pixel beside the card, under xcompmgr", "drawing_stood_ms_window_beside_xcompmgr",
+       Way::WindowBeside, true},
+      {"above the card", "drawing_stood_ms_above_the_card", Way::AboveTheCard, false},
+      {"above the card, under xcompmgr", "drawing_stood_ms_above_the_card_xcompmgr", Way::AboveTheCard, true},
+      // Last: what the program clips stays clipped.
+      {"Kelvane's GCs clipped", "drawing_stood_ms_clipped", Way::ClippedGc, false},
+      {"Kelvane's GCs clipped, under xcompmgr", "drawing_stood_ms_clipped_xcompmgr", Way::ClippedGc, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
     std::unique_ptr<support::CompositingManager> manager;
-    if (!compositing_if(compositing, manager)) continue;
+    if (!compositing_if(c.compositing, manager)) continue;
     auto answer = ask_to_run(key);
     auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
     ASSERT_TRUE(ui().approval.has_value());
     look_for_a_moment();
     auto const action = text_box_where([](std::string_view t) { return t.find("/bin/true") != std::string_view::npos; });
     ASSERT_TRUE(action.has_value()) << "the card shows no command";
-    XRectangle const box = on_screen(*action);
+    XRectangle const card = on_screen(ui().overlay_card);
+    XRectangle box = on_screen(*action);
     auto const [left, top] = screen_point(*app_->main_window, 0, 0, app_->zoom);
+    if (c.way == Way::AboveTheCard) {
+      // As tall as the Action line, over what the window shows above the card.
+      box.x = card.x;
+      box.y = static_cast<short>(card.y - box.height - 6);
+      ASSERT_GE(box.y, top) << "the card lies at the top of Kelvane's window";
+    }
 
-    // Another program of the session, on a connection of its own: it reads the card as Kelvane's
+    // Another program of the session, on a connection of its own: it reads the box as Kelvane's
     // window holds it and as the screen shows it, draws its line into the window, and looks every
-    // millisecond until both show the card again (a compositing manager paints the window's
+    // millisecond until both show the box again (a compositing manager paints the window's
     // pixels on the screen at its own next frame).
     std::atomic<bool> done{false};
     bool drawn = false;
     bool back = false;
     double stood_ms = 0;
+    int clipped = 0;
     std::string const display = nested_->display_name();
     std::thread program([&] {
       Display* d = XOpenDisplay(display.c_str());
@@ -656,6 +713,16 @@ TEST_F(ScreenWatch, ADrawingIntoKelvanesWindowDoesNotStand) {
       };
       std::vector<char> const in_window = shot(kelvane, x, y);
       std::vector<char> const on_the_screen = shot(DefaultRootWindow(d), box.x, box.y);
+      ::Window beside = None;
+      if (c.way == Way::WindowBeside) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(d, DefaultScreen(d));
+        beside = XCreateWindow(d, DefaultRootWindow(d), card.x + card.width + 8, card.y + card.height / 2, 1, 1, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(d, beside);
+      }
+      if (c.way == Way::ClippedGc) clipped = clip_every_gc_of_ours(d);
       GC const gc = XCreateGC(d, kelvane, 0, nullptr);
       XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
       XFillRectangle(d, kelvane, gc, x, y, box.width, box.height);
@@ -673,14 +740,16 @@ TEST_F(ScreenWatch, ADrawingIntoKelvanesWindowDoesNotStand) {
         }
         std::this_thread::sleep_for(1ms);
       }
+      if (beside != None) XDestroyWindow(d, beside);
       XCloseDisplay(d);
       done.store(true);
     });
     pump_until([&] { return done.load(); }, 30s);
     program.join();
     EXPECT_TRUE(drawn) << "the program's line never reached Kelvane's window";
-    EXPECT_TRUE(back) << "the program's line over the Action line still stood on the screen 20 s later";
-    if (back) RecordProperty(compositing ? "drawing_stood_ms_xcompmgr" : "drawing_stood_ms", std::to_string(stood_ms));
+    EXPECT_TRUE(back) << "the program's line still stood on the screen 20 s later";
+    if (back) RecordProperty(c.property, std::to_string(stood_ms));
+    if (c.way == Way::ClippedGc) RecordProperty(std::string(c.property) + "_gcs_clipped", std::to_string(clipped));
   }
 }
 
@@ -730,6 +799,7 @@ TEST_F(ScreenWatch, AVeilOverTheCardIsToldAsAProgramsDrawing) {
         << "the owner's press did not approve once the veil was gone; the toast says: " << ui().toast.as_str();
   }
 }
+
 
 }  // namespace
 }  // namespace kelvane::main::apptest

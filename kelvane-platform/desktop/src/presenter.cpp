@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -28,7 +29,6 @@ struct Surface::Image {
   PrivateImage converted;
   uint32_t converted_format = SDL_PIXELFORMAT_UNKNOWN;
   XImage* view = nullptr;  // Xlib's description of what is sent, over drawn's or converted's pixels
-  GC gc = nullptr;
   int depth = 0;
   bool shared = false;  // the server reads drawn's memory itself
 
@@ -43,7 +43,6 @@ struct Surface::Image {
       view->data = nullptr;  // the memory is the private images'
       XDestroyImage(view);
     }
-    if (gc != nullptr) XFreeGC(display, gc);
     free_private_image(display, drawn);
     free_private_image(display, converted);
     XFlush(display);
@@ -57,6 +56,15 @@ bool layout_is_ours(XImage const& image, Visual const& visual) {
   int const native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
   return image.bits_per_pixel == 32 && image.byte_order == native && visual.red_mask == 0xFF0000 &&
          visual.green_mask == 0x00FF00 && visual.blue_mask == 0x0000FF;
+}
+
+// How many rows of the image one PutImage request carries: each band is one request of ours, so
+// that the screen watch can count our drawings into the window (Xlib would split a larger image
+// into requests of its own choosing).
+int rows_per_request(Display* display, XImage const& view) {
+  long const words = XExtendedMaxRequestSize(display) > 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
+  long const room = words * 4 - 64;  // less the request's own fields
+  return static_cast<int>(std::clamp<long>(room / std::max(view.bytes_per_line, 1), 1, std::max(view.height, 1)));
 }
 
 }  // namespace
@@ -90,8 +98,7 @@ bool Surface::Image::make(Shell::State& state, Size size) {
       return false;
     view->data = static_cast<char*>(converted.address);
   }
-  gc = XCreateGC(display, window, 0, nullptr);
-  return gc != nullptr && !state.aux->sync_failed();
+  return !state.aux->sync_failed();
 }
 
 Surface::Surface(Shell& shell, uint64_t window) : shell_(&shell), window_(window) {}
@@ -151,24 +158,39 @@ std::expected<void, ShellError> resize_surface(Surface& surface, Size size) {
 std::expected<void, ShellError> present(Surface& surface) {
   if (!surface.sized()) return std::unexpected(ShellError::NoDrawingSurface);
   Surface::Image& image = *surface.image_;
+  Shell::State& state = surface.shell_->state();
   Display* const display = image.connection->display();
   Size const size = surface.size_;
+  // A GC of its own for every frame, made with the server's defaults and freed right after: any
+  // client may change a GC it names (a program finds ours by trying the ids of our connection), and
+  // one that set a clip on a GC kept from frame to frame would leave its own drawing in our window
+  // standing under every frame after; one that freed it would stop them all.
+  GC const gc = XCreateGC(display, image.window, 0, nullptr);
+  if (gc == nullptr) return std::unexpected(ShellError::NoDrawingSurface);
   bool shown = false;
-  if (image.shared) {
-    // Attached anew when another client let the server go of it since the last frame.
-    shown = attach_for_reading(display, image.drawn) &&
-            put_from(display, image.drawn, image.window, XGContextFromGC(image.gc), size.width, size.height,
+  // Attached anew when another client let the server go of it since the last frame.
+  if (image.shared && attach_for_reading(display, image.drawn)) {
+    drawing_into(state, image.window, 1);
+    shown = put_from(display, image.drawn, image.window, XGContextFromGC(gc), size.width, size.height,
                      static_cast<uint8_t>(image.depth));
+    drawn_into(state, image.window);
   }
   if (!shown) {
     if (image.converted_format != SDL_PIXELFORMAT_UNKNOWN &&
         SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888, image.drawn.address, size.width * 4,
-                          image.converted_format, image.converted.address, image.view->bytes_per_line) != 0)
+                          image.converted_format, image.converted.address, image.view->bytes_per_line) != 0) {
+      XFreeGC(display, gc);
       return std::unexpected(ShellError::NoDrawingSurface);
-    XPutImage(display, image.window, image.gc, image.view, 0, 0, 0, 0, static_cast<unsigned>(size.width),
-              static_cast<unsigned>(size.height));
+    }
+    int const rows = rows_per_request(display, *image.view);
+    drawing_into(state, image.window, static_cast<uint32_t>((size.height + rows - 1) / rows));
+    for (int top = 0; top < size.height; top += rows)
+      XPutImage(display, image.window, gc, image.view, 0, top, 0, top, static_cast<unsigned>(size.width),
+                static_cast<unsigned>(std::min(rows, size.height - top)));
     shown = !image.connection->sync_failed();
+    drawn_into(state, image.window);
   }
+  XFreeGC(display, gc);
   if (!shown) return std::unexpected(ShellError::NoDrawingSurface);
   surface.presented_at_ = std::chrono::steady_clock::now();
   return {};

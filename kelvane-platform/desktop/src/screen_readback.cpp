@@ -412,8 +412,6 @@ Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int lef
 
 Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison comparison, bool focus_ours,
             Time focus_since, Time at) {
-  // A compositing manager draws a window's shadow this far around it, over what lies beside it.
-  constexpr int32_t SHADOW_REACH = 24;
   // A compositing manager fades a window for a while after it takes the focus.
   constexpr int32_t FADE_SETTLES_MS = 1000;
   switch (comparison) {
@@ -423,9 +421,9 @@ Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison compar
     case Comparison::DifferentFaded:
     case Comparison::Different: break;
   }
-  PixelRect const near{area.x - SHADOW_REACH, area.y - SHADOW_REACH, area.width + 2 * SHADOW_REACH,
-                       area.height + 2 * SHADOW_REACH};
-  if (window_over(c, ours, near)) return Seen::WindowOver;
+  // Only a window that lies over the area itself: one beside it (a program's window of one pixel
+  // next to the card) explains nothing of what the area shows, and the owner is told of a drawing.
+  if (window_over(c, ours, area)) return Seen::WindowOver;
   if (comparison == Comparison::DifferentFaded) {
     // Only a compositing manager fades a window, and only one not in use: with the window in use,
     // or with no compositing manager, a weakened card is a veil a program laid over it.

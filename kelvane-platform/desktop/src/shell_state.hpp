@@ -334,16 +334,24 @@ struct ScreenWatch {
     // The frame (version) that was current when the server last reported part of the window lost
     // (uncovered and not yet drawn again); none since a frame presented after that.
     std::optional<uint64_t> exposed_version;
-    // A look found a part showing pixels that are no frame of ours with no window over it (a
-    // program drew into our window, which stands until our frame changes): the desktop presents
-    // the frame again at once, as after a lost present. Asked once for each frame; where the frame
-    // presented again did not take the picture away (one drawn over the screen rather than into
-    // our window), asked again only after a wait that doubles each time, until a look finds the
-    // parts as drawn.
-    bool present_again = false;
+    // The server reported a drawing into the window that was none of ours, or a look found a
+    // part showing pixels that are no frame of ours with no window over it: what a program drew
+    // into our window stands until our frame changes, so the desktop presents the frame again at
+    // once, as after a lost present (present_again.cpp). Asked once for each frame; while the
+    // frame presented again does not take the picture away (one drawn over the screen, or drawn
+    // anew each time), asked again only after a wait that doubles each time, and the wait is set
+    // back only once nothing has called for it for the longest wait.
+    bool present_owed = false;
     std::optional<uint64_t> present_asked_for;  // the frame (version) it was last asked for
     Clock::time_point present_asked_at{};
     Clock::duration present_wait{};
+    Clock::time_point present_called_at{};  // when something last called for it, or a part was not as drawn
+    // The drawings into the window: the requests the presenter sent into it (counted before they
+    // go out), those of them the server has answered, and the drawings the server reported, each
+    // once however many rectangles it drew. More reported than sent are another program's.
+    uint64_t drawings_ours = 0;
+    uint64_t drawings_ours_done = 0;
+    uint64_t drawings_reported = 0;
   };
   struct Shared {
     std::mutex mutex;
@@ -417,6 +425,15 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
+  // The watched windows whose damage object was made since the thread last took them: the
+  // server reports the window as it stands when the object is made, a drawing of no program's.
+  std::vector<unsigned long> window_damage_made;
+  // Those whose damage object another client destroyed (any client may): what was drawn into them
+  // meanwhile went unreported.
+  std::vector<unsigned long> window_damage_lost;
+  // Each watched window's drawings of ours the server had answered at the round before (window,
+  // count): caught up after this round's round trip.
+  std::vector<std::pair<WindowId, uint64_t>> drawings_answered_before;
   // Our windows whose opacity this connection asked for (window_opacity.cpp): whether they are
   // still watched, and how many of the reports of the property's changes yet to come are of our
   // own writes (every write is reported, the same value written again too).
@@ -505,6 +522,38 @@ void screen_changed(ScreenWatch::Shared& shared, Time at, unsigned long window, 
 // of ours, and is read at once. With the shared mutex held.
 void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window);
 
+// Kelvane's own drawings into its windows and another program's (present_again.cpp). The presenter
+// counts its requests into a window before they go out (`drawing_into`), and once the server has
+// answered them (`drawn_into`); the server reports every drawing into a watched window to the
+// watch thread, each once whatever it drew, and one more than ours is another program's, which
+// has the frame presented again. With the shared mutex held, the thread's functions.
+void drawing_into(Shell::State& state, unsigned long window, uint32_t requests);
+void drawn_into(Shell::State& state, unsigned long window);
+namespace watch {
+// The last rectangle of a drawing into a watched window was reported, at the watch's `now`.
+void drawing_reported(ScreenWatch::Shared& shared, unsigned long window, ScreenWatch::Clock::time_point now);
+// Each watched window's drawings of ours the server had answered, taken at a moment of the
+// thread's: a damage object made after it reports none of them, and once a round trip asked later
+// still is answered, the reports of all of them have come, and any not come drew nothing. (Xlib
+// hands on the events an answer of XCB's came behind only once its own requests are answered, so
+// the thread takes them a round later.)
+using DrawingsDone = std::vector<std::pair<WindowId, uint64_t>>;
+DrawingsDone drawings_done(ScreenWatch::Shared const& shared);
+void drawings_caught_up(ScreenWatch::Shared& shared, DrawingsDone const& done);
+// The window's damage object was made, after `done` was taken: its first report is of the window as
+// it stands.
+void damage_made_over(ScreenWatch::Shared& shared, unsigned long window, DrawingsDone const& done);
+// The window's drawings went unreported for a while (its damage object was destroyed, or the
+// thread's connection lost): whatever was drawn meanwhile calls for the frame again.
+void drawings_unreported(ScreenWatch::Shared& shared, unsigned long window, ScreenWatch::Clock::time_point now);
+// What a look found calls for the frame again (a part drawn over), or holds back setting the wait
+// back (a part not as drawn).
+void present_called_by_look(ScreenWatch::Shared& shared, ScreenWatch::Watched& w, ScreenWatch::Clock::time_point now);
+// Whether the window's frame is to be presented again now: called for, not asked for this frame
+// yet, and the wait since the last time over.
+bool ask_present_again(ScreenWatch::Watched& w, ScreenWatch::Clock::time_point now);
+}  // namespace watch
+
 // The reports of the screen's changes on the watch thread's connection (screen_damage.cpp):
 // started while a window is watched and stopped when none is. A look through them is a round trip
 // after which every change the server made before it has been handed to `changed`; it answers the
@@ -528,6 +577,8 @@ struct ChangeSeen {
   // A watched window's _NET_WM_WINDOW_OPACITY was written or deleted, `writes` times since the
   // last report of it.
   std::function<void(unsigned long window, uint32_t writes)> opacity;
+  // The last rectangle of one drawing into a watched window (a request draws one or more).
+  std::function<void(unsigned long window)> drawing_ended;
 };
 // The watched windows the reports cover besides the screen: each one's own pixels, which another
 // client may draw into (no report over the root says so), and the windows any client makes inside
@@ -578,7 +629,7 @@ struct PartFrame {
 Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int left, int top,
                    std::span<ScreenWatch::Recent const> recent, std::optional<uint32_t> servertime);
 // What the owner is told a comparison over an area of our window found: where the frame is not on
-// the screen, another window near the area (or its shadow) explains it, else a fade where a
+// the screen, another window over the area explains it, else a fade where a
 // compositing manager could be fading our window (one runs, and our window is not in use, or has
 // been only a moment before `at`), else a program's drawing.
 Seen judged(x11::Connection& c, ::Window ours, PixelRect area, Comparison comparison, bool focus_ours,

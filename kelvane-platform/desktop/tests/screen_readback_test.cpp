@@ -10,6 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <X11/Xlib-xcb.h>
+#include <unistd.h>
+#include <xcb/damage.h>
 
 #include <functional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/drawing_attacks.hpp"
 #include "kelvane/support/nested_xwayland.hpp"
+#include "kelvane/support/x_resources.hpp"
 #include "shell_fixture.hpp"
 
 namespace kelvane::support {
@@ -56,6 +60,10 @@ class ScreenReadback : public ShellTest {
   // A frame with a little of everything a card has: stripes, a box (lit: as the button under the
   // pointer), a shade that changes with `seed`.
   void present_frame(uint32_t seed, bool lit = false) {
+    draw_frame(seed, lit);
+    ASSERT_TRUE(shell::present(*surface_).has_value());
+  }
+  void draw_frame(uint32_t seed, bool lit = false) {
     ASSERT_TRUE(shell::resize_surface(*surface_, shell::client_size(*window_)).has_value());
     shell::Size const size = surface_->size();
     auto pixels = surface_->pixels();
@@ -63,7 +71,40 @@ class ScreenReadback : public ShellTest {
       for (int x = 0; x < size.width; ++x)
         pixels[static_cast<std::size_t>(y * size.width + x)] =
             (x / 7 + y / 5) % 3 == 0 ? 0x203040u + seed : (x > 60 && x < 120 && y > 80 && y < 110 ? (lit ? 0x42A5F5u : 0x1E88E5u) : 0xF4F4F4u);
+  }
+  // As the desktop presents a frame that shows the card: the watch learns of it first.
+  void present_watched_frame(uint32_t seed) {
+    draw_frame(seed);
+    watch();
     ASSERT_TRUE(shell::present(*surface_).has_value());
+  }
+
+  // Another program draws a box of its own straight into our window (any client may).
+  void draw_into_ours(shell::PixelRect box) {
+    GC const gc = XCreateGC(x_.display, ours(), 0, nullptr);
+    XSetForeground(x_.display, gc, 0x101010);
+    XFillRectangle(x_.display, ours(), gc, box.x, box.y, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
+    XFreeGC(x_.display, gc);
+    XSync(x_.display, False);
+  }
+
+  // Lets the shell's loop run until `done`, counting the times the watch asked for our frame again.
+  bool asks_counted_until(int& asked, std::function<bool()> const& done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      shell::Event const e = shell::wait_event(*shell_, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+      if (e.kind == shell::EventKind::RepaintRequest && e.exposed && e.window == window_->id()) ++asked;
+    }
+    return true;
+  }
+
+  // The pixel our window holds at a point of it.
+  uint32_t pixel_of_ours(int x, int y) {
+    XImage* image = XGetImage(x_.display, ours(), x, y, 1, 1, AllPlanes, ZPixmap);
+    uint32_t const pixel = image != nullptr ? static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;
+    if (image != nullptr) XDestroyImage(image);
+    return pixel;
   }
 
   shell::Seen seen() { return shell::screen_seen(*shell_, *window_, *surface_, CARD); }
@@ -217,6 +258,82 @@ TEST_F(ScreenReadback, APictureOverTheCardIsSeen) {
   XSync(x_.display, False);
   present_frame(0);
   EXPECT_TRUE(shows());
+}
+
+// A program draws over the card straight into our window, and shows a window of one pixel near
+// it: only a window over the card explains what the card shows. One beside it, 8 px away, lies
+// over nothing of the card, and the owner is told of a program's drawing, not of a window over it.
+TEST_F(ScreenReadback, OnlyAWindowOverTheCardExplainsWhatItShows) {
+  struct Case {
+    char const* how;
+    int x, y;  // the window's, in ours
+    shell::Seen seen;
+  } const cases[] = {
+      {"a window 8 px beside the card", CARD.x + CARD.width + 8, CARD.y + CARD.height / 2, shell::Seen::DrawnOver},
+      {"a window 8 px above the card", CARD.x + CARD.width / 2, CARD.y - 9, shell::Seen::DrawnOver},
+      {"a window over the card's corner", CARD.x + CARD.width - 1, CARD.y + CARD.height - 1, shell::Seen::WindowOver},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.how);
+    Window const near = paint_window(left_ + c.x, top_ + c.y, 1, 1, 0x2E7D32);
+    draw_into_ours({CARD.x + 20, CARD.y + 40, 100, 14});
+    EXPECT_EQ(seen(), c.seen);
+    XDestroyWindow(x_.display, near);
+    XSync(x_.display, False);
+    present_frame(0);
+  }
+  EXPECT_TRUE(shows());
+}
+
+// A program draws into our window once, above the card, where no part is watched: the watch hears
+// of it and asks for the frame again, which takes the drawing away. Our own frames, however many,
+// ask for nothing.
+TEST_F(ScreenReadback, AProgramsDrawingAnywhereInOurWindowHasTheFramePresentedAgain) {
+  int asked = 0;
+  auto const counting_until = [&](std::function<bool()> const& done) { return asks_counted_until(asked, done); };
+  for (uint32_t seed = 1; seed <= 20; ++seed) present_watched_frame(seed);
+  // Every report of our frames has reached the watch, and what it asked for has come.
+  uint64_t const looks = history().readings;
+  ASSERT_TRUE(counting_until([&] { return history().readings >= looks + 3; }));
+  EXPECT_EQ(asked, 0) << "our own frames asked for the frame again";
+
+  draw_into_ours({4, 4, 30, 12});
+  ASSERT_NE(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
+  ASSERT_TRUE(counting_until([&] { return asked > 0; })) << "the drawing above the card asked for nothing";
+  present_watched_frame(20);  // as the desktop answers
+  EXPECT_EQ(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
+}
+
+// Another program destroys the watch's damage objects (any client may, trying the ids of the
+// ranges X-Resource lists) and, in the same breath, draws into our window above the card: no report
+// of the drawing came, yet the frame is presented again once the watch finds its objects gone.
+TEST_F(ScreenReadback, ADrawingMadeWhileTheReportsWereDestroyedHasTheFramePresentedAgain) {
+  int asked = 0;
+  present_watched_frame(1);
+  uint64_t const looks = history().readings;
+  ASSERT_TRUE(asks_counted_until(asked, [&] { return history().readings >= looks + 3; }));
+  int const before = asked;
+  xcb_connection_t* const x = XGetXCBConnection(x_.display);
+  std::free(xcb_damage_query_version_reply(x, xcb_damage_query_version(x, 1, 1), nullptr));
+  // The damage objects among them, found by a request that changes nothing of a damage object
+  // that reports every rectangle, then destroyed and the drawing made in one go.
+  std::vector<std::pair<XID, xcb_void_cookie_t>> tries;
+  for (XID const id : ids_of_process(x_.display, ::getpid()))
+    tries.emplace_back(id, xcb_damage_subtract_checked(x, static_cast<xcb_damage_damage_t>(id), XCB_NONE, XCB_NONE));
+  std::vector<XID> damage;
+  for (auto const& [id, cookie] : tries) {
+    xcb_generic_error_t* const error = xcb_request_check(x, cookie);
+    if (error == nullptr) damage.push_back(id);
+    std::free(error);
+  }
+  ASSERT_FALSE(damage.empty()) << "the watch's damage objects were not found";
+  for (XID const id : damage) xcb_damage_destroy(x, static_cast<xcb_damage_damage_t>(id));
+  draw_into_ours({4, 4, 30, 12});
+  ASSERT_TRUE(asks_counted_until(asked, [&] { return asked > before; })) << "the drawing above the card asked for nothing";
+  present_watched_frame(1);
+  EXPECT_EQ(pixel_of_ours(10, 8), surface_->pixels()[8 * static_cast<std::size_t>(surface_->size().width) + 10]);
+  shell::watch_screen(*shell_, *window_, *surface_, {});
 }
 
 // Our own frame made darker as a whole, and nothing else (a desktop's dimming of a window not in

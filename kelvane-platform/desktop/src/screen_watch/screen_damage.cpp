@@ -108,7 +108,10 @@ void report_windows(WatchConnection& c, std::span<unsigned long const> windows) 
     uint32_t const id = xcb_generate_id(x);
     std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(
         x, xcb_damage_create_checked(x, id, static_cast<xcb_drawable_t>(window), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
-    if (error == nullptr) c.window_damage.emplace_back(window, id);
+    if (error == nullptr) {
+      c.window_damage.emplace_back(window, id);
+      c.window_damage_made.push_back(window);
+    }
   }
   xcb_flush(x);
 }
@@ -163,8 +166,12 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
       changed.drawn(news.timestamp, 0, x0, y0, x0 + news.area.width, y0 + news.area.height);
       continue;
     }
-    for (auto const& [window, damage] : c.window_damage)
-      if (news.damage == damage) changed.drawn(news.timestamp, window, x0, y0, x0 + news.area.width, y0 + news.area.height);
+    for (auto const& [window, damage] : c.window_damage) {
+      if (news.damage != damage) continue;
+      changed.drawn(news.timestamp, window, x0, y0, x0 + news.area.width, y0 + news.area.height);
+      // A drawing's rectangles come one after another, all but the last marked as more to come.
+      if (news.more == False && changed.drawing_ended) changed.drawing_ended(window);
+    }
   }
   for (unsigned long window : inside) changed.inside(window);
   if (changed.opacity)
@@ -188,6 +195,7 @@ std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen con
     if (std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(x, per_window[i])); error != nullptr) {
       windows_gone = true;
       c.window_damage[i].second = 0;  // made anew at the next round (the window may be gone too)
+      c.window_damage_lost.push_back(c.window_damage[i].first);
     }
   std::erase_if(c.window_damage, [](auto const& made) { return made.second == 0; });
   QuietLook const look{at.value_or(0), asked};

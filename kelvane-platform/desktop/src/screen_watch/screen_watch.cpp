@@ -43,9 +43,10 @@
 // - another program's write of our window's opacity, whatever it wrote, starts the run over
 //   (window_opacity.cpp), and a shape it set on our window is set back (window_shape.cpp);
 // - a picture a program draws straight into our window would stay on the screen until our frame
-//   changes, however long the card stands still: where a look finds a part showing what is no
-//   frame of ours with no window over it, the desktop presents the frame again at once, as after
-//   a lost present, and the run counts from the first look that finds the part as drawn again;
+//   changes, however long the card stands still: where the server reports a drawing into the
+//   window that is none of ours, or a look finds a part showing what is no frame of ours with no
+//   window over it, the desktop presents the frame again at once, as after a lost present
+//   (present_again.cpp), and the run counts from the first look that finds the part as drawn again;
 // - a press counts only when the latest look before it lies within GAP_BOUND of it, and only after
 //   a look made once the press was handled, with no change before it left unmet.
 //
@@ -208,29 +209,6 @@ std::optional<Time> meet_changes(Part& p, Time at) {
   return unread;
 }
 
-// How long the watch waits before it asks again for a frame presented again that did not take a
-// picture away (one drawn over the screen, not into our window), doubling up to the longest.
-constexpr auto PRESENT_WAIT_FIRST = std::chrono::milliseconds(50);
-constexpr auto PRESENT_WAIT_LONGEST = std::chrono::milliseconds(1000);
-
-// A picture drawn straight into our window, with no window over it, stays on the screen until our
-// frame changes: the owner would read it for as long as the card stands still. The frame is
-// presented again at once, as after a lost present; each frame only once, so that a picture a
-// frame of ours cannot cover keeps the desktop presenting no more than every PRESENT_WAIT_LONGEST.
-void ask_present_again(Watched& w) {
-  bool const drawn_over = std::ranges::any_of(w.parts, [](Part const& p) { return p.now == Seen::DrawnOver; });
-  if (!drawn_over) {
-    if (std::ranges::all_of(w.parts, [](Part const& p) { return p.now == Seen::AsDrawn; })) w.present_wait = {};
-    return;
-  }
-  Clock::time_point const now = Clock::now();
-  if (w.present_asked_for == w.version || now - w.present_asked_at < w.present_wait) return;
-  w.present_again = true;
-  w.present_asked_for = w.version;
-  w.present_asked_at = now;
-  w.present_wait = std::clamp<Clock::duration>(2 * w.present_wait, PRESENT_WAIT_FIRST, PRESENT_WAIT_LONGEST);
-}
-
 }  // namespace
 
 ScreenWatch::Shared::~Shared() {
@@ -310,7 +288,7 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
       p.since_at = *look.at;
     }
   }
-  ask_present_again(w);
+  present_called_by_look(shared, w, Clock::now());
   // A change a reading left unmet (made in the reading's own millisecond, or reported after it)
   // calls for another reading at once: the next frame would otherwise leave it a picture that
   // stood unread. (A look that read nothing, as over a card off the screen, asks for none.)

@@ -373,7 +373,17 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     return;
   }
   if (!c.servertime) c.servertime = servertime_counter(XGetXCBConnection(c.x->display()));
+  DrawingsDone answered;
+  {
+    std::lock_guard lock(shared.mutex);
+    answered = drawings_done(shared);
+  }
   select_exposures(c, snapshots);
+  if (!c.window_damage_made.empty() || !c.window_damage_lost.empty()) {
+    std::lock_guard lock(shared.mutex);
+    for (unsigned long window : std::exchange(c.window_damage_made, {})) damage_made_over(shared, window, answered);
+    for (unsigned long window : std::exchange(c.window_damage_lost, {})) drawings_unreported(shared, window, Clock::now());
+  }
   // What readings found dimmed is kept only for the parts still watched.
   std::erase_if(c.dimmed, [&](WatchConnection::KeptDimmed const& k) {
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) {
@@ -386,6 +396,11 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   if (damage_reported(c) && (press || !reads_unprompted(c, snapshots))) {
     quiet = look_through_reports(c, changed);
     broken = !quiet;
+    if (quiet) {
+      std::lock_guard lock(shared.mutex);
+      drawings_caught_up(shared, c.drawings_answered_before);
+    }
+    c.drawings_answered_before = std::move(answered);
   }
   bool const quiet_late = quiet && answered_late(c, quiet->at, quiet->asked);
   std::vector<Outcome> outcomes;
@@ -411,8 +426,9 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   {
     std::lock_guard lock(shared.mutex);
     take_outcomes(shared, outcomes, pointers);
+    Clock::time_point const now = Clock::now();
     for (Watched& w : shared.windows)
-      if (std::exchange(w.present_again, false)) present_again.push_back(w.id);
+      if (ask_present_again(w, now)) present_again.push_back(w.id);
     if (press) {
       shared.answered_up_to = std::max(shared.answered_up_to, asked);
       shared.answered.notify_all();
@@ -439,6 +455,7 @@ void start_over(WatchConnection& c, Shared& shared) {
     Look look;
     look.parts.assign(w.parts.size(), Seen::Unwatched);
     take_look(shared, w, look);
+    drawings_unreported(shared, w.native, Clock::now());
     w.origin.reset();
     w.hidden_under_another = false;
   }
@@ -464,7 +481,11 @@ void run(std::shared_ptr<Shared> const& shared) {
         std::lock_guard lock(shared->mutex);
         window_inside_changed(*shared, window);
       },
-      [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); }};
+      [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); },
+      [&](unsigned long window) {
+        std::lock_guard lock(shared->mutex);
+        drawing_reported(*shared, window, Clock::now());
+      }};
   for (;;) {
     int timeout_ms = -1;
     bool wanted = false;

@@ -289,7 +289,7 @@ class Surface;
 enum class Seen : uint8_t {
   AsDrawn,     // the frame we presented (also as a whole made darker by one factor, as a desktop
                // dims a window it is not using: nothing else shows through it)
-  WindowOver,  // something else where another window lies over part of it (or casts its shadow on it)
+  WindowOver,  // something else where another window lies over part of it
   Faded,       // our frame faded or dimmed as a whole by the compositing manager, while our window
                // is not the one in use (or was not a moment ago)
   OffScreen,   // part of it lies off the screen, where the owner cannot see it

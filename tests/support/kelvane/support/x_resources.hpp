@@ -1,0 +1,38 @@
+// What a program of the session learns of another process's connections to the display: X-Resource
+// lists every client's range of resource ids and the process it belongs to, and any client may
+// name any resource (change a GC, destroy a damage object) by its id. The tests' programs try the
+// ids of each range one after another, as such a program would.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <sys/types.h>
+
+#include <vector>
+
+namespace kelvane::support {
+
+// The first `per_range` ids of each range the process's connections hold (its resources lie
+// there, from the first on).
+inline std::vector<XID> ids_of_process(Display* display, pid_t pid, XID per_range = 16384) {
+  std::vector<XID> ids;
+  XResClient* clients = nullptr;
+  int count = 0;
+  if (XResQueryClients(display, &count, &clients) == 0) return ids;
+  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
+  long values_count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &values_count, &values) != Success) values_count = 0;
+  for (int i = 0; i < count; ++i) {
+    bool of_pid = false;
+    for (long k = 0; k < values_count; ++k)
+      of_pid = of_pid || ((values[k].spec.client & ~clients[i].resource_mask) == clients[i].resource_base &&
+                          XResGetClientPid(&values[k]) == pid);
+    if (!of_pid) continue;
+    for (XID n = 1; n < per_range && n <= clients[i].resource_mask; ++n) ids.push_back(clients[i].resource_base | n);
+  }
+  if (values != nullptr) XResClientIdsDestroy(values_count, values);
+  XFree(clients);
+  return ids;
+}
+
+}  // namespace kelvane::support
