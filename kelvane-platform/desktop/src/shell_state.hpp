@@ -422,11 +422,11 @@ struct WatchConnection {
   // asked, and when it was last lowered: how soon the server takes up a look at best.
   std::optional<int32_t> quickest;
   std::chrono::steady_clock::time_point quickest_at{};
-  // When the thread last heard the server's time (our clock, and the time the server said), and
-  // how long it has waited since for its next look to be due: the rest of the time until it asks
-  // the server's time again, it did its own work or waited on answers that carry no time.
-  std::optional<std::chrono::steady_clock::time_point> heard_at;
-  Time heard_server = 0;
+  // When the thread last asked the server's time (our clock), the time the server said, and how
+  // long the thread has waited since for its next look to be due: the rest of the time until it
+  // asks again, it waited on the server's answers or did its own work.
+  std::optional<std::chrono::steady_clock::time_point> last_asked;
+  Time last_answer = 0;
   std::chrono::steady_clock::duration waited{};
   // Our windows whose lost pixels the server reports to this connection (Expose), and those it
   // reported lost since the watch last took the news.

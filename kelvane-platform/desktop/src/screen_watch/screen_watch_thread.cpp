@@ -50,9 +50,9 @@ constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
 // A reading takes rows of frames replaced this recently as our own.
 constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
-// Between two answers that carry the server's time, the thread waits on the server only for
-// answers that carry none, and does its own work: longer than this outside its wait for the next
-// look, and the server may have been stopped meanwhile.
+// From one look that asks the server's time to the next, the thread waits for the first one's
+// answer and for answers that carry no time, and does its own work: longer than this outside its
+// wait for the next look, and the server may have been stopped meanwhile.
 constexpr auto UNTIMED_WAIT = std::chrono::milliseconds(100);
 
 // xorshift64*, seeded from the system's random source once: the program's memory is closed to
@@ -85,9 +85,10 @@ Clock::duration next_gap(WatchConnection& c) {
 // millisecond a second where no look comes as quickly again, so that a server's clock drifting
 // from ours is followed. A late answer is kept as a stall of the server, from when it would have
 // taken the look up at once to the answer: the server did not visibly run meanwhile. So is the
-// time since the answer before where the thread spent longer than UNTIMED_WAIT outside its wait
-// for the next look: it waited on answers that carry no time (where a server stopped meanwhile
-// holds it as long as it likes), or did not run itself.
+// time since the look before where the thread spent longer than UNTIMED_WAIT from asking it to
+// asking this one, outside its wait for the next look: it waited that long for the answer before
+// (a server stopped right after it took the look up sends the answer only once continued), or on
+// answers that carry no time, or did not run itself.
 bool answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, Clock::time_point asked) {
   if (!at) return true;
   auto const ours = static_cast<uint32_t>(
@@ -107,12 +108,12 @@ bool answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, C
   }
   bool const late = difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
   std::optional<ServerStalls::Stall> stall;
-  if (c.heard_at && asked - *c.heard_at - c.waited > UNTIMED_WAIT)
-    stall = ServerStalls::Stall{c.heard_server, *at};
+  if (c.last_asked && asked - *c.last_asked - c.waited > UNTIMED_WAIT)
+    stall = ServerStalls::Stall{c.last_answer, *at};
   else if (late)
     stall = ServerStalls::Stall{static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest)), *at};
-  c.heard_at = now;
-  c.heard_server = *at;
+  c.last_asked = asked;
+  c.last_answer = *at;
   c.waited = {};
   if (stall) {
     std::lock_guard lock(shared.mutex);
