@@ -67,6 +67,11 @@ void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& step
   }
 }
 
+// The watch's clock reads `now_ms`, which the test moves.
+void run_clock_from(ScreenWatch::Shared& shared, int64_t& now_ms) {
+  shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
+}
+
 // Our window at the screen's (0, 0), watched over one part at its own (0, 0).
 Watched& one_part_watched(ScreenWatch::Shared& shared) {
   Watched& w = shared.windows.emplace_back();
@@ -190,7 +195,7 @@ TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
   // The watch's clock runs 49 s ahead of the server's, a look every 50 ms.
   int64_t now_ms = 0;
   ScreenWatch::Shared shared;
-  shared.clock = {[](void* c) { return *static_cast<int64_t*>(c); }, &now_ms};
+  run_clock_from(shared, now_ms);
   Watched& w = one_part_watched(shared);
   for (Time at = 1000; at <= 2800; at += 50) {
     now_ms = 49'000 + at;
@@ -249,7 +254,7 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
     // The watch's clock runs with the server's.
     int64_t now_ms = 0;
     ScreenWatch::Shared shared;
-    shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
+    run_clock_from(shared, now_ms);
     Watched& w = one_part_watched(shared);
     for (Step const& step : c.steps) {
       if (auto const* look = std::get_if<LookAt>(&step)) now_ms = look->at;
@@ -298,7 +303,7 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
     SCOPED_TRACE(c.how);
     int64_t now_ms = 0;
     ScreenWatch::Shared shared;
-    shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
+    run_clock_from(shared, now_ms);
     Watched& w = one_part_watched(shared);
     // The card seen as drawn, then a decoy, then looks every 20 ms from its end (among them the
     // one the server answered late, as the thread takes it).
