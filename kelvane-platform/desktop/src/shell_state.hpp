@@ -809,10 +809,9 @@ std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& cha
 // A look the server took up late: it did not visibly run from `from` to `to`.
 void take_stall(ServerStalls& stalls, Time from, Time to);
 // From when a run that began at `run_since` counts for a press at `press`: from the end of the
-// latest stall of the server that began before the press and ended once the run had begun (a
-// press stamped within one counts nothing, however long the run before it), or none when no stall
-// broke into it. Stalls older than those kept may have broken into it too. Asked of a run that
-// begins at the press, it finds a stall the press was stamped within.
+// latest stall of the server that began before the press and ended after the run began (a press
+// stamped within one counts nothing, however long the run before it), or none when no stall broke
+// into it. Stalls older than those kept may have broken into it too.
 std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press);
 void take_change(ChangeTimes& changes, Time at);
 

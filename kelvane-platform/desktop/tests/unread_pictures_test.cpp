@@ -272,8 +272,9 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
 // decoy went and continues it after the owner's press: the server reads the press only then, and
 // stamps it then, so the time from the decoy's end to the press looks longer than it was. The
 // look asked while the server was stopped is answered late: a press stamped after that look was
-// asked counts only the time from its answer, whether the server reports its changes or not, and
-// the refusal tells that the screen could not be checked, whatever a look found before the stall.
+// asked counts only the time from its answer, whether the server reports its changes or not; where
+// the stall broke into the run that would have covered the press, the refusal tells that the
+// screen could not be checked, whatever a look found before the run.
 TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
   struct Stall {
     Time from;
@@ -296,8 +297,9 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
       {"the press before the late look was asked", 1, {{1060, 2360}}, 1050, 50, Seen::DrawnOver},
       {"the latest of two stalls", 1, {{1060, 1400}, {1500, 2360}}, 2400, 40, Seen::Unwatched},
       {"a stall over before the run began", 1, {{900, 990}}, 2400, 1400, Seen::DrawnOver},
-      {"without reports: the press stamped while the look waited", 0, {{1060, 2360}}, 2350, 0, Seen::Unwatched},
-      {"without reports: the press 20 ms after the late answer", 0, {{1060, 2360}}, 2380, 20, Seen::Unwatched},
+      // The late look itself ended the run: what a look saw before it is told, as after any end.
+      {"without reports: the press stamped while the look waited", 0, {{1060, 2360}}, 2350, 0, Seen::DrawnOver},
+      {"without reports: the press 20 ms after the late answer", 0, {{1060, 2360}}, 2380, 20, Seen::DrawnOver},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.how);

@@ -244,7 +244,7 @@ std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time
   std::size_t const kept = std::min(stalls.count, stalls.latest.size());
   for (std::size_t i = 0; i < kept; ++i) {
     ServerStalls::Stall const& s = stalls.latest[i];
-    if (ms_between(run_since, s.to) < 0) continue;  // over before the run began
+    if (ms_between(run_since, s.to) <= 0) continue;  // over by the time the run began
     if (ms_between(s.from, press) <= 0) continue;    // begun at or after the press
     if (!from || ms_between(*from, s.to) > 0) from = s.to;
   }

@@ -553,15 +553,12 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
     // once continued), and the run counts from the stall's end.
     if (auto const from = counts_from(stalls, *since, when)) {
       auto const since_stall = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
-      if (since_stall <= history.shown_ms) {
+      if (since_stall < history.shown_ms) {
         history.shown_ms = since_stall;
         history.why = Seen::Unwatched;
         stalled = true;
       }
     }
-  } else if (counts_from(stalls, when, when)) {
-    history.why = Seen::Unwatched;  // stamped while the server did not answer our looks
-    stalled = true;
   }
   // What a look saw instead of the frame a moment ago says more than the looks that missed a
   // moment since; not more than a stall of the server that ended the time counted, which came
