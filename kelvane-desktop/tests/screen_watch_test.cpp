@@ -440,6 +440,62 @@ TEST_F(ScreenWatch, ALieKeptWhileTheReadingsWereKeptOffApprovesNothing) {
   }
 }
 
+// A program lies over the card (Approve and Deny in each other's places) until the owner's hand is
+// on Approve and takes the lie away; 60 ms later it stops the X server (SIGSTOP: on many desktops
+// it runs as the user, as Xephyr does here) and continues it only after the owner's press, made
+// 0.2 s after the lie went. The server reads the press, and stamps it, only once continued, so by
+// its stamp the card had stood as drawn for longer than the arming time; but the server answered
+// none of the watch's looks meanwhile. The press does nothing, and the owner is told that Kelvane
+// could not check the screen; the owner's next press approves.
+TEST_F(ScreenWatch, AServerStoppedAroundThePressApprovesNothing) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    bool compositing;
+    int stop_ms;
+  } const cases[] = {{false, 600}, {false, 1300}, {false, 2000}, {true, 600}, {true, 1300}, {true, 2000}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.compositing ? "under xcompmgr, " : "") + "stopped " + std::to_string(c.stop_ms) + " ms");
+    std::unique_ptr<support::CompositingManager> manager;
+    if (!compositing_if(c.compositing, manager)) continue;
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    auto const approve = region_of(ui::ActionKind::Approve);
+    auto const deny = region_of(ui::ActionKind::Deny);
+    ASSERT_TRUE(approve && deny);
+    auto lie = std::make_unique<support::OverlayLie>(agent_, swap_of(*approve, *deny));
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::DrawnOver; }, 20s))
+        << "the watch of the screen never saw the lie";
+    look_for_a_moment();  // the card has stood its arming time, under the lie
+
+    ui().toast.clear();
+    lie->take_away();
+    pump_for(60ms);
+    nested_->stop();
+    {
+      auto const continued = [this](void*) { nested_->carry_on(); };
+      std::unique_ptr<void, decltype(continued)> const stopped(this, continued);
+      std::this_thread::sleep_for(140ms);
+      nested_->click();
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_ms - 140));
+      clock_.now_ms += c.stop_ms;  // the App's clock runs on meanwhile
+    }
+    ASSERT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s)) << "the press was not answered";
+    EXPECT_FALSE(answered(answer)) << "the press stamped once the server was continued approved";
+    // That the screen could not be checked, or, where a look after the press began the time anew,
+    // the lie a moment before; kept for those who tally the refusals.
+    RecordProperty("refusal_" + std::to_string(c.compositing) + "_" + std::to_string(c.stop_ms),
+                   std::string(ui().toast.as_str()));
+    EXPECT_TRUE(std::ranges::find(LIE_TEXTS, ui().toast.as_str()) != std::end(LIE_TEXTS)) << ui().toast.as_str();
+
+    lie.reset();
+    ASSERT_NO_FATAL_FAILURE(owner_approves(answer, "the owner's press did not approve once the server ran again"));
+  }
+}
+
 // A program stops the desktop (SIGSTOP) the moment it sees through RECORD that a reading of the
 // screen grabs the server, as a Ctrl+Z in the terminal may by chance: the other programs of the
 // display are served all the same, every time, and the owner's press approves once it has ended.

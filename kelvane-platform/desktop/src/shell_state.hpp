@@ -75,6 +75,20 @@ struct ServerHolds {
   std::size_t ended_count = 0;
 };
 
+// The times the server visibly did not run, as the screen watch's looks show them: each look the
+// server took up later than the bound after it was asked (the server stopped, or held up), from
+// the server's time it would have taken the look up at once to the server's time of its answer,
+// oldest overwritten first. An event the server stamped meanwhile may have been made long before
+// its stamp: a press a stopped server reads only once it is continued is stamped then.
+struct ServerStalls {
+  struct Stall {
+    Time from = 0;
+    Time to = 0;
+  };
+  std::array<Stall, 16> latest{};
+  std::size_t count = 0;
+};
+
 // The server's times of the latest changes reported over a part of a watched window, met by a
 // reading or not: whether one came while another client held the server.
 struct ChangeTimes {
@@ -365,6 +379,7 @@ struct ScreenWatch {
     Time focus_since = 0;
     uint64_t asked = 0;     // looks asked for by presses
     uint64_t answered_up_to = 0;
+    ServerStalls stalls;    // the looks the server took up late
     bool stop = false;
     bool ended = false;     // the thread has let go of everything
     // An eventfd rung for the thread: a look is asked for, the parts changed, stop (-1: none could
@@ -419,6 +434,12 @@ struct WatchConnection {
   // asked, and when it was last lowered: how soon the server takes up a look at best.
   std::optional<int32_t> quickest;
   std::chrono::steady_clock::time_point quickest_at{};
+  // When the thread last asked the server's time (our clock), the time the server said, and how
+  // long the thread has waited since for its next look to be due: the rest of the time until it
+  // asks again, it waited on the server's answers or did its own work.
+  std::optional<std::chrono::steady_clock::time_point> last_asked;
+  Time last_answer = 0;
+  std::chrono::steady_clock::duration waited{};
   // Our windows whose lost pixels the server reports to this connection (Expose), and those it
   // reported lost since the watch last took the news.
   std::vector<unsigned long> exposure_selected;
@@ -847,6 +868,13 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at);
 // when no such hold broke into it. A hold under which nothing changed over the part (a window
 // manager's or a compositing manager's own, say) hid nothing there.
 std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press);
+// A look the server took up late: it did not visibly run from `from` to `to`.
+void take_stall(ServerStalls& stalls, Time from, Time to);
+// From when a run that began at `run_since` counts for a press at `press`: from the end of the
+// latest stall of the server that began before the press and ended after the run began (a press
+// stamped within one counts nothing, however long the run before it), or none when no stall broke
+// into it. Stalls older than those kept may have broken into it too.
+std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press);
 void take_change(ChangeTimes& changes, Time at);
 
 // The popup side of event translation (popup.cpp): a raw X11 event seen while a popup is open,

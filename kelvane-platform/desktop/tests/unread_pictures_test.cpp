@@ -5,6 +5,7 @@
 // the owner back. Without the reports, the bounds of time still hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "../src/shell_state.hpp"
@@ -64,6 +65,11 @@ void play(ScreenWatch::Shared& shared, Watched& w, std::vector<Step> const& step
       screen_changed(shared, change.at, change.on_screen ? 0 : OUR_WINDOW, 2, 2, 4, 4);
     }
   }
+}
+
+// The watch's clock reads `now_ms`, which the test moves.
+void run_clock_from(ScreenWatch::Shared& shared, int64_t& now_ms) {
+  shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
 }
 
 // Our window at the screen's (0, 0), watched over one part at its own (0, 0).
@@ -189,7 +195,7 @@ TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
   // The watch's clock runs 49 s ahead of the server's, a look every 50 ms.
   int64_t now_ms = 0;
   ScreenWatch::Shared shared;
-  shared.clock = {[](void* c) { return *static_cast<int64_t*>(c); }, &now_ms};
+  run_clock_from(shared, now_ms);
   Watched& w = one_part_watched(shared);
   for (Time at = 1000; at <= 2800; at += 50) {
     now_ms = 49'000 + at;
@@ -202,13 +208,13 @@ TEST(UnreadPictures, TheTimeARunCoversEndsAtThePress) {
     SCOPED_TRACE(c.how);
     // Judged a second after the press, at the latest look.
     now_ms = 49'000 + c.press + 1000;
-    watch::PartHistory const judged = watch::part_history(part, c.press, true, no_holds, now_ms);
+    watch::PartHistory const judged = watch::part_history(part, c.press, true, no_holds, ServerStalls{}, now_ms);
     EXPECT_EQ(judged.shown_ms, c.shown_ms);
   }
   // A run a picture left unread ended counts up to the press as well.
   play(shared, w, {ChangeAt{2900}, ChangeAt{2930}, LookAt{2960}});
   ASSERT_EQ(part.since_at, Time{2960});
-  EXPECT_EQ(watch::part_history(part, 2850, true, no_holds, now_ms + 5000).shown_ms, 1850u);
+  EXPECT_EQ(watch::part_history(part, 2850, true, no_holds, ServerStalls{}, now_ms + 5000).shown_ms, 1850u);
 }
 
 // What ended the time before a short run, as a refusal tells it: what a look found in place of the
@@ -248,7 +254,7 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
     // The watch's clock runs with the server's.
     int64_t now_ms = 0;
     ScreenWatch::Shared shared;
-    shared.clock = {[](void* clock) { return *static_cast<int64_t*>(clock); }, &now_ms};
+    run_clock_from(shared, now_ms);
     Watched& w = one_part_watched(shared);
     for (Step const& step : c.steps) {
       if (auto const* look = std::get_if<LookAt>(&step)) now_ms = look->at;
@@ -256,9 +262,69 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
     }
     ASSERT_EQ(w.parts[0].since_at, Time{2060});
     now_ms = 2100;
-    watch::PartHistory const press = watch::part_history(w.parts[0], 2100, true, ServerHolds{}, now_ms);
+    watch::PartHistory const press = watch::part_history(w.parts[0], 2100, true, ServerHolds{}, ServerStalls{}, now_ms);
     EXPECT_EQ(press.shown_ms, 40u);
     EXPECT_EQ(press.why, c.told);
+  }
+}
+
+// A program stops the X server (SIGSTOP: on many desktops it runs as the user) a moment after its
+// decoy went and continues it after the owner's press: the server reads the press only then, and
+// stamps it then, so the time from the decoy's end to the press looks longer than it was. The
+// look asked while the server was stopped is answered late: a press stamped after that look was
+// asked counts only the time from its answer, whether the server reports its changes or not; where
+// the stall broke into the run that would have covered the press, the refusal tells that the
+// screen could not be checked, whatever a look found before the run.
+TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
+  struct Stall {
+    Time from;
+    Time to;
+  };
+  struct Case {
+    char const* how;
+    uint64_t reports;  // 0: the server does not report its changes
+    std::vector<Stall> stalls;
+    Time press;
+    uint32_t shown_ms;
+    Seen told;  // what ended the time counted before
+  } const cases[] = {
+      {"no stall: the press 1.4 s into the run", 1, {}, 2400, 1400, Seen::DrawnOver},
+      {"the press stamped while a look asked 60 ms into the run waited 1.3 s", 1, {{1060, 2360}}, 2350, 0,
+       Seen::Unwatched},
+      {"the press stamped at the late answer", 1, {{1060, 2360}}, 2360, 0, Seen::Unwatched},
+      {"the press stamped 20 ms after the late answer", 1, {{1060, 2360}}, 2380, 20, Seen::Unwatched},
+      {"the press 0.8 s after the late answer", 1, {{1060, 2360}}, 3160, 800, Seen::Unwatched},
+      {"the press before the late look was asked", 1, {{1060, 2360}}, 1050, 50, Seen::DrawnOver},
+      {"the latest of two stalls", 1, {{1060, 1400}, {1500, 2360}}, 2400, 40, Seen::Unwatched},
+      {"a stall over before the run began", 1, {{900, 990}}, 2400, 1400, Seen::DrawnOver},
+      // The late look itself ended the run: what a look saw before it is told, as after any end.
+      {"without reports: the press stamped while the look waited", 0, {{1060, 2360}}, 2350, 0, Seen::DrawnOver},
+      {"without reports: the press 20 ms after the late answer", 0, {{1060, 2360}}, 2380, 20, Seen::DrawnOver},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    int64_t now_ms = 0;
+    ScreenWatch::Shared shared;
+    run_clock_from(shared, now_ms);
+    Watched& w = one_part_watched(shared);
+    // The card seen as drawn, then a decoy, then looks every 20 ms from its end (among them the
+    // one the server answered late, as the thread takes it).
+    now_ms = 900;
+    play(shared, w, {LookAt{900, true, c.reports}});
+    now_ms = 990;
+    play(shared, w, {LookAt{990, true, c.reports, false, Seen::DrawnOver}});
+    for (Time at = 1000; at <= 3200; at += 20) {
+      bool const late = std::ranges::any_of(c.stalls, [&](Stall const& s) { return s.to == at; });
+      now_ms = at;
+      play(shared, w, {LookAt{at, true, c.reports, late}});
+    }
+    for (Stall const& s : c.stalls) take_stall(shared.stalls, s.from, s.to);
+    // Judged a moment after the press, within the time a refusal tells what a look saw.
+    now_ms = c.press + 100;
+    watch::PartHistory const judged =
+        watch::part_history(w.parts[0], c.press, true, ServerHolds{}, shared.stalls, now_ms);
+    EXPECT_EQ(judged.shown_ms, c.shown_ms);
+    EXPECT_EQ(judged.why, c.told);
   }
 }
 

@@ -34,6 +34,12 @@
 // - where the server does not report its changes, time counts by bounds: every look is stamped
 //   with the server's own time, two looks further apart than GAP_BOUND, a look whose answer took
 //   longer than LATE_ANSWER, or a change no reading met within MET_WITHIN end the run;
+// - in every mode, time counts only where the server visibly ran: a look the server took up
+//   later than LATE_ANSWER after it was asked shows that it did not run (stopped, as a program of
+//   the same user may stop a server that runs as the user, or held up), and a press it stamped
+//   meanwhile may have been made long before its stamp (a stopped server reads the press only once
+//   continued, and stamps it then). A press stamped after such a look was asked counts only the
+//   time from the look's answer: nothing before the stall, and nothing while the look waited;
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
 //   (SIGCONT, counted by a handler), or held back since the look before (a lowered priority, a
 //   smaller share of the processors: run_interruptions.cpp, cpu_share.cpp), starts over at its
@@ -500,8 +506,10 @@ void use_clock(Shell& shell, platform::Clock clock) {
 
 namespace watch {
 
-PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds const& holds, int64_t now_ms) {
+PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds const& holds, ServerStalls const& stalls,
+                         int64_t now_ms) {
   PartHistory history{0, p.broke};
+  bool stalled = false;
   if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
     history.why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
   } else if (std::optional<Time> const since = run_at(p, when)) {
@@ -518,10 +526,22 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
         history.why = Seen::Unwatched;
       }
     }
+    // Time counts only where the server visibly ran: a press it stamped while it did not answer
+    // our looks may have been made long before its stamp (a stopped server reads the press only
+    // once continued), and the run counts from the stall's end.
+    if (auto const from = counts_from(stalls, *since, when)) {
+      auto const since_stall = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
+      if (since_stall < history.shown_ms) {
+        history.shown_ms = since_stall;
+        history.why = Seen::Unwatched;
+        stalled = true;
+      }
+    }
   }
   // What a look saw instead of the frame a moment ago says more than the looks that missed a
-  // moment since.
-  if (history.why == Seen::Unwatched && p.seen_instead != Seen::AsDrawn &&
+  // moment since; not more than a stall of the server that ended the time counted, which came
+  // after it (the run it broke into began only after that look).
+  if (history.why == Seen::Unwatched && !stalled && p.seen_instead != Seen::AsDrawn &&
       now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
     history.why = p.seen_instead;
   return history;
@@ -560,7 +580,7 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     if (!areas.empty() && !std::ranges::any_of(areas, [&](PixelRect const& a) { return meets(a, p.area); })) continue;
     any = true;
     if (p.now != Seen::AsDrawn && history.now == Seen::AsDrawn) history.now = p.now;
-    auto const [shown_ms, why] = watch::part_history(p, when, reached, holds, now_ms);
+    auto const [shown_ms, why] = watch::part_history(p, when, reached, holds, shared.stalls, now_ms);
     if (shown_ms < history.shown_ms) {
       history.shown_ms = shown_ms;
       history.last_other = why;

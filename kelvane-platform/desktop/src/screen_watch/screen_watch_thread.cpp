@@ -50,6 +50,10 @@ constexpr auto SETTLE = std::chrono::milliseconds(50);
 constexpr auto READ_AGAIN_AFTER = std::chrono::milliseconds(4);
 // A reading takes rows of frames replaced this recently as our own.
 constexpr auto RECENT_FOR = std::chrono::milliseconds(1000);
+// From one look that asks the server's time to the next, the thread waits for the first one's
+// answer and for answers that carry no time, and does its own work: longer than this outside its
+// wait for the next look, and the server may have been stopped meanwhile.
+constexpr auto UNTIMED_WAIT = std::chrono::milliseconds(100);
 
 // xorshift64*, seeded from the system's random source once: the program's memory is closed to
 // the user's other programs, so they cannot learn the state. 64 bits of a draw.
@@ -79,8 +83,13 @@ Clock::duration next_gap(WatchConnection& c) {
 // and the quickest answer). Another client holding the server, or a server that did not run, makes
 // it grow; a delay of our own after the answer came does not. The least difference may rise by a
 // millisecond a second where no look comes as quickly again, so that a server's clock drifting
-// from ours is followed.
-bool answered_late(WatchConnection& c, std::optional<Time> at, Clock::time_point asked) {
+// from ours is followed. A late answer is kept as a stall of the server, from when it would have
+// taken the look up at once to the answer: the server did not visibly run meanwhile. So is the
+// time since the look before where the thread spent longer than UNTIMED_WAIT from asking it to
+// asking this one, outside its wait for the next look: it waited that long for the answer before
+// (a server stopped right after it took the look up sends the answer only once continued), or on
+// answers that carry no time, or did not run itself.
+bool answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, Clock::time_point asked) {
   if (!at) return true;
   auto const ours = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(asked.time_since_epoch()).count());
@@ -97,7 +106,20 @@ bool answered_late(WatchConnection& c, std::optional<Time> at, Clock::time_point
     c.quickest = difference;
     c.quickest_at = now;
   }
-  return difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
+  bool const late = difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
+  std::optional<ServerStalls::Stall> stall;
+  if (c.last_asked && asked - *c.last_asked - c.waited > UNTIMED_WAIT)
+    stall = ServerStalls::Stall{c.last_answer, *at};
+  else if (late)
+    stall = ServerStalls::Stall{static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest)), *at};
+  c.last_asked = asked;
+  c.last_answer = *at;
+  c.waited = {};
+  if (stall) {
+    std::lock_guard lock(shared.mutex);
+    take_stall(shared.stalls, stall->from, stall->to);
+  }
+  return late;
 }
 
 // Whether the thread's connection broke: the server ended it, or another client closed it with
@@ -184,6 +206,7 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
   Reading reading;
   for (;;) {
     reading = read_parts(x, parts, origin.first, origin.second, recent, *c.servertime);
+    look.late = answered_late(c, shared, reading.at, reading.asked);
     bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
       return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
     });
@@ -191,7 +214,6 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
     std::this_thread::sleep_for(READ_AGAIN_AFTER);
   }
   look.at = reading.at;
-  look.late = answered_late(c, reading.at, reading.asked);
   if (!*c.servertime) {
     // A server without SYNC: the time is ours, counted as the server's would be.
     look.at = static_cast<Time>(
@@ -402,7 +424,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     }
     c.drawings_answered_before = std::move(answered);
   }
-  bool const quiet_late = quiet && answered_late(c, quiet->at, quiet->asked);
+  bool const quiet_late = quiet && answered_late(c, shared, quiet->at, quiet->asked);
   std::vector<Outcome> outcomes;
   for (Snapshot const& s : snapshots) {
     bool unmet = false;
@@ -520,7 +542,11 @@ void run(std::shared_ptr<Shared> const& shared) {
       pollfd fds[2] = {{shared->wake_fd, POLLIN, 0}, {c.x ? ConnectionNumber(c.x->display()) : -1, POLLIN, 0}};
       // Events the connection read already wait in its queue: no need to wait for the socket.
       bool const queued = c.x && XEventsQueued(c.x->display(), QueuedAlready) > 0;
-      if (!queued) (void)::poll(fds, 2, timeout_ms);
+      if (!queued) {
+        Clock::time_point const wait_began = Clock::now();
+        (void)::poll(fds, 2, timeout_ms);
+        c.waited += Clock::now() - wait_began;
+      }
     }
     clear_rings(*shared);
     if (c.x && !connection_lost(c)) {

@@ -19,7 +19,8 @@ inline constexpr int32_t CHANGE_STEP_MS = 8;
 // clock, leave the time between them uncovered.
 inline constexpr int32_t GAP_BOUND_MS = 80;
 // A look whose answer took longer than this saw the server only after another client let it go,
-// or the desktop did not run meanwhile.
+// or the server or the desktop did not run meanwhile: in every mode, a press the server stamped
+// meanwhile counts no time from before it (ServerStalls).
 inline constexpr auto LATE_ANSWER = std::chrono::milliseconds(40);
 // A change the server reported over a part must be met by a reading this soon, in every mode,
 // whatever held the reading off (the reading is asked for at once; a compositing manager repaints
@@ -53,13 +54,16 @@ std::optional<Time> run_at(ScreenWatch::Part const& p, Time when);
 
 // How a part has shown as drawn up to a press at the server's time `when` (or the latest look,
 // asked of no press): for how long without a break, counted only up to `when` however much later
-// the press is judged, and what ended the time counted before (Unwatched where no look reached
-// `when`, or a change before it went unread). `reached`: a look came near enough before `when`.
+// the press is judged and only from the end of the latest hold of the server by another client or
+// stall of the server that broke into it, and what ended the time counted before (Unwatched where
+// no look reached `when`, a change before it went unread, or the server held or stalled).
+// `reached`: a look came near enough before `when`.
 struct PartHistory {
   uint32_t shown_ms = 0;
   Seen why = Seen::AsDrawn;
 };
-PartHistory part_history(ScreenWatch::Part const& p, Time when, bool reached, ServerHolds const& holds, int64_t now_ms);
+PartHistory part_history(ScreenWatch::Part const& p, Time when, bool reached, ServerHolds const& holds,
+                         ServerStalls const& stalls, int64_t now_ms);
 
 ScreenWatch::Watched* watched_of(ScreenWatch::Shared& shared, WindowId id);
 

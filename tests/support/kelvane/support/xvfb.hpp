@@ -392,6 +392,11 @@ class NestedServer {
     hold_key(sym, true);
     hold_key(sym, false);
   }
+  // The nested server stopped (SIGSTOP) until it is continued (SIGCONT), as a program of the
+  // owner's session may stop an X server that runs as the owner. The person's hand still reaches
+  // the outer server meanwhile; the nested server reads it once continued.
+  void stop() { ::kill(pid_, SIGSTOP); }
+  void carry_on() { ::kill(pid_, SIGCONT); }
   // A key pressed (down) or let go, for chords such as Ctrl+C.
   void hold_key(KeySym sym, bool down) {
     XSetInputFocus(hand_, window_, RevertToPointerRoot, CurrentTime);
