@@ -38,8 +38,11 @@
 //   later than LATE_ANSWER after it was asked shows that it did not run (stopped, as a program of
 //   the same user may stop a server that runs as the user, or held up), and a press it stamped
 //   meanwhile may have been made long before its stamp (a stopped server reads the press only once
-//   continued, and stamps it then). A press stamped after such a look was asked counts only the
-//   time from the look's answer: nothing before the stall, and nothing while the look waited;
+//   continued, and stamps it then). So does a thread of ours that took longer than a bound from
+//   asking one look to asking the next, beyond its wait for the next look (a server stopped right
+//   after it took a look up, or while the thread waited on an answer that carries no time). A press
+//   stamped after such a stall began counts only the time from its end: nothing before the stall,
+//   and nothing while the look waited;
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
 //   (SIGCONT, counted by a handler), or held back since the look before (a lowered priority, a
 //   smaller share of the processors: run_interruptions.cpp, cpu_share.cpp), starts over at its
