@@ -150,17 +150,19 @@ FileResult<void> read_lines(File& file, std::size_t piece_bytes, std::size_t lon
       std::size_t const end = rest.find('\n');
       bool const ends = end != std::string_view::npos;
       std::string_view const part = rest.substr(0, end);
-      if (passing) {
-      } else if (line.size() + part.size() > longest_line) {
+      if (!passing && line.size() + part.size() > longest_line) {
         passing = true;
         line.clear();
-      } else if (ends && line.empty()) {
-        sink.line(sink.context, part);  // the common case: handed over where it lies
-      } else {
-        line.append(part);
-        if (ends) {
-          sink.line(sink.context, line);
-          line.clear();
+      }
+      if (!passing) {
+        if (ends && line.empty()) {
+          sink.line(sink.context, part);  // the common case: handed over where it lies
+        } else {
+          line.append(part);
+          if (ends) {
+            sink.line(sink.context, line);
+            line.clear();
+          }
         }
       }
       if (!ends) break;
