@@ -3,6 +3,7 @@
 // instead of once for every form of every value.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "kelvane/agent/redact.hpp"
 
@@ -46,6 +47,37 @@ SecretIndex::SecretIndex(SecretValues secrets) {
   forms_.reserve(counts[0] + counts[1]);
   for (auto const& forms : forms_of)
     for (auto const& form : forms) add(form);
+}
+
+namespace {
+
+// Zeroes the vector's whole block, then hands the block back to its allocator.
+template <class T>
+void wipe_block(platform::WipedVector<T>& block) {
+  platform::secure_zero(block.data(), block.capacity() * sizeof(T));
+  platform::WipedVector<T>().swap(block);
+}
+
+}  // namespace
+
+SecretIndex& SecretIndex::operator=(SecretIndex&& other) noexcept {
+  if (this == &other) return *this;
+  wipe();
+  bytes_.swap(other.bytes_);
+  forms_.swap(other.forms_);
+  std::swap(short_, other.short_);
+  std::swap(long_, other.long_);
+  return *this;
+}
+
+void SecretIndex::wipe() {
+  // A short string's characters live inside the object, a long one's in its block: the data
+  // pointer and capacity name whichever it is.
+  platform::secure_zero(bytes_.data(), bytes_.capacity());
+  platform::WipedString().swap(bytes_);
+  wipe_block(forms_);
+  wipe_block(short_.places);
+  wipe_block(long_.places);
 }
 
 void SecretIndex::add(std::string_view form) {

@@ -102,20 +102,6 @@ void log_redacted(Broker const& broker, std::string_view client_name, proto::Too
   if (broker.reporter) (void)broker.reporter->send(broker.reporter->context, entry);
 }
 
-// Every line of the text: split at each line feed, a carriage return before it belongs to the
-// break, and a last line without a line feed counts.
-template <class Each>
-void for_each_line(std::string_view text, Each each) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    each(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
 void log_queued_line(Broker& broker, std::string_view line, DrainSecrets& secrets, Env const& env) {
   auto envelope = read_envelope(line);
   if (!envelope) return;
@@ -146,34 +132,66 @@ enum class Taken : uint8_t {
   OutOfTheWay,   // no plain file of ours that we can read: removed by its own name, or set aside
 };
 
+// A queue is read a piece at a time, so that one of any length is drained in bounded memory.
+// Its lines are held whole up to a length far beyond any report a hook or the intake queues:
+// the hook reads at most 32 MiB of its agent's input, of which a report keeps a part, escaped
+// twice over in its envelope, and the intake queues what came in a frame of at most 1 MiB.
+constexpr std::size_t QUEUE_PIECE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t LONGEST_QUEUED_LINE = std::size_t{256} << 20;
+
+// Puts what is at `draining` where what was set aside before is, removing that: at most one
+// thing is ever set aside, however often a program plants things at the queue's names.
+bool set_aside(fs::path const& data_dir, fs::path const& draining) {
+  fs::path const aside = data_dir / HOOK_SET_ASIDE_FILE;
+  if (platform::rename_file(draining, aside)) return true;
+  // A folder cannot replace a file nor a folder that holds something, nor a file a folder;
+  // the one before has been set aside already, and nothing reads it again.
+  std::error_code error;
+  fs::remove_all(aside, error);  // never follows a link, at the name or inside the folder
+  return platform::rename_file(draining, aside).has_value();
+}
+
 // A taken queue that cannot be read (a link, a FIFO or a folder planted at the queue's name, a
-// file made unreadable) would otherwise stay, and every later drain stop at it, so no report
-// queued after it would ever be logged. What is not a regular file holds nothing a hook wrote
-// (hooks write through no link and into no FIFO): its name is removed, which never follows a
-// link nor opens a FIFO. A folder, or a regular file we may not read, may hold what someone wants
-// and is set aside under a name of its own, where nothing reads it again.
-Taken take_out_of_the_way(fs::path const& data_dir, fs::path const& draining, platform::FileError error,
-                          Env const& env) {
+// file made unreadable, a second name of another file) would otherwise stay, and every later
+// drain stop at it, so no report queued after it would ever be logged. What is not a regular
+// file, or is one that has another name as well, holds nothing a hook wrote (hooks write through
+// no link, into no FIFO and into no file with two names): the queue's name is removed, which
+// never follows a link nor opens a FIFO, and leaves the other name's file as it was. A folder,
+// or a regular file we may not read, may hold what someone wants and is set aside, where
+// nothing reads it again.
+Taken take_out_of_the_way(fs::path const& data_dir, fs::path const& draining, platform::FileError error) {
   if (passes_by_itself(error.code)) return Taken::Kept;
   auto regular = platform::is_regular_file(draining, platform::Links::NoFollow);
   if (!regular) return Taken::Kept;
-  if (!*regular) {
+  if (!*regular || error.code == EMLINK) {
     auto removed = platform::remove_file(draining);
     if (removed || removed.error().code == ENOENT) return Taken::OutOfTheWay;
   }
-  std::string aside(HOOK_SET_ASIDE_PREFIX);
-  aside += usage::new_event_id(env.random).value_or(usage::new_event_id());
-  return platform::rename_file(draining, data_dir / aside) ? Taken::OutOfTheWay : Taken::Kept;
+  return set_aside(data_dir, draining) ? Taken::OutOfTheWay : Taken::Kept;
 }
+
+struct QueuedLines {
+  Broker& broker;
+  DrainSecrets& secrets;
+  Env const& env;
+};
 
 Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env) {
   // Held until the file is gone: appends that opened the queue before the rename finish first.
   auto lock = platform::lock_for_reading(draining);
-  if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error(), env);
-  auto bytes = platform::read_file(draining);
-  if (!bytes) return take_out_of_the_way(broker.data_dir, draining, bytes.error(), env);
-  std::string_view text(reinterpret_cast<char const*>(bytes->data()), bytes->size());
-  for_each_line(text, [&](std::string_view line) { log_queued_line(broker, line, secrets, env); });
+  if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error());
+  QueuedLines queued{broker, secrets, env};
+  platform::LineSink const each_line{[](void* context, std::string_view line) {
+                                       auto& q = *static_cast<QueuedLines*>(context);
+                                       // A carriage return before the line feed belongs to the break.
+                                       if (line.ends_with('\r')) line.remove_suffix(1);
+                                       log_queued_line(q.broker, line, q.secrets, q.env);
+                                     },
+                                     &queued};
+  // A read that fails part way is taken as one that failed at once: the reports logged before
+  // it are known (Broker::logged_reports), so reading the file again logs none of them twice.
+  auto read = platform::read_lines(*lock, QUEUE_PIECE_BYTES, LONGEST_QUEUED_LINE, each_line);
+  if (!read) return take_out_of_the_way(broker.data_dir, draining, read.error());
   (void)platform::remove_file(draining);
   return Taken::Drained;
 }
@@ -199,7 +217,7 @@ void drain_files(Broker& broker, DrainSecrets& secrets, Env const& env) {
 }  // namespace
 
 void forget_report_secrets(ReportSecrets& kept) {
-  kept.values = redact::SecretIndex{};  // the index's blocks are wiped as they are freed
+  kept.values.wipe();
   kept.edition = 0;
 }
 

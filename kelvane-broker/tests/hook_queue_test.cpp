@@ -15,6 +15,7 @@
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/platform/queue_file.hpp"
+#include "kelvane/support/memory_scan.hpp"
 
 namespace kelvane::support {
 namespace {
@@ -145,15 +146,26 @@ TEST_F(HookQueue, ALeftOverDrainGoesFirstAndTheNewQueueWaits) {
 // What a program of the user may plant at the queue's names: whatever it is, the drain takes
 // it out of the way by its own name (a link is removed, never followed; nothing waits on a
 // FIFO) or sets it aside, and a whole report queued after it is logged once.
-enum class Planted { LinkToAFile, DanglingLink, Fifo, FifoWithAReader, Folder };
+enum class Planted { LinkToAFile, DanglingLink, Fifo, FifoWithAReader, Folder, HardLinkToAFile };
 
 struct PlantedThing {
   Planted kind;
   fs::path target;  // what a link leads to, outside the data folder
   platform::File reader;
+  std::string hard_linked = {};  // what the file a hard link is another name of holds
 
   void plant(fs::path const& at) {
     switch (kind) {
+      case Planted::HardLinkToAFile: {
+        // A whole report of a paired client in it, which no drain may log: the file is not the queue.
+        TestClient client(1);
+        client.next_nonce = 500;
+        hard_linked = client.envelope(report(client.context(T0), "not the queue's")) + "\n";
+        write_text(target, hard_linked);
+        fs::permissions(target, fs::perms(0644));
+        fs::create_hard_link(target, at);
+        break;
+      }
       case Planted::LinkToAFile:
         write_text(target, "the owner's own file\n");
         fs::create_symlink(target, at);
@@ -189,6 +201,8 @@ TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
       {"a FIFO as the queue", Planted::Fifo, true},
       {"a FIFO with a reader as the queue", Planted::FifoWithAReader, true},
       {"a folder as the queue", Planted::Folder, true},
+      {"a hard link to a file as the left-over drain", Planted::HardLinkToAFile, false},
+      {"a hard link to a file as the queue", Planted::HardLinkToAFile, true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
@@ -215,12 +229,12 @@ TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
       EXPECT_EQ(read_text(elsewhere / "target"), "the owner's own file\n");
     }
     if (c.kind == Planted::Folder) {
-      // Set aside whole, under a name of its own.
-      std::vector<fs::path> aside;
-      for (auto const& entry : fs::directory_iterator(fresh.path))
-        if (entry.path().filename().string().starts_with("HOOK-QUEUE.SET-ASIDE-")) aside.push_back(entry.path());
-      EXPECT_EQ(aside.size(), 1u);
-      for (fs::path const& folder : aside) EXPECT_EQ(read_text(folder / "kept"), "a program's own file\n");
+      // Set aside whole.
+      EXPECT_EQ(read_text(fresh / "HOOK-QUEUE.SET-ASIDE" / "kept"), "a program's own file\n");
+    }
+    if (c.kind == Planted::HardLinkToAFile) {
+      EXPECT_EQ(read_text(elsewhere / "target"), planted.hard_linked);
+      EXPECT_EQ(fs::status(elsewhere / "target").permissions(), fs::perms(0644));
     }
   }
 }
@@ -251,11 +265,31 @@ TEST_F(HookQueue, ALeftOverDrainThatCannotBeReadIsSetAsideAndTheQueueGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{"whole"});
   EXPECT_FALSE(fs::exists(draining()));
-  std::vector<fs::path> aside;
+  EXPECT_EQ(read_text(dir / "HOOK-QUEUE.SET-ASIDE"), left_over);  // kept whole for whoever wants it
+}
+
+// However often a program plants at the queue's names what has to be set aside, at most one
+// thing is kept set aside (the last), and the reports queued after each are logged once.
+TEST_F(HookQueue, NoMoreThanOneThingIsEverSetAside) {
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::create_directory(round % 2 == 0 ? draining() : queue());
+    write_text((round % 2 == 0 ? draining() : queue()) / "kept", "planted " + std::to_string(round));
+    if (round % 2 == 1) broker::drain_hook_queue(b, vault(), env);  // the planted queue becomes the drain
+    expected.push_back("after " + std::to_string(round));
+    std::string const whole = line(alice, expected.back()) + "\n";
+    ASSERT_TRUE(platform::append_locked(queue(), std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+                    .has_value());
+    broker::drain_hook_queue(b, vault(), env);
+    broker::drain_hook_queue(b, vault(), env);
+  }
+  EXPECT_EQ(logged_commands(dir.path), expected);
+  std::vector<std::string> names;
   for (auto const& entry : fs::directory_iterator(dir.path))
-    if (entry.path().filename().string().starts_with("HOOK-QUEUE.SET-ASIDE-")) aside.push_back(entry.path());
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_text(aside[0]), left_over);  // kept whole for whoever wants it
+    if (entry.path().filename().string().starts_with("HOOK-QUEUE.")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"HOOK-QUEUE.SET-ASIDE"});
+  EXPECT_EQ(read_text(dir / "HOOK-QUEUE.SET-ASIDE" / "kept"), "planted 2");
 }
 
 TEST_F(HookQueue, NoQueueNoDrain) {
@@ -347,6 +381,93 @@ TEST_F(HookQueue, KeptValuesFollowEveryEditOfTheVault) {
   broker::log_report(b, "Claude Code", use, &reopened, env);
   broker::forget_report_secrets(b.report_secrets);
   EXPECT_TRUE(b.report_secrets.values.empty());
+}
+
+// The kept index is wiped at lock and whenever it is dropped or made anew, at once: none of the
+// forms it held is left anywhere in this process's writable memory (the block it held them in
+// included). Looked for are the forms only the index holds (the items keep the value as it is):
+// its hex in both cases, its characters reversed, its base64 forms.
+TEST_F(HookQueue, NoFormOfASecretOutlivesTheKeptIndex) {
+  constexpr std::string_view SECRET = "Zq8-marigold-Pylon-41";
+  support::MemoryScan scan;
+  {
+    auto const forms = redact::secret_forms(SECRET);
+    for (auto const& form : forms)
+      if (form != SECRET) scan.add(std::string_view(form));
+  }
+  item::Item bank = make_item(1, "Bank");
+  bank.password.set(SECRET);
+  item::Item other = make_item(2, "Other");
+  other.password.set("another-pass-77");
+  using Items = std::vector<item::Item>;
+  struct Case {
+    std::string_view why;
+    std::function<void(broker::Broker&, Items&, uint64_t edition)> forget;
+  } const cases[] = {
+      {"at lock", [](broker::Broker& b, Items&, uint64_t) { broker::forget_report_secrets(b.report_secrets); }},
+      {"dropped once the items change",
+       [](broker::Broker& b, Items&, uint64_t edition) {
+         broker::forget_report_secrets_of_other_editions(b.report_secrets, edition + 1);
+       }},
+      {"made anew for an edition without secrets",
+       [&](broker::Broker& b, Items& v, uint64_t edition) {
+         v = {};
+         broker::OpenVault const open{v, {}, edition + 1};
+         broker::log_report(b, "Claude Code", proto::ToolUse{}, &open, env);
+       }},
+      {"made anew for an edition with other secrets",
+       [&](broker::Broker& b, Items& v, uint64_t edition) {
+         v = {other};
+         broker::OpenVault const open{v, {}, edition + 1};
+         broker::log_report(b, "Claude Code", proto::ToolUse{}, &open, env);
+       }},
+  };
+  uint64_t edition = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    items = {bank};
+    edition += 2;
+    broker::OpenVault const open{items, {}, edition};
+    proto::ToolUse use;
+    use.tool = "Bash";
+    use.command = "ls";
+    broker::log_report(b, "Claude Code", use, &open, env);
+    // A scan that finds nothing now could not see the index at all.
+    ASSERT_FALSE(scan.found().empty()) << "the scan did not find the index's forms";
+    c.forget(b, items, edition);
+    std::vector<std::string> places;
+    for (auto const& place : scan.found()) places.push_back("form " + std::to_string(place.secret) + " " + place.where);
+    EXPECT_TRUE(places.empty()) << support::listed(places);
+  }
+}
+
+// A queue longer than the drain ever reads at once, and longer than it once read whole (1 GiB),
+// is drained whole: every report in it is logged, once. Between the reports stand long lines
+// of no report (holes of a sparse file, read as NULs, so the test writes little to the disk),
+// one of them longer than any line a writer queues.
+TEST_F(HookQueue, AQueueOfAnyLengthIsDrainedWhole) {
+  constexpr off_t STRETCH = off_t{16} << 20;
+  constexpr int STRETCHES = 64;
+  std::vector<std::string> expected{"first"};
+  {
+    std::string const first = line(alice, "first") + "\n";
+    platform::File queue_file(::open(queue().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(queue_file.is_open());
+    ASSERT_EQ(::write(queue_file.fd(), first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    off_t at = static_cast<off_t>(first.size()) + (off_t{300} << 20);  // past the longest line
+    for (int stretch = 0; stretch < STRETCHES; ++stretch) {
+      expected.push_back("after stretch " + std::to_string(stretch));
+      std::string const text = "\n" + line(alice, expected.back()) + "\n";
+      ASSERT_EQ(::pwrite(queue_file.fd(), text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+      at += static_cast<off_t>(text.size()) + STRETCH;
+    }
+    ASSERT_GT(fs::file_size(queue()), std::uintmax_t{1} << 30);
+  }
+  broker::drain_hook_queue(b, vault(), env);
+  EXPECT_EQ(logged_commands(dir.path), expected);
+  EXPECT_FALSE(fs::exists(queue()));
+  EXPECT_FALSE(fs::exists(draining()));
+  EXPECT_FALSE(fs::exists(dir / "HOOK-QUEUE.SET-ASIDE"));
 }
 
 TEST_F(HookQueue, WithoutAVaultThePatternsStillApply) {

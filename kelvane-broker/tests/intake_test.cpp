@@ -249,6 +249,21 @@ TEST_F(Intake, AReportThatCannotBeQueuedIsNotCalledQueued) {
             refused("Kelvane is locked and could not keep this report in its queue, so it was not logged."));
 }
 
+// A hard link planted at the queue's name, to the audit log, a vault file or any file of the
+// owner's: no raw line goes into that file, and its mode stays as it was.
+TEST_F(Intake, NoReportIsQueuedIntoAFileWithAnotherName) {
+  locked = true;
+  fs::create_directories(dir / "data");
+  fs::path const victim = dir / "data" / "AGENT-AUDIT.LOG";
+  write_text(victim, "the log as it was\n");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_hard_link(victim, dir / "data" / "HOOK-QUEUE.JSONL");
+  EXPECT_EQ(send(alice.envelope(report_call(alice.context(T0)))),
+            refused("Kelvane is locked and could not keep this report in its queue, so it was not logged."));
+  EXPECT_EQ(read_text(victim), "the log as it was\n");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+}
+
 TEST_F(Intake, ReportsWhileUnlockedArePostedAndAnsweredAtOnce) {
   answering = false;
   stop = true;

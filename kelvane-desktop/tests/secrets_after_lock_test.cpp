@@ -1,7 +1,8 @@
 // After Lock no secret is left in the program's memory: a sign-in made through the editor, its
 // password copied (and read from the clipboard by another process) and revealed, then the vault
 // locked; the process's own writable memory is then searched for each secret (the passwords, the
-// Secret Key, the account unlock key and the vault key), as UTF-8 and as UTF-16, and holds none.
+// Secret Key, the account unlock key and the vault key), as UTF-8 and as UTF-16, and holds none;
+// nor, after an agent's report, any form of a secret the reports' redaction index held.
 // And with an agent's command still running after Lock, neither the program's own memory nor
 // that of the processes it started for the command holds any secret but the run item's.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <fstream>
 
+#include "kelvane/agent/redact.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/items.hpp"
 #include "kelvane/host/vault.hpp"
@@ -80,6 +82,50 @@ TEST_F(SecretsAfterLock, NoSecretIsLeftInMemory) {
 
   std::vector<std::string> places;
   for (auto const& place : scan.found()) places.push_back("secret " + std::to_string(place.secret) + " " + place.where);
+  EXPECT_TRUE(places.empty()) << listed(places);
+}
+
+// An agent's report, redacted with the index of the vault's secret values that the desktop
+// keeps for the vault's edition: after Lock none of the forms that index held (the value as it
+// is, its hex in either case, its characters reversed, its base64 forms) is left anywhere.
+TEST_F(SecretsAfterLock, NoFormOfASecretOutlivesTheReportsIndex) {
+  MemoryScan scan;
+  {
+    auto const forms = redact::secret_forms(ITEM_PASSWORD);
+    for (auto const& form : forms) scan.add(std::string_view(form));
+  }
+  sign::SigningKey const client = pair_test_client();
+  {
+    auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+    ASSERT_TRUE(made.has_value());
+    auto item = item::new_item(platform::os_random(), made->vault->vault_id(), item::ItemKind::SignIn, 1'700'000'000);
+    ASSERT_TRUE(item.has_value());
+    item->title.set("Lantern");
+    item->password.set(ITEM_PASSWORD);
+    ASSERT_TRUE(made->vault->save_item(std::move(*item)).has_value());
+  }
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+  unlock_with(PASSWORD);
+
+  proto::ToolUse use;
+  use.tool = "Bash";
+  use.command = "ls";
+  proto::Call call;
+  call.kind = proto::Call::Report{use, call_context("report a tool use")};
+  EXPECT_TRUE(call_and_wait(client, std::move(call)).ok);
+  // The intake answers at once; the report is logged when the loop takes it.
+  ASSERT_TRUE(pump_until([&] { return !app_->broker.report_secrets.values.empty(); }, 20s))
+      << "the report was never redacted with the kept index";
+  // The index holds every form, so a scan that finds none now could not see it.
+  EXPECT_GE(scan.found().size(), 4u) << "the scan did not find the index's forms";
+  act(ui::ActionKind::Lock);
+  ASSERT_EQ(ui().screen, ui::Screen::Unlock);
+  settle();
+
+  std::vector<std::string> places;
+  for (auto const& place : scan.found()) places.push_back("form " + std::to_string(place.secret) + " " + place.where);
   EXPECT_TRUE(places.empty()) << listed(places);
 }
 

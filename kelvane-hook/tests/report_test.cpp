@@ -146,6 +146,21 @@ TEST_F(Hook, NothingListeningQueuesOneLineARun) {
   EXPECT_EQ(std::get<proto::Call::Report>(calls[0].kind).tool_use.tool, "Bash");
 }
 
+// A hard link planted at the queue's name (to the audit log, a vault file, any file of the
+// owner's): the hook writes nothing into the file it is another name of, nor changes its mode.
+TEST_F(Hook, NothingIsQueuedIntoAFileWithAnotherName) {
+  pair();
+  fs::path const victim = data / "AGENT-AUDIT.LOG";
+  {
+    std::ofstream(victim) << "the log as it was\n";
+  }
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_hard_link(victim, queue);
+  expect_silent(hook(std::string(BASH_EVENT)));
+  EXPECT_EQ(lines_of(victim), std::vector<std::string>{"the log as it was"});
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+}
+
 TEST_F(Hook, SlowOrSilentDesktopGetsTheReportQueuedWithinTheWait) {
   pair();
   auto fake = desktop();

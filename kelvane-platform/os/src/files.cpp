@@ -248,11 +248,13 @@ FileResult<File> create_file(std::filesystem::path const& path, Create how) {
     case Create::Append: flags |= O_APPEND; break;
     case Create::AppendReadable: flags = O_RDWR | O_CREAT | O_APPEND; break;
   }
-  auto file = open_checked(path, flags, false);
-  if (!file) return file;
-  // A new file may have been narrowed by the umask, an old one may be wider: make it exact.
   struct stat st{};
-  if (::fstat(file->fd(), &st) != 0) return fail_errno(FileOp::Stat);
+  auto file = open_checked(path, flags, false, &st);
+  if (!file) return file;
+  // A hard link planted at a queue's name would have the lines appended to whatever file it is
+  // another name of (an audit log, a vault file): neither its bytes nor its mode are ours to change.
+  if (how == Create::AppendReadable && st.st_nlink > 1) return fail(FileOp::Open, EMLINK);
+  // A new file may have been narrowed by the umask, an old one may be wider: make it exact.
   if ((st.st_mode & 07777) != FILE_MODE && ::fchmod(file->fd(), FILE_MODE) != 0) return fail_errno(FileOp::Open);
   return file;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -89,9 +91,11 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
 
-    // Where this write begins; no other appender writes while the lock is ours.
+    // Where this write begins; no other appender writes while the lock is ours. A second name
+    // made since the open is looked for again here, just before the write.
     struct stat opened{};
     if (::fstat(file->fd(), &opened) != 0) return fail(FileOp::Stat, errno);
+    if (opened.st_nlink > 1) return fail(FileOp::Open, EMLINK);
     off_t const start = opened.st_size;
     auto after_fragment = ends_inside_a_line(*file, start);
     if (!after_fragment) return std::unexpected(after_fragment.error());
@@ -124,7 +128,50 @@ FileResult<File> lock_for_reading(std::filesystem::path const& path) {
   if (!opened) return opened;
   File file = std::move(*opened);
   if (int code = lock_exclusive(file.fd()); code != 0) return fail(FileOp::Lock, code);
+  struct stat st{};
+  if (::fstat(file.fd(), &st) != 0) return fail(FileOp::Stat, errno);
+  if (st.st_nlink > 1) return fail(FileOp::Open, EMLINK);
   return file;
+}
+
+FileResult<void> read_lines(File& file, std::size_t piece_bytes, std::size_t longest_line, LineSink sink) {
+  // Not zeroed: only what a read filled is looked at.
+  std::unique_ptr<char[]> const piece(new char[piece_bytes]);
+  std::string line;        // the start of a line that runs on past the piece it began in
+  bool passing = false;    // inside a line longer than longest_line
+  for (;;) {
+    ssize_t got;
+    do got = ::read(file.fd(), piece.get(), piece_bytes);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return fail(FileOp::Read, errno);
+    if (got == 0) break;
+    std::string_view rest(piece.get(), static_cast<std::size_t>(got));
+    for (;;) {
+      std::size_t const end = rest.find('\n');
+      bool const ends = end != std::string_view::npos;
+      std::string_view const part = rest.substr(0, end);
+      if (!passing && line.size() + part.size() > longest_line) {
+        passing = true;
+        line.clear();
+      }
+      if (!passing) {
+        if (ends && line.empty()) {
+          sink.line(sink.context, part);  // the common case: handed over where it lies
+        } else {
+          line.append(part);
+          if (ends) {
+            sink.line(sink.context, line);
+            line.clear();
+          }
+        }
+      }
+      if (!ends) break;
+      passing = false;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (!passing && !line.empty()) sink.line(sink.context, line);
+  return {};
 }
 
 void set_append_pause(std::chrono::microseconds pause) { append_pause_us.store(pause.count()); }

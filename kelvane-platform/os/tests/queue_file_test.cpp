@@ -186,22 +186,70 @@ TEST(QueueFile, LockingAMissingFileFails) {
 }
 
 // A link renamed in as the taken queue would hand its target's lines on as ours: it is refused,
-// and so is an append to a link where the queue should be.
+// and so is an append to a link where the queue should be. A hard link is another name of the
+// same file, which O_NOFOLLOW does not stop: the file is refused for having a second name, before
+// its bytes or its mode change.
 TEST(QueueFile, LinksAreNeitherReadNorAppendedTo) {
-  TempDir dir;
-  fs::path const other = dir / "other.jsonl";
-  ASSERT_TRUE(platform::append_file(other, bytes_of("{\"theirs\":1}\n")).has_value());
-  fs::create_symlink(other, dir / "TAKEN.JSONL");
-  fs::create_symlink(other, dir / "QUEUE.JSONL");
-  auto lock = platform::lock_for_reading(dir / "TAKEN.JSONL");
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, ELOOP}));
-  auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"));
-  ASSERT_FALSE(appended.has_value());
-  EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, ELOOP}));
-  auto bytes = platform::read_file(other);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "{\"theirs\":1}\n");
+  struct Case {
+    std::string_view why;
+    void (*link)(fs::path const& to, fs::path const& at);
+    int refused_with;
+  } const cases[] = {
+      {"a symbolic link", [](fs::path const& to, fs::path const& at) { fs::create_symlink(to, at); }, ELOOP},
+      {"a hard link", [](fs::path const& to, fs::path const& at) { fs::create_hard_link(to, at); }, EMLINK},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    fs::path const other = dir / "other.jsonl";
+    ASSERT_TRUE(platform::append_file(other, bytes_of("{\"theirs\":1}\n")).has_value());
+    fs::permissions(other, fs::perms(0644));
+    c.link(other, dir / "TAKEN.JSONL");
+    c.link(other, dir / "QUEUE.JSONL");
+    auto lock = platform::lock_for_reading(dir / "TAKEN.JSONL");
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
+    auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"));
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
+    EXPECT_EQ(text_of(other), "{\"theirs\":1}\n");
+    EXPECT_EQ(fs::status(other).permissions(), fs::perms(0644));
+  }
+}
+
+// Every line reaches the reader whole, however the pieces it is read in cut the text: lines that
+// run across one or many pieces, an empty line, a carriage return (the caller's to read), a last
+// line without its line feed. A line past the longest is passed over alone.
+TEST(QueueFile, ReadLinesGivesEveryLineWholeWhateverThePieces) {
+  struct Case {
+    std::string_view why;
+    std::string_view text;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"lines of every length", "ab\n\ncdefgh\r\nx\n", {"ab", "", "cdefgh\r", "x"}},
+      {"a last line without its line feed", "ab\ncdefgh", {"ab", "cdefgh"}},
+      {"a line past the longest, between two", "ab\nthis-one-is-far-too-long\ncd\n", {"ab", "cd"}},
+      {"a line past the longest at the end", "ab\nthis-one-is-far-too-long", {"ab"}},
+      {"a line past the longest at the start", "this-one-is-far-too-long\n\nab", {"", "ab"}},
+      {"nothing", "", {}},
+  };
+  constexpr std::size_t LONGEST = 8;
+  for (auto const& c : cases) {
+    for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
+      SCOPED_TRACE(std::string(c.why) + ", pieces of " + std::to_string(piece));
+      TempDir dir;
+      ASSERT_TRUE(platform::append_file(dir / "QUEUE.JSONL", bytes_of(c.text)).has_value());
+      auto file = platform::lock_for_reading(dir / "QUEUE.JSONL");
+      ASSERT_TRUE(file.has_value());
+      std::vector<std::string> lines;
+      platform::LineSink const sink{[](void* context, std::string_view line) {
+                                      static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+                                    },
+                                    &lines};
+      ASSERT_TRUE(platform::read_lines(*file, piece, LONGEST, sink).has_value());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
 }
 
 }  // namespace

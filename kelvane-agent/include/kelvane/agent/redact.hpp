@@ -88,13 +88,25 @@ struct Span {
 // reading of a text, so that a text is searched for the values of a whole vault at a cost that
 // follows the text rather than the number of values. The forms are found by their first bytes
 // in a table; whatever it holds (the forms, and the table, whose places follow from their
-// bytes) is in wiped blocks, wiped when the index is replaced, cleared or destroyed. Hiding with
-// an index gives exactly what hiding with the values it was made of gives.
+// bytes) is in blocks of the wiping allocator, and an index that is replaced or wiped overwrites
+// them first: an assignment keeps the blocks a container already has (a string given a short one
+// copies it into its old block and frees nothing), so the allocator alone would leave an index
+// kept for the life of the program holding the forms it held until the program ends. Hiding
+// with an index gives exactly what hiding with the values it was made of gives.
 class SecretIndex {
  public:
   SecretIndex() = default;
   explicit SecretIndex(SecretValues secrets);
+  SecretIndex(SecretIndex&&) noexcept = default;
+  // Wipes what this index held before it takes the other's.
+  SecretIndex& operator=(SecretIndex&& other) noexcept;
+  SecretIndex(SecretIndex const&) = delete;
+  SecretIndex& operator=(SecretIndex const&) = delete;
+  ~SecretIndex() { wipe(); }
 
+  // Overwrites every byte of every block the index holds, to each block's whole capacity, and
+  // gives the blocks back: the index is then empty.
+  void wipe();
   bool empty() const { return forms_.empty(); }
   // Adds every occurrence of every form in the text, overlapping ones included, in no order.
   void find_all(std::string_view text, std::vector<Span>& found) const;

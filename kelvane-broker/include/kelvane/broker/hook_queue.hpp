@@ -4,14 +4,16 @@
 //
 // The drain takes the queue file away by renaming it to HOOK-QUEUE.DRAINING and reads that,
 // holding the queue file's lock (kelvane/platform/queue_file.hpp) so that no append still
-// under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one. A line
-// that is no report (a fragment a hook killed part way through its line left) is dropped alone:
-// the append after it starts on a line of its own. A HOOK-QUEUE.DRAINING that is no regular
-// file (a link, a FIFO, a folder a program of the user planted there, or at the queue's name)
-// or that cannot be read is taken out of the way, and the drain goes on with the queue, so that
-// no one file stops it for good: what is not a regular file is removed by its own name, never
-// followed or opened; a folder or an unreadable file is set aside under HOOK-QUEUE.SET-ASIDE-
-// and a name of its own.
+// under way is lost; a cut-short drain leaves HOOK-QUEUE.DRAINING for the next one. The file is
+// read a piece at a time, so a queue of any length is drained whole. A line that is no report (a
+// fragment a hook killed part way through its line left) is dropped alone: the append after it
+// starts on a line of its own. A HOOK-QUEUE.DRAINING that is no regular file (a link, a FIFO, a
+// folder a program of the user planted there, or at the queue's name), that has another name as
+// well (a hard link), or that cannot be read is taken out of the way, and the drain goes on with
+// the queue, so that no one file stops it for good: what is not a regular file, or not the
+// queue's alone, is removed by its own name, never followed, opened or read; a folder or an
+// unreadable file is set aside as HOOK-QUEUE.SET-ASIDE, in place of whatever was set aside
+// before, so that no more than one is ever kept.
 //
 // A report's redaction looks for every secret value of the open vault in each of its texts. The
 // values' encoded forms are made into an index once (Broker::report_secrets) and kept while the
@@ -39,7 +41,7 @@
 namespace kelvane::broker {
 
 inline constexpr std::string_view HOOK_DRAINING_FILE = "HOOK-QUEUE.DRAINING";
-inline constexpr std::string_view HOOK_SET_ASIDE_PREFIX = "HOOK-QUEUE.SET-ASIDE-";
+inline constexpr std::string_view HOOK_SET_ASIDE_FILE = "HOOK-QUEUE.SET-ASIDE";
 
 // Logs every queued report of a paired client, whatever its age, unless a copy of it was
 // logged already; other lines are dropped. Called on the UI thread after every unlock, once the

@@ -122,7 +122,8 @@ enum class Create : uint8_t {
   Truncate,        // create or empty an existing file
   Exclusive,       // create; a file already there is an error (EEXIST)
   Append,          // create or open at its end; every write lands at the end
-  AppendReadable,  // as Append, and the descriptor reads too (what the file ends with)
+  AppendReadable,  // as Append, and the descriptor reads too (what the file ends with); a file
+                   // that has another name as well is refused (EMLINK) before anything of it changes
 };
 
 // Opens a file for writing, 0600 whether it was new or not; a link at the path is refused.

@@ -8,10 +8,18 @@
 // append already under way, and holds it until it has removed the file.
 //
 // Every program that appends to a queue file must append through append_locked.
+//
+// A queue file has one name. Another name for the same file (a hard link a program of the user
+// planted at the queue's name, to the audit log or a vault file) would have the queue's raw
+// lines written into that other file, and read back out of it as queued lines: neither an
+// append nor a reader goes on with a file that has more than one name (EMLINK). Its reader
+// removes the queue's name, which leaves the other name's file as it was.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "kelvane/platform/files.hpp"
 
@@ -28,6 +36,19 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
 // by then every append that had taken the lock has finished. Read and remove the file while
 // holding it.
 FileResult<File> lock_for_reading(std::filesystem::path const& path);
+
+// Where each line read_lines finds goes.
+struct LineSink {
+  void (*line)(void* context, std::string_view line);
+  void* context;
+};
+
+// Every line of the file from where its descriptor stands to its end, read a piece of
+// `piece_bytes` at a time, so that a queue of any length is read in bounded memory. A line is
+// handed over without its line feed, a last line without one too; a line that runs across
+// pieces is handed over whole. A line longer than `longest_line` is no line a writer queues: it
+// is passed over alone, never held whole, and the lines after it are read.
+FileResult<void> read_lines(File& file, std::size_t piece_bytes, std::size_t longest_line, LineSink sink);
 
 // Test seam: from now on every append of this process (and of the children it forks) pauses
 // this long right after opening the file, as an appender the system sets aside at the worst
