@@ -25,6 +25,7 @@
 #include "private_image.hpp"
 #include "screen_watch/record_stream.hpp"
 #include "screen_watch/screen_pointer.hpp"
+#include "screen_watch/server_time.hpp"
 
 struct xcb_connection_t;
 
@@ -618,12 +619,6 @@ void let_opacity_go(WatchConnection& c);
 std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen const& changed);
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed);
 
-// The SYNC extension's counter of the server's time (server_time.cpp): found once per connection,
-// none where the server has no SYNC; and its value asked in the same round as other requests.
-std::optional<uint32_t> servertime_counter(xcb_connection_t* connection);
-uint32_t ask_server_time(xcb_connection_t* connection, uint32_t counter);  // the request's sequence
-std::optional<Time> server_time_answer(xcb_connection_t* connection, uint32_t sequence);
-
 // The screen read back (screen_readback.cpp), for the watch and for a press: the root's pixels
 // over each area of the window's frame (its origin on the screen at left, top), taken under one
 // grab of the server, each compared with the surface's pixels and, row by row, with the hashes of
@@ -777,12 +772,6 @@ void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
 
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);
-
-// How many milliseconds `later` comes after `earlier` (negative when before). The server's
-// clock is 32 bits of milliseconds and wraps every 49.7 days.
-inline int32_t ms_between(Time earlier, Time later) {
-  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
-}
 
 template <std::size_t N>
 void add_time(TimeRing<N>& ring, Time time) {
