@@ -29,6 +29,7 @@
 #include "screen_watch/run_interruptions_state.hpp"
 #include "screen_watch/record_watch_state.hpp"
 #include "input_origin_state.hpp"
+#include "screen_watch/window_cover_state.hpp"
 
 struct xcb_connection_t;
 
@@ -56,32 +57,6 @@ struct PopupState {
   uint64_t native_id = 0;
   Size size;
   bool open = false;
-};
-
-// The boxes of the other programs' top-level windows as their structure events last gave them
-// (window_cover.cpp), and, for each of our windows, the windows that lay over its watched part
-// when last looked, so a change of them is told from a restack of our own window manager's frame.
-struct OtherWindows {
-  struct Known {
-    ::Window window = None;
-    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool mapped = false;
-    bool shown_meanwhile = false;  // mapped since the covers were last settled (it may be gone again)
-  };
-  // One window over ours and the part of the watched box it covers.
-  struct Over {
-    ::Window window = None;
-    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    friend bool operator==(Over const&, Over const&) = default;
-  };
-  struct Covers {
-    WindowId id = 0;
-    std::vector<Over> over;  // sorted by window
-    PixelRect box;           // the watched part they were found over, in the root's coordinates
-  };
-  std::vector<Known> known;
-  std::vector<Covers> covers;
-  bool unsettled = false;  // a structure event came since the covers were last settled
 };
 
 // Whether the screen can be read back (screen_readback.cpp): found once per display.
@@ -344,16 +319,6 @@ struct Shell::State {
   std::optional<bool> memory_by_descriptor;
 };
 
-// A structure event of the root's children, read on the aux connection: keeps the other windows'
-// boxes (window_cover.cpp).
-void take_structure_event(Shell::State& state, XEvent const& event);
-// After the structure events of a batch: for each of our windows whose covers changed, queues
-// one CoverChanged saying how.
-void settle_covers(Shell::State& state);
-// The part of our window the covers are kept over: its watched areas' box, else the whole window,
-// in the window's pixels; none while the window is not shown.
-std::optional<PixelRect> watched_box(Shell::State const& state, WindowId id, Size window_size);
-
 // The screen watch (screen_watch.cpp): a window's watch let go when it closes, the news that
 // the windows over one of ours changed (one that lay over all of its parts may be gone), and the
 // keyboard's focus (input_origin.cpp tells it); the thread let go when the shell closes.
@@ -490,14 +455,6 @@ inline std::optional<PixelRect> clipped_to(PixelRect area, int32_t width, int32_
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
-
-// Queues one CoverChanged for the window, unless one waits already.
-void queue_cover_changed(Shell::State& state, WindowId id, CoverChange how);
-// Whether another window is drawn over part of the area of our window (its pixels), by the
-// server's stacking order; true also when the server could not say. And whether one window
-// above ours lies over the whole of every area.
-bool window_over(x11::Connection& c, ::Window ours, PixelRect area);
-bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect const> areas);
 
 // The SHAPE extension on the aux connection (window_shape.cpp): looked for at the start, each of
 // our windows watched for shapes set on it, and a ShapeNotify about one of them queued as
