@@ -30,6 +30,7 @@
 #include "screen_watch/record_watch_state.hpp"
 #include "input_origin_state.hpp"
 #include "screen_watch/window_cover_state.hpp"
+#include "window_shape_state.hpp"
 
 struct xcb_connection_t;
 
@@ -291,13 +292,6 @@ bool take_pointer_event(WatchConnection& c, XEvent const& event);
 std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, ScreenWatch::Shared& shared);
 void pointers_seen(ScreenWatch::Shared& shared, std::span<ForeignPointer const> foreign);
 
-// The SHAPE extension, when the server has it (window_shape.cpp).
-struct ShapeWatch {
-  bool present = false;
-  bool input = false;  // input shapes too (SHAPE 1.1)
-  int event_base = 0;
-};
-
 struct Shell::State {
   std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
   double scale = 1.0;
@@ -455,13 +449,6 @@ inline std::optional<PixelRect> clipped_to(PixelRect area, int32_t width, int32_
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
-
-// The SHAPE extension on the aux connection (window_shape.cpp): looked for at the start, each of
-// our windows watched for shapes set on it, and a ShapeNotify about one of them queued as
-// CoverChanged.
-void start_shape_watch(Shell::State& state);
-void watch_shape_of(Shell::State& state, ::Window window);
-void take_shape_event(Shell::State& state, XEvent const& event);
 
 // Reads the scale and theme again and queues ScaleChanged and ThemeChanged events for every
 // window when they changed. `force` reads even when no change was announced.
