@@ -1,5 +1,8 @@
 // Display order and health: the items sorted by their lower-cased titles, then the health
 // flags and summary over them in that order.
+// When a sync changed items where they stand, only the password pairs those changes can have
+// touched are compared again (health::recheck, from each item's digest kept since the last check)
+// and only those items are laid out again in the search column (SearchColumn::update).
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -14,6 +14,11 @@
 // the recording cannot be shown whole and alive) is marked unchecked, which is no more the
 // person's: a press on those controls then does nothing, which is the safe way to be wrong, and
 // the owner hears that Kelvane could not check it rather than that a program pressed.
+//
+// A key on those controls is the person's only where the person's hand was on our window: the
+// same connection follows the keyboard focus our windows hold, since when they hold it, and which
+// modifiers the person pressed while they held it (a program can hand our window the focus in the
+// middle of the owner's Control+C in another window), and each key carries those marks.
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 

@@ -12,6 +12,10 @@
 // time again and refuse the owner's next press. On an item's page a refusal stands by the Copy or
 // Show pressed, where the owner looks, even over another line of the item for its moment.
 //
+// The pairing card keeps the room above its code, where only the sentence above the code makes
+// way when the card has none to spare (200 % of the smallest window): never the code, the
+// client's name or the buttons.
+//
 // Index: sizes of the pill · what it keeps clear of · the search · the card's room · drawing
 #include <algorithm>
 #include <array>

@@ -5,6 +5,10 @@
 //
 // Also the agent pipe thread that serves the socket with this handler, and the process-wide
 // locked flag that the desktop program sets on lock and clears after unlock.
+//
+// A call counts against its client's share of the socket's calls (the client is its key) from the
+// moment its envelope is checked: one past the share is refused at once, and a report, answered at
+// once, counts against none.
 #pragma once
 #include <atomic>
 #include <chrono>

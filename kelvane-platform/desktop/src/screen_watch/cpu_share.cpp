@@ -14,7 +14,7 @@
 // does not hold the desktop's group (the older hierarchy, a container without it, the root group,
 // which has none of these files) or a file is missing, nothing is read: no reading is made up.
 // The files are read at every look through descriptors kept open while the desktop stays in the
-// same groups (KeptFile, shell_state.hpp): a file taken away and made anew is opened again.
+// same groups (KeptFile, run_interruptions_state.hpp): a file taken away and made anew is opened again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sched.h>

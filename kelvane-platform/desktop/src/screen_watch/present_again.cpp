@@ -22,6 +22,8 @@
 // the thread's connection was lost and made anew), whatever was drawn meanwhile went unreported,
 // and calls for the frame again. A look at the parts that finds a picture with no window over it
 // calls for it too.
+// The watch thread has the frame presented through a repaint it posts to the desktop's loop
+// (post_present_again), which the loop hands out as a window that lost its pixels.
 //
 // Where the frame presented again does not take the picture away (one drawn over the screen, or
 // one a program draws anew right after each frame of ours), asking again at once would keep the

@@ -16,6 +16,11 @@
 // shows it alive and whole at each press, and starts a new one when it is not. Where the server
 // has no RECORD, or no recording can be had, the person's presses cannot be told from a
 // program's, and the controls that need the person take none: the safe way to be wrong.
+//
+// So a press, a key with its modifiers, and the person's move of the pointer a press relies on
+// count only where the running recording has shown every request from the start of its data, by
+// the server's time, up to them (recorded_from); a start of data, however it comes, is taken alike
+// (take_start_of_data).
 #include <X11/Xproto.h>
 #include <X11/extensions/XI2proto.h>
 #include <X11/extensions/XInput2.h>

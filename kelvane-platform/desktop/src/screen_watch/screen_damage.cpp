@@ -11,6 +11,12 @@
 // a look, so a change made before the press is never missed. Any client may destroy any resource
 // it can name, ours included: the round trip also asks about our object, and a look that finds it
 // gone is no look (the object is made anew).
+//
+// No report over the root says that a client drew into our own window, nor what a window made
+// inside ours shows: each watched window has a damage object of its own over its pixels, and the
+// structure of its children is selected, so a window that comes, goes or changes inside it is
+// heard of too. The server's news that our window lost pixels (Expose) comes on this connection
+// as well.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>

@@ -68,6 +68,26 @@
 // window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
 // the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
 // lies wholly under another window.
+//
+// The history a press is judged by, what each part showed and since when, is told by the server's
+// clock and counted up to the press's own server time, however late the desktop comes to judge
+// it. A part shown too newly to have been found as drawn blames neither a program nor a fade.
+//
+// The family, here in src/screen_watch/ and beside it in src/:
+// - screen_watch.cpp: these rules and the history a press asks for; how looks count toward a
+//   part's run: watch_runs.hpp;
+// - screen_watch_thread.cpp: the thread that looks, on a connection of its own;
+// - screen_damage.cpp: the server's reports of the screen's changes; server_time.cpp: the server's
+//   time each look is stamped with;
+// - ../screen_readback.cpp: the screen read back and compared with our frames;
+// - present_again.cpp: our drawings into the window counted, and the frame presented again;
+// - window_cover.cpp: the windows over ours; ../window_shape.cpp: a shape set on ours;
+//   window_opacity.cpp: its opacity;
+// - screen_pointer.cpp (its XInput 2 requests in input_requests.cpp): the mouse pointer's picture;
+// - run_interruptions.cpp and cpu_share.cpp: the times the watch could not look;
+// - record_watch.cpp, record_stream.hpp and record_health.cpp: the recording of programs' input,
+//   which ../input_origin.cpp and ../pointer_path.cpp ask whether a press, and the pointer's way
+//   to it, were the person's.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <sys/eventfd.h>

@@ -22,6 +22,8 @@
 //
 // What the loader does before that (mapping and relocating the libraries) still happens while
 // the process can be traced; only the kernel's Yama setting ptrace_scope = 1 closes that gap.
+// tests/architecture/early_mark_test.cpp preloads a probe into each program to see the mark set
+// before any library's initialiser runs.
 #pragma once
 #include <expected>
 

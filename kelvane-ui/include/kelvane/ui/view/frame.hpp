@@ -34,8 +34,8 @@ struct KeptFrame {
 void draw(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame& kept);
 // Whether a frame drawn now would draw exactly what `kept` says the canvas holds and leave the
 // state as it is, so the canvas may be shown as it is. Draws nothing: a pass of a dry pen, which
-// records the regions a drawn frame would. A frame that shows what the digest cannot follow (a
-// note's text, a secret coloured character by character) is never taken as unchanged.
+// records the regions a drawn frame would. A frame that shows what the digest cannot follow (the
+// note box, whose caret blinks) is never taken as unchanged.
 bool frame_unchanged(ui::Ui& ui, host::ItemSource const& items, raster::Canvas& canvas, KeptFrame const& kept);
 
 // What a pass found goes into the state after it; a layout change only ever asks for more

@@ -1,0 +1,24 @@
+// What the shell keeps of the shapes set on our windows (window_shape.cpp). Internal to the desktop
+// shell.
+#pragma once
+#include <X11/Xlib.h>
+
+#include "kelvane/platform/shell/shell.hpp"
+
+namespace kelvane::platform::shell {
+
+// The SHAPE extension, when the server has it (window_shape.cpp).
+struct ShapeWatch {
+  bool present = false;
+  bool input = false;  // input shapes too (SHAPE 1.1)
+  int event_base = 0;
+};
+
+// The SHAPE extension on the aux connection (window_shape.cpp): looked for at the start, each of
+// our windows watched for shapes set on it, and a ShapeNotify about one of them queued as
+// CoverChanged.
+void start_shape_watch(Shell::State& state);
+void watch_shape_of(Shell::State& state, ::Window window);
+void take_shape_event(Shell::State& state, XEvent const& event);
+
+}  // namespace kelvane::platform::shell
