@@ -66,6 +66,17 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   // Left to itself SDL2 keeps the screen saver, and with it the screen lock, from starting while
   // the program runs; a password manager left open must not keep the owner's screen unlocked.
   SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
+  // Every window of SDL2's is made with the TrueColor visual of the default depth: left to itself
+  // SDL2 takes a DirectColor one first, whose colormap any client may write (x11.hpp). The pixel
+  // layout the presenter and the screen watch read stays the default depth's.
+  // (The hint's name has no macro in SDL2 2.26's headers; the library reads it.)
+  SDL_SetHintWithPriority("SDL_VIDEO_X11_NODIRECTCOLOR", "1", SDL_HINT_OVERRIDE);
+  auto const true_color = state.aux ? x11::true_color_visual(state.aux->display()) : std::nullopt;
+  if (true_color)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(true_color->visualid).c_str(),
+                            SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag
@@ -87,6 +98,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
 Shell::~Shell() {
   end_screen_watch(*state_);
   if (state_->proxy) end_event_loop(*this);
+  if (state_->sdl_display != nullptr) x11::forget_other_connection(state_->sdl_display);
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_Quit();
   state_->aux.reset();
   shell_is_open = false;
@@ -273,6 +285,12 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   Window window = WindowFactory::make(shell, sdl, role);
   if (window.native_id() == 0) return std::unexpected(ShellError::WindowNotCreated);
   add_window(shell.state(), window.id(), role, window.native_id(), size);
+  // SDL2's connection, known from its first window on, ends the program through its main loop
+  // when it breaks, as ours do, not through exit() on the thread that found the break.
+  if (Shell::State& state = shell.state(); state.sdl_display == nullptr) {
+    state.sdl_display = native_of(sdl).display;
+    if (state.sdl_display != nullptr) x11::end_cleanly_when_lost(state.sdl_display);
+  }
   // SDL sets its pointer only on the windows it has when asked, and is not asked again for the one
   // it shows already: a window made after our own pointer was set would show the desktop's, a
   // picture the screen watch never read, whenever the pointer came over it.

@@ -4,6 +4,7 @@
 #include "kelvane/platform/x11.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -129,6 +130,46 @@ TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
   EXPECT_FALSE(read_property(*c, window.id(), name, XA_CARDINAL).has_value());  // another type
   EXPECT_FALSE(read_property(*c, 0x1, name, AnyPropertyType).has_value());      // no such window
   EXPECT_FALSE(c->take_errors());  // the failed read took its own error
+}
+
+// A connection another client closed (KillClient, given one of its ids) takes the requests made
+// on it afterwards, however many, and sends them nowhere: Xlib itself keeps them in a buffer that
+// fills and then writes a request through a null pointer. One that carries on leaves the program
+// running; once the program has said how it ends, one of ours that does not, or one of another
+// library's it named, marks the program to end. Kept last: how the program ends, once set, stays
+// for the life of the test program.
+TEST_F(X11Trap, ABrokenConnectionTakesLaterRequestsAndMarksTheProgramToEnd) {
+  auto const break_and_use = [&](Display* display) {
+    ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSync(display, False);
+    XKillClient(x_.display, window);
+    XSync(x_.display, False);
+    XSync(display, False);  // finds the break
+    for (int i = 0; i < 20000; ++i)
+      XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<unsigned char const*>("x"), 1);
+    XSync(display, False);
+  };
+
+  auto carrying_on = Connection::open(WhenLost::CarryOn);
+  ASSERT_TRUE(carrying_on);
+  break_and_use(carrying_on->display());
+  EXPECT_TRUE(carrying_on->broken());
+  EXPECT_FALSE(display_lost());
+
+  set_when_server_lost({[] { std::abort(); }});  // no connection nobody named breaks here
+  auto ours = Connection::open();
+  ASSERT_TRUE(ours);
+  break_and_use(ours->display());
+  EXPECT_TRUE(ours->broken());
+  EXPECT_TRUE(display_lost());
+
+  Display* const other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  end_cleanly_when_lost(other);
+  break_and_use(other);
+  forget_other_connection(other);
+  XCloseDisplay(other);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kelvane::platform::x11 {
 
@@ -22,10 +23,36 @@ namespace kelvane::platform::x11 {
 // handler that was in place before the trap was first installed, and only to that one. A
 // handler that remembered ours and passes back to it can therefore never make a loop.
 //
-// Xlib ends the process too when a connection breaks (another client may close any client's
-// connection with KillClient, given one of its resource ids). A connection opened to carry on
-// stays open, broken: its requests fail, and its owner makes a new one.
+// Xlib ends the process too when a connection breaks (the X server went, or another client
+// closed the connection with KillClient, given one of its resource ids), by calling exit() on
+// whichever thread found the break: the static destructors then run under the process's other
+// threads. A connection opened to carry on stays open, broken: its requests fail, and its owner
+// makes a new one. One that ends the process does so through the program's WhenServerLost, where
+// the program has set one: its requests fail from then on, and the program's main loop, which
+// looks at display_lost(), ends it from the main thread. Without one, Xlib ends the process as
+// it always did.
 enum class WhenLost : uint8_t { EndProcess, CarryOn };
+
+// How a program ends when a connection breaks that does not carry on. end_now is for a
+// connection of another library's whose break cannot be returned from (Xlib calls exit() after
+// the handler for those, SDL2's second connection among them): it ends the process at once from
+// whichever thread found the break, without running static destructors, and never returns.
+struct WhenServerLost {
+  void (*end_now)();
+};
+void set_when_server_lost(WhenServerLost when);
+
+// Whether a connection that does not carry on has broken since the program set its
+// WhenServerLost: the program is to end.
+bool display_lost();
+
+// A connection another library (SDL2) opened, whose break is to end the program as one of ours
+// does (through display_lost) rather than through exit() on the thread that found it. Its
+// protocol errors still go where they went.
+void end_cleanly_when_lost(Display* display);
+// Before the other library closes it, so a later connection given the same address is not taken
+// for it.
+void forget_other_connection(Display* display);
 
 class Connection {
  public:
@@ -38,6 +65,9 @@ class Connection {
   Display* display() const { return display_; }
   ::Window root() const { return DefaultRootWindow(display_); }
   Atom atom(char const* name) const { return XInternAtom(display_, name, False); }
+
+  // Whether the connection has broken: every request on it fails from then on.
+  bool broken() const;
 
   // Waits until the server has handled every request sent so far; true when any request since
   // the previous call failed.
@@ -54,6 +84,13 @@ class Connection {
   Connection(Display* display, bool carry_on);
   Display* display_;
 };
+
+// The TrueColor visual of the screen's default depth, which every window of ours is made with. A
+// DirectColor visual (the first that SDL2 would pick, and the default of some servers) shows its
+// pixels through a colormap that any client may write (StoreColors, InstallColormap): a program
+// could change what the owner sees while every reading of our pixels stays the same. None where
+// the server offers no TrueColor visual at that depth.
+std::optional<XVisualInfo> true_color_visual(Display* display);
 
 // A property's bytes as the server gives them (for format 32, one C long per item); none when
 // the window lacks it, has it with another type, or is gone. AnyPropertyType takes any type and
