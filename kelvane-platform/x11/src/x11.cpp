@@ -92,8 +92,11 @@ int discard_requests(Display* display) {
 // does not take it again when the exit handler returns, yet the request that found the break lets
 // go of it once more on its way out: an unlock of a mutex nobody holds, which leaves the lock's
 // state undefined for every later call on the display. The lock is taken again here, so the
-// request's own release is the one that matches.
+// request's own release is the one that matches. Before that, Xlib took the display for the
+// thread that found the break as XLockDisplay does, for an exit() that would never come back,
+// and keeps it: every other thread's next call on the display would wait for ever. It is let go.
 void go_on_after_loss(Display* display, void* /*data*/) {
+  XUnlockDisplay(display);
   LockDisplay(display);
   display->bufmax = display->buffer + BUFSIZE;
   discard_requests(display);

@@ -4,7 +4,9 @@
 #include "kelvane/platform/x11.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -149,6 +151,17 @@ TEST_F(X11Trap, ABrokenConnectionTakesLaterRequestsAndMarksTheProgramToEnd) {
       XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<unsigned char const*>("x"), 1);
     XSync(display, False);
+    // Another thread's call on the display returns too (the wait is a fail-safe for one that
+    // would wait for ever).
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([display, done] {
+      XSync(display, False);
+      done->store(true);
+    }).detach();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done->load()) << "a call on another thread waits for ever";
   };
 
   auto carrying_on = Connection::open(WhenLost::CarryOn);
