@@ -3,7 +3,6 @@
 // repaints draw into the windows' surfaces; posted events install what worker threads did.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <span>
 #include <utility>
 #include <vector>
@@ -433,13 +432,6 @@ LoopControl handle_event(App& app, shell::Event event) {
 
   switch (event.kind) {
     case shell::EventKind::Deadline: tick(app); return LoopControl::Continue;
-    case shell::EventKind::DisplayLost:
-      // Ended as Quit ends, from this thread: the preferences saved, the vault locked, a copied
-      // secret cleared where the clipboard's connection still stands.
-      std::fwrite(DISPLAY_LOST_LINE.data(), 1, DISPLAY_LOST_LINE.size(), stderr);
-      app.exit_status = DISPLAY_LOST_STATUS;
-      perform(app, ui::effect(ui::EffectCode::QuitNow));
-      return end_loop(app);
     case shell::EventKind::User: {
       if (auto posted = event.user.take<UserEvent>()) user_event(app, std::move(*posted));
       return quit_check(app);
@@ -493,7 +485,7 @@ LoopControl pump(App& app, Clock::time_point until) {
 int run_loop(App& app) {
   while (handle_event_and_tidy(app, shell::wait_event(*app.shell, app.next_tick)) == LoopControl::Continue) {
   }
-  return app.exit_status;
+  return 0;
 }
 
 void handle_input(App& app, ui::InputEvent const& input) {

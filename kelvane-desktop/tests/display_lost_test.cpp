@@ -1,8 +1,8 @@
 // The real program's end when its X server goes, or when another client closes one of its
 // connections (KillClient, given an id of its range, which X-Resource lists for any client): it
-// ends with a line on standard error and its own status, from its main loop, with no sanitizer's
-// report (Xlib's exit() on the thread that found the break ran the static destructors under the
-// others), or, for a connection it makes anew, it carries on and answers a Quit. Each program runs
+// ends with a line on standard error and its own status, with no sanitizer's report (Xlib's
+// exit() on the thread that found the break ran the static destructors under the others), and
+// never hangs; or, for a connection it makes anew, it carries on and answers a Quit. Each program runs
 // on an X server of the test's own, which the test stops, continues, ends or kills.
 #include <signal.h>
 

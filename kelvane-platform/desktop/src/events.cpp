@@ -247,11 +247,6 @@ std::optional<Event> take_pending(Shell::State& state) {
 Event wait_event(Shell& shell, std::chrono::steady_clock::time_point deadline) {
   Shell::State& state = shell.state();
   for (;;) {
-    if (x11::display_lost()) {
-      Event lost;
-      lost.kind = EventKind::DisplayLost;
-      return lost;
-    }
     if (auto event = take_pending(state)) return std::move(*event);
     auto const now = std::chrono::steady_clock::now();
     if (now >= deadline) return Event{};

@@ -98,7 +98,6 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
 Shell::~Shell() {
   end_screen_watch(*state_);
   if (state_->proxy) end_event_loop(*this);
-  if (state_->sdl_display != nullptr) x11::forget_other_connection(state_->sdl_display);
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_Quit();
   state_->aux.reset();
   shell_is_open = false;
@@ -285,12 +284,6 @@ std::expected<Window, ShellError> make_window(Shell& shell, std::string_view tit
   Window window = WindowFactory::make(shell, sdl, role);
   if (window.native_id() == 0) return std::unexpected(ShellError::WindowNotCreated);
   add_window(shell.state(), window.id(), role, window.native_id(), size);
-  // SDL2's connection, known from its first window on, ends the program through its main loop
-  // when it breaks, as ours do, not through exit() on the thread that found the break.
-  if (Shell::State& state = shell.state(); state.sdl_display == nullptr) {
-    state.sdl_display = native_of(sdl).display;
-    if (state.sdl_display != nullptr) x11::end_cleanly_when_lost(state.sdl_display);
-  }
   // SDL sets its pointer only on the windows it has when asked, and is not asked again for the one
   // it shows already: a window made after our own pointer was set would show the desktop's, a
   // picture the screen watch never read, whenever the pointer came over it.

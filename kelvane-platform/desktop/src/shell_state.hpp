@@ -497,7 +497,6 @@ struct ShapeWatch {
 
 struct Shell::State {
   std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
-  Display* sdl_display = nullptr;        // SDL2's own, once a window showed it (x11::end_cleanly_when_lost)
   double scale = 1.0;
   bool dark = false;
   SettingsWatch settings;

@@ -252,11 +252,9 @@ struct TrayIcon::Server {
         handle(event);
       }
       x->take_errors();
-      // A broken connection reads as ready for ever; the thread then waits only to be stopped.
-      bool const broken = x->broken();
-      pollfd p[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(display()), POLLIN, 0}};
-      ::poll(p, broken ? 1 : 2, -1);
-      if ((p[0].revents & POLLIN) != 0) break;
+      pollfd p[2] = {{ConnectionNumber(display()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      ::poll(p, 2, -1);
+      if ((p[1].revents & POLLIN) != 0) break;
     }
     // Removing the icon: the tray sees its window go and closes the gap.
     XUnmapWindow(display(), icon);

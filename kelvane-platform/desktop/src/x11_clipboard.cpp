@@ -136,7 +136,7 @@ struct X11Clipboard::Server {
         serve(event);
       }
       auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || x->broken()) return std::nullopt;
+      if (left <= 0) return std::nullopt;
       pollfd p{ConnectionNumber(display()), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
     }
@@ -440,11 +440,9 @@ struct X11Clipboard::Server {
         XNextEvent(display(), &event);
         serve(event);
       }
-      // A broken connection reads as ready for ever; the thread then waits only for commands.
-      bool const broken = x->broken();
-      pollfd p[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(display()), POLLIN, 0}};
-      ::poll(p, broken ? 1 : 2, -1);
-      if ((p[0].revents & POLLIN) == 0) continue;
+      pollfd p[2] = {{ConnectionNumber(display()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      ::poll(p, 2, -1);
+      if ((p[1].revents & POLLIN) == 0) continue;
       uint64_t count = 0;
       [[maybe_unused]] auto ignored = ::read(wake_fd, &count, sizeof count);
       std::shared_ptr<Command> command;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -27,9 +26,7 @@ std::vector<Trapped> trapped;                          // guarded by trap_mutex
 XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
 bool installed_once = false;                           // guarded by trap_mutex
 XIOErrorHandler io_handler_before_first_install = nullptr;  // guarded by trap_mutex
-std::vector<Display*> others_ending_cleanly;                  // guarded by trap_mutex
 std::atomic<void (*)()> end_now_when_lost{nullptr};
-std::atomic<bool> lost{false};
 
 int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -50,29 +47,21 @@ int trap_error(Display* display, XErrorEvent* error) {
   return next != nullptr ? next(display, error) : 0;
 }
 
-// A broken connection: one opened to carry on goes to its own exit handler, which returns. Where
-// the program said how it ends, any other connection of ours, or one of another library's it
-// named, marks the program to end and returns the same way; a connection nobody named cannot
-// return without exit(), so the program's end_now ends the process here. Without the program's
-// word, the handler that was in place before ends the process as it always did.
+// A broken connection: one opened to carry on goes to its own exit handler, which returns. Any
+// other ends the process: through the program's end_now where the program set one, here on the
+// thread that found the break, else through the handler that was in place before, as it always
+// did. Xlib cannot be gone on with safely in the middle of whatever the connection's owner was
+// doing (a request of many bytes goes round for ever in a buffer nothing empties, and the
+// display stays held for the thread that found the break), so no return is tried there.
 int trap_io_error(Display* display) {
   XIOErrorHandler next = nullptr;
-  bool returns = false;
   {
     std::lock_guard lock(trap_mutex);
     for (auto const& entry : trapped)
-      if (entry.display == display) {
-        if (entry.carry_on) return 0;
-        returns = true;
-      }
-    if (std::ranges::find(others_ending_cleanly, display) != others_ending_cleanly.end()) returns = true;
+      if (entry.display == display && entry.carry_on) return 0;
     next = io_handler_before_first_install;
   }
-  if (auto* const end_now = end_now_when_lost.load()) {
-    lost.store(true);
-    if (!returns) end_now();
-    return 0;
-  }
+  if (auto* const end_now = end_now_when_lost.load()) end_now();
   return next != nullptr ? next(display) : 0;
 }
 
@@ -80,8 +69,8 @@ int trap_io_error(Display* display) {
 // the connection was last used through XCB it leaves no room in it at all: a request then finds
 // no space and Xlib writes it through a null pointer. So the buffer is given room of the size
 // every connection's buffer has at least, and emptied after every call on the display (Xlib
-// calls the "after" function at the end of each), so that requests made before the owner of the
-// connection sees the break fall into it and go nowhere.
+// calls the "after" function at the end of each), so that the requests a connection that carries
+// on makes before its owner sees the break fall into it and go nowhere.
 int discard_requests(Display* display) {
   display->bufptr = display->buffer;
   display->last_req = display->buffer;
@@ -103,13 +92,6 @@ void go_on_after_loss(Display* display, void* /*data*/) {
   // Both: Xlib puts the saved one back after its own private work at the end of a call.
   display->synchandler = discard_requests;
   display->savedsynchandler = discard_requests;
-}
-
-// A connection that ends the process: through the program's main loop where the program said how
-// it ends (trap_io_error), else as Xlib's own exit handler does.
-void end_or_go_on_after_loss(Display* display, void* data) {
-  if (end_now_when_lost.load() == nullptr) std::exit(1);
-  go_on_after_loss(display, data);
 }
 
 // Another library may have put its own handler in place since (SDL2 puts back the one it found
@@ -145,7 +127,7 @@ std::unique_ptr<Connection> Connection::open(WhenLost when_lost) {
   install_trap();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  XSetIOErrorExitHandler(display, when_lost == WhenLost::CarryOn ? go_on_after_loss : end_or_go_on_after_loss, nullptr);
+  if (when_lost == WhenLost::CarryOn) XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
   return std::unique_ptr<Connection>(new Connection(display, when_lost == WhenLost::CarryOn));
 }
 
@@ -167,21 +149,6 @@ Connection::~Connection() {
 void set_when_server_lost(WhenServerLost when) {
   install_trap();
   end_now_when_lost.store(when.end_now);
-}
-
-bool display_lost() { return lost.load(); }
-
-void end_cleanly_when_lost(Display* display) {
-  install_trap();
-  std::lock_guard lock(trap_mutex);
-  if (std::ranges::find(others_ending_cleanly, display) != others_ending_cleanly.end()) return;
-  others_ending_cleanly.push_back(display);
-  XSetIOErrorExitHandler(display, end_or_go_on_after_loss, nullptr);
-}
-
-void forget_other_connection(Display* display) {
-  std::lock_guard lock(trap_mutex);
-  std::erase(others_ending_cleanly, display);
 }
 
 bool Connection::broken() const { return (display_->flags & XlibDisplayIOError) != 0; }

@@ -3,6 +3,8 @@
 
 #include "kelvane/platform/x11.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -134,55 +136,59 @@ TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
   EXPECT_FALSE(c->take_errors());  // the failed read took its own error
 }
 
-// A connection another client closed (KillClient, given one of its ids) takes the requests made
-// on it afterwards, however many, and sends them nowhere: Xlib itself keeps them in a buffer that
-// fills and then writes a request through a null pointer. One that carries on leaves the program
-// running; once the program has said how it ends, one of ours that does not, or one of another
-// library's it named, marks the program to end. Kept last: how the program ends, once set, stays
-// for the life of the test program.
-TEST_F(X11Trap, ABrokenConnectionTakesLaterRequestsAndMarksTheProgramToEnd) {
-  auto const break_and_use = [&](Display* display) {
-    ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSync(display, False);
-    XKillClient(x_.display, window);
-    XSync(x_.display, False);
-    XSync(display, False);  // finds the break
-    for (int i = 0; i < 20000; ++i)
-      XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<unsigned char const*>("x"), 1);
-    XSync(display, False);
-    // Another thread's call on the display returns too (the wait is a fail-safe for one that
-    // would wait for ever).
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([display, done] {
-      XSync(display, False);
-      done->store(true);
-    }).detach();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(done->load()) << "a call on another thread waits for ever";
-  };
-
+// A connection that carries on, closed by another client (KillClient, given one of its ids),
+// takes the requests made on it afterwards, however many, and sends them nowhere (Xlib itself
+// keeps them in a buffer that fills, then writes a request through a null pointer), and a call
+// on it from another thread returns (Xlib keeps the display held for the thread that found the
+// break).
+TEST_F(X11Trap, AConnectionThatCarriesOnTakesLaterRequestsFromAnyThread) {
   auto carrying_on = Connection::open(WhenLost::CarryOn);
   ASSERT_TRUE(carrying_on);
-  break_and_use(carrying_on->display());
+  Display* const display = carrying_on->display();
+  ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSync(display, False);
+  XKillClient(x_.display, window);
+  XSync(x_.display, False);
+  XSync(display, False);  // finds the break
   EXPECT_TRUE(carrying_on->broken());
-  EXPECT_FALSE(display_lost());
+  for (int i = 0; i < 20000; ++i)
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<unsigned char const*>("x"), 1);
+  XSync(display, False);
+  // The wait is a fail-safe for a call that would wait for ever.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([display, done] {
+    XSync(display, False);
+    done->store(true);
+  }).detach();
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(done->load()) << "a call on another thread waits for ever";
+}
 
-  set_when_server_lost({[] { std::abort(); }});  // no connection nobody named breaks here
-  auto ours = Connection::open();
-  ASSERT_TRUE(ours);
-  break_and_use(ours->display());
-  EXPECT_TRUE(ours->broken());
-  EXPECT_TRUE(display_lost());
+// Any other broken connection, ours or another library's, ends the process through the
+// program's end_now, not through Xlib's exit() (status 1).
+[[noreturn]] void end_with_seven() { ::_exit(7); }
 
-  Display* const other = XOpenDisplay(nullptr);
-  ASSERT_NE(other, nullptr);
-  end_cleanly_when_lost(other);
-  break_and_use(other);
-  forget_other_connection(other);
-  XCloseDisplay(other);
+TEST_F(X11Trap, ABrokenConnectionThatDoesNotCarryOnEndsTheProcessAsTheProgramSaid) {
+  for (bool const ours : {true, false}) {
+    SCOPED_TRACE(ours ? "ours" : "another library's");
+    EXPECT_EXIT(
+        {
+          set_when_server_lost({&end_with_seven});
+          auto connection = ours ? Connection::open() : nullptr;
+          Display* const display = ours ? connection->display() : XOpenDisplay(nullptr);
+          Display* const killer = XOpenDisplay(nullptr);
+          ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+          XSync(display, False);
+          XKillClient(killer, window);
+          XSync(killer, False);
+          XSync(display, False);
+          ::_exit(0);
+        },
+        testing::ExitedWithCode(7), "");
+  }
 }
 
 }  // namespace

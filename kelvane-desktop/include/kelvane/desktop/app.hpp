@@ -76,8 +76,8 @@ struct StartOptions {
 };
 
 inline constexpr std::chrono::milliseconds TICK_PERIOD{250};
-// Standard error's line when a connection to the X server broke that the desktop cannot do
-// without (the server went, or another client closed it), and the status the program ends with.
+// Standard error's line when a connection to the X server broke that does not carry on (the
+// server went, or another client closed it), and the status the program ends with.
 inline constexpr std::string_view DISPLAY_LOST_LINE = "kelvane: the connection to the X server was closed, so Kelvane quit.\n";
 inline constexpr int DISPLAY_LOST_STATUS = 1;
 inline constexpr std::string_view MAIN_TITLE = "Kelvane";
@@ -152,7 +152,6 @@ struct App {
   bool button_held = false;
   bool tray_icon = false;
   bool quit = false;
-  int exit_status = 0;  // what run_loop returns once the loop ends
   uint8_t zoom = 4;
   uint8_t bar_zoom = 4;
 

@@ -27,32 +27,17 @@ namespace kelvane::platform::x11 {
 // closed the connection with KillClient, given one of its resource ids), by calling exit() on
 // whichever thread found the break: the static destructors then run under the process's other
 // threads. A connection opened to carry on stays open, broken: its requests fail, and its owner
-// makes a new one. One that ends the process does so through the program's WhenServerLost, where
-// the program has set one: its requests fail from then on, and the program's main loop, which
-// looks at display_lost(), ends it from the main thread. Without one, Xlib ends the process as
-// it always did.
+// makes a new one. Any other break, on our connections or another library's (SDL2's), ends the
+// process through the program's WhenServerLost where the program set one.
 enum class WhenLost : uint8_t { EndProcess, CarryOn };
 
-// How a program ends when a connection breaks that does not carry on. end_now is for a
-// connection of another library's whose break cannot be returned from (Xlib calls exit() after
-// the handler for those, SDL2's second connection among them): it ends the process at once from
-// whichever thread found the break, without running static destructors, and never returns.
+// How a program ends when a connection breaks that does not carry on: end_now, called on the
+// thread that found the break, ends the process at once without running static destructors
+// under the other threads (with _exit), and never returns.
 struct WhenServerLost {
   void (*end_now)();
 };
 void set_when_server_lost(WhenServerLost when);
-
-// Whether a connection that does not carry on has broken since the program set its
-// WhenServerLost: the program is to end.
-bool display_lost();
-
-// A connection another library (SDL2) opened, whose break is to end the program as one of ours
-// does (through display_lost) rather than through exit() on the thread that found it. Its
-// protocol errors still go where they went.
-void end_cleanly_when_lost(Display* display);
-// Before the other library closes it, so a later connection given the same address is not taken
-// for it.
-void forget_other_connection(Display* display);
 
 class Connection {
  public:

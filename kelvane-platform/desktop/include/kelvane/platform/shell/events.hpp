@@ -113,7 +113,6 @@ enum class EventKind : uint8_t {
   RepaintRequest,  // the window must be drawn again (exposed, or asked for with request_repaint)
   PopupClosed,     // a popup closed itself: a click outside it, or Escape (popup.hpp)
   User,            // a posted payload, in user
-  DisplayLost,     // a connection to the X server broke that the shell cannot do without: the program ends
 };
 
 // A move-only owner of one posted payload of any type.
