@@ -20,6 +20,7 @@
 #include "kelvane/platform/open_files.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
 #include "kelvane/platform/threads.hpp"
+#include "kelvane/platform/x11.hpp"
 #include "test_seam.hpp"
 
 namespace kelvane::main {
@@ -175,6 +176,15 @@ void quit_on_signals(UiNotifier notifier) {
   if (!waiter) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// A connection to the X server broke that does not carry on (x11.hpp): the process ends here, on
+// whichever thread found the break, without running static destructors under the other threads,
+// as run() itself ends. Nothing of it outlives it: a copied secret's selection goes with its
+// connection, and the programs it started with their keepers.
+[[noreturn]] void end_at_once_display_lost() {
+  [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  ::_exit(DISPLAY_LOST_STATUS);
+}
+
 }  // namespace
 
 std::string_view start_failure_text(StartFailure failure) {
@@ -325,6 +335,9 @@ void run(std::span<std::string const> args) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // A broken connection to the X server ends the program with a line of its own, never through
+  // Xlib's exit() on the thread that found the break.
+  platform::x11::set_when_server_lost({&end_at_once_display_lost});
   auto app = start(std::move(options));
   if (!app) {
     // Threads of the window system may run already: the process ends without running static

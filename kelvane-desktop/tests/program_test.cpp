@@ -15,6 +15,7 @@
 #include "kelvane/host/data_folder.hpp"
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
+#include "running_program.hpp"
 #include "kelvane/support/memory_probe.hpp"
 #include "kelvane/support/test_iconifier.hpp"
 #include "kelvane/support/test_tray_manager.hpp"
@@ -28,55 +29,6 @@ namespace kelvane::main::apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The program running in the background for the length of a test; ended with SIGTERM (which it
-// takes as Quit) when the test is done with it.
-class RunningProgram {
- public:
-  // With a file for standard error, the program's messages go there.
-  explicit RunningProgram(std::vector<std::string> arguments, std::filesystem::path const& errors = {}) {
-    std::vector<char*> argv;
-    std::string program = KELVANE_DESKTOP_PROGRAM;
-    argv.push_back(program.data());
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait(10s);
-      if (pid_ > 0) ::kill(pid_, SIGKILL), wait(5s);
-    }
-  }
-  RunningProgram(RunningProgram const&) = delete;
-  RunningProgram& operator=(RunningProgram const&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void signal(int number) { ::kill(pid_, number); }
-  // The exit code once the program ended within the time (128 + a signal); none otherwise.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    auto const deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class Program : public DesktopTest {
  protected:

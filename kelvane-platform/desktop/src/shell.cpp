@@ -66,6 +66,17 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
   // Left to itself SDL2 keeps the screen saver, and with it the screen lock, from starting while
   // the program runs; a password manager left open must not keep the owner's screen unlocked.
   SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_OVERRIDE);
+  // Every window of SDL2's is made with the TrueColor visual of the default depth: left to itself
+  // SDL2 takes a DirectColor one first, whose colormap any client may write (x11.hpp). The pixel
+  // layout the presenter and the screen watch read stays the default depth's.
+  // (The hint's name has no macro in SDL2 2.26's headers; the library reads it.)
+  SDL_SetHintWithPriority("SDL_VIDEO_X11_NODIRECTCOLOR", "1", SDL_HINT_OVERRIDE);
+  auto const true_color = state.aux ? x11::true_color_visual(state.aux->display()) : std::nullopt;
+  if (true_color)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(true_color->visualid).c_str(),
+                            SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag

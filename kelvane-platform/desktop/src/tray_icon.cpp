@@ -46,6 +46,7 @@ uint32_t blend(uint32_t over, unsigned long under_rgb) {
 struct TrayIcon::Server {
   std::unique_ptr<x11::Connection> x;
   ::Window icon = None;
+  Colormap colormap = None;  // of the TrueColor visual, made with the first icon window
   ::Window manager = None;  // the manager that holds the icon or was asked to
   ::Window asked = None;    // the last manager asked, and how often it was asked again
   int retries = 0;
@@ -267,8 +268,21 @@ struct TrayIcon::Server {
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = ParentRelative;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
-    icon = XCreateWindow(d, x->root(), 0, 0, DEFAULT_ICON_SIZE, DEFAULT_ICON_SIZE, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+    unsigned long mask = CWBackPixmap | CWEventMask;
+    // A TrueColor visual, so no client can change the icon's colours through its colormap; a window
+    // whose visual is not its parent's needs a colormap and a border of its own.
+    Visual* visual = CopyFromParent;
+    int depth = CopyFromParent;
+    if (auto const true_color = x11::true_color_visual(d)) {
+      visual = true_color->visual;
+      depth = true_color->depth;
+      if (colormap == None) colormap = XCreateColormap(d, x->root(), visual, AllocNone);
+      attributes.colormap = colormap;
+      attributes.border_pixel = 0;
+      mask |= CWColormap | CWBorderPixel;
+    }
+    icon = XCreateWindow(d, x->root(), 0, 0, DEFAULT_ICON_SIZE, DEFAULT_ICON_SIZE, 0, depth, InputOutput, visual, mask,
+                         &attributes);
     long const info[] = {0, XEMBED_MAPPED};  // protocol version, flags: the tray maps it
     Atom const info_atom = x->atom("_XEMBED_INFO");
     x11::set_longs(d, icon, info_atom, info_atom, info);

@@ -484,7 +484,8 @@ std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(
   server->atoms.emplace(*server->x);
   if (!random_fill(os_random(), server->digest_key.span())) return std::unexpected(ClipboardError::NoRandomness);
   Display* d = server->display();
-  server->window = XCreateSimpleWindow(d, server->x->root(), -10, -10, 1, 1, 0, 0, 0);
+  // The selection's owner is never shown: an input-only window has no colours for anyone to change.
+  server->window = XCreateWindow(d, server->x->root(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
   XSelectInput(d, server->window, PropertyChangeMask);
   if (server->x->sync_failed() || !server->owned_text.reserve(CLIPBOARD_MAX_TEXT))
     return std::unexpected(ClipboardError::NoDisplay);

@@ -1,6 +1,7 @@
 #include "kelvane/platform/x11.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,7 @@ std::vector<Trapped> trapped;                          // guarded by trap_mutex
 XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
 bool installed_once = false;                           // guarded by trap_mutex
 XIOErrorHandler io_handler_before_first_install = nullptr;  // guarded by trap_mutex
+std::atomic<void (*)()> end_now_when_lost{nullptr};
 
 int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -45,8 +47,12 @@ int trap_error(Display* display, XErrorEvent* error) {
   return next != nullptr ? next(display, error) : 0;
 }
 
-// A broken connection: one opened to carry on goes to its own exit handler, which returns; any
-// other to the handler that was in place before, which ends the process as it always did.
+// A broken connection: one opened to carry on goes to its own exit handler, which returns. Any
+// other ends the process: through the program's end_now where the program set one, here on the
+// thread that found the break, else through the handler that was in place before, as it always
+// did. Xlib cannot be gone on with safely in the middle of whatever the connection's owner was
+// doing (a request of many bytes goes round for ever in a buffer nothing empties, and the
+// display stays held for the thread that found the break), so no return is tried there.
 int trap_io_error(Display* display) {
   XIOErrorHandler next = nullptr;
   {
@@ -55,15 +61,38 @@ int trap_io_error(Display* display) {
       if (entry.display == display && entry.carry_on) return 0;
     next = io_handler_before_first_install;
   }
+  if (auto* const end_now = end_now_when_lost.load()) end_now();
   return next != nullptr ? next(display) : 0;
+}
+
+// After a break Xlib sends nothing, but it does not empty its request buffer either, and where
+// the connection was last used through XCB it leaves no room in it at all: a request then finds
+// no space and Xlib writes it through a null pointer. So the buffer is given room of the size
+// every connection's buffer has at least, and emptied after every call on the display (Xlib
+// calls the "after" function at the end of each), so that the requests a connection that carries
+// on makes before its owner sees the break fall into it and go nowhere.
+int discard_requests(Display* display) {
+  display->bufptr = display->buffer;
+  display->last_req = display->buffer;
+  return 0;
 }
 
 // Xlib lets go of the display's lock before it calls the handlers of a broken connection and
 // does not take it again when the exit handler returns, yet the request that found the break lets
 // go of it once more on its way out: an unlock of a mutex nobody holds, which leaves the lock's
 // state undefined for every later call on the display. The lock is taken again here, so the
-// request's own release is the one that matches.
-void go_on_after_loss(Display* display, void* /*data*/) { LockDisplay(display); }
+// request's own release is the one that matches. Before that, Xlib took the display for the
+// thread that found the break as XLockDisplay does, for an exit() that would never come back,
+// and keeps it: every other thread's next call on the display would wait for ever. It is let go.
+void go_on_after_loss(Display* display, void* /*data*/) {
+  XUnlockDisplay(display);
+  LockDisplay(display);
+  display->bufmax = display->buffer + BUFSIZE;
+  discard_requests(display);
+  // Both: Xlib puts the saved one back after its own private work at the end of a call.
+  display->synchandler = discard_requests;
+  display->savedsynchandler = discard_requests;
+}
 
 // Another library may have put its own handler in place since (SDL2 puts back the one it found
 // when it shuts down), so ours is put back at every new connection. What it passes on to stays
@@ -117,6 +146,13 @@ Connection::~Connection() {
   if (entry != trapped.end()) trapped.erase(entry);
 }
 
+void set_when_server_lost(WhenServerLost when) {
+  install_trap();
+  end_now_when_lost.store(when.end_now);
+}
+
+bool Connection::broken() const { return (display_->flags & XlibDisplayIOError) != 0; }
+
 bool Connection::take_errors() { return take_error_codes(display_).any(); }
 
 std::bitset<256> Connection::sync_error_codes() {
@@ -125,6 +161,13 @@ std::bitset<256> Connection::sync_error_codes() {
 }
 
 bool Connection::sync_failed() { return sync_error_codes().any(); }
+
+std::optional<XVisualInfo> true_color_visual(Display* display) {
+  int const screen = DefaultScreen(display);
+  XVisualInfo found{};
+  if (XMatchVisualInfo(display, screen, DefaultDepth(display, screen), TrueColor, &found) == 0) return std::nullopt;
+  return found;
+}
 
 std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type, std::size_t max_bytes) {
   Atom actual_type = None;

@@ -3,7 +3,12 @@
 
 #include "kelvane/platform/x11.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -129,6 +134,61 @@ TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
   EXPECT_FALSE(read_property(*c, window.id(), name, XA_CARDINAL).has_value());  // another type
   EXPECT_FALSE(read_property(*c, 0x1, name, AnyPropertyType).has_value());      // no such window
   EXPECT_FALSE(c->take_errors());  // the failed read took its own error
+}
+
+// A connection that carries on, closed by another client (KillClient, given one of its ids),
+// takes the requests made on it afterwards, however many, and sends them nowhere (Xlib itself
+// keeps them in a buffer that fills, then writes a request through a null pointer), and a call
+// on it from another thread returns (Xlib keeps the display held for the thread that found the
+// break).
+TEST_F(X11Trap, AConnectionThatCarriesOnTakesLaterRequestsFromAnyThread) {
+  auto carrying_on = Connection::open(WhenLost::CarryOn);
+  ASSERT_TRUE(carrying_on);
+  Display* const display = carrying_on->display();
+  ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSync(display, False);
+  XKillClient(x_.display, window);
+  XSync(x_.display, False);
+  XSync(display, False);  // finds the break
+  EXPECT_TRUE(carrying_on->broken());
+  for (int i = 0; i < 20000; ++i)
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<unsigned char const*>("x"), 1);
+  XSync(display, False);
+  // The wait is a fail-safe for a call that would wait for ever.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([display, done] {
+    XSync(display, False);
+    done->store(true);
+  }).detach();
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(done->load()) << "a call on another thread waits for ever";
+}
+
+// Any other broken connection, ours or another library's, ends the process through the
+// program's end_now, not through Xlib's exit() (status 1).
+[[noreturn]] void end_with_seven() { ::_exit(7); }
+
+TEST_F(X11Trap, ABrokenConnectionThatDoesNotCarryOnEndsTheProcessAsTheProgramSaid) {
+  for (bool const ours : {true, false}) {
+    SCOPED_TRACE(ours ? "ours" : "another library's");
+    EXPECT_EXIT(
+        {
+          set_when_server_lost({&end_with_seven});
+          auto connection = ours ? Connection::open() : nullptr;
+          Display* const display = ours ? connection->display() : XOpenDisplay(nullptr);
+          Display* const killer = XOpenDisplay(nullptr);
+          ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+          XSync(display, False);
+          XKillClient(killer, window);
+          XSync(killer, False);
+          XSync(display, False);
+          ::_exit(0);
+        },
+        testing::ExitedWithCode(7), "");
+  }
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ struct StartOptions {
 };
 
 inline constexpr std::chrono::milliseconds TICK_PERIOD{250};
+// Standard error's line when a connection to the X server broke that does not carry on (the
+// server went, or another client closed it), and the status the program ends with.
+inline constexpr std::string_view DISPLAY_LOST_LINE = "kelvane: the connection to the X server was closed, so Kelvane quit.\n";
+inline constexpr int DISPLAY_LOST_STATUS = 1;
 inline constexpr std::string_view MAIN_TITLE = "Kelvane";
 inline constexpr std::string_view BAR_TITLE = "Kelvane sign-in";
 inline constexpr shell::Size MAIN_SIZE{1120, 740};

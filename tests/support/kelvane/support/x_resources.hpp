@@ -11,13 +11,17 @@
 
 namespace kelvane::support {
 
-// The first `per_range` ids of each range the process's connections hold (its resources lie
-// there, from the first on).
-inline std::vector<XID> ids_of_process(Display* display, pid_t pid, XID per_range = 16384) {
-  std::vector<XID> ids;
+// Each connection the process holds, by its range of resource ids: its first id and the mask of
+// the range. An id of the range names the connection to KillClient.
+struct ClientRange {
+  XID base;
+  XID mask;
+};
+inline std::vector<ClientRange> clients_of_process(Display* display, pid_t pid) {
+  std::vector<ClientRange> ranges;
   XResClient* clients = nullptr;
   int count = 0;
-  if (XResQueryClients(display, &count, &clients) == 0) return ids;
+  if (XResQueryClients(display, &count, &clients) == 0) return ranges;
   XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
   long values_count = 0;
   XResClientIdValue* values = nullptr;
@@ -27,11 +31,19 @@ inline std::vector<XID> ids_of_process(Display* display, pid_t pid, XID per_rang
     for (long k = 0; k < values_count; ++k)
       of_pid = of_pid || ((values[k].spec.client & ~clients[i].resource_mask) == clients[i].resource_base &&
                           XResGetClientPid(&values[k]) == pid);
-    if (!of_pid) continue;
-    for (XID n = 1; n < per_range && n <= clients[i].resource_mask; ++n) ids.push_back(clients[i].resource_base | n);
+    if (of_pid) ranges.push_back({clients[i].resource_base, clients[i].resource_mask});
   }
   if (values != nullptr) XResClientIdsDestroy(values_count, values);
   XFree(clients);
+  return ranges;
+}
+
+// The first `per_range` ids of each range the process's connections hold (its resources lie
+// there, from the first on).
+inline std::vector<XID> ids_of_process(Display* display, pid_t pid, XID per_range = 16384) {
+  std::vector<XID> ids;
+  for (ClientRange const& range : clients_of_process(display, pid))
+    for (XID n = 1; n < per_range && n <= range.mask; ++n) ids.push_back(range.base | n);
   return ids;
 }
 

@@ -49,9 +49,11 @@ class XServer {
 
   // A server of the caller's own, with DISPLAY pointing at it while it exists and the session
   // bus switched off (see NO_SESSION_BUS); none, with the reason in why_not, when Xvfb would not
-  // start. The screen is width x height at 24 bits.
-  static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480") {
-    std::unique_ptr<XServer> server = launch(why_not, screen);
+  // start. The screen is width x height at 24 bits; `options` go to Xvfb after its own (say, the
+  // class of the default visual).
+  static std::unique_ptr<XServer> start(std::string& why_not, std::string const& screen = "640x480",
+                                        std::vector<std::string> const& options = {}) {
+    std::unique_ptr<XServer> server = launch(why_not, screen, options);
     if (server) {
       server->display_env_.emplace("DISPLAY", server->name_);
       server->bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", NO_SESSION_BUS);
@@ -85,6 +87,15 @@ class XServer {
   XServer& operator=(XServer const&) = delete;
 
   std::string const& display_name() const { return name_; }
+
+  // For a test that stops or ends the server itself, as a program of the session may do to an X
+  // server that runs as its user: the keeper connection is closed first, while the server
+  // answers, and the signal sent after (SIGSTOP, SIGCONT, SIGTERM, SIGKILL).
+  void let_go() {
+    if (keeper_ != nullptr) XCloseDisplay(keeper_);
+    keeper_ = nullptr;
+  }
+  void signal(int number) { ::kill(pid_, number); }
 
   // Puts the server back the way it started, for the next test: the windows of connections
   // that have closed gone (the server reads a closed connection's end in its own time), no key
@@ -153,7 +164,8 @@ class XServer {
   static constexpr int FIRST_DISPLAY = 200;
   static constexpr int DISPLAY_COUNT = 800;
 
-  static std::unique_ptr<XServer> launch(std::string& why_not, std::string const& screen) {
+  static std::unique_ptr<XServer> launch(std::string& why_not, std::string const& screen,
+                                         std::vector<std::string> const& options = {}) {
     std::string const program = find_xvfb();
     if (program.empty()) {
       why_not = "Xvfb is not installed";
@@ -163,7 +175,7 @@ class XServer {
     for (int i = 0; i < DISPLAY_COUNT; ++i) {
       int const number = FIRST_DISPLAY + (first + i) % DISPLAY_COUNT;
       if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      if (auto server = try_start(program, number, screen)) return server;
+      if (auto server = try_start(program, number, screen, options)) return server;
     }
     why_not = "no display between :" + std::to_string(FIRST_DISPLAY) + " and :" +
               std::to_string(FIRST_DISPLAY + DISPLAY_COUNT - 1) + " could be started with Xvfb";
@@ -226,7 +238,8 @@ class XServer {
     return {};
   }
 
-  static std::unique_ptr<XServer> try_start(std::string const& program, int number, std::string const& screen) {
+  static std::unique_ptr<XServer> try_start(std::string const& program, int number, std::string const& screen,
+                                            std::vector<std::string> const& options) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
     // Appended rather than ":" + text: GCC 12 at -O3 (the benchmarks' build) warns falsely of
@@ -237,9 +250,11 @@ class XServer {
     std::string const depth = screen + "x24";
     // -noreset: the server keeps its state when its last client goes (the keeper connection
     // holds it anyway); -s 0: no screen saver blanks the screen during a long test program.
-    char const* argv[] = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
-                          "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str(), nullptr};
-    auto const [pid, started] = launch(program.c_str(), argv, environ, ready);
+    std::vector<char const*> argv = {program.c_str(), display.c_str(), "-nolisten", "tcp", "-noreset", "-s", "0",
+                                     "-screen", "0", depth.c_str(), "-displayfd", fd_text.c_str()};
+    for (std::string const& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    auto const [pid, started] = launch(program.c_str(), argv.data(), environ, ready);
     if (pid < 0) return nullptr;
     Display* keeper = started ? XOpenDisplay(display.c_str()) : nullptr;
     if (keeper == nullptr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kelvane::platform::x11 {
 
@@ -22,10 +23,21 @@ namespace kelvane::platform::x11 {
 // handler that was in place before the trap was first installed, and only to that one. A
 // handler that remembered ours and passes back to it can therefore never make a loop.
 //
-// Xlib ends the process too when a connection breaks (another client may close any client's
-// connection with KillClient, given one of its resource ids). A connection opened to carry on
-// stays open, broken: its requests fail, and its owner makes a new one.
+// Xlib ends the process too when a connection breaks (the X server went, or another client
+// closed the connection with KillClient, given one of its resource ids), by calling exit() on
+// whichever thread found the break: the static destructors then run under the process's other
+// threads. A connection opened to carry on stays open, broken: its requests fail, and its owner
+// makes a new one. Any other break, on our connections or another library's (SDL2's), ends the
+// process through the program's WhenServerLost where the program set one.
 enum class WhenLost : uint8_t { EndProcess, CarryOn };
+
+// How a program ends when a connection breaks that does not carry on: end_now, called on the
+// thread that found the break, ends the process at once without running static destructors
+// under the other threads (with _exit), and never returns.
+struct WhenServerLost {
+  void (*end_now)();
+};
+void set_when_server_lost(WhenServerLost when);
 
 class Connection {
  public:
@@ -38,6 +50,9 @@ class Connection {
   Display* display() const { return display_; }
   ::Window root() const { return DefaultRootWindow(display_); }
   Atom atom(char const* name) const { return XInternAtom(display_, name, False); }
+
+  // Whether the connection has broken: every request on it fails from then on.
+  bool broken() const;
 
   // Waits until the server has handled every request sent so far; true when any request since
   // the previous call failed.
@@ -54,6 +69,13 @@ class Connection {
   Connection(Display* display, bool carry_on);
   Display* display_;
 };
+
+// The TrueColor visual of the screen's default depth, which every window of ours is made with. A
+// DirectColor visual (the first that SDL2 would pick, and the default of some servers) shows its
+// pixels through a colormap that any client may write (StoreColors, InstallColormap): a program
+// could change what the owner sees while every reading of our pixels stays the same. None where
+// the server offers no TrueColor visual at that depth.
+std::optional<XVisualInfo> true_color_visual(Display* display);
 
 // A property's bytes as the server gives them (for format 32, one C long per item); none when
 // the window lacks it, has it with another type, or is gone. AnyPropertyType takes any type and

@@ -1,0 +1,171 @@
+// The real program's end when its X server goes, or when another client closes one of its
+// connections (KillClient, given an id of its range, which X-Resource lists for any client): it
+// ends with a line on standard error and its own status, with no sanitizer's report (Xlib's
+// exit() on the thread that found the break ran the static destructors under the others), and
+// never hangs; or, for a connection it makes anew, it carries on and answers a Quit. Each program runs
+// on an X server of the test's own, which the test stops, continues, ends or kills.
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kelvane/platform/shell/single_instance.hpp"
+#include "desktop_fixture.hpp"
+#include "running_program.hpp"
+#include "kelvane/support/x_resources.hpp"
+
+namespace kelvane::main::apptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class DisplayLost : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why_not;
+    // DISPLAY names this server while it exists.
+    server_ = support::XServer::start(why_not, "1280x800");
+    ASSERT_TRUE(server_) << why_not;
+  }
+  void TearDown() override {
+    program_.reset();
+    server_.reset();
+    DesktopTest::TearDown();
+  }
+
+  // The program started on the test's server, and the test's connection there once the
+  // program's main window is shown on it.
+  void start_program() {
+    program_ = std::make_unique<RunningProgram>(std::vector<std::string>{}, errors_path());
+    ASSERT_TRUE(program_->started());
+    hand_ = XOpenDisplay(server_->display_name().c_str());
+    ASSERT_NE(hand_, nullptr);
+    // The program under AddressSanitizer starts slowly on a busy machine: the limit is for one
+    // that never gets there.
+    auto const deadline = Clock::now() + 120s;
+    while (!main_window_shown()) {
+      ASSERT_LT(Clock::now(), deadline) << "the program's window never came";
+      ASSERT_EQ(program_->wait(0ms), std::nullopt) << "the program ended as it started:\n" << errors();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  void let_go_of_hand() {
+    if (hand_ != nullptr) XCloseDisplay(hand_);
+    hand_ = nullptr;
+  }
+
+  bool main_window_shown() {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* kids = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(hand_, DefaultRootWindow(hand_), &root, &parent, &kids, &count) == 0) return false;
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      char* name = nullptr;
+      if (XFetchName(hand_, kids[i], &name) != 0 && name != nullptr) {
+        XWindowAttributes attributes{};
+        shown = std::string_view(name) == "Kelvane" && XGetWindowAttributes(hand_, kids[i], &attributes) != 0 &&
+                attributes.width >= 900 && attributes.map_state == IsViewable;
+        XFree(name);
+      }
+    }
+    if (kids != nullptr) XFree(kids);
+    return shown;
+  }
+
+  // How the program ended; the wait is a fail-safe for one that never does.
+  std::optional<int> ended() { return program_->wait(120s); }
+
+  std::string errors() {
+    std::ifstream in(errors_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path errors_path() const { return data_dir().parent_path() / "errors.txt"; }
+
+  // An end by the loss of a connection: the program's own status and line, and nothing of a
+  // sanitizer's.
+  void expect_ended_for_the_lost_display(std::optional<int> status) {
+    std::string const text = errors();
+    EXPECT_EQ(status, DISPLAY_LOST_STATUS) << text;
+    EXPECT_NE(text.find(DISPLAY_LOST_LINE), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+  }
+
+  std::unique_ptr<support::XServer> server_;
+  std::unique_ptr<RunningProgram> program_;
+  Display* hand_ = nullptr;
+};
+
+TEST_F(DisplayLost, TheServerStoppedAndKilledOrContinuedAndEndedEndsTheProgramCleanly) {
+  struct Case {
+    char const* what;
+    bool killed;  // killed while stopped, else continued and ended with SIGTERM
+  } const cases[] = {
+      {"stopped 1.5 s, then killed", true},
+      {"stopped 1.5 s, continued, then ended", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!server_) {
+      std::string why_not;
+      server_ = support::XServer::start(why_not, "1280x800");
+      ASSERT_TRUE(server_) << why_not;
+    }
+    start_program();
+    let_go_of_hand();
+    server_->let_go();
+    server_->signal(SIGSTOP);
+    std::this_thread::sleep_for(1500ms);
+    if (c.killed) {
+      server_->signal(SIGKILL);
+    } else {
+      server_->signal(SIGCONT);
+      server_->signal(SIGTERM);
+    }
+    expect_ended_for_the_lost_display(ended());
+    program_.reset();
+    server_.reset();
+  }
+}
+
+// Each of the program's connections closed by another client, one per run: the program ends as
+// above, or carries on (the screen watch's connection is made anew) and a Quit ends it with 0.
+TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
+  start_program();
+  std::size_t const connections = support::clients_of_process(hand_, program_->pid()).size();
+  ASSERT_GE(connections, 2u);
+  program_->signal(SIGTERM);
+  ASSERT_EQ(ended(), 0) << errors();
+  let_go_of_hand();
+
+  for (std::size_t k = 0; k < connections; ++k) {
+    SCOPED_TRACE("connection " + std::to_string(k));
+    start_program();
+    std::vector<support::ClientRange> const clients = support::clients_of_process(hand_, program_->pid());
+    if (k < clients.size()) {
+      // A connection that closed since it was listed (the screen reader's come and go) is no
+      // error of the test's.
+      XErrorHandler const before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+      XKillClient(hand_, clients[k].base);
+      XSync(hand_, False);
+      XSetErrorHandler(before);
+    }
+    // A program that carries on answers its control socket's Quit; one that ends has ended.
+    (void)shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
+    std::optional<int> const status = ended();
+    std::string const text = errors();
+    ASSERT_TRUE(status.has_value()) << "the program neither ended nor answered a Quit:\n" << text;
+    if (*status != 0) expect_ended_for_the_lost_display(status);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    let_go_of_hand();
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::main::apptest
