@@ -134,6 +134,10 @@ struct RecordWatch {
   TimeRing<256> key_presses;
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
+  // The server's times of the starts of recordings after one before them: what came between went
+  // unseen, so the pointer's place counts as no one's seen move, as after a program's, but the
+  // refusal it brings says that Kelvane could not check, not that a program moved it.
+  TimeRing<64> starts_anew;
   ServerHolds holds;
   // The server's time the running recording's data started at: it has shown every request since,
   // and nothing before, so no press or move before it is the person's (recorded_from). None
@@ -172,6 +176,9 @@ struct PressMarks {
   InputOrigin origin = InputOrigin::Program;
   bool pointer_by_person = false;  // button presses
   bool pointer_way_unseen = false;  // not the person's, and no program's move seen either
+  // Not the person's because the recording started anew since (what came before went unseen),
+  // and no program's move the recording showed is what put it there.
+  bool pointer_way_unchecked = false;
   // Keys: every modifier held with the key went down by the person while our window had the
   // keyboard focus, and for how long the window had held it when the key went down.
   bool modifiers_pressed_here = false;
@@ -188,6 +195,8 @@ struct InputOriginWatch {
     unsigned modifiers = 0;  // keys: the WATCHED modifiers in effect
     bool modifiers_here = false;
     uint32_t focus_held_ms = 0;
+    int32_t x = 0;  // buttons: where in the window it was made
+    int32_t y = 0;
   };
   std::unique_ptr<x11::Connection> x;
   int opcode = -1;  // XInput's major opcode; -1 without XInput 2, when every press is a program's
@@ -211,13 +220,17 @@ struct InputOriginWatch {
     int32_t x = 0;
     int32_t y = 0;
     bool entered = false;  // the pointer came into the window from outside here
+    bool left = false;     // the pointer went out of the window here: where it is now is not known
   };
   std::array<PathPoint, 512> path{};
   std::size_t path_next = 0;
   std::size_t path_count = 0;
-  // The latest button press in our windows: its time and window.
+  // The latest button press in our windows: its time, window and place in it (the place as the
+  // device's own event gives it, once matched).
   Time last_press_time = 0;
   ::Window last_press_window = None;
+  int32_t last_press_x = 0;
+  int32_t last_press_y = 0;
   // What the shell says of the X event SDL2 read last: the SDL2 events made from it follow its
   // raw copy in the queue, and take this.
   PressMarks current;
@@ -446,6 +459,15 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
+  // The windows other clients made inside a watched one, and the box each takes there with its
+  // border (the watched window's coordinates), as their structure events gave it; none where no
+  // event said (one put into ours from elsewhere comes with its place, not its size).
+  struct InsideWindow {
+    unsigned long parent = 0;
+    unsigned long window = 0;
+    std::optional<PixelRect> box;
+  };
+  std::vector<InsideWindow> inside;
   // The watched windows whose damage object was made since the thread last took them: the
   // server reports the window as it stands when the object is made, a drawing of no program's.
   std::vector<unsigned long> window_damage_made;
@@ -516,6 +538,11 @@ struct Shell::State {
   std::optional<bool> memory_by_descriptor;
 };
 
+// Whether another client changed our window itself (window_shape.cpp): set a border on it (set
+// back here), or holds it in a window of its own that is not the window manager's. True when the
+// server could not say.
+bool changed_by_another(Shell::State& state, ::Window ours);
+
 // A structure event of the root's children, read on the aux connection: keeps the other windows'
 // boxes (window_cover.cpp).
 void take_structure_event(Shell::State& state, XEvent const& event);
@@ -539,9 +566,11 @@ void end_screen_watch(Shell::State& state);
 // for the screen's (the root's coordinates).
 void screen_changed(ScreenWatch::Shared& shared, Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1,
                     int64_t y1);
-// A window inside a watched one came, went or changed: what it shows over the parts is no drawing
-// of ours, and is read at once. With the shared mutex held.
-void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window);
+// A window inside a watched one came, went or changed where it takes `box` (the watched window's
+// coordinates, border included): what it shows over the parts it meets is no drawing of ours, and
+// is read at once; it meets no other. None: where it lies is not known, and every part counts as
+// met. With the shared mutex held.
+void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window, std::optional<PixelRect> box);
 
 // Kelvane's own drawings into its windows and another program's (present_again.cpp). The presenter
 // counts its requests into a window before they go out (`drawing_into`), and once the server has
@@ -591,10 +620,11 @@ struct QuietLook {
   std::chrono::steady_clock::time_point asked{};  // when the round trip was asked
 };
 // A change reported: at the server's time `at`, over the box, in the coordinates of `window` (a
-// watched window of ours; 0: the root), or (`inside`) a window inside a watched one changed.
+// watched window of ours; 0: the root), or (`inside`) a window inside a watched one changed where
+// it takes the box (none: not known).
 struct ChangeSeen {
   std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
-  std::function<void(unsigned long window)> inside;
+  std::function<void(unsigned long window, std::optional<PixelRect> box)> inside;
   // A watched window's _NET_WM_WINDOW_OPACITY was written or deleted, `writes` times since the
   // last report of it.
   std::function<void(unsigned long window, uint32_t writes)> opacity;
@@ -764,6 +794,10 @@ bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
 // The latest move of the pointer by a program up to `time` (a warp, a fake move in either form,
 // a confined grab, a new recording's start); `uncertain` when a later one may have been dropped.
 std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain);
+// Whether the pointer's place at `time`, where the person's motion does not explain it, is owed
+// to a new recording's start rather than to a program's move the recording showed: no such move
+// lies after the person's latest motion, and none came after that start.
+bool pointer_way_unchecked(InputOriginWatch const& w, Time time);
 // The pointer counts as moved by the person only when their device moved it after the last
 // program's move by more than this: a fake move in a device's name makes that device's own
 // motion event a moment after the request.
@@ -774,6 +808,9 @@ inline constexpr int32_t MOVE_SETTLE_MS = 100;
 inline constexpr int32_t FAKE_AFTER_MS = 500;
 // Keeps a point of the person's path (pointer_path.cpp).
 void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
+// Whether the latest point of the person's path up to the latest press lies where that press is,
+// in its window, with the pointer not gone out of it since (pointer_path.cpp).
+bool place_explained_by_person(InputOriginWatch const& w);
 
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);
