@@ -154,9 +154,9 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
 // names its master pointer as their source, as for a warp's): a program could otherwise map and
 // unmap a window under a pointer it had warped onto a control, and have the owner's nudge there
 // taken for a way in from outside. Leaving any of these out lets no program put the pointer
-// anywhere: a grab that does move it (one confined to a window) is a program's move in the
-// recording, after which only the person's own way in counts.
-//
+// anywhere: a grab that does move it (one confined to a window, active or passive) is a program's
+// move in the recording, after which only the person's own way in counts, and the pointer's place
+// it leaves is none the person's path explains (pointer_path.cpp).
 //
 // The pointer moved out of one of our windows by a device (into a window inside it is no going
 // out), the person's or a program's, leaves its place unknown until the person's own motion shows
