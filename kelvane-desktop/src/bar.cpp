@@ -98,6 +98,8 @@ constexpr std::string_view FILL_POINTER_CHANGED =
     "Another program changed the mouse pointer over the bar, so Kelvane filled nothing. Select Fill again.";
 constexpr std::string_view FILL_WINDOW_CHANGED =
     "Another program changed Kelvane's window just now, so Kelvane filled nothing. Select Fill again.";
+constexpr std::string_view FILL_WINDOW_INSIDE =
+    "A program put a window into Kelvane's window just now, so Kelvane filled nothing. Select Fill again.";
 constexpr std::string_view FILL_FADED =
     "The desktop shows the bar faded or dimmed, so Kelvane filled nothing. Select Fill again once it shows plainly.";
 constexpr std::string_view FILL_OFF_SCREEN =
@@ -126,6 +128,8 @@ std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
     case shell::Seen::SeeThrough: return FILL_SHOWN_LATELY;
     case shell::Seen::PointerChanged: return FILL_POINTER_CHANGED;
     case shell::Seen::OpacityChanged: return FILL_WINDOW_CHANGED;
+    case shell::Seen::WindowInside: return FILL_WINDOW_INSIDE;
+    case shell::Seen::WindowChanged: return FILL_WINDOW_CHANGED;
   }
   return FILL_UNCHECKED;
 }
@@ -153,8 +157,13 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
                               shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};
-  if (!event.pointer_by_person) return event.pointer_way_unseen ? FILL_POINTER_WAY_UNSEEN : FILL_POINTER_MOVED;
-  if (!shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area)) return FILL_POINTER_MOVED;
+  // A recording started anew since the person last moved the pointer is no program's move: the
+  // click could not be checked.
+  if (!event.pointer_by_person)
+    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED
+                                       : event.pointer_way_unseen ? FILL_POINTER_WAY_UNSEEN : FILL_POINTER_MOVED;
+  if (!shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
+    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED : FILL_POINTER_MOVED;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
   shell::PixelRect const whole = whole_bar(app);
   if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole)))

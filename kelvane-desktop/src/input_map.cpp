@@ -59,6 +59,9 @@ ui::InputEvent with_marks(ui::InputEvent input, platform::shell::Event const& ev
   input.origin = input_origin(event.origin);
   input.pointer_by_person = presses_count_as_persons() || event.pointer_by_person;
   input.pointer_way_unseen = !input.pointer_by_person && event.pointer_way_unseen;
+  // Kept where the pointer counts as the person's so far: the check of the way into the control,
+  // made at the press, may still find it is not.
+  input.pointer_way_unchecked = event.pointer_way_unchecked;
   return input;
 }
 
@@ -75,6 +78,8 @@ ui::CardSeen card_seen_of(shell::Seen seen) {
     case shell::Seen::SeeThrough: return ui::CardSeen::SeeThrough;
     case shell::Seen::PointerChanged: return ui::CardSeen::PointerChanged;
     case shell::Seen::OpacityChanged: return ui::CardSeen::OpacityChanged;
+    case shell::Seen::WindowInside: return ui::CardSeen::WindowInside;
+    case shell::Seen::WindowChanged: return ui::CardSeen::WindowChanged;
     case shell::Seen::Unreadable:
     case shell::Seen::Unwatched: return ui::CardSeen::Unchecked;
   }

@@ -3,7 +3,9 @@
 // inside that hold moves the pointer onto a control and presses it in the name of the owner's
 // mouse (XTEST's device form), letting the server go in the same write: nothing the new
 // recording did not see counts as the owner's, on Approve, Pair or an item's Copy. The owner's
-// own press, once the new recording has run a moment, still counts.
+// own press, once the new recording has run a moment, still counts. And where a program only
+// disables the recording while the owner's hand rests on a control, the owner's click there
+// afterwards is refused as one Kelvane could not check, not blamed on a program's move.
 //
 // A program wins the race for the server (its GrabServer served after the App's CreateContext
 // and before the App's EnableContext) within a few tries; here the App's bytes pass through a
@@ -152,6 +154,38 @@ TEST_F(RecordingGap, APressInAHoldAcrossANewRecordingsStartGrantsNothing) {
     EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD)) << "the program's press copied the password";
     EXPECT_EQ(ui().toast.as_str(), PRESS_UNCHECKED);
     owners_press_counts(ui::ActionKind::CopyPassword, [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); });
+  }
+}
+
+// The owner's hand rests on Approve; a program disables the recording once, and the App starts a
+// new one. Nothing moved the pointer, but the App saw nothing between the two recordings: the
+// owner's click in place a moment later is refused, and says Kelvane could not check it rather
+// than that a program moved the pointer. The owner's own move onto Approve then counts.
+TEST_F(RecordingGap, ARecordingStartedAnewUnderARestingHandIsToldAsUnchecked) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  for (auto const after : {1500ms, 3000ms}) {
+    SCOPED_TRACE(testing::Message() << "clicked " << after.count() << " ms after");
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    ready_to_press();
+    ASSERT_GT(support::attack_recordings(agent_, support::RecordAttack::DisableIt), 0u);
+    // The App's tick finds the recording stopped and makes a new one.
+    pump_for(after);
+    ASSERT_TRUE(pump_until([&] { return shell::presses_verifiable(*app_->shell); }, 20s));
+    ready_to_press();
+    ui().toast.clear();
+    nested_->click();
+    EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s)) << "the click did nothing";
+    EXPECT_FALSE(answered(answer)) << "the click approved with the pointer's way unseen";
+    EXPECT_EQ(ui().toast.as_str(), PRESS_UNCHECKED);
+    owners_press_counts(ui::ActionKind::Approve, [&] { return answered(answer); });
+    if (answered(answer)) {
+      EXPECT_TRUE(answer.get().ok);
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 // - a program sets Kelvane's window's shape once and ends: the shape is set back, and blocks
 //   nothing after;
 // - a program writes or deletes Kelvane's window's opacity: the card is watched anew, and the
-//   owner is told what the write did (with no compositing manager, nothing was made see-through).
+//   owner is told what the write did (with no compositing manager, nothing was made see-through);
+// - a program makes a window inside Kelvane's, or puts one there, or changes Kelvane's window
+//   itself (a border of its own, a window of its own around it): each is told as what it was, and
+//   a window far from the card holds no press off.
 // First: X11's headers define macros (Bool) that the project's names would take.
 #include "agent_fixture.hpp"
 #include "kelvane/support/compositing_manager.hpp"
@@ -33,6 +36,12 @@ constexpr std::string_view SEE_THROUGH_JUST_NOW =
     "Another program made this card see-through just now, so Kelvane did nothing. Try again.";
 constexpr std::string_view FADED_JUST_NOW =
     "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view COVERED_JUST_NOW =
+    "Another window covered part of this card just now, so Kelvane did nothing. Try again.";
+constexpr std::string_view WINDOW_CHANGED =
+    "Another program changed Kelvane's window, so Kelvane did nothing. Try again.";
+constexpr std::string_view WINDOW_PUT_INSIDE =
+    "A program put a window into Kelvane's window just now, so Kelvane did nothing. Try again.";
 
 constexpr unsigned long OPAQUE = 0xFFFFFFFFul;
 
@@ -257,6 +266,137 @@ TEST_F(WatchChanges, AnOpacityWriteIsToldAsWhatItDid) {
     click_here(answer);
     EXPECT_FALSE(answered(answer)) << "the click right after the program's write approved";
     EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
+    owner_approves(answer, "the owner's press did not approve once the program was done");
+  }
+}
+
+// The owner's hand rests on Approve. A program makes a window inside Kelvane's and drops it
+// again, or puts a window of its own into Kelvane's: the owner's click right after is refused only
+// where the window may have lain over the card, and told as what Kelvane saw: a window over the
+// card, or a window put into Kelvane's where it could not tell where it lies. One made far from
+// the card, a cheap way to keep every press refused, holds no press off.
+TEST_F(WatchChanges, AWindowInsideKelvanesIsToldAsWhereItLies) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  struct Case {
+    char const* how;
+    std::function<void(XRectangle card)> change;
+    std::vector<std::string_view> told;  // empty: the click approves
+  } const cases[] = {
+      {"made and dropped in a corner far from the card",
+       [&](XRectangle) {
+         ::Window const made = XCreateWindow(agent_, kelvane(), 1, 1, 1, 1, 0, CopyFromParent, InputOutput,
+                                             CopyFromParent, CWOverrideRedirect, &unmanaged);
+         XMapWindow(agent_, made);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, made);
+       },
+       {}},
+      {"made and dropped over the card",
+       [&](XRectangle card) {
+         int left = 0, top = 0;
+         ::Window child = None;
+         XTranslateCoordinates(agent_, DefaultRootWindow(agent_), kelvane(), card.x, card.y, &left, &top, &child);
+         ::Window const made = XCreateWindow(agent_, kelvane(), left + 4, top + 4, 8, 8, 0, CopyFromParent,
+                                             InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+         XMapWindow(agent_, made);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, made);
+       },
+       {COVERED_JUST_NOW, DREW_OVER_JUST_NOW}},
+      // Put there from elsewhere, its size is not told: it could lie over the card.
+      {"put into Kelvane's window from elsewhere",
+       [&](XRectangle) {
+         ::Window const made = XCreateWindow(agent_, DefaultRootWindow(agent_), 0, 0, 2, 2, 0, CopyFromParent,
+                                             InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+         XSync(agent_, False);
+         XReparentWindow(agent_, made, kelvane(), 1, 1);
+         XSync(agent_, False);
+         XDestroyWindow(agent_, made);
+       },
+       {WINDOW_PUT_INSIDE}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    ready_to_press();
+    uint64_t const looks = history().readings;
+    c.change(on_screen(ui().overlay_card));
+    XSync(agent_, False);
+    // The watch has taken the change once a look made after it has come.
+    ASSERT_TRUE(pump_until([&] { return history().readings > looks + 1; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 20s))
+        << "the card was never shown as drawn again";
+    click_here(answer);
+    if (c.told.empty()) {
+      EXPECT_TRUE(answered(answer)) << "the click was refused: " << ui().toast.as_str();
+      if (answered(answer)) {
+        client::Reply const reply = answer.get();
+        EXPECT_TRUE(reply.ok) << reply.text;
+      }
+      continue;
+    }
+    EXPECT_FALSE(answered(answer)) << "the click right after the program's window approved";
+    EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
+    owner_approves(answer, "the owner's press did not approve once the program was done");
+  }
+}
+
+// A program changes Kelvane's window itself: a border of its own on it, or a window of its own with
+// a title, into which it puts Kelvane's (no window manager runs here). The owner's press on
+// Approve is refused, and says that a program changed Kelvane's window; the border is set back.
+// Once the program is done, the owner's press approves.
+TEST_F(WatchChanges, AProgramsChangeOfKelvanesWindowIsTold) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    char const* how;
+    std::function<void()> change;
+    std::function<void()> undo;
+  };
+  ::Window frame = None;
+  Case const cases[] = {
+      {"a border of 12 pixels on it",
+       [&] { XSetWindowBorderWidth(agent_, kelvane(), 12); },
+       [&] { XSetWindowBorderWidth(agent_, kelvane(), 0); }},
+      {"put into a window with a title of its own",
+       [&] {
+         XWindowAttributes a{};
+         XGetWindowAttributes(agent_, kelvane(), &a);
+         frame = XCreateSimpleWindow(agent_, DefaultRootWindow(agent_), a.x, a.y, a.width, a.height + 30, 0, 0,
+                                     0xFFFFFF);
+         XMapWindow(agent_, frame);
+         XReparentWindow(agent_, kelvane(), frame, 0, 30);
+       },
+       [&] {
+         XWindowAttributes a{};
+         XGetWindowAttributes(agent_, frame, &a);
+         XReparentWindow(agent_, kelvane(), DefaultRootWindow(agent_), a.x, a.y + 30);
+         XDestroyWindow(agent_, frame);
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    c.change();
+    XSync(agent_, False);
+    ready_to_press();
+    press(Hand::Person, ui::ActionKind::Approve);
+    EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s))
+        << "the press was refused with nothing said";
+    EXPECT_FALSE(answered(answer)) << "the press approved in the program's window";
+    EXPECT_EQ(ui().toast.as_str(), WINDOW_CHANGED);
+    c.undo();
+    XSync(agent_, False);
     owner_approves(answer, "the owner's press did not approve once the program was done");
   }
 }

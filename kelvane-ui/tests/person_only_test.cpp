@@ -362,6 +362,15 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
          return e;
        },
        "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself."},
+      // The recording of programs' input started anew since the person last moved the pointer:
+      // nobody was seen to move it, and Kelvane could not check its way there.
+      {"the person's way to the control could not be checked", approval, ui::Action::of(ActionKind::Approve),
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unchecked = true;
+         return e;
+       },
+       PRESS_UNCHECKED},
       {"a window lies over the card", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) {
          e.control_uncovered = false;
@@ -407,6 +416,15 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
       {"a program wrote the window's opacity where nothing showed through", mail,
        ui::Action::of(ActionKind::CopyPassword), seen_lately(CardSeen::OpacityChanged),
        "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again."},
+      // A window put into Kelvane's where it could lie over the card: said as that, not as a window
+      // over the card.
+      {"a program put a window into Kelvane's a moment ago", approval, ui::Action::of(ActionKind::Approve),
+       seen_lately(CardSeen::WindowInside),
+       "A program put a window into Kelvane's window just now, so Kelvane did nothing. Try again."},
+      // A border of another program's on Kelvane's window, or its window around Kelvane's.
+      {"a program changed Kelvane's window itself", approval, ui::Action::of(ActionKind::Approve),
+       seen_now(CardSeen::WindowChanged),
+       "Another program changed Kelvane's window, so Kelvane did nothing. Try again."},
       {"the screen shown as drawn, 1 ms short of the arming time", mail, ui::Action::of(ActionKind::CopyPassword),
        [](InputEvent e) {
          e.card_shown_ms = ui::ARMING_MS - 1;
@@ -443,7 +461,7 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
 
 // Every sentence of what the screen showed, said of a page, names the page and no card.
 TEST(PersonOnly, WhatTheScreenShowedIsSaidOfAPageToo) {
-  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::OpacityChanged); ++seen) {
+  for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::WindowChanged); ++seen) {
     for (bool const lately : {false, true}) {
       std::string_view const card = ui::card_refusal(static_cast<CardSeen>(seen), lately, false);
       std::string_view const page = ui::on_a_page(card);

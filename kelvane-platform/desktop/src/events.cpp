@@ -206,6 +206,7 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
         event.origin = state.origins.current.origin;
         event.pointer_by_person = state.origins.current.pointer_by_person;
         event.pointer_way_unseen = state.origins.current.pointer_way_unseen;
+        event.pointer_way_unchecked = state.origins.current.pointer_way_unchecked;
         event.server_time = state.origins.current.time;
       }
       event.x = e.button.x;

@@ -79,6 +79,7 @@ void select_presses(InputOriginWatch& w, ::Window window) {
   XISetMask(focus_bits, XI_FocusIn);
   XISetMask(focus_bits, XI_FocusOut);
   XISetMask(focus_bits, XI_Enter);
+  XISetMask(focus_bits, XI_Leave);
   std::vector<XIEventMask> masks;
   masks.push_back(XIEventMask{XIAllMasterDevices, sizeof focus_bits, focus_bits});
   for (int device : w.slaves) masks.push_back(XIEventMask{device, sizeof bits, bits});
@@ -134,6 +135,8 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
     return;
   }
   InputOriginWatch::Press press{event.time, event.evtype, static_cast<unsigned>(event.detail), program};
+  press.x = static_cast<int32_t>(event.event_x);
+  press.y = static_cast<int32_t>(event.event_y);
   if (event.evtype == XI_KeyPress) {
     press.modifiers = static_cast<unsigned>(event.mods.effective) & KeyboardFocus::WATCHED;
     press.modifiers_here = (press.modifiers & ~f.held_here) == 0;
@@ -156,13 +159,27 @@ void remember(InputOriginWatch& w, XIDeviceEvent const& event) {
 // names its master pointer as their source, as for a warp's): a program could otherwise map and
 // unmap a window under a pointer it had warped onto a control, and have the owner's nudge there
 // taken for a way in from outside. Leaving any of these out lets no program put the pointer
-// anywhere: a grab that does move it (one confined to a window) is a program's move in the
-// recording, after which only the person's own way in counts.
-void pointer_entered(InputOriginWatch& w, XIEnterEvent const& event) {
-  bool const moved_in = event.mode == XINotifyNormal || event.mode == XINotifyWhileGrabbed;
-  bool const by_person = std::ranges::find(w.slaves, event.sourceid) != w.slaves.end() &&
-                         std::ranges::find(w.program_devices, event.sourceid) == w.program_devices.end();
-  if (moved_in && by_person) add_path_point(w, {event.time, event.event, 0, 0, true});
+// anywhere: a grab that does move it (one confined to a window, active or passive) is a program's
+// move in the recording, after which only the person's own way in counts, and the pointer's place
+// it leaves is none the person's path explains (pointer_path.cpp).
+//
+// The pointer moved out of one of our windows by a device (into a window inside it is no going
+// out), the person's or a program's, leaves its place unknown until the person's own motion shows
+// it again: a press there without such motion has a place the person's path does not explain. A
+// window coming over a pointer that stands still moves nothing (its source is the master pointer).
+void pointer_crossed(InputOriginWatch& w, XIEnterEvent const& event) {
+  bool const moved = event.mode == XINotifyNormal || event.mode == XINotifyWhileGrabbed;
+  bool const by_device = std::ranges::find(w.slaves, event.sourceid) != w.slaves.end();
+  auto const x = static_cast<int32_t>(event.event_x);
+  auto const y = static_cast<int32_t>(event.event_y);
+  if (event.evtype == XI_Leave) {
+    if (moved && by_device && event.detail != XINotifyInferior)
+      add_path_point(w, {event.time, event.event, x, y, false, true});
+    return;
+  }
+  bool const by_person =
+      by_device && std::ranges::find(w.program_devices, event.sourceid) == w.program_devices.end();
+  if (moved && by_person) add_path_point(w, {event.time, event.event, x, y, true});
 }
 
 // Our window took or lost the keyboard focus; what was held before does not count here.
@@ -290,8 +307,8 @@ void take_origin_events(Shell::State& state) {
     if (cookie.evtype == XI_ButtonPress || cookie.evtype == XI_KeyPress || cookie.evtype == XI_KeyRelease ||
         cookie.evtype == XI_Motion)
       remember(w, *static_cast<XIDeviceEvent const*>(cookie.data));
-    else if (cookie.evtype == XI_Enter)
-      pointer_entered(w, *static_cast<XIEnterEvent const*>(cookie.data));
+    else if (cookie.evtype == XI_Enter || cookie.evtype == XI_Leave)
+      pointer_crossed(w, *static_cast<XIEnterEvent const*>(cookie.data));
     else if (cookie.evtype == XI_FocusIn || cookie.evtype == XI_FocusOut) {
       focus_changed(w, *static_cast<XIFocusInEvent const*>(cookie.data));
       // The screen watch tells a desktop's fade of a window not in use from a program's veil.
@@ -359,13 +376,19 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
   if (!alive || !recorded_from(w, made)) return marks;
   InputOriginWatch::Press const& press = *seen.press;
   if (type == XI_ButtonPress) {
-    // Where the pointer was when the device pressed, not where it went before the late stamp.
+    // Where the pointer was when the device pressed, not where it went before the late stamp, by
+    // the device's own event, as the person's path is.
     w.last_press_time = made;
+    w.last_press_x = press.x;
+    w.last_press_y = press.y;
     marks.origin = InputOrigin::Person;
-    marks.pointer_by_person = person_moved_pointer_last(w, made);
+    marks.pointer_by_person = person_moved_pointer_last(w, made) && place_explained_by_person(w);
     bool uncertain = false;
     bool const program_moved = latest_program_move(w, made, uncertain).has_value();
     marks.pointer_way_unseen = !marks.pointer_by_person && (uncertain || !program_moved);
+    // Where the person's motion since does not bring the pointer in either (pointer_path.cpp), the
+    // same holds: a new start of the recording is no program's move the owner should be told of.
+    marks.pointer_way_unchecked = !marks.pointer_way_unseen && pointer_way_unchecked(w, made);
     return marks;
   }
   // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.

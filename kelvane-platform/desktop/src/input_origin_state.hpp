@@ -38,6 +38,9 @@ struct PressMarks {
   InputOrigin origin = InputOrigin::Program;
   bool pointer_by_person = false;  // button presses
   bool pointer_way_unseen = false;  // not the person's, and no program's move seen either
+  // Not the person's because the recording started anew since (what came before went unseen),
+  // and no program's move the recording showed is what put it there.
+  bool pointer_way_unchecked = false;
   // Keys: every modifier held with the key went down by the person while our window had the
   // keyboard focus, and for how long the window had held it when the key went down.
   bool modifiers_pressed_here = false;
@@ -54,6 +57,8 @@ struct InputOriginWatch {
     unsigned modifiers = 0;  // keys: the WATCHED modifiers in effect
     bool modifiers_here = false;
     uint32_t focus_held_ms = 0;
+    int32_t x = 0;  // buttons: where in the window it was made
+    int32_t y = 0;
   };
   std::unique_ptr<x11::Connection> x;
   int opcode = -1;  // XInput's major opcode; -1 without XInput 2, when every press is a program's
@@ -77,13 +82,17 @@ struct InputOriginWatch {
     int32_t x = 0;
     int32_t y = 0;
     bool entered = false;  // the pointer came into the window from outside here
+    bool left = false;     // the pointer went out of the window here: where it is now is not known
   };
   std::array<PathPoint, 512> path{};
   std::size_t path_next = 0;
   std::size_t path_count = 0;
-  // The latest button press in our windows: its time and window.
+  // The latest button press in our windows: its time, window and place in it (the place as the
+  // device's own event gives it, once matched).
   Time last_press_time = 0;
   ::Window last_press_window = None;
+  int32_t last_press_x = 0;
+  int32_t last_press_y = 0;
   // What the shell says of the X event SDL2 read last: the SDL2 events made from it follow its
   // raw copy in the queue, and take this.
   PressMarks current;
@@ -131,6 +140,10 @@ bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
 // The latest move of the pointer by a program up to `time` (a warp, a fake move in either form,
 // a confined grab, a new recording's start); `uncertain` when a later one may have been dropped.
 std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain);
+// Whether the pointer's place at `time`, where the person's motion does not explain it, is owed
+// to a new recording's start rather than to a program's move the recording showed: no such move
+// lies after the person's latest motion, and none came after that start.
+bool pointer_way_unchecked(InputOriginWatch const& w, Time time);
 // The pointer counts as moved by the person only when their device moved it after the last
 // program's move by more than this: a fake move in a device's name makes that device's own
 // motion event a moment after the request.
@@ -141,6 +154,9 @@ inline constexpr int32_t MOVE_SETTLE_MS = 100;
 inline constexpr int32_t FAKE_AFTER_MS = 500;
 // Keeps a point of the person's path (pointer_path.cpp).
 void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
+// Whether the latest point of the person's path up to the latest press lies where that press is,
+// in its window, with the pointer not gone out of it since (pointer_path.cpp).
+bool place_explained_by_person(InputOriginWatch const& w);
 
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);

@@ -6,7 +6,14 @@
 // device's name is the program's: nothing within MOVE_SETTLE_MS of a program's move counts), and
 // the pointer's entry into a window by the person's device counts as coming from outside it; the
 // crossings a grab or a window coming and going make are no part of it (input_origin.cpp).
+//
+// And a press counts only where the person's path explains where the pointer is: its latest point
+// lies where the press is. The X server also moves the pointer for a program with no request of
+// the program's at that moment (a passive grab confined to a window warps it there when a press
+// sets the grab off), and a request the recording does not read may move it too: a place the
+// person's own motion did not bring the pointer to is no more the person's than a program's warp.
 #include <algorithm>
+#include <cstdlib>
 
 #include "shell_state.hpp"
 
@@ -28,7 +35,12 @@ bool path_enters(InputOriginWatch const& w, ::Window window, PixelRect area, Tim
   for (std::size_t i = 0; i < w.path_count; ++i) {
     InputOriginWatch::PathPoint const& point = w.path[(first + i) % w.path.size()];
     if (point.window != window || ms_between(after, point.time) <= 0 || ms_between(point.time, until) < 0) continue;
-    if (point.entered || !inside(area, point.x, point.y)) {
+    if (point.left) {
+      // Gone out of the window: where it is now is not known, and is no way in from outside
+      // until the person's own motion shows one.
+      outside = false;
+      entered = false;
+    } else if (point.entered || !inside(area, point.x, point.y)) {
       outside = true;
       entered = false;
     } else if (outside) {
@@ -38,7 +50,24 @@ bool path_enters(InputOriginWatch const& w, ::Window window, PixelRect area, Tim
   return entered;
 }
 
+// How far the press may lie from the latest motion seen, in each direction: the motion's place has
+// a fraction the press's has not, and a server may fold the hand's last step before a press into
+// the press itself (Xephyr delivers the motion before a press only after it), so the last few
+// pixels of the hand's own way may come with no motion. A warp of a few pixels brings the pointer
+// onto nothing the person's hand had not all but reached.
+constexpr int32_t PLACE_SLACK = 4;
+
 }  // namespace
+
+bool place_explained_by_person(InputOriginWatch const& w) {
+  for (std::size_t back = 1; back <= w.path_count; ++back) {
+    InputOriginWatch::PathPoint const& point = w.path[(w.path_next + w.path.size() - back) % w.path.size()];
+    if (ms_between(point.time, w.last_press_time) < 0) continue;
+    return point.window == w.last_press_window && !point.left && std::abs(point.x - w.last_press_x) <= PLACE_SLACK &&
+           std::abs(point.y - w.last_press_y) <= PLACE_SLACK;
+  }
+  return false;
+}
 
 void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point) {
   w.path[w.path_next] = point;
@@ -49,7 +78,7 @@ void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point) {
 bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area) {
   InputOriginWatch& w = shell.state().origins;
   auto const ours = static_cast<::Window>(window.native_id());
-  if (!recording(w) || w.last_press_window != ours) return false;
+  if (!recording(w) || w.last_press_window != ours || !place_explained_by_person(w)) return false;
   Time const at = w.last_press_time;
   bool uncertain = false;
   std::optional<Time> const program = latest_program_move(w, at, uncertain);

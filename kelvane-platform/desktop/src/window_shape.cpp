@@ -6,10 +6,21 @@
 // that holds ours (a window manager's frame) may be shaped, for rounded corners say, but not so
 // that it cuts away part of the card the owner reads. A shape set on our own window is set back
 // as soon as its report comes; one on a window that holds ours is not ours to set back.
+//
+// Any client may change our window in other ways too: set a border of its own on it (whose
+// picture is the program's), or put it into a window of its own, with a title of its own over
+// the card. Kelvane sets no border, and only the window manager (the owner of the WM_Sn selection
+// of the screen, as ICCCM has it) holds our windows in frames of its own: a border is set back,
+// and a press meanwhile, or while a window of another client holds ours, is refused as a change
+// of Kelvane's window.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
 
 #include "shell_state.hpp"
 
@@ -73,7 +84,43 @@ bool cut(x11::Connection& c, ShapeWatch const& shapes, ::Window ours, PixelRect 
   return true;
 }
 
+// The client a resource id belongs to: its id with the client's part of it alone (the server
+// gives every client a base under one mask).
+unsigned long client_of(Display* display, unsigned long id) {
+  xcb_setup_t const* setup = xcb_get_setup(XGetXCBConnection(display));
+  return id & ~static_cast<unsigned long>(setup->resource_id_mask);
+}
+
 }  // namespace
+
+bool changed_by_another(Shell::State& state, ::Window ours) {
+  if (!state.aux) return true;
+  x11::Connection& c = *state.aux;
+  Display* display = c.display();
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, ours, &a) == 0) return true;
+  if (a.border_width != 0) {
+    XSetWindowBorderWidth(display, ours, 0);
+    XFlush(display);
+    return true;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
+  ::Window const manager = XGetSelectionOwner(display, c.atom(name));
+  ::Window current = ours;
+  for (int level = 0; level < 32; ++level) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) return true;
+    if (children != nullptr) XFree(children);
+    if (parent == None || parent == root) return c.sync_failed();
+    if (manager == None || client_of(display, parent) != client_of(display, manager)) return true;
+    current = parent;
+  }
+  return true;
+}
 
 void start_shape_watch(Shell::State& state) {
   int event_base = 0;

@@ -21,4 +21,9 @@ void start_shape_watch(Shell::State& state);
 void watch_shape_of(Shell::State& state, ::Window window);
 void take_shape_event(Shell::State& state, XEvent const& event);
 
+// Whether another client changed our window itself (window_shape.cpp): set a border on it (set
+// back here), or holds it in a window of its own that is not the window manager's. True when the
+// server could not say.
+bool changed_by_another(Shell::State& state, ::Window ours);
+
 }  // namespace kelvane::platform::shell

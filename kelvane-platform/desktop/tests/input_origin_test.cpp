@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "../src/shell_state.hpp"
 #include "kelvane/support/device_input.hpp"
 #include "kelvane/support/record_attacks.hpp"
 #include "shell_fixture.hpp"
@@ -94,6 +95,45 @@ class PersonsHand : public ShellTest {
   int left_ = 0;  // where our window is on the nested screen
   int top_ = 0;
 };
+
+// A press is the person's only where the latest point of the person's path before it lies where it
+// is: the X server moves the pointer for a program with no motion event (a passive grab confined
+// to a window warps it there at the press that sets the grab off), and a place no motion of the
+// person's brought the pointer to is not the person's.
+TEST(PointerPath, APressCountsOnlyWhereThePersonsPathLeftThePointer) {
+  using platform::shell::InputOriginWatch;
+  constexpr ::Window OURS = 0x00400010;
+  constexpr ::Window OTHER = 0x00400020;
+  constexpr Time PRESS = 9000;
+  using Point = InputOriginWatch::PathPoint;
+  struct Case {
+    char const* what;
+    std::vector<Point> path;
+    bool explained;
+  } const cases[] = {
+      {"moved there", {{8000, OURS, 10, 10}, {8990, OURS, 50, 60}}, true},
+      {"moved there, its place a pixel off by the motion's fraction", {{8990, OURS, 51, 59}}, true},
+      // A server may fold the hand's last small step into the press (Xephyr does).
+      {"moved to within 4 pixels of it", {{8990, OURS, 46, 57}}, true},
+      {"moved to 5 pixels from it, then warped there", {{8990, OURS, 45, 60}}, false},
+      {"came in there", {{8990, OURS, 50, 60, true}}, true},
+      {"moved elsewhere, then warped there", {{8990, OURS, 120, 60}}, false},
+      {"moved there, then went out", {{8980, OURS, 50, 60}, {8990, OURS, 300, 60, false, true}}, false},
+      {"moved there in another window of ours", {{8990, OTHER, 50, 60}}, false},
+      {"moved there only after the press", {{8990, OURS, 120, 60}, {9010, OURS, 50, 60}}, false},
+      {"no motion at all", {}, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputOriginWatch w;
+    for (Point const& point : c.path) platform::shell::add_path_point(w, point);
+    w.last_press_time = PRESS;
+    w.last_press_window = OURS;
+    w.last_press_x = 50;
+    w.last_press_y = 60;
+    EXPECT_EQ(platform::shell::place_explained_by_person(w), c.explained);
+  }
+}
 
 TEST_F(PersonsHand, EachPressSaysWhoMadeIt) {
   auto sent_press = [&] {
@@ -384,6 +424,48 @@ TEST_F(PersonsHand, OnlyThePersonsMotionIsThePointersPath) {
     XSync(agent_, False);
     EXPECT_EQ(brought_in(), c.brought_in);
   }
+}
+
+// A program's passive grab of the button on the root, confined to a small window of its own under
+// the control: the owner's press anywhere sets it off, and the X server warps the pointer onto the
+// control, with no request of the program's at that moment and no motion. The owner's next click
+// there without moving (a double click's second) is the person's press, but the pointer's place is
+// no motion of theirs.
+TEST_F(PersonsHand, APassiveGrabsWarpIsNoWayOfThePersons) {
+  shell::PixelRect const control{100, 120, 80, 30};
+  int const x = 140;
+  int const y = 135;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  ::Window const root = DefaultRootWindow(agent_);
+  ::Window const spot = XCreateWindow(agent_, root, left_ + x - 2, top_ + y - 2, 4, 4, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(agent_, spot);
+  XLowerWindow(agent_, spot);
+  // The owner's hand rests in our window, away from the control, long after the grab was set up.
+  XGrabButton(agent_, AnyButton, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+              GrabModeAsync, spot, None);
+  XSync(agent_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  person_moves_to(x - 60, y - 40);
+  drain(std::chrono::milliseconds(150));
+  nested_->click();  // taken by the grab, which warps the pointer onto the control
+  drain(std::chrono::milliseconds(150));
+  XUngrabButton(agent_, AnyButton, AnyModifier, root);
+  XDestroyWindow(agent_, spot);
+  XSync(agent_, False);
+  ::Window in_root = None, in_child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(agent_, ours(), &in_root, &in_child, &root_x, &root_y, &win_x, &win_y, &mask);
+  ASSERT_TRUE(std::abs(win_x - x) <= 2 && std::abs(win_y - y) <= 2)
+      << "the grab did not warp the pointer onto the control: it is at " << win_x << ", " << win_y;
+  nested_->click();
+  auto event = next(EventKind::ButtonPressed);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->origin, InputOrigin::Person);
+  EXPECT_FALSE(event->pointer_by_person);
+  EXPECT_FALSE(shell::pointer_brought_in_by_person(*shell_, *window_, control));
 }
 
 // A window of another program over part of ours covers what lies under it, and only that: one

@@ -250,6 +250,12 @@ TEST(RecordStream, EachRequestIsReadAlikeInEitherForm) {
        {{4, WINDOW, 4}, {12, WINDOW, 4}}, false, {.move = SERVER_TIME}},
       {"a pointer grab confined to nothing", X_GrabPointer, 1, 24,
        {{4, WINDOW, 4}, {8, 0x0004, 4}, {10, GrabModeAsync, 1}, {11, GrabModeAsync, 1}}, false, {}},
+      // A passive grab confined to a window warps the pointer into it when a press sets it off
+      // (GrabButton's confineTo lies where GrabPointer's does).
+      {"a button grab confined to a window, its mask and modes 0", X_GrabButton, 0, 24,
+       {{4, WINDOW, 4}, {12, WINDOW, 4}, {20, 1, 1}}, false, {.move = SERVER_TIME}},
+      {"a button grab confined to nothing", X_GrabButton, 1, 24,
+       {{4, WINDOW, 4}, {8, 0x0004, 4}, {10, GrabModeAsync, 1}, {11, GrabModeAsync, 1}, {20, 1, 1}}, false, {}},
       {"XInput 2's warp", XINPUT, X_XIWarpPointer, 36, {{4, None, 4}, {8, WINDOW, 4}}, false, {.move = SERVER_TIME}},
       {"XTEST's button press, 20 ms late", XTEST, 2, 36, {{4, ButtonPress, 1}, {5, 1, 1}, {8, 20, 4}}, false,
        {.button = SERVER_TIME + 20}},
@@ -286,6 +292,43 @@ TEST(RecordStream, EachRequestIsReadAlikeInEitherForm) {
         EXPECT_EQ(r.probes_seen, c.taken.probes_seen);
       }
     }
+  }
+}
+
+// A recording started after another saw nothing in between: the pointer's place counts as moved by
+// no one seen, as after a program's move, but it is kept apart from the moves the recording
+// showed, so that a press refused for it says Kelvane could not check it, unless a program's move
+// with no motion of the person's after it is what put the pointer there.
+TEST(RecordStream, ANewStartIsNoProgramsMove) {
+  using platform::shell::InputOriginWatch;
+  constexpr uint32_t PRESS = 9000;
+  struct Case {
+    char const* what;
+    std::initializer_list<uint32_t> starts;  // the first is the desktop's own
+    std::initializer_list<uint32_t> warps;
+    std::initializer_list<uint32_t> person;
+    std::optional<uint32_t> unexplained;  // the latest move no motion of the person's explains
+    bool unchecked;
+  } const cases[] = {
+      {"the first recording only", {1000}, {}, {1500}, std::nullopt, false},
+      {"started anew while the hand rested", {1000, 5000}, {}, {1500}, 5000, true},
+      {"started anew, then the person's move", {1000, 5000}, {}, {1500, 6000}, 5000, true},
+      {"a warp after the new start", {1000, 5000}, {5500}, {1500}, 5500, false},
+      {"a warp, then the new start, no move of the person's since", {1000, 5000}, {4000}, {1500}, 5000, false},
+      {"a warp, the person's move, then the new start", {1000, 5000}, {4000}, {4500}, 5000, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputOriginWatch w;
+    for (uint32_t const at : c.starts)
+      platform::shell::take_recorded(w.record, rs::Datum{XRecordStartOfData, CLIENT, at, false, {}});
+    for (uint32_t const at : c.warps) platform::shell::add_time(w.record.pointer_moves, at);
+    for (uint32_t const at : c.person) platform::shell::add_time(w.person_moves, at);
+    bool uncertain = false;
+    std::optional<Time> const moved = platform::shell::latest_program_move(w, PRESS, uncertain);
+    EXPECT_EQ(moved ? std::optional<uint32_t>(static_cast<uint32_t>(*moved)) : std::nullopt, c.unexplained);
+    EXPECT_FALSE(uncertain);
+    EXPECT_EQ(platform::shell::pointer_way_unchecked(w, PRESS), c.unchecked);
   }
 }
 

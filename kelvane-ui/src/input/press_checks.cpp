@@ -26,6 +26,14 @@ constexpr std::string_view POINTER_MOVED =
 constexpr std::string_view POINTER_WAY_UNSEEN =
     "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself.";
 
+// Why the pointer's place is not the person's, as a refused press says it: a program's move, no
+// move seen at all, or a way Kelvane could not check (the recording of programs' input started
+// anew meanwhile, which the owner is told of as at an unchecked press).
+std::string_view pointer_refusal(Ui const& ui, InputEvent const& event) {
+  if (event.pointer_way_unchecked) return actions::not_the_persons(ui, InputOrigin::Unchecked, {}, false);
+  return event.pointer_way_unseen ? POINTER_WAY_UNSEEN : POINTER_MOVED;
+}
+
 // Why a control waits its arming time again, as a refused press says it.
 std::string_view rearmed_text(Rearmed why) {
   switch (why) {
@@ -226,6 +234,20 @@ std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
                 "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
                 "Another program changed Kelvane's window just now, so these keys did nothing. Try again.",
                 "Another program changed Kelvane's window just now, so these keys did nothing. Try again."};
+      // A window another program made or put inside Kelvane's, where Kelvane could not tell
+      // where it lies.
+      case CardSeen::WindowInside:
+        return {"A program put a window into Kelvane's window, so Kelvane did nothing. Try again.",
+                "A program put a window into Kelvane's window just now, so Kelvane did nothing. Try again.",
+                "A program put a window into Kelvane's window, so these keys did nothing. Try again.",
+                "A program put a window into Kelvane's window just now, so these keys did nothing."};
+      // A border or a window of another program's around Kelvane's: its picture and its title are
+      // the program's.
+      case CardSeen::WindowChanged:
+        return {"Another program changed Kelvane's window, so Kelvane did nothing. Try again.",
+                "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
+                "Another program changed Kelvane's window, so these keys did nothing. Try again.",
+                "Another program changed Kelvane's window just now, so these keys did nothing. Try again."};
       case CardSeen::AsDrawn: break;
     }
     std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";
@@ -324,7 +346,7 @@ std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource con
     return seen_refusal(ui, CardSeen::DrawnOver, false);
   }
   if (event.card_seen != CardSeen::AsDrawn) return seen_refusal(ui, event.card_seen, false);
-  if (!event.pointer_by_person) return event.pointer_way_unseen ? POINTER_WAY_UNSEEN : POINTER_MOVED;
+  if (!event.pointer_by_person) return pointer_refusal(ui, event);
   if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
   if (event.card_shown_ms < ARMING_MS) return seen_refusal(ui, event.card_seen_before, true);
   return std::nullopt;

@@ -4,7 +4,9 @@
 // field for field the mouse's own. The RECORD extension shows every client's requests as the
 // server takes them: each FakeInput, core or device form, with the server's time, and each
 // request that moves the pointer where it pleases (WarpPointer, XInput 2's XIWarpPointer, and a
-// pointer grab confined to a window, which warps the pointer into it), and each hold of the server
+// pointer grab confined to a window, which warps the pointer into it: an active one at once, a
+// passive one, GrabButton's, at the press that sets it off, which no request of the program's
+// marks), and each hold of the server
 // (GrabServer, for the screen watch: run_interruptions.cpp). A press of the same kind
 // near such a fake input's time counts as a program's, and so does one made where a program last
 // put the pointer.
@@ -80,8 +82,11 @@ void take_request(RecordWatch& r, record_stream::Datum const& data) {
     take_server_release(r.holds, data.id_base, data.server_time);
   } else if (*major == X_WarpPointer) {
     add_time(r.pointer_moves, data.server_time);
-  } else if (*major == X_GrabPointer) {
-    // confineTo, after the request's header, grab window, event mask and modes.
+  } else if (*major == X_GrabPointer || *major == X_GrabButton) {
+    // confineTo, after the request's header, grab window, event mask and modes, in both. A passive
+    // grab moves the pointer only when a press sets it off, later; taken here as moved now, so
+    // only the person's way in after it counts, and the pointer's place where no motion of the
+    // person's explains it is no one's (pointer_path.cpp). XInput's grabs confine nothing.
     std::optional<uint32_t> const confine_to = record_stream::card32_field(request, 12);
     if (confine_to && *confine_to != None) add_time(r.pointer_moves, data.server_time);
   } else if (*major == r.xinput_opcode && *minor == X_XIWarpPointer) {
@@ -95,15 +100,16 @@ void take_request(RecordWatch& r, record_stream::Datum const& data) {
 // it, at a later look, or in place of a recording garbled or closed. Only from here on does the
 // recording show every request, and no press before it counts (recorded_from). Where a recording
 // ran before, what came between the latest thing it showed and now went unseen: a program may have
-// moved the pointer (taken as its move, so only the person's motion after this brings the pointer
-// in) or held the server. The first recording starts with the desktop, before any control it
-// guards is shown.
+// moved the pointer (taken as a move no one was seen to make, so only the person's motion after
+// this brings the pointer in, and kept apart from the moves the recording showed, so that a press
+// refused for it says Kelvane could not check it) or held the server. The first recording starts
+// with the desktop, before any control it guards is shown.
 void take_start_of_data(RecordWatch& r, Time at) {
   r.state = RecordWatch::State::Recording;
   r.start_time = at;
   r.covered_since = at;
   if (!r.last_seen) return;
-  add_time(r.pointer_moves, at);
+  add_time(r.starts_anew, at);
   take_unknown_holds(r.holds, *r.last_seen, at);
 }
 
@@ -158,11 +164,12 @@ XRecordContext make_context(RecordWatch& r) {
     r.xinput_first_event = -1;
   }
   r.wanted.clear();
-  XRecordRange* ranges[7] = {core_request(r, X_WarpPointer), core_request(r, X_GrabPointer),
-                             core_request(r, X_NoOperation),  core_request(r, X_GrabServer),
-                             core_request(r, X_UngrabServer), nullptr, nullptr};
-  int count = 5;
-  if (ranges[4] != nullptr) ranges[4]->client_died = True;
+  XRecordRange* ranges[8] = {core_request(r, X_WarpPointer), core_request(r, X_GrabPointer),
+                             core_request(r, X_GrabButton),   core_request(r, X_NoOperation),
+                             core_request(r, X_GrabServer),   core_request(r, X_UngrabServer),
+                             nullptr,                         nullptr};
+  int count = 6;
+  if (ranges[5] != nullptr) ranges[5]->client_died = True;
   if (r.xtest_opcode >= 0) ranges[count++] = extension_request(r, r.xtest_opcode, X_XTestFakeInput);
   if (r.xinput_opcode >= 0) ranges[count++] = extension_request(r, r.xinput_opcode, X_XIWarpPointer);
   bool const allocated = std::all_of(ranges, ranges + count, [](XRecordRange* range) { return range != nullptr; });
@@ -293,11 +300,39 @@ FakePresses fake_presses_near(InputOriginWatch const& w, int type, Time time) {
   return seen == FakePresses::Absent && !recording(w) ? FakePresses::CannotTell : seen;
 }
 
+namespace {
+
+std::optional<Time> later_of(std::optional<Time> a, std::optional<Time> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return ms_between(*a, *b) > 0 ? b : a;
+}
+
+// The latest move up to `time` that a program was seen to make: a request the recording showed,
+// or a fake move in a device's name.
+std::optional<Time> latest_seen_program_move(InputOriginWatch const& w, Time time, bool& uncertain) {
+  return later_of(latest_until(w.record.pointer_moves, time, uncertain),
+                  latest_until(w.program_device_moves, time, uncertain));
+}
+
+}  // namespace
+
 std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain) {
-  std::optional<Time> program = latest_until(w.record.pointer_moves, time, uncertain);
-  if (auto device = latest_until(w.program_device_moves, time, uncertain); device && (!program || ms_between(*program, *device) > 0))
-    program = device;
-  return program;
+  std::optional<Time> const seen = latest_seen_program_move(w, time, uncertain);
+  return later_of(seen, latest_until(w.record.starts_anew, time, uncertain));
+}
+
+bool pointer_way_unchecked(InputOriginWatch const& w, Time time) {
+  bool uncertain = false;
+  std::optional<Time> const start = latest_until(w.record.starts_anew, time, uncertain);
+  if (!start) return false;
+  std::optional<Time> const seen = latest_seen_program_move(w, time, uncertain);
+  if (!seen) return true;
+  // A program's move with no motion of the person's after it put the pointer where it is,
+  // whatever the gap hid: that is what the refusal says.
+  std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
+  if (!person || ms_between(*seen, *person) <= MOVE_SETTLE_MS) return false;
+  return ms_between(*seen, *start) >= 0;
 }
 
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {

@@ -65,6 +65,10 @@ struct RecordWatch {
   TimeRing<256> key_presses;
   TimeRing<256> button_presses;
   TimeRing<256> pointer_moves;
+  // The server's times of the starts of recordings after one before them: what came between went
+  // unseen, so the pointer's place counts as no one's seen move, as after a program's, but the
+  // refusal it brings says that Kelvane could not check, not that a program moved it.
+  TimeRing<64> starts_anew;
   ServerHolds holds;
   // The server's time the running recording's data started at: it has shown every request since,
   // and nothing before, so no press or move before it is the person's (recorded_from). None

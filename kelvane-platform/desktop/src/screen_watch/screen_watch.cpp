@@ -369,12 +369,20 @@ void screen_changed(Shared& shared, Time at, unsigned long window, int64_t x0, i
   }
 }
 
-void window_inside_changed(Shared& shared, unsigned long window) {
+// A window another client made inside ours over a part covers it; one elsewhere in ours covers
+// nothing the owner reads, and ends no run (else a program making and dropping a window in a corner
+// of ours would keep every press refused, told as a window over the card). One whose place is not
+// known ends every run, told as what it is: a program put a window into ours.
+void window_inside_changed(Shared& shared, unsigned long window, std::optional<PixelRect> box) {
   for (Watched& w : shared.windows) {
     if (w.native != window) continue;
-    for (Part& p : w.parts)
-      if (p.running) end_run(p, Seen::WindowOver);
-    shared.next_look = Clock::now();
+    bool met = false;
+    for (Part& p : w.parts) {
+      if (box && !meets(*box, p.area)) continue;
+      met = true;
+      if (p.running) end_run(p, box ? Seen::WindowOver : Seen::WindowInside);
+    }
+    if (met) shared.next_look = Clock::now();
   }
 }
 
@@ -638,6 +646,7 @@ Seen screen_seen(Shell& shell, Window const& window, Surface& surface, std::span
     if (auto clipped = clipped_to(a, size.width, size.height)) in_frame.push_back(*clipped);
   for (PixelRect const& a : in_frame)
     if (shaped_by_another(shell, window, a)) return Seen::DrawnOver;
+  if (changed_by_another(state, static_cast<::Window>(window.native_id()))) return Seen::WindowChanged;
   if (state.watch.shared) {
     Shared& shared = *state.watch.shared;
     std::unique_lock lock(shared.mutex);

@@ -216,6 +216,15 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
+  // The windows other clients made inside a watched one, and the box each takes there with its
+  // border (the watched window's coordinates), as their structure events gave it; none where no
+  // event said (one put into ours from elsewhere comes with its place, not its size).
+  struct InsideWindow {
+    unsigned long parent = 0;
+    unsigned long window = 0;
+    std::optional<PixelRect> box;
+  };
+  std::vector<InsideWindow> inside;
   // The watched windows whose damage object was made since the thread last took them: the
   // server reports the window as it stands when the object is made, a drawing of no program's.
   std::vector<unsigned long> window_damage_made;
@@ -271,9 +280,11 @@ void end_screen_watch(Shell::State& state);
 // for the screen's (the root's coordinates).
 void screen_changed(ScreenWatch::Shared& shared, Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1,
                     int64_t y1);
-// A window inside a watched one came, went or changed: what it shows over the parts is no drawing
-// of ours, and is read at once. With the shared mutex held.
-void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window);
+// A window inside a watched one came, went or changed where it takes `box` (the watched window's
+// coordinates, border included): what it shows over the parts it meets is no drawing of ours, and
+// is read at once; it meets no other. None: where it lies is not known, and every part counts as
+// met. With the shared mutex held.
+void window_inside_changed(ScreenWatch::Shared& shared, unsigned long window, std::optional<PixelRect> box);
 
 // Kelvane's own drawings into its windows and another program's (present_again.cpp). The presenter
 // counts its requests into a window before they go out (`drawing_into`), and once the server has
@@ -323,10 +334,11 @@ struct QuietLook {
   std::chrono::steady_clock::time_point asked{};  // when the round trip was asked
 };
 // A change reported: at the server's time `at`, over the box, in the coordinates of `window` (a
-// watched window of ours; 0: the root), or (`inside`) a window inside a watched one changed.
+// watched window of ours; 0: the root), or (`inside`) a window inside a watched one changed where
+// it takes the box (none: not known).
 struct ChangeSeen {
   std::function<void(Time at, unsigned long window, int64_t x0, int64_t y0, int64_t x1, int64_t y1)> drawn;
-  std::function<void(unsigned long window)> inside;
+  std::function<void(unsigned long window, std::optional<PixelRect> box)> inside;
   // A watched window's _NET_WM_WINDOW_OPACITY was written or deleted, `writes` times since the
   // last report of it.
   std::function<void(unsigned long window, uint32_t writes)> opacity;

@@ -269,6 +269,9 @@ void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots
   std::erase_if(c.exposure_selected, [&](unsigned long native) {
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) { return s.native == native; });
   });
+  std::erase_if(c.inside, [&](WatchConnection::InsideWindow const& known) {
+    return std::ranges::find(c.exposure_selected, known.parent) == c.exposure_selected.end();
+  });
   report_windows(c, c.exposure_selected);
   opacity_for_watched(c, c.exposure_selected);
 }
@@ -499,9 +502,9 @@ void run(std::shared_ptr<Shared> const& shared) {
         std::lock_guard lock(shared->mutex);
         screen_changed(*shared, at, window, x0, y0, x1, y1);
       },
-      [&](unsigned long window) {
+      [&](unsigned long window, std::optional<PixelRect> box) {
         std::lock_guard lock(shared->mutex);
-        window_inside_changed(*shared, window);
+        window_inside_changed(*shared, window, box);
       },
       [&](unsigned long window, uint32_t writes) { opacity_written(c, *shared, window, writes); },
       [&](unsigned long window) {

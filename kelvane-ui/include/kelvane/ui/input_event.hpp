@@ -76,6 +76,8 @@ enum class CardSeen : uint8_t {
   SeeThrough = 7,  // another program made Kelvane's window see-through a moment ago
   PointerChanged = 8,  // a mouse pointer's picture other than Kelvane's own reached into it
   OpacityChanged = 9,  // another program changed Kelvane's window's opacity, showing nothing through it
+  WindowInside = 10,   // another program put a window into Kelvane's window where it may lie over the card
+  WindowChanged = 11,  // another program changed Kelvane's window itself (a border, a window of its own around it)
 };
 
 // How long a control that gives access or discloses a secret must have been drawn where it is
@@ -93,6 +95,9 @@ struct InputEvent {
   bool pointer_by_person = false;
   // Where the pointer is not the person's: no program is known to have put it there either.
   bool pointer_way_unseen = false;
+  // Where the pointer is not the person's: Kelvane could not check its way there (the recording of
+  // programs' input started anew since the person last moved it), and no program's move is known.
+  bool pointer_way_unchecked = false;
   bool control_uncovered = false;
   // Presses, clicks and keys on those controls: what the screen showed of the card at that moment
   // (no program had cut Kelvane's window to a shape of its own either), how long before it had

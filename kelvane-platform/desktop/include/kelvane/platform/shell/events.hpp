@@ -185,6 +185,10 @@ struct Event {
   // either (the person's way there went unseen: no motion of theirs recorded, or more moves than
   // kept), so the refusal does not say a program did.
   bool pointer_way_unseen = false;
+  // ButtonPressed, where the pointer is not the person's: the recording of programs' input started
+  // anew since the person's hand last moved it (what came before went unseen), and no move of a
+  // program's that it showed put the pointer there: the refusal says Kelvane could not check it.
+  bool pointer_way_unchecked = false;
   // KeyPressed: every modifier held with the key (Shift, Control, Alt, Super) went down by the
   // person while this program's window had the keyboard focus; and how long the window had held
   // the focus when the key went down (a program can hand it the focus in the middle of the
@@ -308,6 +312,10 @@ enum class Seen : uint8_t {
   OpacityChanged,  // another program wrote or deleted our window's opacity where that showed nothing
                    // through the card (no compositing manager runs, or the value keeps it opaque):
                    // the card is watched anew all the same
+  WindowInside,    // another program made, put or changed a window inside ours where the watch could
+                   // not tell where it lies (so it may lie over the card)
+  WindowChanged,   // another program changed our window itself: a border of its own on it (set back
+                   // at once), or a window of its own, not the window manager's, holding it
 };
 
 // The parts of the window that hold the controls only the owner may press (the cards the owner
@@ -354,7 +362,8 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
 // What the screen shows, at this moment, of the areas of the window against the frame last
 // presented there from the surface, read back from the screen itself: a picture another program
 // paints over ours, with a window or without one, is seen, and so is a shape a program set on our
-// window, or on a window that holds it, that cuts an area. A frame presented a moment ago that a
+// window, or on a window that holds it, that cuts an area, and a border or a window not the
+// window manager's that a program put around ours. A frame presented a moment ago that a
 // compositing manager has not painted yet is waited for a little. Where the display cannot be
 // read back at all, standard error says so once and the answer is AsDrawn: the other checks
 // decide there. While the window is watched, the reading is one of its looks (over every part).
