@@ -18,9 +18,6 @@ namespace kelvane::platform::shell {
 
 struct NativeWindow;
 
-// Who made each press in the normal windows, from XInput 2 device events on a connection of our
-// own (input_origin.cpp). The selection names the slave devices one by one: a selection for all
-// devices would take the core events SDL2 reads away from its connection.
 // The keyboard focus as our windows had it, and the modifiers (Shift, Control, Alt, Super) the
 // person pressed while they had it and still holds. A program can hand our window the focus the
 // moment the owner presses Control in another window, so that the owner's "c" lands here.
@@ -48,6 +45,9 @@ struct PressMarks {
   std::optional<Time> time;  // the server's time of the raw press or key
 };
 
+// Who made each press in the normal windows, from XInput 2 device events on a connection of our
+// own (input_origin.cpp). The selection names the slave devices one by one: a selection for all
+// devices would take the core events SDL2 reads away from its connection.
 struct InputOriginWatch {
   struct Press {
     Time time = 0;
