@@ -66,20 +66,16 @@ bool cut(x11::Connection& c, ShapeWatch const& shapes, ::Window ours, PixelRect 
   // Up from our window: each window that holds it, up to the root, must show all of the area.
   ::Window current = ours;
   for (int level = 0; level < 32; ++level) {
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) return true;
-    if (children != nullptr) XFree(children);
-    if (parent == None || parent == root) return false;
+    std::optional<::Window> const parent = x11::parent_of(display, current);
+    if (!parent) return true;
+    if (*parent == None) return false;
     int x = 0;
     int y = 0;
     ::Window child = None;
-    if (XTranslateCoordinates(display, ours, parent, area.x, area.y, &x, &y, &child) == 0) return true;
-    if (!shape_holds(display, parent, ShapeBounding, Box{x, y, int64_t{x} + area.width, int64_t{y} + area.height}))
+    if (XTranslateCoordinates(display, ours, *parent, area.x, area.y, &x, &y, &child) == 0) return true;
+    if (!shape_holds(display, *parent, ShapeBounding, Box{x, y, int64_t{x} + area.width, int64_t{y} + area.height}))
       return true;
-    current = parent;
+    current = *parent;
   }
   return true;
 }
@@ -109,15 +105,11 @@ bool changed_by_another(Shell::State& state, ::Window ours) {
   ::Window const manager = XGetSelectionOwner(display, c.atom(name));
   ::Window current = ours;
   for (int level = 0; level < 32; ++level) {
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) return true;
-    if (children != nullptr) XFree(children);
-    if (parent == None || parent == root) return c.sync_failed();
-    if (manager == None || client_of(display, parent) != client_of(display, manager)) return true;
-    current = parent;
+    std::optional<::Window> const parent = x11::parent_of(display, current);
+    if (!parent) return true;
+    if (*parent == None) return c.sync_failed();
+    if (manager == None || client_of(display, *parent) != client_of(display, manager)) return true;
+    current = *parent;
   }
   return true;
 }

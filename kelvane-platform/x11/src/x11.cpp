@@ -169,6 +169,16 @@ std::optional<XVisualInfo> true_color_visual(Display* display) {
   return found;
 }
 
+std::optional<::Window> parent_of(Display* display, ::Window window) {
+  ::Window root = None;
+  ::Window parent = None;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
+  if (children != nullptr) XFree(children);
+  return parent == root ? None : parent;
+}
+
 std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type, std::size_t max_bytes) {
   Atom actual_type = None;
   int format = 0;

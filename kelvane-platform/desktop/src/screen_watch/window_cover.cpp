@@ -168,14 +168,10 @@ std::optional<Box> box_now(Display* display, XEvent const& event, ::Window windo
 ::Window top_level_of(Display* display, ::Window window) {
   ::Window current = window;
   for (int level = 0; level < 32; ++level) {
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* list = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, current, &root, &parent, &list, &count) == 0) return None;
-    if (list != nullptr) XFree(list);
-    if (parent == root || parent == None) return current;
-    current = parent;
+    std::optional<::Window> const parent = x11::parent_of(display, current);
+    if (!parent) return None;
+    if (*parent == None) return current;
+    current = *parent;
   }
   return None;
 }

@@ -77,6 +77,10 @@ class Connection {
 // the server offers no TrueColor visual at that depth.
 std::optional<XVisualInfo> true_color_visual(Display* display);
 
+// The window that holds `window`: None where the root does (or `window` is the root); nothing
+// where the server could not say (the window is gone).
+std::optional<::Window> parent_of(Display* display, ::Window window);
+
 // A property's bytes as the server gives them (for format 32, one C long per item); none when
 // the window lacks it, has it with another type, or is gone. AnyPropertyType takes any type and
 // reports it in `type`. At most max_bytes are read.
