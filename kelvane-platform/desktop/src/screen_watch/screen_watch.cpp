@@ -64,9 +64,10 @@
 // of a frame replaced within a second (however long it stood before), showing the same item or
 // request, whole or darkened by the one factor of the desktop's dimming, are our own and pass; a
 // part shown less than a second ago and never yet found as drawn may still stand under what the
-// window showed before it, so what a look finds there is not yet checked rather than a program's. A reading that finds anything else says what it saw (another window over the part, our
-// window faded by the desktop, the part off the screen, a picture with nothing to explain it), for
-// the owner's message. Nothing is looked at while the window shows no such control, is hidden, or
+// window showed before it, so what a look finds there is not yet checked rather than a program's.
+// A reading that finds anything else says what it saw (another window over the part, our window
+// faded by the desktop, the part off the screen, a picture with nothing to explain it), for the
+// owner's message. Nothing is looked at while the window shows no such control, is hidden, or
 // lies wholly under another window.
 //
 // The history a press is judged by, what each part showed and since when, is told by the server's
@@ -88,6 +89,10 @@
 // - record_watch.cpp, record_stream.hpp and record_health.cpp: the recording of programs' input,
 //   which ../input_origin.cpp and ../pointer_path.cpp ask whether a press, and the pointer's way
 //   to it, were the person's.
+// Each family keeps its state in a header beside it (screen_watch_state.hpp, window_cover_state.hpp,
+// record_watch_state.hpp, run_interruptions_state.hpp, server_time.hpp, ../input_origin_state.hpp,
+// ../window_shape_state.hpp); ../shell_state.hpp holds Shell::State, which holds them all, and the
+// event proxy's record that every thread posting to the loop shares.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <sys/eventfd.h>
