@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,8 +181,12 @@ void quit_on_signals(UiNotifier notifier) {
 // whichever thread found the break, without running static destructors under the other threads,
 // as run() itself ends. Nothing of it outlives it: a copied secret's selection goes with its
 // connection, and the programs it started with their keepers.
+// Several threads may find the break at once: the line is said once.
 [[noreturn]] void end_at_once_display_lost() {
-  [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  }
   ::_exit(DISPLAY_LOST_STATUS);
 }
 

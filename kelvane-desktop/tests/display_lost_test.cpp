@@ -91,7 +91,12 @@ class DisplayLost : public DesktopTest {
   void expect_ended_for_the_lost_display(std::optional<int> status) {
     std::string const text = errors();
     EXPECT_EQ(status, DISPLAY_LOST_STATUS) << text;
-    EXPECT_NE(text.find(DISPLAY_LOST_LINE), std::string::npos) << text;
+    // Said once, however many threads found the break.
+    std::size_t const first = text.find(DISPLAY_LOST_LINE);
+    EXPECT_NE(first, std::string::npos) << text;
+    if (first != std::string::npos) {
+      EXPECT_EQ(text.find(DISPLAY_LOST_LINE, first + 1), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
   }
