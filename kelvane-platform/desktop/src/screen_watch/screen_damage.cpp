@@ -15,8 +15,8 @@
 // No report over the root says that a client drew into our own window, nor what a window made
 // inside ours shows: each watched window has a damage object of its own over its pixels, and the
 // structure of its children is selected, so a window that comes, goes or changes inside it is
-// heard of too. The server's news that our window lost pixels (Expose) comes on this connection
-// as well.
+// heard of too (where each such window lies is kept in inside_windows.cpp). The server's news that
+// our window lost pixels (Expose) comes on this connection as well.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "../shell_state.hpp"
+#include "inside_windows.hpp"
 
 namespace kelvane::platform::shell {
 
@@ -122,112 +123,6 @@ void report_windows(WatchConnection& c, std::span<unsigned long const> windows) 
   xcb_flush(x);
 }
 
-namespace {
-
-PixelRect box_of(int x, int y, int width, int height, int border) {
-  return PixelRect{x, y, width + 2 * border, height + 2 * border};
-}
-
-WatchConnection::InsideWindow* inside_of(WatchConnection& c, unsigned long parent, unsigned long window) {
-  auto const at = std::ranges::find_if(c.inside, [&](auto const& known) {
-    return known.parent == parent && known.window == window;
-  });
-  return at == c.inside.end() ? nullptr : &*at;
-}
-
-// The places inside a watched window that the structure events of one batch told of, per window:
-// a few boxes, joined into one beyond that (a flood of windows in a corner still meets only that
-// corner), or not known.
-struct InsideNews {
-  unsigned long window = 0;
-  std::vector<PixelRect> boxes;
-  bool unknown = false;
-
-  void add(std::optional<PixelRect> box) {
-    constexpr std::size_t KEPT = 16;
-    if (!box) {
-      unknown = true;
-      return;
-    }
-    if (std::ranges::find(boxes, *box) != boxes.end()) return;
-    if (boxes.size() < KEPT) {
-      boxes.push_back(*box);
-      return;
-    }
-    PixelRect& last = boxes.back();
-    int64_t const x0 = std::min<int64_t>(last.x, box->x);
-    int64_t const y0 = std::min<int64_t>(last.y, box->y);
-    int64_t const x1 = std::max<int64_t>(int64_t{last.x} + last.width, int64_t{box->x} + box->width);
-    int64_t const y1 = std::max<int64_t>(int64_t{last.y} + last.height, int64_t{box->y} + box->height);
-    last = PixelRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                     static_cast<int32_t>(y1 - y0)};
-  }
-};
-
-// What one structure event of a window inside a watched one says of where it lies, then and
-// before: the places it may have shown something over, and the place kept for the next event.
-void take_inside_event(WatchConnection& c, XEvent const& event, InsideNews& news) {
-  auto const known = [&](unsigned long window) -> std::optional<PixelRect> {
-    WatchConnection::InsideWindow const* at = inside_of(c, event.xany.window, window);
-    return at != nullptr ? at->box : std::nullopt;
-  };
-  auto const keep = [&](unsigned long window, std::optional<PixelRect> box) {
-    if (WatchConnection::InsideWindow* at = inside_of(c, event.xany.window, window))
-      at->box = box;
-    else
-      c.inside.push_back({event.xany.window, window, box});
-  };
-  auto const drop = [&](unsigned long window) {
-    std::erase_if(c.inside, [&](auto const& k) { return k.parent == event.xany.window && k.window == window; });
-  };
-  switch (event.type) {
-    case CreateNotify: {
-      XCreateWindowEvent const& e = event.xcreatewindow;
-      PixelRect const box = box_of(e.x, e.y, e.width, e.height, e.border_width);
-      keep(e.window, box);
-      news.add(box);
-      return;
-    }
-    case ConfigureNotify: {
-      XConfigureEvent const& e = event.xconfigure;
-      PixelRect const box = box_of(e.x, e.y, e.width, e.height, e.border_width);
-      news.add(known(e.window));  // it showed there until now
-      news.add(box);
-      keep(e.window, box);
-      return;
-    }
-    case GravityNotify: {
-      XGravityEvent const& e = event.xgravity;
-      std::optional<PixelRect> const before = known(e.window);
-      news.add(before);
-      std::optional<PixelRect> const now =
-          before ? std::optional(PixelRect{e.x, e.y, before->width, before->height}) : std::nullopt;
-      news.add(now);
-      keep(e.window, now);
-      return;
-    }
-    case ReparentNotify: {
-      XReparentEvent const& e = event.xreparent;
-      news.add(known(e.window));
-      if (e.parent == event.xany.window)
-        keep(e.window, std::nullopt);  // put into ours: its size was not told
-      else
-        drop(e.window);  // taken out of ours
-      return;
-    }
-    case DestroyNotify:
-      news.add(known(event.xdestroywindow.window));
-      drop(event.xdestroywindow.window);
-      return;
-    case MapNotify: news.add(known(event.xmap.window)); return;
-    case UnmapNotify: news.add(known(event.xunmap.window)); return;
-    case CirculateNotify: news.add(known(event.xcirculate.window)); return;
-    default: return;
-  }
-}
-
-}  // namespace
-
 void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
   if (!c.x) return;
   Display* display = c.x->display();
@@ -246,7 +141,7 @@ void take_reported_changes(WatchConnection& c, ChangeSeen const& changed) {
     auto const note_inside = [&](unsigned long window) {
       auto at = std::ranges::find_if(inside, [&](InsideNews const& n) { return n.window == window; });
       if (at == inside.end()) at = inside.insert(inside.end(), InsideNews{window, {}, false});
-      take_inside_event(c, event, *at);
+      take_inside_event(c.inside, event, *at);
     };
     switch (event.type) {
       case Expose:

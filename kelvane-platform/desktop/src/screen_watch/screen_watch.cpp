@@ -78,8 +78,9 @@
 // - screen_watch.cpp: these rules and the history a press asks for; how looks count toward a
 //   part's run: watch_runs.hpp;
 // - screen_watch_thread.cpp: the thread that looks, on a connection of its own;
-// - screen_damage.cpp: the server's reports of the screen's changes; server_time.cpp: the server's
-//   time each look is stamped with;
+// - screen_damage.cpp: the server's reports of the screen's changes (inside_windows.cpp: where the
+//   windows other clients make inside ours lie); server_time.cpp: the server's time each look is
+//   stamped with;
 // - ../screen_readback.cpp: the screen read back and compared with our frames;
 // - present_again.cpp: our drawings into the window counted, and the frame presented again;
 // - window_cover.cpp: the windows over ours; ../window_shape.cpp: a shape set on ours;

@@ -21,6 +21,7 @@
 #include "kelvane/platform/shell/events.hpp"
 #include "kelvane/platform/shell/shell.hpp"
 #include "kelvane/platform/x11.hpp"
+#include "inside_windows.hpp"
 #include "run_interruptions_state.hpp"
 #include "screen_pointer.hpp"
 
@@ -216,15 +217,8 @@ struct WatchConnection {
   std::vector<unsigned long> exposed;
   // Our damage object over each watched window's own pixels (window, damage).
   std::vector<std::pair<unsigned long, unsigned long>> window_damage;
-  // The windows other clients made inside a watched one, and the box each takes there with its
-  // border (the watched window's coordinates), as their structure events gave it; none where no
-  // event said (one put into ours from elsewhere comes with its place, not its size).
-  struct InsideWindow {
-    unsigned long parent = 0;
-    unsigned long window = 0;
-    std::optional<PixelRect> box;
-  };
-  std::vector<InsideWindow> inside;
+  // The windows other clients made inside a watched one (inside_windows.cpp).
+  InsideWindows inside;
   // The watched windows whose damage object was made since the thread last took them: the
   // server reports the window as it stands when the object is made, a drawing of no program's.
   std::vector<unsigned long> window_damage_made;

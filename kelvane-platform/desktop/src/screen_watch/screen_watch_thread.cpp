@@ -269,9 +269,7 @@ void select_exposures(WatchConnection& c, std::vector<Snapshot> const& snapshots
   std::erase_if(c.exposure_selected, [&](unsigned long native) {
     return std::ranges::none_of(snapshots, [&](Snapshot const& s) { return s.native == native; });
   });
-  std::erase_if(c.inside, [&](WatchConnection::InsideWindow const& known) {
-    return std::ranges::find(c.exposure_selected, known.parent) == c.exposure_selected.end();
-  });
+  forget_inside_unwatched(c.inside, c.exposure_selected);
   report_windows(c, c.exposure_selected);
   opacity_for_watched(c, c.exposure_selected);
 }
