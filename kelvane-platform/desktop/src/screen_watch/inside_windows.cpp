@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace kelvane::platform::shell {
 
@@ -36,29 +37,51 @@ PixelRect box_of(int x, int y, int width, int height, int border) {
   return PixelRect{x, y, width + 2 * border, height + 2 * border};
 }
 
-InsideWindows::Known* inside_of(InsideWindows& inside, unsigned long parent, unsigned long window) {
-  auto const at = std::ranges::find_if(inside.known, [&](auto const& known) {
-    return known.parent == parent && known.window == window;
-  });
-  return at == inside.known.end() ? nullptr : &*at;
+std::optional<PixelRect> known_in(InsideWindows const& inside, unsigned long watched, unsigned long window) {
+  auto const in = inside.by_watched.find(watched);
+  if (in == inside.by_watched.end()) return std::nullopt;
+  auto const at = in->second.find(window);
+  return at == in->second.end() ? std::nullopt : at->second;
+}
+
+// Keeps the window's place, and answers the place it had (none when it was not known).
+std::optional<PixelRect> keep_in(InsideWindows& inside, unsigned long watched, unsigned long window,
+                                 std::optional<PixelRect> box) {
+  auto in = inside.by_watched.find(watched);
+  if (in != inside.by_watched.end())
+    if (auto const at = in->second.find(window); at != in->second.end()) return std::exchange(at->second, box);
+  // Not kept: its next event finds no place, as for a window whose place was never told.
+  if (inside.count >= INSIDE_WINDOWS_KEPT) return std::nullopt;
+  if (in == inside.by_watched.end()) in = inside.by_watched.try_emplace(watched).first;
+  in->second.emplace(window, box);
+  ++inside.count;
+  return std::nullopt;
+}
+
+// Forgets the window, and answers the place it had.
+std::optional<PixelRect> drop_from(InsideWindows& inside, unsigned long watched, unsigned long window) {
+  auto const in = inside.by_watched.find(watched);
+  if (in == inside.by_watched.end()) return std::nullopt;
+  auto const at = in->second.find(window);
+  if (at == in->second.end()) return std::nullopt;
+  std::optional<PixelRect> const had = at->second;
+  in->second.erase(at);
+  --inside.count;
+  // The table of a watched window emptied after a flood lets its room go.
+  if (in->second.empty()) inside.by_watched.erase(in);
+  return had;
 }
 
 }  // namespace
 
 void take_inside_event(InsideWindows& inside, XEvent const& event, InsideNews& news) {
-  auto const known = [&](unsigned long window) -> std::optional<PixelRect> {
-    InsideWindows::Known const* at = inside_of(inside, event.xany.window, window);
-    return at != nullptr ? at->box : std::nullopt;
-  };
+  // The structure events of a window's children come with the window they were selected on.
+  unsigned long const watched = event.xany.window;
+  auto const known = [&](unsigned long window) { return known_in(inside, watched, window); };
   auto const keep = [&](unsigned long window, std::optional<PixelRect> box) {
-    if (InsideWindows::Known* at = inside_of(inside, event.xany.window, window))
-      at->box = box;
-    else
-      inside.known.push_back({event.xany.window, window, box});
+    return keep_in(inside, watched, window, box);
   };
-  auto const drop = [&](unsigned long window) {
-    std::erase_if(inside.known, [&](auto const& k) { return k.parent == event.xany.window && k.window == window; });
-  };
+  auto const drop = [&](unsigned long window) { return drop_from(inside, watched, window); };
   switch (event.type) {
     case CreateNotify: {
       XCreateWindowEvent const& e = event.xcreatewindow;
@@ -70,9 +93,8 @@ void take_inside_event(InsideWindows& inside, XEvent const& event, InsideNews& n
     case ConfigureNotify: {
       XConfigureEvent const& e = event.xconfigure;
       PixelRect const box = box_of(e.x, e.y, e.width, e.height, e.border_width);
-      news.add(known(e.window));  // it showed there until now
+      news.add(keep(e.window, box));  // it showed there until now
       news.add(box);
-      keep(e.window, box);
       return;
     }
     case GravityNotify: {
@@ -87,16 +109,14 @@ void take_inside_event(InsideWindows& inside, XEvent const& event, InsideNews& n
     }
     case ReparentNotify: {
       XReparentEvent const& e = event.xreparent;
-      news.add(known(e.window));
-      if (e.parent == event.xany.window)
-        keep(e.window, std::nullopt);  // put into ours: its size was not told
+      if (e.parent == watched)
+        news.add(keep(e.window, std::nullopt));  // put into ours: its size was not told
       else
-        drop(e.window);  // taken out of ours
+        news.add(drop(e.window));  // taken out of ours
       return;
     }
     case DestroyNotify:
-      news.add(known(event.xdestroywindow.window));
-      drop(event.xdestroywindow.window);
+      news.add(drop(event.xdestroywindow.window));
       return;
     case MapNotify: news.add(known(event.xmap.window)); return;
     case UnmapNotify: news.add(known(event.xunmap.window)); return;
@@ -106,8 +126,10 @@ void take_inside_event(InsideWindows& inside, XEvent const& event, InsideNews& n
 }
 
 void forget_inside_unwatched(InsideWindows& inside, std::span<unsigned long const> watched) {
-  std::erase_if(inside.known, [&](InsideWindows::Known const& known) {
-    return std::ranges::find(watched, known.parent) == watched.end();
+  std::erase_if(inside.by_watched, [&](auto const& in) {
+    if (std::ranges::find(watched, in.first) != watched.end()) return false;
+    inside.count -= in.second.size();
+    return true;
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvane/platform/shell/events.hpp"
@@ -15,15 +16,20 @@ namespace kelvane::platform::shell {
 
 // The windows inside each watched one, and the box each takes there with its border (the watched
 // window's coordinates), as their structure events gave it; none where no event said (one put
-// into ours from elsewhere comes with its place, not its size).
+// into ours from elsewhere comes with its place, not its size). Found by the watched window and
+// then by the window, so that an event costs the same however many windows a program makes.
 struct InsideWindows {
-  struct Known {
-    unsigned long parent = 0;
-    unsigned long window = 0;
-    std::optional<PixelRect> box;
-  };
-  std::vector<Known> known;
+  using Boxes = std::unordered_map<unsigned long, std::optional<PixelRect>>;
+  std::unordered_map<unsigned long, Boxes> by_watched;
+  std::size_t count = 0;  // in all watched windows together
 };
+
+// How many windows inside ours the watch keeps the places of at most. No program of the owner's
+// puts more than a few windows into ours; a program that floods it with windows makes the watch's
+// memory grow with every one of them, so beyond this many a new window's place is not kept, and
+// its next event tells of a window whose place is not known, which ends every run as a window put
+// into ours from elsewhere does. About 7 MB at most.
+constexpr std::size_t INSIDE_WINDOWS_KEPT = 131'072;
 
 // The places inside a watched window that the structure events of one batch told of, per window:
 // a few boxes, joined into one beyond that (a flood of windows in a corner still meets only that
