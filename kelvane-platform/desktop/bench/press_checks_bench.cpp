@@ -6,7 +6,8 @@
 // compositing manager (xcompmgr) painting the screen. A frame is 16.7 ms. And what the watch of
 // the screen costs while such a card is shown, there and in a 1440 x 900 window: its looks, in
 // processor time per second of this process and of the X server (also with an item page's rows
-// watched), and the rows it keeps of each frame presented.
+// watched), what a flood of windows inside the window costs it, and the rows it keeps of each frame
+// presented.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -276,6 +277,49 @@ void BM_WatchWhileACardIsShown(benchmark::State& state) {
   watch_screen(*big->shell, *d->window, *d->surface, {});
 }
 BENCHMARK(BM_WatchWhileACardIsShown)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// A flood of windows another client makes inside the window while the card is watched, far from
+// the card (in the window's top left corner): each made, then each destroyed (mapped, each would
+// cost the X server a walk over all its siblings, and the server's time would be measured). The
+// counter is this process's processor time from the first request until the watch has taken every
+// event the flood brought, its looks meanwhile included: it is back at rest once a tenth of a
+// second passes in which it takes less than a quarter of one core.
+void BM_WatchWhileWindowsFloodTheWindow(benchmark::State& state) {
+  Desktop* d = desktop();
+  if (!ready(state, d)) return;
+  Display* flooder = XOpenDisplay(nullptr);
+  if (flooder == nullptr) {
+    state.SkipWithError("no second connection to the benchmark's X server");
+    return;
+  }
+  watch_screen(*d->shell, *d->window, *d->surface, std::span(&CARD, 1));
+  auto const run_loop_for = [&](std::chrono::milliseconds span) {
+    auto const until = std::chrono::steady_clock::now() + span;
+    while (wait_event(*d->shell, until).kind != EventKind::Deadline) {
+    }
+  };
+  run_loop_for(std::chrono::milliseconds(500));
+  auto const ours = static_cast<::Window>(d->window->native_id());
+  std::vector<::Window> made(static_cast<std::size_t>(state.range(0)));
+  double cpu = 0;
+  for (auto _ : state) {
+    double const before = process_cpu_ms();
+    for (::Window& w : made) w = XCreateSimpleWindow(flooder, ours, 0, 0, 1, 1, 0, 0, 0);
+    for (::Window w : made) XDestroyWindow(flooder, w);
+    XSync(flooder, False);
+    for (;;) {
+      double const slice = process_cpu_ms();
+      run_loop_for(std::chrono::milliseconds(100));
+      if (process_cpu_ms() - slice < 25.0) break;
+    }
+    cpu += process_cpu_ms() - before;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+  if (screen_history(*d->shell, *d->window).now != Seen::AsDrawn) state.SkipWithError("the watch did not see the card");
+  watch_screen(*d->shell, *d->window, *d->surface, {});
+  XCloseDisplay(flooder);
+}
+BENCHMARK(BM_WatchWhileWindowsFloodTheWindow)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What each frame presented adds while the card is watched: the hashes of its rows.
 void BM_WatchAFramePresented(benchmark::State& state) {
