@@ -61,6 +61,18 @@ bool waiting(detail::ChannelState const& state) {
   return state.receiver_open && (!state.connection || !state.connection->abandoned());
 }
 
+// Every deadline keeper alive in this process, for an end that cannot wait for the threads that
+// hold the calls.
+struct Keepers {
+  std::mutex mutex;
+  std::vector<DeadlineKeeper*> alive;
+};
+
+Keepers& live_keepers() {
+  static Keepers* const keepers = new Keepers();  // never destroyed: keepers live until the process ends
+  return *keepers;
+}
+
 }  // namespace
 
 std::atomic<bool>& process_quitting() {
@@ -257,6 +269,18 @@ std::expected<Reply, ReceiveEnd> ReplyReceiver::receive(std::chrono::millisecond
   return std::unexpected(timed_out ? ReceiveEnd::TimedOut : ReceiveEnd::Closed);
 }
 
+DeadlineKeeper::DeadlineKeeper() {
+  Keepers& keepers = live_keepers();
+  std::lock_guard lock(keepers.mutex);
+  keepers.alive.push_back(this);
+}
+
+DeadlineKeeper::~DeadlineKeeper() {
+  Keepers& keepers = live_keepers();
+  std::lock_guard lock(keepers.mutex);
+  std::erase(keepers.alive, this);
+}
+
 void DeadlineKeeper::watch(std::chrono::steady_clock::time_point deadline, std::weak_ptr<detail::ChannelState> channel) {
   {
     std::lock_guard lock(mutex_);
@@ -331,6 +355,35 @@ void DeadlineKeeper::stop() {
 std::size_t DeadlineKeeper::watched() const {
   std::lock_guard lock(mutex_);
   return due_.size();
+}
+
+std::size_t DeadlineKeeper::answer_at_sudden_end(EndingCalls which) {
+  std::vector<std::shared_ptr<detail::ChannelState>> channels;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto const& [deadline, weak] : due_)
+      if (auto channel = weak.lock()) channels.push_back(std::move(channel));
+  }
+  std::size_t answered = 0;
+  for (auto const& channel : channels) {
+    std::lock_guard lock(channel->mutex);
+    if (!channel->sender_open || !waiting(*channel)) continue;
+    bool const job_runs = channel->job_until.has_value();
+    if (job_runs && which != EndingCalls::All) continue;
+    // The sender keeps what it holds, as at a deadline, and its later reply goes nowhere. A job's
+    // call keeps its place on the socket until the job ends, as it would have.
+    channel->deliver(job_runs ? job_unfinished() : refusal(QUIT_NOTHING_DONE_TEXT), job_runs);
+    ++answered;
+  }
+  return answered;
+}
+
+std::size_t answer_calls_at_sudden_end(EndingCalls which) {
+  Keepers& keepers = live_keepers();
+  std::lock_guard lock(keepers.mutex);
+  std::size_t answered = 0;
+  for (DeadlineKeeper* keeper : keepers.alive) answered += keeper->answer_at_sudden_end(which);
+  return answered;
 }
 
 }  // namespace kelvane::broker

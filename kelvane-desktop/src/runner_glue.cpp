@@ -44,4 +44,19 @@ void end_jobs(App& app) {
 
 void finish_agent_calls() { static_cast<void>(win::stop_serving(QUIT_ANSWER_WAIT)); }
 
+void answer_agent_calls_at_once(broker::RunningJobs* jobs, SuddenEndWaits waits) {
+  // From here on a call is refused as read, and a report goes to the queue.
+  broker::process_quitting().store(true);
+  // No job starts from a call answered here: the owner never let it through, and nothing of it
+  // was done, whether its card was shown or its request still waited for the UI thread.
+  static_cast<void>(broker::answer_calls_at_sudden_end(broker::EndingCalls::NotLetThrough));
+  // A job ended here answers its agent that Kelvane quit while it ran, and writes its audit
+  // line, as at Quit; a job started meanwhile is ended as it starts.
+  if (jobs != nullptr) static_cast<void>(jobs->end_all(waits.jobs));
+  // A job that did not end in time may have run; and a call read just before the quitting flag
+  // was set has been taken since.
+  static_cast<void>(broker::answer_calls_at_sudden_end(broker::EndingCalls::All));
+  static_cast<void>(win::stop_serving(waits.answers));
+}
+
 }  // namespace kelvane::main

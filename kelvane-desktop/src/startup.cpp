@@ -177,16 +177,24 @@ void quit_on_signals(UiNotifier notifier) {
   if (!waiter) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The running program's jobs, for an end that comes on another thread than the UI thread's. The
+// App they belong to lives until the process ends (run() never returns).
+std::atomic<broker::RunningJobs*> jobs_at_the_end{nullptr};
+
 // A connection to the X server broke that does not carry on (x11.hpp): the process ends here, on
 // whichever thread found the break, without running static destructors under the other threads,
 // as run() itself ends. Nothing of it outlives it: a copied secret's selection goes with its
-// connection, and the programs it started with their keepers.
-// Several threads may find the break at once: the line is said once.
+// connection, and the programs it started with their keepers. Every agent call is answered
+// first, within a few seconds and without the display.
+// Several threads may find the break at once: the first one says the line and ends the process;
+// any other waits here for that, so that the agents are answered before the end.
 [[noreturn]] void end_at_once_display_lost() {
   static std::atomic<bool> said{false};
-  if (!said.exchange(true)) {
-    [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  if (said.exchange(true)) {
+    for (;;) ::pause();
   }
+  [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  answer_agent_calls_at_once(jobs_at_the_end.load());
   ::_exit(DISPLAY_LOST_STATUS);
 }
 
@@ -354,6 +362,7 @@ void run(std::span<std::string const> args) {
     std::fflush(stderr);
     ::_exit(code);
   }
+  jobs_at_the_end.store((*app)->jobs.get());
   quit_on_signals(UiNotifier::post_tray_command(*(*app)->proxy));
   int const code = run_loop(**app);
   finish_agent_calls();

@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "kelvane/broker/reply.hpp"
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
 #include "running_program.hpp"
@@ -86,19 +88,13 @@ class DisplayLost : public DesktopTest {
   }
   std::filesystem::path errors_path() const { return data_dir().parent_path() / "errors.txt"; }
 
-  // An end by the loss of a connection: the program's own status and line, and nothing of a
-  // sanitizer's.
+  // An end by the loss of a connection: the program's own status, and on the terminal its line
+  // alone, said once however many threads found the break: nothing of a sanitizer's, and nothing
+  // of a screen watch that would connect again.
   void expect_ended_for_the_lost_display(std::optional<int> status) {
     std::string const text = errors();
     EXPECT_EQ(status, DISPLAY_LOST_STATUS) << text;
-    // Said once, however many threads found the break.
-    std::size_t const first = text.find(DISPLAY_LOST_LINE);
-    EXPECT_NE(first, std::string::npos) << text;
-    if (first != std::string::npos) {
-      EXPECT_EQ(text.find(DISPLAY_LOST_LINE, first + 1), std::string::npos) << text;
-    }
-    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    EXPECT_EQ(text, DISPLAY_LOST_LINE);
   }
 
   std::unique_ptr<support::XServer> server_;
@@ -138,6 +134,47 @@ TEST_F(DisplayLost, TheServerStoppedAndKilledOrContinuedAndEndedEndsTheProgramCl
   }
 }
 
+// An agent whose pairing waits on the card when the X server goes, stopped first as a hung
+// server is and then killed: it is told that Kelvane quit before it carried the request out, not
+// that the connection closed after a request that may have run; and the terminal says one line,
+// why Kelvane ended, and nothing of a screen watch that would connect again.
+TEST_F(DisplayLost, AnAgentWaitingOnTheCardIsToldNothingWasDoneAndOneLineIsSaid) {
+  start_program();
+  let_go_of_hand();
+  auto const pair = [](sign::SigningKey const& key, std::string name) {
+    return std::async(std::launch::async, [&key, name] {
+      auto context = client::make_context("pair with Kelvane", "kelvane-desktop-test", "/tmp");
+      return context ? mcp::call_agent(key, proto::Call{proto::Call::Pair{name, "LAPTOP-2", "K7-2Q", *context}})
+                     : client::failed_reply("no context");
+    });
+  };
+  auto first_key = sign::new_signing_key();
+  auto second_key = sign::new_signing_key();
+  ASSERT_TRUE(first_key.has_value() && second_key.has_value());
+  std::future<client::Reply> calls[] = {pair(*first_key, "Codex"), pair(*second_key, "Cursor")};
+  // One pairing waits on the card at a time and another is refused at once: the refusal says
+  // that the other call is on the card.
+  auto const deadline = Clock::now() + 120s;
+  std::optional<std::size_t> refused;
+  while (!refused) {
+    ASSERT_LT(Clock::now(), deadline) << "neither pairing was refused";
+    for (std::size_t i = 0; i < 2 && !refused; ++i)
+      if (calls[i].wait_for(10ms) == std::future_status::ready) refused = i;
+  }
+  EXPECT_EQ(calls[*refused].get().text, "Another pairing is waiting in Kelvane. Try again in a minute.");
+  std::future<client::Reply>& on_card = calls[1 - *refused];
+
+  server_->let_go();
+  server_->signal(SIGSTOP);
+  std::this_thread::sleep_for(1500ms);  // a hung server, as the owner's session may see one
+  server_->signal(SIGKILL);
+  expect_ended_for_the_lost_display(ended());
+  ASSERT_EQ(on_card.wait_for(60s), std::future_status::ready) << "the agent was never answered";
+  client::Reply const told = on_card.get();
+  EXPECT_FALSE(told.ok);
+  EXPECT_EQ(told.text, broker::QUIT_NOTHING_DONE_TEXT);
+}
+
 // Each of the program's connections closed by another client, one per run: the program ends as
 // above, or carries on (the screen watch's connection is made anew) and a Quit ends it with 0.
 TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
@@ -165,9 +202,14 @@ TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
     std::optional<int> const status = ended();
     std::string const text = errors();
     ASSERT_TRUE(status.has_value()) << "the program neither ended nor answered a Quit:\n" << text;
-    if (*status != 0) expect_ended_for_the_lost_display(status);
-    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    if (*status != 0) {
+      expect_ended_for_the_lost_display(status);
+    } else {
+      // A connection made anew is told of once it is made, and nothing else is said.
+      EXPECT_TRUE(text.empty() ||
+                  text == "kelvane: the screen watch lost its connection to the display and has made it anew.\n")
+          << text;
+    }
     let_go_of_hand();
   }
 }

@@ -141,6 +141,36 @@ TEST_F(RunsEnd, QuitEndsARunningCommandAndWritesItsEnd) {
             "so check before trying again.");
 }
 
+// The program ends at once (its display went) while a command runs and a pairing waits on the
+// card, and the loop never turns again: the ending thread ends the command as Quit does, so its
+// agent and the audit log say that Kelvane quit while it ran and nothing it started is left, and
+// tells the pairing's agent that nothing was done, not that the connection closed after a request
+// that may have run. The waits are long here so that a slow machine does not change the answers;
+// each ends as soon as what it waits for is done.
+TEST_F(RunsEnd, AnEndAtOnceEndsARunAsQuitDoesAndTellsTheCardsAgentNothingWasDone) {
+  auto answer = start_run("exec sleep 600");
+  ASSERT_TRUE(children_run());
+  auto newcomer = sign::new_signing_key();
+  ASSERT_TRUE(newcomer.has_value());
+  auto pairing = send_call(*newcomer, proto::Call{proto::Call::Pair{"Codex", "LAPTOP-2", "K7-2Q", call_context("pair")}},
+                           [&](auto&) { return app_->broker.pairing.has_value(); });
+
+  answer_agent_calls_at_once(app_->jobs.get(), SuddenEndWaits{120s, 120s});
+  EXPECT_TRUE(win::await_answers_written(0ms)) << "the end came before the agents' answers were written";
+  ASSERT_EQ(pairing.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(pairing.get(), client::failed_reply(std::string(broker::QUIT_NOTHING_DONE_TEXT)));
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  client::Reply const reply = answer.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text,
+            "Kelvane quit while the command ran, so it ended the command and everything it started. It may have run, "
+            "so check before trying again.");
+  json::Object const line = last_audit_line();
+  EXPECT_EQ(text_of(line, "event"), "run");
+  EXPECT_EQ(text_of(line, "ended"), "quit");
+  EXPECT_EQ(support::processes_marked(mark_), std::vector<pid_t>{});
+}
+
 // The owner quits while a request waits for a server that took it and never answers: the
 // request is aborted, the agent hears that it may have reached the server, and the audit log's
 // last line is the request's, saying that it ended because Kelvane quit. The request's own

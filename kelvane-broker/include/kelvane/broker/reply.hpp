@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -195,11 +196,19 @@ struct ReplyChannel {
 // call runs `stopped`.
 ReplyChannel make_reply_channel(StoppedWaiting stopped = {});
 
+// Which calls a program that ends at once answers itself (answer_calls_at_sudden_end).
+enum class EndingCalls : uint8_t {
+  NotLetThrough,  // the calls whose job has not started: nothing of them was done
+  All,            // those and the calls whose job still runs: its result will not come back
+};
+
 // Ends the waits of connection replies whose time is up. One serves every call of a pipe
-// server; its thread runs run() until stop().
+// server; its thread runs run() until stop(). Every keeper of the process is known to
+// answer_calls_at_sudden_end for as long as it lives.
 class DeadlineKeeper {
  public:
-  DeadlineKeeper() = default;
+  DeadlineKeeper();
+  ~DeadlineKeeper();
   DeadlineKeeper(DeadlineKeeper const&) = delete;
   DeadlineKeeper& operator=(DeadlineKeeper const&) = delete;
 
@@ -213,6 +222,11 @@ class DeadlineKeeper {
   void stop();
 
   std::size_t watched() const;
+
+  // Answers now every call this keeper watches that still waits and is one of `which`: one whose
+  // job has not started is told QUIT_NOTHING_DONE_TEXT, one whose job runs job_unfinished(). The
+  // number of calls answered. See answer_calls_at_sudden_end.
+  std::size_t answer_at_sudden_end(EndingCalls which);
 
  private:
   friend ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline,
@@ -231,5 +245,16 @@ class DeadlineKeeper {
 // a client that hangs up leaves nobody waiting. Either of the last two runs `stopped`.
 ReplySender connection_reply(win::Reply reply, std::chrono::steady_clock::time_point deadline, DeadlineKeeper& keeper,
                              StoppedWaiting stopped = {});
+
+// For a program that ends at once, on whichever thread found that it must (its display went),
+// without waiting for the thread that holds each call: every connection call of this process that
+// still waits and is one of `which` is answered now, by every keeper that watches one. The UI
+// thread may be stuck where the end was found, or be the ending thread itself, so the holder of
+// a call is not told (telling it would post to that thread, which may touch the display); what it
+// sends later goes nowhere, and a call answered so can no longer be let through to a job. The
+// answers are handed to the socket server's threads, which write them. Call it once
+// process_quitting() is set, so that calls read meanwhile are refused as at Quit. The number of
+// calls answered.
+std::size_t answer_calls_at_sudden_end(EndingCalls which);
 
 }  // namespace kelvane::broker

@@ -252,6 +252,23 @@ void end_jobs(App& app);
 // of what it read but handed to no call, telling each that nothing was done, and every answer
 // is written before the process exits, a few seconds at most.
 void finish_agent_calls();
+// How long an end at once waits for the jobs it ends, and then for the answers to be written.
+// Less than at Quit: a command ends within a moment of being asked, with its keeper, and an
+// HTTPS request under way is aborted within about a second; what still runs after that ends
+// with the process. The answers are small and a client's end of the socket takes them at once;
+// only an agent that leaves earlier answers unread keeps a write waiting, and is not waited for
+// beyond this.
+struct SuddenEndWaits {
+  std::chrono::milliseconds jobs{3000};
+  std::chrono::milliseconds answers{2000};
+};
+// For a program that ends at once (its display went), on the thread that found it must and
+// without touching the App, which the UI thread holds: every call is answered as at Quit as far
+// as that can be done without the UI thread. A call waiting for the owner, or not yet taken, is
+// told that nothing was done; every running job is ended and tells its agent and the audit log
+// itself; what is still unanswered after the jobs' wait is told that it may have run; and every
+// answer is written, within the answers' wait whatever an agent that reads nothing does.
+void answer_agent_calls_at_once(broker::RunningJobs* jobs, SuddenEndWaits waits = {});
 
 // ---- effects and vault glue ----------------------------------------------------------------
 

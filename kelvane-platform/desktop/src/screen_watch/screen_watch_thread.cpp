@@ -465,8 +465,9 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
 // The connection broke: what the looks found says nothing of the screen from here on, so every
 // part is told not checked until a connection made anew has watched it for the arming time, and a
 // press meanwhile is refused as such. Only the draw of the times between looks is kept.
+// Nothing is said yet: when the X server itself went, no connection comes again, and the
+// program's end says why it ends.
 void start_over(WatchConnection& c, Shared& shared) {
-  std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display; it connects again.\n");
   uint64_t const jitter = c.jitter;
   uint64_t const damage_made = c.damage_made;
   if (c.x) forget_own_connection(c.x->display());
@@ -491,6 +492,7 @@ void run(std::shared_ptr<Shared> const& shared) {
   WatchConnection c;
   c.x = x11::Connection::open(x11::WhenLost::CarryOn);
   Clock::time_point connected_at = Clock::now();
+  bool lost = false;  // the connection broke, and none has been made anew since
   // A stop of the desktop is known from its end, and this connection's holds of the server
   // for reading are ours.
   watch_continues();
@@ -523,11 +525,16 @@ void run(std::shared_ptr<Shared> const& shared) {
         timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
       }
     }
-    if (connection_lost(c)) start_over(c, *shared);
+    if (connection_lost(c)) {
+      start_over(c, *shared);
+      lost = true;
+    }
     if (!c.x && Clock::now() - connected_at >= CONNECT_AGAIN_AFTER) {
       c.x = x11::Connection::open(x11::WhenLost::CarryOn);
       connected_at = Clock::now();
       if (c.x) name_own_connection(c.x->display());
+      if (c.x && std::exchange(lost, false))
+        std::fprintf(stderr, "kelvane: the screen watch lost its connection to the display and has made it anew.\n");
     }
     if (c.x && watching) (void)start_damage_reports(c);
     if (c.x && !watching) {
