@@ -89,8 +89,9 @@ class PointerWatch : public AgentFixture {
     std::string const file = (icons / "default" / "cursors" / "left_ptr").string();
     ASSERT_TRUE(XcursorFilenameSaveImages(file.c_str(), images)) << "could not write " << file;
     XcursorImagesDestroy(images);
-    // Only that folder, whatever theme the machine running the test has installed.
-    set_env("XCURSOR_PATH", icons.string());
+    // That theme, whatever the machine running the test has installed. The search path is left
+    // as it is: libXcursor keeps the first one it read for the life of the process, and its own
+    // looks in ~/.icons, the home's at each load.
     set_env("XCURSOR_THEME", "default");
     set_env("XCURSOR_SIZE", owners_size);
   }
