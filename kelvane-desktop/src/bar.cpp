@@ -87,11 +87,13 @@ constexpr std::string_view FILL_BY_PROGRAM = "A program tried to fill this sign-
 constexpr std::string_view FILL_UNVERIFIED =
     "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.";
 constexpr std::string_view FILL_CLICK_UNCHECKED =
-    "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
+    "Kelvane could not check your click, so it filled nothing. Move the pointer off Fill and back on, then "
+    "select Fill.";
 constexpr std::string_view FILL_POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
+    "A program moved the pointer here, so Kelvane filled nothing. Move it off Fill and back on yourself.";
 constexpr std::string_view FILL_POINTER_WAY_UNSEEN =
-    "Kelvane did not see your hand move the pointer here, so it filled nothing. Move it yourself.";
+    "Kelvane did not see your hand bring the pointer here, so it filled nothing. Move it off Fill and back on, "
+    "then select Fill.";
 constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view FILL_POINTER_CHANGED =
@@ -162,8 +164,9 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
   if (!event.pointer_by_person)
     return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED
                                        : event.pointer_way_unseen ? FILL_POINTER_WAY_UNSEEN : FILL_POINTER_MOVED;
+  // The person's hand moved last, but its way onto Fill went unseen: no program is blamed.
   if (!shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
-    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED : FILL_POINTER_MOVED;
+    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED : FILL_POINTER_WAY_UNSEEN;
   if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
   shell::PixelRect const whole = whole_bar(app);
   if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole)))

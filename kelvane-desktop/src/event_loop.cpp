@@ -227,8 +227,12 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
     if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
     shell::PixelRect const area = to_pixels(control->control, app.zoom);
     input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
-    input.pointer_by_person =
-        input.pointer_by_person && shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area);
+    // The person's hand moved last (else the press was not theirs already) but its way into the
+    // control went unseen: no program is blamed, and the owner is told to bring the pointer in.
+    if (input.pointer_by_person && !shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area)) {
+      input.pointer_by_person = false;
+      input.pointer_way_unseen = !input.pointer_way_unchecked;
+    }
     // The parts the owner reads the control by, and no other: the reading at the press is one of
     // the watch's looks, and the history is asked as of the press, so a press the looks did not
     // reach (Kelvane stopped or busy meanwhile) does not count.

@@ -20,7 +20,10 @@ constexpr std::string_view APPROVE_REFUSED =
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view SHAPED = "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
 constexpr std::string_view POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+    "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
+// The owner's hand moved last, but its way onto the control went unseen.
+constexpr std::string_view POINTER_WAY_UNSEEN =
+    "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it.";
 constexpr std::string_view WINDOW_CHANGED =
     "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
 
@@ -135,7 +138,15 @@ TEST_F(AgentCards, OnlyTheOwnersOwnClickApproves) {
   XSync(agent_, False);
   std::this_thread::sleep_for(300ms);  // the owner's hand comes later
   nested_->move_to(ax + 3, ay + 1);
-  EXPECT_TRUE(toast_refuses([&] { nested_->click(); }, POINTER_MOVED)) << ui().toast.as_str();
+  // The nudge came after the warp: where the server sent its motion before the press, the refusal
+  // says Kelvane did not see the hand bring the pointer there; where after it (Xephyr holds the
+  // last motion back), the warp is the latest move Kelvane saw.
+  auto const click = [&] {
+    ui().toast.clear();
+    nested_->click();
+  };
+  auto const told_of_the_way = [](std::string_view said) { return said == POINTER_WAY_UNSEEN || said == POINTER_MOVED; };
+  EXPECT_TRUE(refused_after_checks(click, [&] { return ui().toast.as_str(); }, told_of_the_way)) << ui().toast.as_str();
   unanswered();
 
   // A window over the top half of Approve: the owner's click on the half left showing.

@@ -70,6 +70,46 @@ class PointerWatch : public AgentFixture {
 
   std::string our_window() { return std::to_string(app_->main_window->native_id()); }
 
+  // A program of the owner's session wrote the owner's cursor theme before Kelvane started: a
+  // left_ptr of one picture, as ~/.icons/default/cursors/left_ptr, at the owner's pointer size.
+  void theme_with_left_ptr(XcursorDim width, XcursorDim height, XcursorDim xhot, XcursorDim yhot,
+                           std::string const& owners_size) {
+    std::filesystem::path const icons = home_.path / "home" / ".icons";
+    std::filesystem::create_directories(icons / "default" / "cursors");
+    XcursorImages* images = XcursorImagesCreate(1);
+    ASSERT_NE(images, nullptr);
+    XcursorImage* image = XcursorImageCreate(static_cast<int>(width), static_cast<int>(height));
+    ASSERT_NE(image, nullptr);
+    image->size = std::max(width, height);
+    image->xhot = xhot;
+    image->yhot = yhot;
+    std::fill_n(image->pixels, std::size_t{width} * height, 0xFF2060A0u);
+    images->images[0] = image;
+    images->nimage = 1;
+    std::string const file = (icons / "default" / "cursors" / "left_ptr").string();
+    ASSERT_TRUE(XcursorFilenameSaveImages(file.c_str(), images)) << "could not write " << file;
+    XcursorImagesDestroy(images);
+    // That theme, whatever the machine running the test has installed. The search path is left
+    // as it is: libXcursor keeps the first one it read for the life of the process, and its own
+    // looks in ~/.icons, the home's at each load.
+    set_env("XCURSOR_THEME", "default");
+    set_env("XCURSOR_SIZE", owners_size);
+  }
+
+  // The size and hotspot of the pointer the server shows, once it is one of `width` by `height`
+  // (Kelvane sets its own as the pointer comes over its window).
+  bool pointer_shown_is(int width, int height, int& xhot, int& yhot) {
+    return pump_until([&] {
+      XFixesCursorImage* shown = XFixesGetCursorImage(agent_);
+      if (shown == nullptr) return false;
+      bool const sized = shown->width == width && shown->height == height;
+      xhot = shown->xhot;
+      yhot = shown->yhot;
+      XFree(shown);
+      return sized;
+    }, 20s);
+  }
+
   // The owner reads the lie and clicks where the pointer is; the program takes its pointer away at
   // the press. The card stood its arming time before the program began (start_attacker), and the
   // test's clock stands still from there: a press that missed the program's pointer would count,
@@ -210,6 +250,48 @@ TEST_F(PointerWatch, TheOwnersLargePointerFromTheThemeStillCounts) {
   XFree(shown);
 
   owner_approves(answer, "the owner's press with a large pointer did nothing");
+}
+
+// A program wrote the owner's theme with a left_ptr of 520 by 300 pixels, its hotspot at the bottom
+// right and a line of its own above it, to lie over the card's Action line as Kelvane's own
+// pointer. No picture that big is a pointer: Kelvane shows the arrow it draws itself, at the
+// owner's size, and the owner's press with it approves.
+TEST_F(PointerWatch, AThemePictureBiggerThanAPointerIsNotTaken) {
+  theme_with_left_ptr(520, 300, 500, 280, "24");
+  ASSERT_FALSE(HasFatalFailure());
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  int xhot = -1;
+  int yhot = -1;
+  ASSERT_TRUE(pointer_shown_is(24, 24, xhot, yhot)) << "Kelvane's own arrow of the owner's size never showed";
+  EXPECT_EQ(xhot, 1);  // the drawn arrow's tip, not the theme's hotspot
+  EXPECT_EQ(yhot, 1);
+  owner_approves(answer, "the owner's press with Kelvane's own arrow did nothing");
+}
+
+// The owner chose a large pointer (96 pixels) and the theme has one of that size: Kelvane takes it
+// as its own, and the owner's press with it approves.
+TEST_F(PointerWatch, AThemePictureOfTheOwnersLargeSizeIsTaken) {
+  theme_with_left_ptr(96, 96, 8, 6, "96");
+  ASSERT_FALSE(HasFatalFailure());
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  int xhot = -1;
+  int yhot = -1;
+  ASSERT_TRUE(pointer_shown_is(96, 96, xhot, yhot)) << "the theme's pointer of the owner's size never showed";
+  EXPECT_EQ(xhot, 8);
+  EXPECT_EQ(yhot, 6);
+  owner_approves(answer, "the owner's press with the theme's large pointer did nothing");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace kelvane::main::apptest {
 namespace {
 
 constexpr std::string_view PRESS_UNCHECKED =
-    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+    "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
 
 // Longer than the App waits for a new recording's data to start.
 constexpr auto HOLD = std::chrono::milliseconds(2300);

@@ -33,15 +33,16 @@ constexpr std::string_view KEYS_UNDER_A_WINDOW =
     "Another window covers part of what these keys act on, so Kelvane did nothing.";
 constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
 constexpr std::string_view POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+    "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
 constexpr std::string_view FILL_POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane filled nothing. Move the pointer yourself.";
+    "A program moved the pointer here, so Kelvane filled nothing. Move it off Fill and back on yourself.";
 constexpr std::string_view PRESS_UNCHECKED =
-    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+    "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
 constexpr std::string_view KEYS_UNCHECKED =
-    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+    "Kelvane could not check these keys were yours. Let go of them, then press them again.";
 constexpr std::string_view FILL_UNCHECKED =
-    "Kelvane could not check your click, so it filled nothing. Select Fill again shortly.";
+    "Kelvane could not check your click, so it filled nothing. Move the pointer off Fill and back on, then "
+    "select Fill.";
 
 class SecretPresses : public NestedDesktopTest {
  protected:

@@ -37,7 +37,7 @@ constexpr std::string_view IDLE_REFUSED =
 constexpr std::string_view COVERED =
     "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
 constexpr std::string_view POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
+    "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
 constexpr std::string_view NOT_ARMED = "This button has only just appeared. Wait a moment, then select it again.";
 constexpr std::string_view DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane did nothing.";
 constexpr std::string_view CARD_COVERED =
@@ -66,9 +66,9 @@ constexpr std::string_view PAGE_COVERED =
 constexpr std::string_view UNVERIFIED =
     "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 constexpr std::string_view PRESS_UNCHECKED =
-    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+    "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
 constexpr std::string_view KEYS_UNCHECKED =
-    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+    "Kelvane could not check these keys were yours. Let go of them, then press them again.";
 
 using StateSetup = void (*)(ui::Ui&, FakeItems const&);
 
@@ -348,20 +348,29 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
     std::string_view toast;                       // empty: it takes effect
   } const cases[] = {
       {"all is well", approval, ui::Action::of(ActionKind::Approve), [](InputEvent e) { return e; }, ""},
+      // A program's move came after the hand's last motion: only the hand's own way in counts now.
       {"a program put the pointer there", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) {
          e.pointer_by_person = false;
          return e;
        },
        POINTER_MOVED},
-      // Not the person's, and no program's move seen either: the refusal blames no program.
+      // Not the person's, and no program's move came after the hand's last motion: the refusal
+      // blames no program, and says what counts.
       {"the person's way to the control went unseen", approval, ui::Action::of(ActionKind::Approve),
        [](InputEvent e) {
          e.pointer_by_person = false;
          e.pointer_way_unseen = true;
          return e;
        },
-       "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself."},
+       "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it."},
+      {"the person's way to an item's Copy went unseen", mail, ui::Action::of(ActionKind::CopyPassword),
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unseen = true;
+         return e;
+       },
+       "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it."},
       // The recording of programs' input started anew since the person last moved the pointer:
       // nobody was seen to move it, and Kelvane could not check its way there.
       {"the person's way to the control could not be checked", approval, ui::Action::of(ActionKind::Approve),

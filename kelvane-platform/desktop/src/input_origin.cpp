@@ -382,13 +382,10 @@ PressMarks marks_of(Shell::State& state, XEvent const& event) {
     w.last_press_x = press.x;
     w.last_press_y = press.y;
     marks.origin = InputOrigin::Person;
-    marks.pointer_by_person = person_moved_pointer_last(w, made) && place_explained_by_person(w);
-    bool uncertain = false;
-    bool const program_moved = latest_program_move(w, made, uncertain).has_value();
-    marks.pointer_way_unseen = !marks.pointer_by_person && (uncertain || !program_moved);
-    // Where the person's motion since does not bring the pointer in either (pointer_path.cpp), the
-    // same holds: a new start of the recording is no program's move the owner should be told of.
-    marks.pointer_way_unchecked = !marks.pointer_way_unseen && pointer_way_unchecked(w, made);
+    PointerWay const way = pointer_way_to_press(w, made);
+    marks.pointer_by_person = way.by_person;
+    marks.pointer_way_unseen = way.unseen;
+    marks.pointer_way_unchecked = way.unchecked;
     return marks;
   }
   // A chord is the person's as a whole: one whose modifiers cannot be checked cannot be either.

@@ -34,7 +34,9 @@ struct KeyboardFocus {
 struct PressMarks {
   InputOrigin origin = InputOrigin::Program;
   bool pointer_by_person = false;  // button presses
-  bool pointer_way_unseen = false;  // not the person's, and no program's move seen either
+  // Not the person's, and no program's move came after the person's latest motion (none was
+  // seen at all, or the person's hand moved last and its way to the press was not seen).
+  bool pointer_way_unseen = false;
   // Not the person's because the recording started anew since (what came before went unseen),
   // and no program's move the recording showed is what put it there.
   bool pointer_way_unchecked = false;
@@ -137,6 +139,10 @@ FakePresses fake_presses_near(InputOriginWatch const& w, int type, Time time);
 // Whether the latest move of the pointer up to `time` was the person's (their device moved it,
 // and no program moved or warped it since); false when that cannot be told.
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time);
+// Whether a program's move of the pointer (a new recording's start among them) is the latest up to
+// `time`: no motion of the person's device came after it, or only within MOVE_SETTLE_MS, as a fake
+// move in the device's name makes; false when that cannot be told.
+bool program_moved_pointer_last(InputOriginWatch const& w, Time time);
 // The latest move of the pointer by a program up to `time` (a warp, a fake move in either form,
 // a confined grab, a new recording's start); `uncertain` when a later one may have been dropped.
 std::optional<Time> latest_program_move(InputOriginWatch const& w, Time time, bool& uncertain);
@@ -157,6 +163,18 @@ void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
 // Whether the latest point of the person's path up to the latest press lies where that press is,
 // in its window, with the pointer not gone out of it since (pointer_path.cpp).
 bool place_explained_by_person(InputOriginWatch const& w);
+// What the shell says of the pointer's way to the latest press, made by the device at `made`
+// (pointer_path.cpp): the person's, or why not, as PressMarks holds it.
+struct PointerWay {
+  bool by_person = false;
+  bool unseen = false;
+  bool unchecked = false;
+};
+PointerWay pointer_way_to_press(InputOriginWatch const& w, Time made);
+// Whether the person's own path brought the pointer into `area` of `window` for the latest press:
+// its place is explained, and after a program's move the path came into the area from outside
+// it (pointer_path.cpp).
+bool brought_in_by_person(InputOriginWatch const& w, ::Window window, PixelRect area);
 
 // Says once on standard error why presses cannot be told apart.
 void tell_presses_unverified(InputOriginWatch& w, char const* why);

@@ -12,6 +12,12 @@
 // the program's at that moment (a passive grab confined to a window warps it there when a press
 // sets the grab off), and a request the recording does not read may move it too: a place the
 // person's own motion did not bring the pointer to is no more the person's than a program's warp.
+//
+// A press refused for its way is told by whose move came last. A program's, after the person's
+// last motion: the program moved the pointer there. The person's: Kelvane missed the hand's own
+// way to the press (a server may send the last step's motion only after the press), and blames
+// no program. A new recording's start: Kelvane could not check the way. Each asks for the pointer
+// to be brought onto the control again, which is what counts after any of them.
 #include <algorithm>
 #include <cstdlib>
 
@@ -75,9 +81,21 @@ void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point) {
   w.path_count = std::min(w.path_count + 1, w.path.size());
 }
 
-bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area) {
-  InputOriginWatch& w = shell.state().origins;
-  auto const ours = static_cast<::Window>(window.native_id());
+PointerWay pointer_way_to_press(InputOriginWatch const& w, Time made) {
+  PointerWay way;
+  way.by_person = person_moved_pointer_last(w, made) && place_explained_by_person(w);
+  // A program is blamed only where its move came after the person's last motion: once the
+  // person's hand has moved since, what Kelvane missed is the hand's own way to the press (a
+  // server that sends the last step's motion after the press, a step folded into it), and the
+  // owner is told to bring the pointer there again, which counts.
+  way.unseen = !way.by_person && !program_moved_pointer_last(w, made);
+  // Where the person's motion since does not bring the pointer in either, the same holds: a new
+  // start of the recording is no program's move the owner should be told of.
+  way.unchecked = !way.unseen && pointer_way_unchecked(w, made);
+  return way;
+}
+
+bool brought_in_by_person(InputOriginWatch const& w, ::Window ours, PixelRect area) {
   if (!recording(w) || w.last_press_window != ours || !place_explained_by_person(w)) return false;
   Time const at = w.last_press_time;
   bool uncertain = false;
@@ -86,6 +104,10 @@ bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect 
   if (!program) return person_moved_pointer_last(w, at);
   Time const settled = static_cast<Time>(static_cast<uint32_t>(*program) + MOVE_SETTLE_MS);
   return person_moved_pointer_last(w, at) && path_enters(w, ours, area, settled, at);
+}
+
+bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area) {
+  return brought_in_by_person(shell.state().origins, static_cast<::Window>(window.native_id()), area);
 }
 
 }  // namespace kelvane::platform::shell

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include <signal.h>
@@ -132,6 +133,85 @@ TEST(PointerPath, APressCountsOnlyWhereThePersonsPathLeftThePointer) {
     w.last_press_x = 50;
     w.last_press_y = 60;
     EXPECT_EQ(platform::shell::place_explained_by_person(w), c.explained);
+  }
+}
+
+// What the shell says of the pointer's way to a press, from what it saw: the person's (and brought
+// into the control), a program's move after the hand's last motion (the refusal blames a program),
+// the hand's own way unseen (it blames none, and asks for the pointer to be brought in again), or
+// a recording started anew since (it could not check). The press is at (50, 60) of our window, on
+// a control at x 40..69, y 50..69; the recording ran from 1000 on.
+TEST(PointerPath, APressIsToldWhoseMoveCameLast) {
+  using platform::shell::InputOriginWatch;
+  namespace rs = platform::shell::record_stream;
+  constexpr ::Window OURS = 0x00400010;
+  constexpr Time PRESS = 9000;
+  constexpr platform::shell::PixelRect CONTROL{40, 50, 30, 20};
+  using Point = InputOriginWatch::PathPoint;
+  struct Told {
+    bool by_person, unseen, unchecked, brought_in;
+  };
+  constexpr Told COUNTS{true, false, false, true};
+  constexpr Told PROGRAM_MOVED{false, false, false, false};
+  constexpr Told UNSEEN{false, true, false, false};
+  constexpr Told UNCHECKED{false, false, true, false};
+  struct Case {
+    char const* what;
+    std::vector<uint32_t> person;    // the person's device moved the pointer (raw motion)
+    std::vector<uint32_t> warps;     // a program's moves the recording showed
+    std::vector<uint32_t> fakes;     // fake moves in a device's name
+    std::vector<uint32_t> restarts;  // new recordings after the first
+    std::vector<Point> path;
+    Told told;
+  } const cases[] = {
+      {"the hand came onto the control, no program ever moved it", {8900, 8990}, {}, {}, {},
+       {{8900, OURS, 20, 60}, {8990, OURS, 50, 60}}, COUNTS},
+      // Xorg sends the motion of the hand's last step before the press.
+      {"a program's warp long before, then the hand's fast last step onto the control", {6000, 8990}, {5000}, {}, {},
+       {{6000, OURS, 20, 60}, {8990, OURS, 50, 60}}, COUNTS},
+      {"a program's warp long before, then the hand's jump from another window onto the control", {8990}, {5000},
+       {}, {}, {{8990, OURS, 50, 60, true}, {8990, OURS, 50, 60}}, COUNTS},
+      // Xephyr sends the last step's motion only after the press: the hand moved last, and no
+      // program is blamed.
+      {"a program's warp long before, the hand's last step seen only after the press", {6000, 8980, 9010}, {5000},
+       {}, {}, {{6000, OURS, 20, 60}, {8980, OURS, 35, 60}, {9010, OURS, 50, 60}}, UNSEEN},
+      {"the hand's last step seen only after the press, no program ever moved it", {8980, 9010}, {}, {}, {},
+       {{8980, OURS, 35, 60}, {9010, OURS, 50, 60}}, UNSEEN},
+      {"a program's warp onto the control, then the hand's nudge within it", {8000}, {5000}, {}, {},
+       {{8000, OURS, 52, 61}}, {true, false, false, false}},
+      // Within the place check's slack, and still the program's: its move came last.
+      {"the hand 3 pixels from the press, then a program's warp there", {8000}, {8500}, {}, {},
+       {{8000, OURS, 47, 60}}, PROGRAM_MOVED},
+      {"the hand a pixel from the press, then a program's warp there", {8000}, {8500}, {}, {},
+       {{8000, OURS, 50, 59}}, PROGRAM_MOVED},
+      {"a program's fake move in the device's name, its own motion just after", {8000, 8960}, {}, {8900}, {},
+       {{8000, OURS, 20, 60}, {8960, OURS, 50, 60}}, PROGRAM_MOVED},
+      {"no motion of the hand at all", {}, {}, {}, {}, {}, UNSEEN},
+      {"a recording started anew under the resting hand", {1500}, {}, {}, {5000}, {{1500, OURS, 50, 60}}, UNCHECKED},
+      {"started anew, then the hand's nudge of a pixel", {1500, 8000}, {}, {}, {5000},
+       {{1500, OURS, 50, 60}, {8000, OURS, 51, 60}}, {true, false, true, false}},
+      {"started anew, then the hand out of the control and back in", {1500, 7000, 8000}, {}, {}, {5000},
+       {{1500, OURS, 50, 60}, {7000, OURS, 20, 60}, {8000, OURS, 50, 60}}, {true, false, true, true}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputOriginWatch w;
+    platform::shell::take_recorded(w.record, rs::Datum{XRecordStartOfData, 0x00a00000, 1000, false, {}});
+    for (uint32_t const at : c.restarts)
+      platform::shell::take_recorded(w.record, rs::Datum{XRecordStartOfData, 0x00a00000, at, false, {}});
+    for (uint32_t const at : c.person) platform::shell::add_time(w.person_moves, at);
+    for (uint32_t const at : c.warps) platform::shell::add_time(w.record.pointer_moves, at);
+    for (uint32_t const at : c.fakes) platform::shell::add_time(w.program_device_moves, at);
+    for (Point const& point : c.path) platform::shell::add_path_point(w, point);
+    w.last_press_time = PRESS;
+    w.last_press_window = OURS;
+    w.last_press_x = 50;
+    w.last_press_y = 60;
+    platform::shell::PointerWay const way = platform::shell::pointer_way_to_press(w, PRESS);
+    EXPECT_EQ(way.by_person, c.told.by_person);
+    EXPECT_EQ(way.unseen, c.told.unseen);
+    EXPECT_EQ(way.unchecked, c.told.unchecked);
+    EXPECT_EQ(platform::shell::brought_in_by_person(w, OURS, CONTROL), c.told.brought_in);
   }
 }
 

@@ -30,12 +30,15 @@ constexpr std::string_view KEYS_NOT_ARMED =
     "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
 
 // A press or keys the desktop could not check (the recording of programs' input could not be
-// shown whole at that moment, or had to be started anew): most likely the owner's own, and a
-// moment later it can be checked again.
+// shown whole at that moment, or had to be started anew): most likely the owner's own. Each text
+// says what counts next: a recording started anew saw nothing of the pointer's way before it,
+// so only the owner's hand bringing the pointer onto the control again, and no key held since
+// before it.
 constexpr std::string_view PRESS_UNCHECKED =
-    "Kelvane could not check that this press was yours, so it did nothing. Select it again shortly.";
+    "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
 constexpr std::string_view KEYS_UNCHECKED =
-    "Kelvane could not check that these keys were yours, so it did nothing. Press them again shortly.";
+    "Kelvane could not check these keys were yours. Let go of them, then press them again.";
+static_assert(PRESS_UNCHECKED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
 static_assert(KEYS_UNCHECKED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
 
 // The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).

@@ -20,15 +20,21 @@ namespace {
 
 constexpr std::string_view COVERED =
     "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
+// A program's move came after the owner's hand last moved: after it only the hand's own way onto
+// the control from off it counts, not a nudge where the pointer is.
 constexpr std::string_view POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane did nothing. Move the pointer yourself.";
-// No program's move was seen, only no move of the owner's own hand.
+    "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
+// No program's move came after the owner's hand last moved (or none was seen at all), but the
+// hand's way to where the press was went unseen: a program is not blamed.
 constexpr std::string_view POINTER_WAY_UNSEEN =
-    "Kelvane did not see your own hand move the pointer here, so it did nothing. Move it yourself.";
+    "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it.";
+static_assert(POINTER_MOVED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
+static_assert(POINTER_WAY_UNSEEN.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
 
-// Why the pointer's place is not the person's, as a refused press says it: a program's move, no
-// move seen at all, or a way Kelvane could not check (the recording of programs' input started
-// anew meanwhile, which the owner is told of as at an unchecked press).
+// Why the pointer's place is not the person's, as a refused press says it: a program's move after
+// the owner's last motion, the owner's way there unseen, or a way Kelvane could not check (the
+// recording of programs' input started anew meanwhile, which the owner is told of as at an
+// unchecked press).
 std::string_view pointer_refusal(Ui const& ui, InputEvent const& event) {
   if (event.pointer_way_unchecked) return actions::not_the_persons(ui, InputOrigin::Unchecked, {}, false);
   return event.pointer_way_unseen ? POINTER_WAY_UNSEEN : POINTER_MOVED;

@@ -335,6 +335,14 @@ bool pointer_way_unchecked(InputOriginWatch const& w, Time time) {
   return ms_between(*seen, *start) >= 0;
 }
 
+bool program_moved_pointer_last(InputOriginWatch const& w, Time time) {
+  bool uncertain = false;
+  std::optional<Time> const program = latest_program_move(w, time, uncertain);
+  std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);
+  if (uncertain || !program) return false;
+  return !person || ms_between(*program, *person) <= MOVE_SETTLE_MS;
+}
+
 bool person_moved_pointer_last(InputOriginWatch const& w, Time time) {
   bool uncertain = false;
   std::optional<Time> const person = latest_until(w.person_moves, time, uncertain);

@@ -5,7 +5,8 @@
 // it where the hand is. No reading of the screen (GetImage) includes the pointer, and no DAMAGE
 // report comes for it. So:
 // - while a card is watched, Kelvane's windows show a pointer of Kelvane's own, made from the
-//   owner's cursor theme and size (a large pointer chosen for accessibility stays large);
+//   owner's cursor theme and size (a large pointer chosen for accessibility stays large), or an
+//   arrow of Kelvane's own at that size where the theme's picture is bigger than a pointer;
 // - the server tells the watch's connection of every change of a pointer's picture (XFixes cursor
 //   notify, with the picture's serial; a cursor never changes once made), and the watch learns
 //   each picture's size and hotspot, and whether its pixels are our pointer's, once per serial;
@@ -77,21 +78,37 @@ PointerPicture drawn_arrow(int32_t size) {
   return p;
 }
 
-// Loads our pointer once: the theme's left_ptr (or default) at the owner's size, and the SDL
-// cursor the windows show (SDL sets its own cursor on its windows whenever the pointer enters one,
-// so ours must be SDL's). Its pixels are the same as those of the X cursor the watch sets again.
+// How big a picture of the owner's theme may be, at the owner's size, to be taken as our pointer:
+// twice that size on each side, and never less than 48 pixels (a theme whose nearest size lies
+// well above a small default is still a pointer), with its hotspot inside it, so that no part of
+// it reaches further from where the pointer stands. The theme's folders are the owner's to
+// write, and so any program's: a picture of "Run: git status" hundreds of pixels wide, its
+// hotspot in a corner, would lie over the card as our own pointer; one within this bound hides no
+// more than the owner's own pointer of that size does.
+int32_t pointer_side_limit(int32_t size) { return std::max(2 * size, 48); }
+
+bool as_big_as_a_pointer(XcursorImage const& image, int32_t size) {
+  auto const limit = static_cast<XcursorDim>(pointer_side_limit(size));
+  return image.width > 0 && image.height > 0 && image.width <= limit && image.height <= limit &&
+         image.xhot < image.width && image.yhot < image.height;
+}
+
+// Loads our pointer once: the theme's left_ptr (or default) at the owner's size when it is as big
+// as a pointer, else an arrow of our own at that size; and the SDL cursor the windows show (SDL
+// sets its own cursor on its windows whenever the pointer enters one, so ours must be SDL's). Its
+// pixels are the same as those of the X cursor the watch sets again.
 void make_own_pointer(Shell::State& state) {
   OwnPointer& own = state.watch.pointer;
   if (own.tried || !state.aux) return;
   own.tried = true;
   Display* display = state.aux->display();
   char const* theme = XcursorGetTheme(display);
-  int const size = XcursorGetDefaultSize(display);
+  int const size = std::clamp(XcursorGetDefaultSize(display), 16, 256);
   auto pictures = std::make_shared<std::vector<PointerPicture>>();
   XcursorImages* images = nullptr;
   for (char const* name : {"left_ptr", "default"})
     if ((images = XcursorLibraryLoadImages(name, theme, size)) != nullptr) break;
-  if (images != nullptr && images->nimage > 0) {
+  if (images != nullptr && images->nimage > 0 && as_big_as_a_pointer(*images->images[0], size)) {
     // One frame: SDL shows no animated cursor, and the watch must know every frame shown.
     pictures->push_back(picture_of(*images->images[0]));
   } else {

@@ -93,7 +93,8 @@ struct InputEvent {
   // desktop finds them out for presses on the controls that need them; elsewhere they count for
   // nothing.
   bool pointer_by_person = false;
-  // Where the pointer is not the person's: no program is known to have put it there either.
+  // Where the pointer is not the person's: no program's move is known to have come after the
+  // person's last motion either, so the refusal says what Kelvane did not see, not who moved it.
   bool pointer_way_unseen = false;
   // Where the pointer is not the person's: Kelvane could not check its way there (the recording of
   // programs' input started anew since the person last moved it), and no program's move is known.

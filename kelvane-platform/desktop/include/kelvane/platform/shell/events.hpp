@@ -181,9 +181,10 @@ struct Event {
   // ButtonPressed: the pointer got where it was pressed by the motion of the person's own
   // device, and no program moved or warped it since.
   bool pointer_by_person = false;
-  // ButtonPressed, where the pointer is not the person's: no program is known to have moved it
-  // either (the person's way there went unseen: no motion of theirs recorded, or more moves than
-  // kept), so the refusal does not say a program did.
+  // ButtonPressed, where the pointer is not the person's: no program's move is known to have come
+  // after the person's last motion (the person's way there went unseen: no motion of theirs
+  // recorded, the hand's last step not seen before the press, or more moves than kept), so the
+  // refusal does not say a program moved it.
   bool pointer_way_unseen = false;
   // ButtonPressed, where the pointer is not the person's: the recording of programs' input started
   // anew since the person's hand last moved it (what came before went unseen), and no move of a
