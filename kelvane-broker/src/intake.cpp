@@ -29,14 +29,19 @@ bool within_clock_window(int64_t now, int64_t call_time) {
   return difference <= CLOCK_WINDOW_SECONDS && difference >= -CLOCK_WINDOW_SECONDS;
 }
 
-// A report that arrives while no vault is open waits in the queue file as the envelope it came
-// in, written again compactly with its keys sorted.
+// How long a connection thread waits for the queue's lock. A report it cannot queue by then is
+// answered as not kept, and its hook (which waits longer than this) queues its own copy.
+constexpr auto INTAKE_LOCK_WAIT = std::chrono::milliseconds(250);
+
+// A report queued waits in the queue file as the envelope it came in, written again compactly
+// with its keys sorted.
 bool queue_report(fs::path const& folder, json::Value const& envelope) {
   if (!platform::make_folders(folder)) return false;
   std::string line;
   usage::write_json_line(envelope, line);
   std::span<uint8_t const> bytes(reinterpret_cast<uint8_t const*>(line.data()), line.size());
-  return platform::append_locked(folder / HOOK_QUEUE_FILE, bytes).has_value();
+  return platform::append_locked(folder / HOOK_QUEUE_FILE, bytes, std::chrono::steady_clock::now() + INTAKE_LOCK_WAIT)
+      .has_value();
 }
 
 void post(MessageHandler& handler, BrokerRequest request) {
