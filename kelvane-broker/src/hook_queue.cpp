@@ -10,6 +10,7 @@
 #include "kelvane/agent/usage.hpp"
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/queue_file.hpp"
 
@@ -238,12 +239,15 @@ Drained drain_files(Broker& broker, DrainSecrets& secrets, Env const& env, platf
 }
 
 // Logs the reports taken over the socket that wait behind the queue, in the order they came,
-// each once.
+// each once. A report that was queued meanwhile (the program is ending) is the queue's to log.
 void log_waiting_reports(Broker& broker, OpenVault const* vault, Env const& env) {
   auto& waiting = broker.held_hook_queue.waiting;
   while (!waiting.empty()) {
     WaitingReport next = std::move(waiting.front());
     waiting.pop_front();
+    std::string const key = call_key(next.client_key, next.report.ctx.nonce);
+    auto hold = hold_reports_in_hand();
+    if (!settle_report_in_hand(hold, key)) continue;
     if (!first_copy(broker.logged_reports, next.client_key, next.report.ctx, now_seconds(env))) continue;
     log_report(broker, next.client_name, std::move(next.report.tool_use), vault, env);
   }
@@ -307,5 +311,9 @@ void take_report(Broker& broker, std::string_view client_key, std::string_view c
   }
 }
 
+void let_go_of_report(BrokerRequest const& request) {
+  if (auto const* report = std::get_if<proto::Call::Report>(&request.call.kind))
+    forget_report_in_hand(call_key(request.client, report->ctx.nonce));
+}
 
 }  // namespace kelvane::broker

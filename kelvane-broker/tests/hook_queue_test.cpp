@@ -15,6 +15,7 @@
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/platform/queue_file.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/support/lock_holder.hpp"
 #include "kelvane/support/memory_scan.hpp"
 
@@ -626,6 +627,65 @@ TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
     EXPECT_FALSE(fs::exists(fresh / "HOOK-QUEUE.JSONL"));
     EXPECT_FALSE(fs::exists(fresh / "HOOK-QUEUE.DRAINING"));
   }
+}
+
+// Reports the intake answered as logged and handed to the UI thread, which has not logged them
+// when the program ends on the spot (the X server gone): one waits behind a queue another
+// program held, one the UI thread never took. Queued at the end, each is logged once by the
+// next run after the queue's earlier lines, and never by the UI thread of the run that queued
+// them, should it still get to them.
+TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
+  std::atomic<bool> locked{false};
+  std::atomic<bool> quitting{false};
+  Posted posted;
+  broker::IntakeOptions options;
+  options.data_dir = dir.path;
+  options.clock = test.clock.clock();
+  options.locked = &locked;
+  options.quitting = &quitting;
+  auto handler = broker::make_message_handler(posted.notifier(), options);
+  auto send = [&](std::string command) {
+    std::string const reply = broker::handle_message(*handler, line(alice, std::move(command)), 1);
+    EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
+    return posted.next();
+  };
+  auto take = [&](broker::BrokerRequest& request, broker::OpenVault const& open) {
+    broker::take_report(b, request.client, "Claude Code", std::get<proto::Call::Report>(request.call.kind), &open,
+                        env);
+  };
+  auto open = vault();
+
+  write_text(queue(), line(alice, "queued before") + "\n");
+  LockHolder holder(queue());
+  ASSERT_TRUE(holder.holding());
+  auto waits = send("waits behind the queue");
+  ASSERT_TRUE(waits.has_value());
+  take(*waits, open);
+  EXPECT_TRUE(broker::hook_queue_left(b));
+  auto never_taken = send("never taken");
+  ASSERT_TRUE(never_taken.has_value());
+
+  // The queue's name is free again (its old file, renamed to the left-over drain, is held).
+  EXPECT_EQ(broker::queue_reports_in_hand(a_minute()), 2u);
+  EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{});
+  holder.let_go();
+  // The files as the run left them, for the next run to start on.
+  TempDir next_run;
+  for (std::string_view name : {"HOOK-QUEUE.DRAINING", "HOOK-QUEUE.JSONL"}) fs::copy_file(dir / name, next_run / name);
+
+  // The run that queued them, were its UI thread to go on, logs neither.
+  take(*never_taken, open);
+  broker::drain_hook_queue(b, open, env);
+  std::vector<std::string> const in_order{"queued before", "waits behind the queue", "never taken"};
+  EXPECT_EQ(logged_commands(dir.path), in_order);
+
+  // The next run, on the files the ended run left: each is logged once.
+  broker::Broker after;
+  after.data_dir = next_run.path;
+  after.clients.push_back(paired(alice, "Claude Code"));
+  broker::drain_hook_queue(after, open, env);  // the unlock
+  broker::drain_hook_queue(after, open, env);  // the next report's
+  EXPECT_EQ(logged_commands(next_run.path), in_order);
 }
 
 // Processes that append to the queue through the intake while the parent drains it.

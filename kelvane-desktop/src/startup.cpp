@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/desktop/icon.hpp"
 #include "kelvane/desktop/session_bus.hpp"
@@ -27,6 +29,11 @@
 namespace kelvane::main {
 
 namespace {
+
+// How long the end on a lost display waits to queue the reports the intake handed to the UI
+// thread and it has not logged (reports_in_hand.hpp), so that the next unlock logs them: for the
+// record's mutex and then the queue's lock, no X call among them.
+constexpr auto DISPLAY_LOST_QUEUE_WAIT = std::chrono::milliseconds(500);
 
 // The tray icon's thread hands its clicks over here: a click opens the window, a right click
 // asks the UI thread for the menu.
@@ -183,6 +190,7 @@ void quit_on_signals(UiNotifier notifier) {
 // connection, and the programs it started with their keepers.
 // Several threads may find the break at once: the line is said once.
 [[noreturn]] void end_at_once_display_lost() {
+  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + DISPLAY_LOST_QUEUE_WAIT));
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
     [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());

@@ -36,7 +36,7 @@
 // keep it. So a drain waits for the lock about a frame, no longer: when another holds it, the
 // queue (or the left-over drain) stays as it is for a later drain, and a report taken over the
 // socket meanwhile waits in the broker (Broker::held_hook_queue) behind the lines queued before
-// it, until a drain gets through and logs it after them.
+// it, still in hand (reports_in_hand.hpp), until a drain gets through and logs it after them.
 // The desktop drains again at its tick while a drain left something (hook_queue_left), and at
 // the next report and unlock, so a queue comes back as soon as the lock is free.
 #pragma once
@@ -66,6 +66,10 @@ void take_report(Broker& broker, std::string_view client_key, std::string_view c
 // the queue waits behind the left-over drain it read), or reports wait behind the queue: the
 // desktop then drains again a little later.
 bool hook_queue_left(Broker const& broker);
+
+// A report request the UI thread lets go without taking it (its client is not paired): no longer
+// in hand. Any other request: nothing.
+void let_go_of_report(BrokerRequest const& request);
 
 // Hides the open vault's secret values (passwords and secret extra fields of 6 bytes or more)
 // and the credential patterns in the tool use (only the patterns when no vault is open),
