@@ -221,6 +221,28 @@ TEST(QueueFile, ALockAnotherProgramKeepsIsWaitedForUntilTheDeadline) {
   }
 }
 
+// A reader renamed the queue away and holds the lock of what it took for as long as it reads.
+// An appender that opened the queue just before the rename has no use for that lock: it goes
+// on to the new queue at once, whatever its deadline, and its line is there, not in what the
+// reader took. (The appender is set aside after its open so that the rename falls after it.)
+TEST(QueueFile, AnAppendWhoseFileWasTakenAwayDoesNotWaitForItsReader) {
+  TempDir dir;
+  fs::path const queue = dir / "QUEUE.JSONL";
+  fs::path const taken = dir / "QUEUE.TAKEN";
+  ASSERT_TRUE(platform::append_file(queue, bytes_of("{\"old\":1}\n")).has_value());
+  LockHolder reader(queue);
+  ASSERT_TRUE(reader.holding());
+  platform::set_append_pause(std::chrono::milliseconds(300));
+  std::thread appender([&] { EXPECT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n"), a_minute())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(platform::rename_file(queue, taken).has_value());
+  appender.join();
+  platform::set_append_pause(std::chrono::microseconds(0));
+  EXPECT_TRUE(reader.still_holding());
+  EXPECT_EQ(text_of(queue), "{\"new\":1}\n");
+  EXPECT_EQ(text_of(taken), "{\"old\":1}\n");
+}
+
 TEST(QueueFile, LockingAMissingFileFails) {
   TempDir dir;
   auto lock = platform::lock_for_reading(dir / "nothing", a_minute());
