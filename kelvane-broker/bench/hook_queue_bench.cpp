@@ -2,7 +2,8 @@
 // concealed extra field as well: 1,000 reports logged one after another, as the UI thread logs
 // those that come over the socket while the vault is open, and a drain of 1,000 queued reports,
 // as the unlock runs it before the first main frame. Each report is redacted with every secret
-// value of the vault, its line appended to the audit log and passed to the reporter.
+// value of the vault, its line appended to the audit log and passed to the reporter. And how
+// long the UI thread's drain takes while another program holds the queue's lock: about a frame.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "kelvane/broker/hook_queue.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/platform/files.hpp"
+#include "kelvane/support/lock_holder.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace {
@@ -90,7 +92,27 @@ void BM_DrainThousandQueuedReportsWithTenThousandItems(benchmark::State& state) 
   state.SetItemsProcessed(state.iterations() * REPORTS);
 }
 
+// A drain on the UI thread (as the unlock, a report or the desktop's tick runs it) while another
+// program holds the lock of the left-over drain and keeps it: it waits about a frame, then
+// leaves the queue for later.
+void BM_DrainWhileAnotherProgramHoldsTheQueue(benchmark::State& state) {
+  Fixture fixture;
+  broker::Env const env = fixture.env();
+  broker::OpenVault const vault{fixture.items, {}, 1};
+  std::string const text = bench::queued_reports(fixture.client_key, 1, 0, NOW);
+  (void)platform::append_file(fixture.dir / broker::HOOK_DRAINING_FILE,
+                              std::span(reinterpret_cast<uint8_t const*>(text.data()), text.size()));
+  support::LockHolder holder(fixture.dir / broker::HOOK_DRAINING_FILE, std::chrono::seconds(600));
+  if (!holder.holding()) {
+    state.SkipWithError("the lock could not be held");
+    return;
+  }
+  for (auto _ : state) broker::drain_hook_queue(fixture.b, vault, env);
+  if (!broker::hook_queue_left(fixture.b)) state.SkipWithError("the drain did not leave the queue");
+}
+
 BENCHMARK(BM_LogThousandReportsWithTenThousandItems)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrainThousandQueuedReportsWithTenThousandItems)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrainWhileAnotherProgramHoldsTheQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -223,6 +223,7 @@ RunnerJob handle_call(Broker& broker, BrokerRequest request, OpenVault const* va
   }
   Client const* found = client_by_key(broker, request.client);
   if (found == nullptr) {
+    let_go_of_report(request);
     refuse(request, NOT_PAIRED);
     return NothingToRun{};
   }

@@ -1,6 +1,7 @@
 #include "kelvane/broker/hook_queue.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "kelvane/agent/usage.hpp"
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/queue_file.hpp"
 
@@ -17,6 +19,11 @@ namespace kelvane::broker {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a drain on the UI thread waits for the queue's lock: about a frame. Another program
+// that holds it longer (one stopped while it held it, one that means to hold Kelvane up) leaves
+// the queue for a later drain: the next report, the next unlock, or the desktop's next tick.
+constexpr auto DRAIN_LOCK_WAIT = std::chrono::milliseconds(16);
 
 // How long after a report was logged another copy of it can still come over the socket: the
 // intake takes a call only within two minutes of its time, which lies at most two minutes after
@@ -115,11 +122,12 @@ void log_queued_line(Broker& broker, std::string_view line, DrainSecrets& secret
   log_redacted(broker, client->name, std::move(report->tool_use), secrets.get(), env);
 }
 
-// Failures that pass by themselves (descriptors, memory or locks short for a while): the file
-// is kept for the next drain. Any other says the file at the name is not one we can read.
+// Failures that pass by themselves (descriptors, memory or locks short for a while, a lock
+// another program holds): the file is kept for the next drain. Any other says the file at the
+// name is not one we can read.
 bool passes_by_itself(int code) {
   switch (code) {
-    case EMFILE: case ENFILE: case ENOMEM: case ENOBUFS: case ENOLCK: case EAGAIN: case EINTR:
+    case EMFILE: case ENFILE: case ENOMEM: case ENOBUFS: case ENOLCK: case EAGAIN: case EINTR: case ETIMEDOUT:
       return true;
     default:
       return false;
@@ -129,6 +137,7 @@ bool passes_by_itself(int code) {
 enum class Taken : uint8_t {
   Drained,       // read, logged and removed
   Kept,          // not read this time; the next drain tries it again
+  Held,          // another program held its lock past the drain's wait: kept for a later drain
   OutOfTheWay,   // no plain file of ours that we can read: removed by its own name, or set aside
 };
 
@@ -176,9 +185,11 @@ struct QueuedLines {
   Env const& env;
 };
 
-Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env) {
+Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env,
+                  platform::LockDeadline deadline) {
   // Held until the file is gone: appends that opened the queue before the rename finish first.
-  auto lock = platform::lock_for_reading(draining);
+  auto lock = platform::lock_for_reading(draining, deadline);
+  if (!lock && lock.error().code == ETIMEDOUT) return Taken::Held;
   if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error());
   QueuedLines queued{broker, secrets, env};
   platform::LineSink const each_line{[](void* context, std::string_view line) {
@@ -196,22 +207,50 @@ Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secret
   return Taken::Drained;
 }
 
-void drain_files(Broker& broker, DrainSecrets& secrets, Env const& env) {
+// How far one pass over the queue's files got.
+enum class Drained : uint8_t {
+  Through,   // the queue is drained (or held nothing), as far as any file of it can be read
+  LeftOver,  // a left-over drain was drained; the queue waits for the next pass
+  Held,      // another program held a lock past the deadline: lines queued earlier are unread
+};
+
+// Drains the left-over drain or, when there is none, the queue.
+Drained drain_files(Broker& broker, DrainSecrets& secrets, Env const& env, platform::LockDeadline deadline) {
   fs::path const queue = broker.data_dir / HOOK_QUEUE_FILE;
   fs::path const draining = broker.data_dir / HOOK_DRAINING_FILE;
   auto left_over = platform::exists(draining);
-  if (!left_over) return;
+  if (!left_over) return Drained::Through;
   // A left-over drain goes first, and the queue waits for the next drain; one that was no file
   // of ours to read held no line, and the queue goes on now.
-  if (*left_over && drain_taken(broker, draining, secrets, env) != Taken::OutOfTheWay) return;
+  if (*left_over) {
+    Taken const taken = drain_taken(broker, draining, secrets, env, deadline);
+    if (taken == Taken::Held) return Drained::Held;
+    if (taken != Taken::OutOfTheWay) return Drained::LeftOver;
+  }
 
   // An empty queue holds nothing to drain, only a hook that has just created it and is about
   // to lock it: renamed away under it, that hook would have to start over, and a reader that
   // drains often could keep it starting over until it gives up.
   std::error_code error;
-  if (fs::file_size(queue, error) == 0 && !error) return;
-  if (!platform::rename_file(queue, draining)) return;
-  (void)drain_taken(broker, draining, secrets, env);
+  if (fs::file_size(queue, error) == 0 && !error) return Drained::Through;
+  if (!platform::rename_file(queue, draining)) return Drained::Through;
+  // Held, it stays as the left-over drain, which the next drain reads before any newer queue.
+  return drain_taken(broker, draining, secrets, env, deadline) == Taken::Held ? Drained::Held : Drained::Through;
+}
+
+// Logs the reports taken over the socket that wait behind the queue, in the order they came,
+// each once. A report that was queued meanwhile (the program is ending) is the queue's to log.
+void log_waiting_reports(Broker& broker, OpenVault const* vault, Env const& env) {
+  auto& waiting = broker.held_hook_queue.waiting;
+  while (!waiting.empty()) {
+    WaitingReport next = std::move(waiting.front());
+    waiting.pop_front();
+    std::string const key = call_key(next.client_key, next.report.ctx.nonce);
+    auto hold = hold_reports_in_hand();
+    if (!settle_report_in_hand(hold, key)) continue;
+    if (!first_copy(broker.logged_reports, next.client_key, next.report.ctx, now_seconds(env))) continue;
+    log_report(broker, next.client_name, std::move(next.report.tool_use), vault, env);
+  }
 }
 
 }  // namespace
@@ -238,18 +277,43 @@ void log_report(Broker& broker, std::string_view client_name, proto::ToolUse too
 
 void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
   DrainSecrets secrets{broker.report_secrets, vault};
-  drain_files(broker, secrets, env);
+  auto const deadline = std::chrono::steady_clock::now() + DRAIN_LOCK_WAIT;
+  Drained drained = drain_files(broker, secrets, env, deadline);
+  // Reports that wait behind the queue come after every line queued before them, in the queue
+  // that came after the left-over drain as well.
+  if (drained == Drained::LeftOver && !broker.held_hook_queue.waiting.empty())
+    drained = drain_files(broker, secrets, env, deadline);
+  // Whatever is left (a lock held, a queue behind a left-over drain) the desktop drains a tick
+  // later. Only a held lock keeps reports waiting: a file that cannot be drained for another
+  // reason (kept for a failure that passes by itself) never holds a report back for good.
+  broker.held_hook_queue.left = drained != Drained::Through;
+  if (drained != Drained::Held) log_waiting_reports(broker, &vault, env);
   if (vault.edition == 0) forget_report_secrets(broker.report_secrets);
   forget_old_reports(broker.logged_reports, broker.data_dir, now_seconds(env));
+}
+
+bool hook_queue_left(Broker const& broker) {
+  return broker.held_hook_queue.left || !broker.held_hook_queue.waiting.empty();
 }
 
 void take_report(Broker& broker, std::string_view client_key, std::string_view client_name,
                  proto::Call::Report report, OpenVault const* vault, Env const& env) {
   // The lines queued so far were made before this report or are copies of it: drained first,
   // they keep the log in the order the tool uses came, and a copy of this one is logged there.
-  if (vault != nullptr) drain_hook_queue(broker, *vault, env);
-  if (!first_copy(broker.logged_reports, client_key, report.ctx, now_seconds(env))) return;
-  log_report(broker, client_name, std::move(report.tool_use), vault, env);
+  // While a drain cannot have the queue's lock, the report waits behind the queue in the order
+  // it came, and is logged after the queue's lines by the first drain that gets through.
+  auto& waiting = broker.held_hook_queue.waiting;
+  waiting.push_back(WaitingReport{std::string(client_key), std::string(client_name), std::move(report)});
+  if (vault != nullptr) {
+    drain_hook_queue(broker, *vault, env);
+  } else if (waiting.size() == 1) {
+    log_waiting_reports(broker, nullptr, env);
+  }
+}
+
+void let_go_of_report(BrokerRequest const& request) {
+  if (auto const* report = std::get_if<proto::Call::Report>(&request.call.kind))
+    forget_report_in_hand(call_key(request.client, report->ctx.nonce));
 }
 
 }  // namespace kelvane::broker

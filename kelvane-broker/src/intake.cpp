@@ -6,6 +6,7 @@
 #include "kelvane/agent/run.hpp"
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/files.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/core/typed_text.hpp"
 #include "kelvane/platform/local_socket.hpp"
 #include "kelvane/platform/queue_file.hpp"
@@ -29,14 +30,20 @@ bool within_clock_window(int64_t now, int64_t call_time) {
   return difference <= CLOCK_WINDOW_SECONDS && difference >= -CLOCK_WINDOW_SECONDS;
 }
 
-// A report that arrives while no vault is open waits in the queue file as the envelope it came
-// in, written again compactly with its keys sorted.
-bool queue_report(fs::path const& folder, json::Value const& envelope) {
-  if (!platform::make_folders(folder)) return false;
+// How long a connection thread waits for the queue's lock. A report it cannot queue by then is
+// answered as not kept, and its hook (which waits longer than this) queues its own copy.
+constexpr auto INTAKE_LOCK_WAIT = std::chrono::milliseconds(250);
+
+// A report queued waits in the queue file as the envelope it came in, written again compactly
+// with its keys sorted.
+std::string queue_line(json::Value const& envelope) {
   std::string line;
   usage::write_json_line(envelope, line);
-  std::span<uint8_t const> bytes(reinterpret_cast<uint8_t const*>(line.data()), line.size());
-  return platform::append_locked(folder / HOOK_QUEUE_FILE, bytes).has_value();
+  return line;
+}
+
+bool queue_report(fs::path const& folder, json::Value const& envelope) {
+  return append_to_hook_queue(folder, queue_line(envelope), std::chrono::steady_clock::now() + INTAKE_LOCK_WAIT);
 }
 
 void post(MessageHandler& handler, BrokerRequest request) {
@@ -76,12 +83,16 @@ std::optional<Reply> route_message(MessageHandler& handler, std::string const& m
       if (!queue_report(handler.options.data_dir, *value)) return refusal(REPORT_NOT_KEPT);
       return success(QUEUED_TEXT);
     }
-    // Nobody waits for a report's reply: its receiver is dropped as soon as it is posted. A
-    // report dropped before the UI thread took it (Kelvane quit first) goes to the queue, as
-    // the hook was told that it is in Kelvane's hands.
+    // Nobody waits for a report's reply: its receiver is dropped as soon as it is posted. The
+    // hook was told that the report is in Kelvane's hands, so it stays in hand until logged
+    // (reports_in_hand.hpp): one dropped before the UI thread took it (Kelvane quit first), or
+    // still in hand when Kelvane ends on the spot, goes to the queue.
+    std::string key = call_key(envelope->client, context.nonce);
+    hand_over_report(key, handler.options.data_dir, queue_line(*value));
     auto channel = make_reply_channel();
-    channel.sender.when_dropped_unanswered(
-        [folder = handler.options.data_dir, queued = *value] { static_cast<void>(queue_report(folder, queued)); });
+    channel.sender.when_dropped_unanswered([key = std::move(key)] {
+      static_cast<void>(queue_report_in_hand(key, std::chrono::steady_clock::now() + INTAKE_LOCK_WAIT));
+    });
     post(handler, BrokerRequest{std::move(channel.sender), std::move(envelope->client), std::move(*call), pid});
     return success(LOGGED_TEXT);
   }

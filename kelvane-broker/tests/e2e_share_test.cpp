@@ -163,7 +163,8 @@ TEST(ReportCopies, AReportThatCameTwiceIsLoggedOnce) {
           break;
         }
         case HookQueues:
-          ASSERT_TRUE(platform::append_locked(h.desk.dir / "HOOK-QUEUE.JSONL", hook_bytes).has_value());
+          ASSERT_TRUE(platform::append_locked(h.desk.dir / "HOOK-QUEUE.JSONL", hook_bytes,
+                                                  std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value());
           break;
         case Lock:
           h.on_ui([&] {

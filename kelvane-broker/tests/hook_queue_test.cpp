@@ -15,12 +15,17 @@
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/intake.hpp"
 #include "kelvane/platform/queue_file.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
+#include "kelvane/support/lock_holder.hpp"
 #include "kelvane/support/memory_scan.hpp"
 
 namespace kelvane::support {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A deadline no take of a free lock comes near.
+platform::LockDeadline a_minute() { return std::chrono::steady_clock::now() + 1min; }
 
 proto::Call report(proto::Context ctx, std::string command) {
   proto::ToolUse use;
@@ -124,7 +129,8 @@ TEST_F(HookQueue, AReportQueuedAfterALineCutShortIsLoggedOnce) {
     write_text(fresh / "HOOK-QUEUE.JSONL", c.left);
     std::string const whole = line(alice, "whole") + "\n";
     ASSERT_TRUE(platform::append_locked(fresh / "HOOK-QUEUE.JSONL",
-                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()),
+                                        a_minute())
                     .has_value());
     broker::drain_hook_queue(b, vault(), env);
     broker::drain_hook_queue(b, vault(), env);
@@ -217,7 +223,8 @@ TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
 
     std::string const whole = line(alice, "whole") + "\n";
     ASSERT_TRUE(platform::append_locked(fresh / "HOOK-QUEUE.JSONL",
-                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+                                        std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()),
+                                        a_minute())
                     .has_value());
     broker::drain_hook_queue(b, vault(), env);
     EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{"whole"});
@@ -279,7 +286,8 @@ TEST_F(HookQueue, NoMoreThanOneThingIsEverSetAside) {
     if (round % 2 == 1) broker::drain_hook_queue(b, vault(), env);  // the planted queue becomes the drain
     expected.push_back("after " + std::to_string(round));
     std::string const whole = line(alice, expected.back()) + "\n";
-    ASSERT_TRUE(platform::append_locked(queue(), std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()))
+    ASSERT_TRUE(platform::append_locked(queue(), std::span(reinterpret_cast<uint8_t const*>(whole.data()), whole.size()),
+                                        a_minute())
                     .has_value());
     broker::drain_hook_queue(b, vault(), env);
     broker::drain_hook_queue(b, vault(), env);
@@ -552,6 +560,132 @@ TEST_F(HookQueue, ALoggedReportIsKnownUntilNoQueueIsLeftThatCouldHoldItsCopy) {
   test.clock.advance_seconds(3600);
   take(report(alice.context(T0 + 7200), "later still"));
   EXPECT_EQ(b.logged_reports.until.size(), 1u);
+}
+
+// Another program holds the queue's lock at either of its names and keeps it (a hook stopped in
+// its terminal, a program that means to hold Kelvane up). A report arriving, or the owner
+// unlocking, drains on the UI thread: the call returns while the lock is still held, having
+// waited for no one, and logs nothing ahead of the lines queued before. Once the lock is free,
+// the desktop's next drain logs every report once, in the order they came: the queue's lines
+// first, those a hook queued meanwhile (into a new queue, behind a held left-over drain), then
+// the reports taken over the socket.
+TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
+  struct Case {
+    std::string_view why;
+    std::string_view held;  // the name whose file's lock the other program holds
+    bool report_arrives;    // else the owner unlocks
+  } const cases[] = {
+      {"the queue held, a report arrives", "HOOK-QUEUE.JSONL", true},
+      {"the left-over drain held, a report arrives", "HOOK-QUEUE.DRAINING", true},
+      {"the queue held, the owner unlocks", "HOOK-QUEUE.JSONL", false},
+      {"the left-over drain held, the owner unlocks", "HOOK-QUEUE.DRAINING", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir fresh;
+    b.data_dir = fresh.path;
+    b.logged_reports = {};
+    b.held_hook_queue = {};
+    auto open = vault();
+    write_text(fresh / c.held, line(alice, "queued 1") + "\n" + line(alice, "queued 2") + "\n");
+    std::vector<std::string> expected{"queued 1", "queued 2"};
+    LockHolder holder(fresh / c.held);
+    ASSERT_TRUE(holder.holding());
+
+    auto take = [&](std::string command) {
+      auto const call = report(alice.context(T0), command);
+      broker::take_report(b, alice.key_hex, "Claude Code", std::get<proto::Call::Report>(call.kind), &open, env);
+    };
+    if (c.report_arrives) {
+      take("arrived 1");
+    } else {
+      broker::drain_hook_queue(b, open, env);
+    }
+    EXPECT_TRUE(holder.still_holding());
+    EXPECT_TRUE(broker::hook_queue_left(b));
+    EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{});
+
+    // A hook queues while the drain holds out: behind a held left-over drain its queue is free.
+    if (c.held == "HOOK-QUEUE.DRAINING") {
+      write_text(fresh / "HOOK-QUEUE.JSONL", line(alice, "queued meanwhile") + "\n");
+      expected.push_back("queued meanwhile");
+    }
+    if (c.report_arrives) {
+      take("arrived 2");
+      EXPECT_TRUE(holder.still_holding());
+      EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{});
+      expected.insert(expected.end(), {"arrived 1", "arrived 2"});
+    }
+
+    holder.let_go();
+    broker::drain_hook_queue(b, open, env);  // the desktop's next tick
+    // A queue behind the left-over drain it read waits for the tick after.
+    if (broker::hook_queue_left(b)) broker::drain_hook_queue(b, open, env);
+    EXPECT_FALSE(broker::hook_queue_left(b));
+    broker::drain_hook_queue(b, open, env);
+    EXPECT_EQ(logged_commands(fresh.path), expected);
+    EXPECT_FALSE(fs::exists(fresh / "HOOK-QUEUE.JSONL"));
+    EXPECT_FALSE(fs::exists(fresh / "HOOK-QUEUE.DRAINING"));
+  }
+}
+
+// Reports the intake answered as logged and handed to the UI thread, which has not logged them
+// when the program ends on the spot (the X server gone): one waits behind a queue another
+// program held, one the UI thread never took. Queued at the end, each is logged once by the
+// next run after the queue's earlier lines, and never by the UI thread of the run that queued
+// them, should it still get to them.
+TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
+  std::atomic<bool> locked{false};
+  std::atomic<bool> quitting{false};
+  Posted posted;
+  broker::IntakeOptions options;
+  options.data_dir = dir.path;
+  options.clock = test.clock.clock();
+  options.locked = &locked;
+  options.quitting = &quitting;
+  auto handler = broker::make_message_handler(posted.notifier(), options);
+  auto send = [&](std::string command) {
+    std::string const reply = broker::handle_message(*handler, line(alice, std::move(command)), 1);
+    EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
+    return posted.next();
+  };
+  auto take = [&](broker::BrokerRequest& request, broker::OpenVault const& open) {
+    broker::take_report(b, request.client, "Claude Code", std::get<proto::Call::Report>(request.call.kind), &open,
+                        env);
+  };
+  auto open = vault();
+
+  write_text(queue(), line(alice, "queued before") + "\n");
+  LockHolder holder(queue());
+  ASSERT_TRUE(holder.holding());
+  auto waits = send("waits behind the queue");
+  ASSERT_TRUE(waits.has_value());
+  take(*waits, open);
+  EXPECT_TRUE(broker::hook_queue_left(b));
+  auto never_taken = send("never taken");
+  ASSERT_TRUE(never_taken.has_value());
+
+  // The queue's name is free again (its old file, renamed to the left-over drain, is held).
+  EXPECT_EQ(broker::queue_reports_in_hand(a_minute()), 2u);
+  EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{});
+  holder.let_go();
+  // The files as the run left them, for the next run to start on.
+  TempDir next_run;
+  for (std::string_view name : {"HOOK-QUEUE.DRAINING", "HOOK-QUEUE.JSONL"}) fs::copy_file(dir / name, next_run / name);
+
+  // The run that queued them, were its UI thread to go on, logs neither.
+  take(*never_taken, open);
+  broker::drain_hook_queue(b, open, env);
+  std::vector<std::string> const in_order{"queued before", "waits behind the queue", "never taken"};
+  EXPECT_EQ(logged_commands(dir.path), in_order);
+
+  // The next run, on the files the ended run left: each is logged once.
+  broker::Broker after;
+  after.data_dir = next_run.path;
+  after.clients.push_back(paired(alice, "Claude Code"));
+  broker::drain_hook_queue(after, open, env);  // the unlock
+  broker::drain_hook_queue(after, open, env);  // the next report's
+  EXPECT_EQ(logged_commands(next_run.path), in_order);
 }
 
 // Processes that append to the queue through the intake while the parent drains it.

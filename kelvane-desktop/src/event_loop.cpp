@@ -55,6 +55,9 @@ void tick(App& app) {
 
   auto vault = broker_vault(app);
   bool const changed = broker::expire_waiting(app.broker, vault ? &*vault : nullptr, *app.ui, app.env);
+  // A drain left for later because another program held the hook queue's lock comes back here,
+  // a tick later, and again at every tick until it gets through.
+  if (vault && broker::hook_queue_left(app.broker)) broker::drain_hook_queue(app.broker, *vault, app.env);
   if (app.notice_deadline && monotonic_ms(app.services.monotonic) >= *app.notice_deadline) {
     app.notice_deadline.reset();
     app.bar.message.clear();

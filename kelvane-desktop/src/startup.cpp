@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "kelvane/broker/clients.hpp"
 #include "kelvane/broker/files.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/desktop/icon.hpp"
 #include "kelvane/desktop/session_bus.hpp"
@@ -27,6 +29,11 @@
 namespace kelvane::main {
 
 namespace {
+
+// How long the end on a lost display waits to queue the reports the intake handed to the UI
+// thread and it has not logged (reports_in_hand.hpp), so that the next unlock logs them: for the
+// record's mutex and then the queue's lock, no X call among them.
+constexpr auto DISPLAY_LOST_QUEUE_WAIT = std::chrono::milliseconds(500);
 
 // The tray icon's thread hands its clicks over here: a click opens the window, a right click
 // asks the UI thread for the menu.
@@ -188,13 +195,18 @@ std::atomic<broker::RunningJobs*> jobs_at_the_end{nullptr};
 // first, within a few seconds and without the display.
 // Several threads may find the break at once: the first one says the line and ends the process;
 // any other waits here for that, so that the agents are answered before the end.
+// Reports the UI thread took but has not logged go to the hook's queue, for the next unlock to
+// log: once before the agents are answered, and once after, for a report handed over before the
+// quitting flag sent later ones to the queue themselves.
 [[noreturn]] void end_at_once_display_lost() {
   static std::atomic<bool> said{false};
   if (said.exchange(true)) {
     for (;;) ::pause();
   }
   [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
+  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + DISPLAY_LOST_QUEUE_WAIT));
   answer_agent_calls_at_once(jobs_at_the_end.load());
+  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + DISPLAY_LOST_QUEUE_WAIT));
   ::_exit(DISPLAY_LOST_STATUS);
 }
 

@@ -10,9 +10,15 @@
 #include <future>
 #include <thread>
 
+#include "kelvane/agent/usage_audit.hpp"
+#include "kelvane/broker/hook_queue.hpp"
+#include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/broker/reply.hpp"
+#include "kelvane/host/vault.hpp"
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
+#include "kelvane/support/lock_holder.hpp"
 #include "running_program.hpp"
 #include "kelvane/support/x_resources.hpp"
 
@@ -212,6 +218,81 @@ TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
     }
     let_go_of_hand();
   }
+}
+
+// Reports the intake answered as logged and handed to the UI thread, which has not logged them
+// when the X server goes: one waits behind a queue another program held when the UI thread took
+// it, the others the UI thread never took (a stopped X server held it). The end on the spot
+// queues them first (what it does before its line, with no X call), so that after a restart and
+// an unlock each is logged once, in the order they came, after the line queued before them.
+class ReportsAtALostDisplay : public DesktopTest {
+ protected:
+  std::vector<std::string> logged_commands() {
+    std::ifstream in(data_dir() / usage::AUDIT_LOG_NAME);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      auto value = json::parse(line);
+      auto const* entry = value ? std::get_if<json::Object>(&value->data) : nullptr;
+      if (entry == nullptr) continue;
+      auto const* event = json::find(*entry, "event");
+      auto const* command = json::find(*entry, "command");
+      if (event == nullptr || command == nullptr || *event != json::Value{std::string("tool")}) continue;
+      if (auto const* text = std::get_if<std::string>(&command->data)) out.push_back(*text);
+    }
+    return out;
+  }
+  proto::Call report(std::string command) {
+    proto::ToolUse use;
+    use.tool = "Bash";
+    use.command = std::move(command);
+    proto::Call call;
+    call.kind = proto::Call::Report{use, call_context("report a tool use")};
+    return call;
+  }
+};
+
+TEST_F(ReportsAtALostDisplay, ReportsInHandAreQueuedAndLoggedOnceAfterARestart) {
+  sign::SigningKey const client = pair_test_client();
+  {
+    auto made = host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000);
+    ASSERT_TRUE(made.has_value());
+  }
+  StartOptions options = default_options();
+  options.start_pipe_server = true;
+  start_app(std::move(options));
+  unlock_with(PASSWORD);
+
+  // An earlier report, queued by its hook, whose queue another program holds.
+  auto const queued_call = report("queued before");
+  std::string queued_line;
+  client::write_envelope(client::sign_envelope(client, queued_call), queued_line);
+  std::filesystem::path const queue = data_dir() / broker::HOOK_QUEUE_FILE;
+  std::ofstream(queue) << queued_line << "\n";
+  std::vector<std::string> const in_order{"queued before", "waits behind the queue", "never taken 1", "never taken 2"};
+  {
+    support::LockHolder holder(queue);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_TRUE(call_and_wait(client, report(in_order[1])).ok);
+    ASSERT_TRUE(pump_until([&] { return broker::hook_queue_left(app_->broker); }, 20s));
+    EXPECT_TRUE(holder.still_holding());
+    // The UI thread takes no more: each is answered by the intake alone.
+    for (std::size_t i = 2; i < in_order.size(); ++i) {
+      client::Reply const reply = mcp::call_agent(client, report(in_order[i]));
+      EXPECT_TRUE(reply.ok) << reply.text;
+    }
+    EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 10s), 3u);
+  }
+  EXPECT_EQ(logged_commands(), std::vector<std::string>{});
+  // The program ends here, with the requests it never took unhandled.
+  app_.reset();
+
+  StartOptions again = default_options();
+  start_app(std::move(again));
+  unlock_with(PASSWORD);
+  // The unlock reads the left-over drain; the queue behind it comes a tick later.
+  EXPECT_TRUE(pump_until([&] { return logged_commands().size() >= in_order.size(); }, 20s));
+  settle();
+  EXPECT_EQ(logged_commands(), in_order);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kelvane/hook/hook.hpp"
 
+#include <algorithm>
+
 #include "kelvane/agent/proto_frame.hpp"
 #include "kelvane/client/call.hpp"
 #include "kelvane/client/pipe.hpp"
@@ -36,17 +38,20 @@ bool report_via_pipe(std::string const& envelope_text, std::filesystem::path con
                      std::filesystem::path const& queue, std::chrono::milliseconds wait) {
   // On this thread, with deadlines, rather than on a worker the process waits for: starting a
   // thread costs a hook run more than the delivery itself.
+  auto const started = std::chrono::steady_clock::now();
   if (deliver(pipe, envelope_text, wait)) return false;
-  append_queue(queue, envelope_text);
+  append_queue(queue, envelope_text,
+               std::max(started + wait + DELIVERY_GRACE, std::chrono::steady_clock::now() + QUEUE_LOCK_LEAST));
   return true;
 }
 
-void append_queue(std::filesystem::path const& queue, std::string_view line) {
+void append_queue(std::filesystem::path const& queue, std::string_view line,
+                  std::chrono::steady_clock::time_point deadline) {
   static_cast<void>(platform::make_folders(platform::parent_folder(queue)));
   std::string bytes(line);
   bytes += '\n';
   static_cast<void>(platform::append_locked(
-      queue, std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size())));
+      queue, std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()), deadline));
 }
 
 }  // namespace kelvane::hook

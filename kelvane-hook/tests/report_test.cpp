@@ -16,6 +16,7 @@
 #include "kelvane/peers/fake_desktop.hpp"
 #include "kelvane/platform/files.hpp"
 #include "kelvane/platform/local_socket.hpp"
+#include "kelvane/support/lock_holder.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -217,6 +218,72 @@ TEST_F(Hook, TheWaitEndsWithinTheGraceWhateverTheDesktopDoes) {
     EXPECT_GE(took, hook::REPORT_WAIT);
     EXPECT_LT(took, hook::REPORT_WAIT + hook::DELIVERY_GRACE + 2s);
   }
+}
+
+// Another program holds the queue's lock at either of its names and keeps it (a hook stopped in
+// its terminal while it held it, a program that means to hold the agent up). The hook ends
+// while the lock is still held, having waited for no one: silent, with code 0. Behind a held
+// left-over drain the queue's name is a new file, and the report is queued there once; a held
+// queue cannot take it, and the report is lost, the queue's lines left as they were.
+TEST_F(Hook, ALockAnotherProgramHoldsHoldsUpNoHook) {
+  pair();
+  struct Case {
+    std::string_view why;
+    std::string_view held;
+    bool queued;
+  } const cases[] = {
+      {"the queue held", "HOOK-QUEUE.JSONL", false},
+      {"the left-over drain held", "HOOK-QUEUE.DRAINING", true},
+  };
+  std::string const earlier = "{\"queued\":\"earlier\"}";
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(data / "HOOK-QUEUE.JSONL");
+    fs::remove(data / "HOOK-QUEUE.DRAINING");
+    {
+      std::ofstream(data / c.held) << earlier << "\n";
+    }
+    LockHolder holder(data / c.held);
+    ASSERT_TRUE(holder.holding());
+    for (bool with_desktop : {false, true}) {
+      SCOPED_TRACE(with_desktop ? "a desktop that never reads" : "no desktop");
+      std::unique_ptr<peers::FakeDesktop> fake;
+      if (with_desktop) {
+        fake = desktop();
+        fake->push(peers::kind_step(StepKind::NeverRead));
+      }
+      expect_silent(hook(std::string(BASH_EVENT)));
+      EXPECT_TRUE(holder.still_holding());
+    }
+    EXPECT_EQ(lines_of(data / c.held), std::vector<std::string>{earlier});
+    if (c.queued) {
+      EXPECT_EQ(queued_calls().size(), 2u);
+    }
+    holder.let_go();
+  }
+}
+
+// The wait for the lock, timed around the one call that waits: it ends with the report's wait
+// and grace, as the delivery does, with no desktop (queued at once) or one that never reads. The
+// 2 s of room are for a machine running several times its core count; a hook that waited for
+// the lock's holder would miss them by far.
+TEST_F(Hook, TheWaitForAHeldQueueEndsWithTheReportsWait) {
+  using Clock = std::chrono::steady_clock;
+  fs::path const pipe = platform::agent_socket_path(data);
+  fs::create_directories(data);
+  LockHolder holder(queue);
+  ASSERT_TRUE(holder.holding());
+  auto report = [&] {
+    auto const started = Clock::now();
+    EXPECT_TRUE(hook::report_via_pipe(std::string(BASH_EVENT), pipe, queue, hook::REPORT_WAIT));
+    return Clock::now() - started;
+  };
+  EXPECT_LT(report(), hook::REPORT_WAIT + hook::DELIVERY_GRACE + 2s);
+  auto fake = desktop();
+  fake->push(peers::kind_step(StepKind::NeverRead));
+  EXPECT_LT(report(), hook::REPORT_WAIT + hook::DELIVERY_GRACE + 2s);
+  EXPECT_TRUE(holder.still_holding());
+  EXPECT_EQ(fs::file_size(queue), 0u);
 }
 
 TEST_F(Hook, InputThatIsNoReportDoesNothing) {

@@ -81,7 +81,7 @@ platform::FileResult<void> enqueue(ReporterPaths const& paths, OutboxEntry const
     if (auto made = platform::make_folders(folder); !made) return made;
   std::string line = write_line(entry);
   line += '\n';
-  return platform::append_locked(paths.outbox, bytes_of(line));
+  return platform::append_locked(paths.outbox, bytes_of(line), std::chrono::steady_clock::now() + OUTBOX_LOCK_WAIT);
 }
 
 uint64_t count_waiting(ReporterPaths const& paths) {

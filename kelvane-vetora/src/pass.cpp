@@ -49,6 +49,7 @@ bool take_lock(std::filesystem::path const& lock, platform::Clock const& clock) 
 
 struct Sending {
   std::vector<OutboxEntry> entries;
+  bool held = false;  // another program held the sending file's lock: left for the next pass
   bool readable = true;
   std::string error;  // why it could not be read
 };
@@ -70,7 +71,11 @@ Sending take_outbox(ReporterPaths const& paths) {
   };
   // The lock waits for appends that opened the outbox before the rename; appends after it
   // find the path renamed and go to a fresh outbox.
-  auto locked = platform::lock_for_reading(sending);
+  auto locked = platform::lock_for_reading(sending, std::chrono::steady_clock::now() + OUTBOX_LOCK_WAIT);
+  if (!locked && locked.error().code == ETIMEDOUT) {
+    taken.held = true;
+    return taken;
+  }
   if (!locked) return locked.error().code == ENOENT ? taken : unreadable(locked.error());
   auto bytes = platform::read_file(sending);
   if (!bytes) return unreadable(bytes.error());
@@ -210,7 +215,9 @@ void write_back(std::vector<OutboxEntry> const& entries, std::size_t first_unsen
     lines += write_line(entries[i]);
     lines += '\n';
   }
-  if (!lines.empty() && !platform::append_locked(paths.outbox, bytes_of(lines))) return;
+  if (!lines.empty() &&
+      !platform::append_locked(paths.outbox, bytes_of(lines), std::chrono::steady_clock::now() + OUTBOX_LOCK_WAIT))
+    return;
   (void)platform::remove_file(sending_path(paths));
 }
 
@@ -233,7 +240,10 @@ PassResult run_pass(ReporterConfig const& config, Transport const& transport, Re
 
   ReporterState state = load_state(paths.state);
   Sending sending = take_outbox(paths);
-  if (sending.readable) {
+  if (sending.held) {
+    // Nothing read, nothing sent: the sending file stays whole for the next pass.
+    result.busy = true;
+  } else if (sending.readable) {
     std::size_t first_unsent = send_entries(sending.entries, config, transport, deadline, clock, state, result);
     write_back(sending.entries, first_unsent, paths);
   } else {

@@ -7,6 +7,7 @@
 #include "kelvane/platform/queue_file.hpp"
 
 #include "kelvane/vetora/reporter.hpp"
+#include "kelvane/support/lock_holder.hpp"
 #include "scripted_transport.hpp"
 
 namespace kelvane::support {
@@ -345,6 +346,37 @@ TEST(Pass, AnAppendThatOpenedTheOutboxBeforeTheRenameIsNotLost) {
   EXPECT_EQ(result.notes, (Notes{Counted{{"first"}}}));
   EXPECT_EQ(PassFixture::read(f.files.outbox), reporter::write_line(activity("A", 1, "slow")) + "\n");
   EXPECT_EQ(reporter::count_waiting(f.files), 1u);
+}
+
+// Another program takes the outbox's lock and keeps it: neither a pass nor an append waits for
+// it to end. The pass sends nothing and says it was busy, so that it is tried again soon, and
+// the entries it took stay whole in the sending file; an append gives up (ETIMEDOUT) and writes
+// nothing. Once the lock is free, the next pass sends every entry once.
+TEST(Pass, AnOutboxLockAnotherProgramKeepsHoldsUpNoPass) {
+  PassFixture f;
+  f.enqueue(activity("A", 1, "1"));
+  f.enqueue(activity("A", 1, "2"));
+  std::filesystem::rename(f.files.outbox, reporter::sending_path(f.files));  // as a pass cut short leaves it
+  std::string const sending = PassFixture::read(reporter::sending_path(f.files));
+  {
+    LockHolder holder(reporter::sending_path(f.files));
+    ASSERT_TRUE(holder.holding());
+    auto const result = f.pass();
+    EXPECT_TRUE(result.busy);
+    EXPECT_EQ(result.notes, Notes{});
+    EXPECT_EQ(f.service.sent.size(), 0u);
+    EXPECT_EQ(PassFixture::read(reporter::sending_path(f.files)), sending);
+
+    LockHolder outbox_holder(f.files.outbox);
+    ASSERT_TRUE(outbox_holder.holding());
+    auto const appended = reporter::enqueue(f.files, activity("A", 1, "3"));
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Lock, ETIMEDOUT}));
+    EXPECT_TRUE(holder.still_holding());
+    EXPECT_TRUE(outbox_holder.still_holding());
+  }
+  EXPECT_EQ(f.pass().notes, (Notes{Counted{{"1", "2"}}}));
+  EXPECT_EQ(reporter::count_waiting(f.files), 0u);
 }
 
 TEST(Pass, TheDeadlineSendsTheRestBackWithoutANote) {

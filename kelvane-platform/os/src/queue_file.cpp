@@ -1,5 +1,6 @@
 #include "kelvane/platform/queue_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -25,11 +26,31 @@ std::atomic<int64_t> append_pause_us{0};
 
 std::unexpected<FileError> fail(FileOp op, int code) { return std::unexpected(FileError{op, code}); }
 
-int lock_exclusive(int fd) {
-  int result;
-  do result = ::flock(fd, LOCK_EX);
-  while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+// Between tries for a lock another holds: short, since an append holds it for a single write
+// and a reader on the UI thread has about a frame to get it.
+constexpr auto LOCK_RETRY = std::chrono::milliseconds(2);
+
+// What lock_exclusive answers when `moved` said the file is no longer at its path.
+constexpr int RENAMED_AWAY = -1;
+
+// Takes the lock by the deadline or gives up with ETIMEDOUT. A blocking flock cannot be given a
+// time, and a signal to cut it short would reach the other threads' calls as well, so the lock
+// is tried without waiting, again and again until the deadline. Between tries `moved` is asked
+// whether the file has been renamed away, and the wait ends then (RENAMED_AWAY): an appender
+// has no use for the lock of a file a reader took away, which the reader holds while it reads.
+template <class Moved>
+int lock_exclusive(int fd, LockDeadline deadline, Moved moved) {
+  for (;;) {
+    int result;
+    do result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return 0;
+    if (errno != EWOULDBLOCK) return errno;
+    if (moved()) return RENAMED_AWAY;
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_RETRY, deadline - now));
+  }
 }
 
 // Whether the path still names the open file: not renamed away or replaced since it was opened.
@@ -81,12 +102,18 @@ FileResult<void> write_holding_size_signal(File& file, std::span<uint8_t const> 
 
 }  // namespace
 
-FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
+FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes,
+                               LockDeadline deadline) {
   for (int turn = 0; turn < MAX_REOPENS; ++turn) {
     auto file = create_file(path, Create::AppendReadable);
     if (!file) return std::unexpected(file.error());
     if (int64_t pause = append_pause_us.load(); pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
-    if (int code = lock_exclusive(file->fd()); code != 0) return fail(FileOp::Lock, code);
+    int const code = lock_exclusive(file->fd(), deadline, [&] {
+      auto same = path_names(path, *file);
+      return same && !*same;
+    });
+    if (code == RENAMED_AWAY) continue;  // its reader may be done with it by the time it is free
+    if (code != 0) return fail(FileOp::Lock, code);
     auto same = path_names(path, *file);
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
@@ -123,11 +150,11 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
   return fail(FileOp::Lock, EAGAIN);
 }
 
-FileResult<File> lock_for_reading(std::filesystem::path const& path) {
+FileResult<File> lock_for_reading(std::filesystem::path const& path, LockDeadline deadline) {
   auto opened = open_regular_file(path);
   if (!opened) return opened;
   File file = std::move(*opened);
-  if (int code = lock_exclusive(file.fd()); code != 0) return fail(FileOp::Lock, code);
+  if (int code = lock_exclusive(file.fd(), deadline, [] { return false; }); code != 0) return fail(FileOp::Lock, code);
   struct stat st{};
   if (::fstat(file.fd(), &st) != 0) return fail(FileOp::Stat, errno);
   if (st.st_nlink > 1) return fail(FileOp::Open, EMLINK);

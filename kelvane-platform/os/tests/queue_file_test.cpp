@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kelvane/support/lock_holder.hpp"
 #include "kelvane/support/temp_dir.hpp"
 
 namespace kelvane::support {
@@ -22,6 +23,9 @@ std::span<uint8_t const> bytes_of(std::string_view s) {
   return {reinterpret_cast<uint8_t const*>(s.data()), s.size()};
 }
 
+// A deadline no take of a free lock comes near: these tests are about what is in the file.
+platform::LockDeadline a_minute() { return std::chrono::steady_clock::now() + std::chrono::minutes(1); }
+
 std::string text_of(fs::path const& path) {
   auto bytes = platform::read_file(path);
   EXPECT_TRUE(bytes.has_value());
@@ -32,7 +36,7 @@ std::string text_of(fs::path const& path) {
 std::vector<std::string> take_queue(fs::path const& queue, fs::path const& taken) {
   std::vector<std::string> lines;
   if (!platform::rename_file(queue, taken)) return lines;
-  auto lock = platform::lock_for_reading(taken);
+  auto lock = platform::lock_for_reading(taken, a_minute());
   EXPECT_TRUE(lock.has_value());
   auto bytes = platform::read_file(taken);
   EXPECT_TRUE(bytes.has_value());
@@ -64,7 +68,7 @@ TEST(QueueFile, AppendsOfSeveralProcessesDuringReadsAreNeitherLostNorDoubled) {
     if (child == 0) {
       for (int i = 0; i < LINES; ++i) {
         std::string line = std::to_string(w) + ":" + std::to_string(i) + "\n";
-        if (!platform::append_locked(queue, bytes_of(line))) ::_exit(1);
+        if (!platform::append_locked(queue, bytes_of(line), a_minute())) ::_exit(1);
       }
       ::_exit(0);
     }
@@ -102,8 +106,8 @@ TEST(QueueFile, AppendsOfSeveralProcessesDuringReadsAreNeitherLostNorDoubled) {
 TEST(QueueFile, AppendCreatesTheFilePrivate) {
   TempDir dir;
   fs::path const queue = dir / "QUEUE.JSONL";
-  ASSERT_TRUE(platform::append_locked(queue, bytes_of("a\n")).has_value());
-  ASSERT_TRUE(platform::append_locked(queue, bytes_of("b\n")).has_value());
+  ASSERT_TRUE(platform::append_locked(queue, bytes_of("a\n"), a_minute()).has_value());
+  ASSERT_TRUE(platform::append_locked(queue, bytes_of("b\n"), a_minute()).has_value());
   EXPECT_EQ(mode_of(queue), 0600u);
   auto bytes = platform::read_file(queue);
   ASSERT_TRUE(bytes.has_value());
@@ -142,7 +146,7 @@ TEST(QueueFile, AWriteCutShortLeavesTheFileAsItWas) {
       if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
       limit.rlim_cur = c.before.size() + c.room;
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-      auto appended = platform::append_locked(queue, bytes_of(line));
+      auto appended = platform::append_locked(queue, bytes_of(line), a_minute());
       ::_exit(!appended && appended.error() == platform::FileError{platform::FileOp::Write, EFBIG} ? 0 : 1);
     }
     ASSERT_GT(child, 0);
@@ -173,14 +177,75 @@ TEST(QueueFile, ALineAfterOneCutShortStartsALineOfItsOwn) {
     fs::path const queue = dir / (std::string(c.why) + ".JSONL");
     ASSERT_TRUE(platform::touch_file(queue).has_value());
     ASSERT_TRUE(platform::append_file(queue, bytes_of(c.before)).has_value());
-    ASSERT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n")).has_value());
+    ASSERT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n"), a_minute()).has_value());
     EXPECT_EQ(text_of(queue), c.after);
   }
 }
 
+// Another program holds the file's lock and keeps it: neither an append nor a reader waits for it
+// past its deadline. Each gives up with ETIMEDOUT and leaves the file as it was, and takes the
+// lock as usual once it is free. Each returns while the other program still holds the lock, so
+// neither waited for it to end.
+TEST(QueueFile, ALockAnotherProgramKeepsIsWaitedForUntilTheDeadline) {
+  struct Case {
+    std::string_view why;
+    platform::FileResult<void> (*take)(fs::path const& queue, platform::LockDeadline deadline);
+  } const cases[] = {
+      {"an append",
+       [](fs::path const& queue, platform::LockDeadline deadline) {
+         return platform::append_locked(queue, bytes_of("{\"new\":1}\n"), deadline);
+       }},
+      {"a reader",
+       [](fs::path const& queue, platform::LockDeadline deadline) -> platform::FileResult<void> {
+         auto file = platform::lock_for_reading(queue, deadline);
+         if (!file) return std::unexpected(file.error());
+         return {};
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    fs::path const queue = dir / "QUEUE.JSONL";
+    ASSERT_TRUE(platform::append_file(queue, bytes_of("{\"old\":1}\n")).has_value());
+    LockHolder holder(queue);
+    ASSERT_TRUE(holder.holding());
+    for (auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+      auto const taken = c.take(queue, std::chrono::steady_clock::now() + wait);
+      ASSERT_FALSE(taken.has_value());
+      EXPECT_EQ(taken.error(), (platform::FileError{platform::FileOp::Lock, ETIMEDOUT}));
+    }
+    EXPECT_TRUE(holder.still_holding());
+    EXPECT_EQ(text_of(queue), "{\"old\":1}\n");
+    holder.let_go();
+    EXPECT_TRUE(c.take(queue, a_minute()).has_value());
+  }
+}
+
+// A reader renamed the queue away and holds the lock of what it took for as long as it reads.
+// An appender that opened the queue just before the rename has no use for that lock: it goes
+// on to the new queue at once, whatever its deadline, and its line is there, not in what the
+// reader took. (The appender is set aside after its open so that the rename falls after it.)
+TEST(QueueFile, AnAppendWhoseFileWasTakenAwayDoesNotWaitForItsReader) {
+  TempDir dir;
+  fs::path const queue = dir / "QUEUE.JSONL";
+  fs::path const taken = dir / "QUEUE.TAKEN";
+  ASSERT_TRUE(platform::append_file(queue, bytes_of("{\"old\":1}\n")).has_value());
+  LockHolder reader(queue);
+  ASSERT_TRUE(reader.holding());
+  platform::set_append_pause(std::chrono::milliseconds(300));
+  std::thread appender([&] { EXPECT_TRUE(platform::append_locked(queue, bytes_of("{\"new\":1}\n"), a_minute())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(platform::rename_file(queue, taken).has_value());
+  appender.join();
+  platform::set_append_pause(std::chrono::microseconds(0));
+  EXPECT_TRUE(reader.still_holding());
+  EXPECT_EQ(text_of(queue), "{\"new\":1}\n");
+  EXPECT_EQ(text_of(taken), "{\"old\":1}\n");
+}
+
 TEST(QueueFile, LockingAMissingFileFails) {
   TempDir dir;
-  auto lock = platform::lock_for_reading(dir / "nothing");
+  auto lock = platform::lock_for_reading(dir / "nothing", a_minute());
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, ENOENT}));
 }
@@ -206,10 +271,10 @@ TEST(QueueFile, LinksAreNeitherReadNorAppendedTo) {
     fs::permissions(other, fs::perms(0644));
     c.link(other, dir / "TAKEN.JSONL");
     c.link(other, dir / "QUEUE.JSONL");
-    auto lock = platform::lock_for_reading(dir / "TAKEN.JSONL");
+    auto lock = platform::lock_for_reading(dir / "TAKEN.JSONL", a_minute());
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
-    auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"));
+    auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"), a_minute());
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
     EXPECT_EQ(text_of(other), "{\"theirs\":1}\n");
@@ -239,7 +304,7 @@ TEST(QueueFile, ReadLinesGivesEveryLineWholeWhateverThePieces) {
       SCOPED_TRACE(std::string(c.why) + ", pieces of " + std::to_string(piece));
       TempDir dir;
       ASSERT_TRUE(platform::append_file(dir / "QUEUE.JSONL", bytes_of(c.text)).has_value());
-      auto file = platform::lock_for_reading(dir / "QUEUE.JSONL");
+      auto file = platform::lock_for_reading(dir / "QUEUE.JSONL", a_minute());
       ASSERT_TRUE(file.has_value());
       std::vector<std::string> lines;
       platform::LineSink const sink{[](void* context, std::string_view line) {

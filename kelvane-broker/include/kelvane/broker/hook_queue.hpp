@@ -31,6 +31,14 @@
 // vault is open drains the queue first, so a hook's late copy is matched within the same run of
 // the desktop (and logged soon, not at the next unlock) rather than after a restart, when the
 // keys logged before it are no longer known.
+//
+// The drain runs on the UI thread, and any program of the user can take the queue's lock and
+// keep it. So a drain waits for the lock about a frame, no longer: when another holds it, the
+// queue (or the left-over drain) stays as it is for a later drain, and a report taken over the
+// socket meanwhile waits in the broker (Broker::held_hook_queue) behind the lines queued before
+// it, still in hand (reports_in_hand.hpp), until a drain gets through and logs it after them.
+// The desktop drains again at its tick while a drain left something (hook_queue_left), and at
+// the next report and unlock, so a queue comes back as soon as the lock is free.
 #pragma once
 #include <string_view>
 
@@ -49,9 +57,19 @@ inline constexpr std::string_view HOOK_SET_ASIDE_FILE = "HOOK-QUEUE.SET-ASIDE";
 void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env);
 
 // A report that came over the socket from the paired client with this key: with a vault open,
-// drains the queue, then logs the report unless a copy of it was logged already. UI thread.
+// drains the queue, then logs the report unless a copy of it was logged already. When the drain
+// is left for later, or reports already wait behind the queue, it waits with them. UI thread.
 void take_report(Broker& broker, std::string_view client_key, std::string_view client_name,
                  proto::Call::Report report, OpenVault const* vault, Env const& env);
+
+// Whether the last drain left something for later (another program held the queue's lock, or
+// the queue waits behind the left-over drain it read), or reports wait behind the queue: the
+// desktop then drains again a little later.
+bool hook_queue_left(Broker const& broker);
+
+// A report request the UI thread lets go without taking it (its client is not paired): no longer
+// in hand. Any other request: nothing.
+void let_go_of_report(BrokerRequest const& request);
 
 // Hides the open vault's secret values (passwords and secret extra fields of 6 bytes or more)
 // and the credential patterns in the tool use (only the patterns when no vault is open),

@@ -165,6 +165,22 @@ struct LoggedReports {
   std::optional<int64_t> pruned_at;
 };
 
+// A report taken over the socket that waits to be logged after the queue's earlier lines, whose
+// drain could not have the queue's lock in time (see hook_queue.hpp).
+struct WaitingReport {
+  std::string client_key;
+  std::string client_name;
+  proto::Call::Report report;
+};
+
+// The hook queue as the last drain left it: whether it left something for a later drain (another
+// program held a lock, or the queue waits behind a left-over drain), and the reports taken over
+// the socket that wait behind a held queue, in the order they came.
+struct HeldHookQueue {
+  bool left = false;
+  std::deque<WaitingReport> waiting;
+};
+
 struct Broker {
   std::optional<ShownApproval> shown;
   std::optional<PendingPairing> pairing;
@@ -188,6 +204,7 @@ struct Broker {
   FindIndex find_index;
   ReportSecrets report_secrets;
   LoggedReports logged_reports;
+  HeldHookQueue held_hook_queue;
 };
 
 inline constexpr std::size_t MAX_GRANT_ROWS = 16;

@@ -29,6 +29,11 @@ inline constexpr std::string_view QUEUE_FILE = "HOOK-QUEUE.JSONL";
 inline constexpr std::size_t MAX_HOOK_INPUT = std::size_t{32} << 20;
 inline constexpr std::chrono::milliseconds REPORT_WAIT{600};
 inline constexpr std::chrono::milliseconds DELIVERY_GRACE{200};
+// The queue's lock is waited for until the report's wait and grace are over, and at least this
+// long, enough for other appenders' single writes: a program that holds it longer (a hook
+// stopped in its terminal, one that means to hold the agent up) costs the report, never the
+// agent's time.
+inline constexpr std::chrono::milliseconds QUEUE_LOCK_LEAST{20};
 
 // The descriptors a run reads and writes; the program passes 0, 1 and 2.
 struct Streams {
@@ -77,12 +82,15 @@ std::optional<sign::SigningKey> load_client_key(std::filesystem::path const& fol
 // once the report may be written. Unless the desktop answers that it took the report (ok), it
 // is appended to the queue file: no desktop, a write that fails, an answer that it let the
 // report go unread or refused it, a connection ended without a whole answer, no answer in time.
-// The answer says whether the report was queued.
+// The answer says whether the report was appended to the queue (or tried: a queue that cannot be
+// written, or whose lock another program holds past the deadline, loses the report).
 bool report_via_pipe(std::string const& envelope_text, std::filesystem::path const& pipe,
                      std::filesystem::path const& queue, std::chrono::milliseconds wait = REPORT_WAIT);
 
-// Appends the line and a line feed in one write under the queue's lock; failures are ignored.
-void append_queue(std::filesystem::path const& queue, std::string_view line);
+// Appends the line and a line feed in one write under the queue's lock, waiting for the lock
+// until the deadline; failures are ignored.
+void append_queue(std::filesystem::path const& queue, std::string_view line,
+                  std::chrono::steady_clock::time_point deadline);
 
 // The exchange item offers go through: one signed call and its reply, or a message.
 struct Exchange {

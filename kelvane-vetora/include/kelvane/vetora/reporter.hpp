@@ -11,6 +11,7 @@
 // Every JSON text the reporter writes (outbox lines, the state file, request bodies) is
 // compact with the members of every object in byte order of their names.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -70,7 +71,10 @@ std::optional<OutboxEntry> entry_value(std::string_view line);
 // Appends the entry's line and a line feed to the outbox in one write, creating the outbox and
 // its folders when missing. It never waits for a pass: the only lock it takes is the outbox
 // file's own, which a pass holds just long enough to read what it renamed away, so every line
-// lands either in what the pass reads or in a fresh outbox.
+// lands either in what the pass reads or in a fresh outbox. Another program of the user can hold
+// that lock too: it is waited for OUTBOX_LOCK_WAIT at most, then the entry is not queued
+// (ETIMEDOUT).
+inline constexpr std::chrono::milliseconds OUTBOX_LOCK_WAIT{250};
 [[nodiscard]] platform::FileResult<void> enqueue(ReporterPaths const& paths, OutboxEntry const& entry);
 
 // The lines of the outbox and the sending file that are not blank; a missing or unreadable
@@ -147,7 +151,7 @@ struct PassResult {
   std::vector<PassNote> notes;
   std::optional<std::string> error;  // what stopped work in this pass; the last one set wins
   uint64_t waiting = 0;              // lines still queued when the pass ended
-  bool busy = false;                 // another pass held the lock; nothing was done
+  bool busy = false;                 // another pass held the lock, or a program the outbox's: nothing was done
 };
 
 // The longest a pass may go on starting requests. With the transport's 30 s limit on one

@@ -14,6 +14,11 @@
 // lines written into that other file, and read back out of it as queued lines: neither an
 // append nor a reader goes on with a file that has more than one name (EMLINK). Its reader
 // removes the queue's name, which leaves the other name's file as it was.
+//
+// Any program of the user can take the lock too, and keep it (a hook stopped in its terminal
+// while it held it, a debugger, or a program that means to hold Kelvane up). So no taker waits
+// for it without bound: each passes a deadline, and a lock not had by then fails with
+// ETIMEDOUT, as a queue that cannot be written or read does, leaving the file as it was.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -25,17 +30,22 @@
 
 namespace kelvane::platform {
 
+// How long a taker waits for the lock: until the deadline, trying again every few milliseconds.
+using LockDeadline = std::chrono::steady_clock::time_point;
+
 // Appends the bytes in one write under the file's lock (created 0600), into the file the path
-// names at the time of the write. A write that does not go whole (the file-size limit, a full
+// names at the time of the write; a lock not had by the deadline fails with ETIMEDOUT. A write that does not go whole (the file-size limit, a full
 // disk) is cut back to where it began and reported; the limit's signal does not end the process
 // meanwhile. After a fragment that a writer killed part way through its line left, the bytes are
 // written after a line feed of their own, so that only the fragment is lost.
-FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes);
+FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes,
+                               LockDeadline deadline);
 
-// Opens the file (never through a link: the lines read are sent on) and takes its lock, which the returned descriptor holds until it is closed:
-// by then every append that had taken the lock has finished. Read and remove the file while
-// holding it.
-FileResult<File> lock_for_reading(std::filesystem::path const& path);
+// Opens the file (never through a link: the lines read are sent on) and takes its lock, which
+// the returned descriptor holds until it is closed: by then every append that had taken the
+// lock has finished. Read and remove the file while holding it. A lock not had by the deadline
+// fails with ETIMEDOUT, and the file is left where it is for a later reader.
+FileResult<File> lock_for_reading(std::filesystem::path const& path, LockDeadline deadline);
 
 // Where each line read_lines finds goes.
 struct LineSink {
