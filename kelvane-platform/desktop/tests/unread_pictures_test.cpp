@@ -318,7 +318,7 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
       now_ms = at;
       play(shared, w, {LookAt{at, true, c.reports, late}});
     }
-    for (Stall const& s : c.stalls) take_stall(shared.stalls, s.from, s.to);
+    for (Stall const& s : c.stalls) take_stall(shared.stalls, {s.from, s.to});
     // Judged a moment after the press, within the time a refusal tells what a look saw.
     now_ms = c.press + 100;
     watch::PartHistory const judged =

@@ -236,23 +236,26 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at) {
   take_ended(holds, {since, at, true});
 }
 
-void take_stall(ServerStalls& stalls, Time from, Time to) {
-  stalls.latest[stalls.count % stalls.latest.size()] = {from, to};
+void take_stall(ServerStalls& stalls, ServerStalls::Stall stall) {
+  stalls.latest[stalls.count % stalls.latest.size()] = stall;
   ++stalls.count;
 }
 
-std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press) {
-  std::optional<Time> from;
+std::optional<ServerStalls::Stall> counts_from(ServerStalls const& stalls, Time run_since, Time press) {
+  std::optional<ServerStalls::Stall> from;
   std::size_t const kept = std::min(stalls.count, stalls.latest.size());
   for (std::size_t i = 0; i < kept; ++i) {
     ServerStalls::Stall const& s = stalls.latest[i];
     if (ms_between(run_since, s.to) <= 0) continue;  // over by the time the run began
     if (ms_between(s.from, press) <= 0) continue;    // begun at or after the press
-    if (!from || ms_between(*from, s.to) > 0) from = s.to;
+    if (!from || ms_between(from->to, s.to) > 0) from = s;
   }
   if (stalls.count > stalls.latest.size()) {
     ServerStalls::Stall const& oldest = stalls.latest[stalls.count % stalls.latest.size()];
-    if (ms_between(run_since, oldest.from) > 0 && (!from || ms_between(*from, oldest.from) > 0)) from = oldest.from;
+    if (ms_between(run_since, oldest.from) > 0 && (!from || ms_between(from->to, oldest.from) > 0)) {
+      from = oldest;
+      from->to = oldest.from;
+    }
   }
   return from;
 }

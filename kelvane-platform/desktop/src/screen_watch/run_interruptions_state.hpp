@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvane/platform/shell/events.hpp"
+
 namespace kelvane::platform::shell {
 
 // Another client's hold of the server (GrabServer) as the recording shows it: while one is held
@@ -41,6 +43,10 @@ struct ServerStalls {
   struct Stall {
     Time from = 0;
     Time to = 0;
+    // Which rule found it (a late answer, or a slow round of the watch thread), and by how much
+    // the time went past that rule's bound.
+    WatchBreak why = WatchBreak::LateAnswer;
+    uint32_t over_ms = 0;
   };
   std::array<Stall, 16> latest{};
   std::size_t count = 0;
@@ -125,13 +131,14 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at);
 // when no such hold broke into it. A hold under which nothing changed over the part (a window
 // manager's or a compositing manager's own, say) hid nothing there.
 std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press);
-// A look the server took up late: it did not visibly run from `from` to `to`.
-void take_stall(ServerStalls& stalls, Time from, Time to);
+// A look the server took up late: it did not visibly run from `stall.from` to `stall.to`.
+void take_stall(ServerStalls& stalls, ServerStalls::Stall stall);
 // From when a run that began at `run_since` counts for a press at `press`: from the end of the
 // latest stall of the server that began before the press and ended after the run began (a press
 // stamped within one counts nothing, however long the run before it), or none when no stall broke
-// into it. Stalls older than those kept may have broken into it too.
-std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press);
+// into it; the stall is answered with its `to` set to that time. Stalls older than those kept may
+// have broken into it too.
+std::optional<ServerStalls::Stall> counts_from(ServerStalls const& stalls, Time run_since, Time press);
 void take_change(ChangeTimes& changes, Time at);
 
 }  // namespace kelvane::platform::shell
