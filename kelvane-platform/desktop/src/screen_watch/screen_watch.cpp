@@ -41,8 +41,13 @@
 //   continued, and stamps it then). So does a thread of ours that took longer than a bound from
 //   asking one look to asking the next, beyond its wait for the next look (a server stopped right
 //   after it took a look up, or while the thread waited on an answer that carries no time). A press
-//   stamped after such a stall began counts only the time from its end: nothing before the stall,
-//   and nothing while the look waited;
+//   stamped after such a stall began, before the server answered a look in time again, may have
+//   been made at any moment since the stall's start: it counts only the time up to that start
+//   (a decoy taken away a moment before the server was stopped still refuses it, while a card that
+//   stood its time before a moment the whole machine paused still counts). A press stamped well
+//   after the server answered in time again was made when stamped, and the stall takes nothing
+//   from it: what the screen showed during the stall the reports tell, read by the look the press
+//   asks for, or the bounds where there are none (a late look ends the run there);
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
 //   (SIGCONT, counted by a handler), or held back since the look before (a lowered priority, a
 //   smaller share of the processors: run_interruptions.cpp, cpu_share.cpp), starts over at its
@@ -585,6 +590,7 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
     // reaches it and a look answers, and what the screen showed after it is not what the owner
     // pressed by.
     history.shown_ms = static_cast<uint32_t>(std::max(0, ms_between(*since, when)));
+    Time counted_from = *since;
     // What the screen showed while another client held the server went unread: the run counts
     // from the hold's release.
     if (auto const from = counts_from(holds, p.changes, *since, when)) {
@@ -594,18 +600,25 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
         history.why = Seen::Unwatched;
         history.broke_by = WatchBreak::ServerHeld;
         history.over_ms = 0;
+        counted_from = *from;
       }
     }
-    // Time counts only where the server visibly ran: a press it stamped while it did not answer
-    // our looks may have been made long before its stamp (a stopped server reads the press only
-    // once continued), and the run counts from the stall's end.
-    if (auto const stall = counts_from(stalls, *since, when)) {
-      auto const since_stall = static_cast<uint32_t>(std::max(0, ms_between(stall->to, when)));
-      if (since_stall < history.shown_ms) {
-        history.shown_ms = since_stall;
+    // Time counts only where the server visibly ran: a press it stamped after a stall began, with
+    // no look answered in time between, may have been made at any moment of the stall (a stopped
+    // server reads the press only once continued), so the run counts only up to the stall's start.
+    // What the screen showed during the stall needs no more: the reports of its changes, read
+    // after it and before the press is judged, or the bounds where there are none, tell whether a
+    // picture stood unread. A machine that paused everything a moment costs the owner nothing where
+    // the card had stood its time before; a server stopped after a decoy went still refuses the
+    // press stamped once it ran again.
+    if (auto const cut = counts_within(stalls, counted_from, when)) {
+      Time const from = ms_between(counted_from, cut->since) > 0 ? cut->since : counted_from;
+      auto const counted = static_cast<uint32_t>(std::max(0, ms_between(from, cut->until.value_or(when))));
+      if (counted < history.shown_ms) {
+        history.shown_ms = counted;
         history.why = Seen::Unwatched;
-        history.broke_by = stall->why;
-        history.over_ms = stall->over_ms;
+        history.broke_by = cut->stall.why;
+        history.over_ms = cut->stall.over_ms;
         stalled = true;
       }
     }

@@ -213,6 +213,7 @@ struct WatchConnection {
   std::optional<std::chrono::steady_clock::time_point> last_asked;
   Time last_answer = 0;
   std::chrono::steady_clock::duration waited{};
+  bool stall_unresolved = false;  // a stall was kept, and no look was answered in time since
   // Our windows whose lost pixels the server reports to this connection (Expose), and those it
   // reported lost since the watch last took the news.
   std::vector<unsigned long> exposure_selected;

@@ -83,12 +83,13 @@ Clock::duration next_gap(WatchConnection& c) {
 // and the quickest answer). Another client holding the server, or a server that did not run, makes
 // it grow; a delay of our own after the answer came does not. The least difference may rise by a
 // millisecond a second where no look comes as quickly again, so that a server's clock drifting
-// from ours is followed. A late answer is kept as a stall of the server, from when it would have
-// taken the look up at once to the answer: the server did not visibly run meanwhile. So is the
+// from ours is followed. A late answer is kept as a stall of the server, from its answer before
+// (the last moment it visibly ran) to this one: the server did not visibly run meanwhile. So is the
 // time since the look before where the thread spent longer than UNTIMED_WAIT from asking it to
 // asking this one, outside its wait for the next look: it waited that long for the answer before
 // (a server stopped right after it took the look up sends the answer only once continued), or on
-// answers that carry no time, or did not run itself.
+// answers that carry no time, or did not run itself. The first answer in time after a stall tells
+// that the server ran again: a press it stamps well after that was read when it was made.
 struct Lateness {
   bool late = false;
   uint32_t by_ms = 0;  // beyond the quickest answer
@@ -114,18 +115,28 @@ Lateness answered_late(WatchConnection& c, Shared& shared, std::optional<Time> a
   bool const late = behind > static_cast<int32_t>(LATE_ANSWER.count());
   std::optional<ServerStalls::Stall> stall;
   auto const round = c.last_asked ? asked - *c.last_asked - c.waited : Clock::duration{};
-  if (c.last_asked && round > UNTIMED_WAIT)
+  if (c.last_asked && round > UNTIMED_WAIT) {
     stall = ServerStalls::Stall{c.last_answer, *at, WatchBreak::SlowRound,
-                                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(round).count())};
-  else if (late)
-    stall = ServerStalls::Stall{static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest)), *at,
-                                WatchBreak::LateAnswer, static_cast<uint32_t>(behind)};
+                                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(round).count()),
+                                std::nullopt};
+  } else if (late) {
+    // From the server's latest answer before, the last moment it visibly ran: it may have stopped
+    // right after it, before this look was asked.
+    auto const would_have = static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest));
+    Time const from = c.last_asked && ms_between(c.last_answer, would_have) > 0 ? c.last_answer : would_have;
+    stall = ServerStalls::Stall{from, *at, WatchBreak::LateAnswer, static_cast<uint32_t>(behind), std::nullopt};
+  }
   c.last_asked = asked;
   c.last_answer = *at;
   c.waited = {};
   if (stall) {
     std::lock_guard lock(shared.mutex);
     take_stall(shared.stalls, *stall);
+    c.stall_unresolved = true;
+  } else if (!late && c.stall_unresolved) {
+    std::lock_guard lock(shared.mutex);
+    server_ran(shared.stalls, *at);
+    c.stall_unresolved = false;
   }
   return {late, late ? static_cast<uint32_t>(behind) : 0};
 }

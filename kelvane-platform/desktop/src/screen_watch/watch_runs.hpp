@@ -56,8 +56,10 @@ std::optional<Time> run_at(ScreenWatch::Part const& p, Time when);
 
 // How a part has shown as drawn up to a press at the server's time `when` (or the latest look,
 // asked of no press): for how long without a break, counted only up to `when` however much later
-// the press is judged and only from the end of the latest hold of the server by another client or
-// stall of the server that broke into it, and what ended the time counted before (Unwatched where
+// the press is judged, only from the end of the latest hold of the server by another client that
+// broke into it, and, where the server stalled after the run began and answered no look in time
+// between the stall and the press, only up to the stall's start; and what ended the time counted
+// before (Unwatched where
 // no look reached `when`, a change before it went unread, or the server held or stalled).
 // `reached`: a look came near enough before `when`.
 struct PartHistory {
