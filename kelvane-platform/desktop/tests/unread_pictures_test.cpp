@@ -313,6 +313,10 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
       {"a stall over before the run began", 1, {{900, 990}}, 2400, 1400, Seen::DrawnOver},
       {"a slowed server answering every look late", 1, slowed, 2400, 0, Seen::Unwatched},
       {"a server slowed from 200 ms before the press", 1, slowed_around, 2400, 1200, Seen::Unwatched},
+      // Stops of 60 ms every 80 ms from the decoy's end: a press made in the last is stamped at its
+      // end, and counts only up to its start.
+      {"a burst of short stops, the press stamped at the end of the fourth", 1,
+       {{1000, 1060}, {1080, 1140}, {1160, 1220}, {1240, 1300}}, 1300, 240, Seen::Unwatched},
       // The whole machine paused a moment (the server, the desktop, everything): the card had
       // stood its time before, or the server ran again well before the press.
       {"a pause of 120 ms 200 ms before the press", 1, {{2060, 2180}}, 2400, 1400, Seen::DrawnOver},
