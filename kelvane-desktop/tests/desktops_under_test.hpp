@@ -108,4 +108,74 @@ class UnderADesktop : public AgentFixture, public testing::WithParamInterface<De
   std::optional<sign::SigningKey> key_;
 };
 
+// Under openbox (or a row's other window manager), the owner's ways around Kelvane's window:
+// another program's window beside it that the owner clicks into, Kelvane's window in the corner,
+// and a window kept above the others.
+class UnderOpenbox : public UnderADesktop {
+ protected:
+  // The owner clicks into another window, which openbox focuses and raises; Kelvane's window has
+  // lost the focus, as the App has heard, when this returns.
+  void click_into(support::ManagedWindow const& other) {
+    auto const [x, y] = other.middle();
+    nested_->move_to(x, y);
+    nested_->click();
+    ASSERT_TRUE(pump_until([&] { return support::WindowManager::active_window(agent_) == other.id() && !focused(); }, 20s))
+        << "openbox did not focus the window the owner clicked into";
+    settle();
+  }
+
+  // Kelvane's window at its smallest in the top left corner of the screen, as the owner might
+  // place it, so that another window has room beside it; what it shows is drawn when this returns.
+  void kelvane_in_the_corner() {
+    XMoveResizeWindow(agent_, kelvane(), 0, 0, MAIN_MIN_SIZE.width, MAIN_MIN_SIZE.height);
+    XSync(agent_, False);
+    ASSERT_TRUE(pump_until([&] { return app_->main_surface->size() == MAIN_MIN_SIZE; }, 20s))
+        << "openbox did not give Kelvane's window the size asked for";
+    drawn();
+  }
+
+  // Another program's window beside Kelvane's, its frame clear of Kelvane's frame.
+  std::unique_ptr<support::ManagedWindow> window_beside_kelvane() {
+    XRectangle const ours = support::WindowManager::screen_box(agent_, support::WindowManager::frame_of(agent_, kelvane()));
+    int const x = ours.x + ours.width + 20;
+    int const y = ours.y + 60;
+    auto window = std::make_unique<support::ManagedWindow>(agent_, x, y, 200, 120, "Editor");
+    EXPECT_TRUE(moved_until(window->id(), x, y, [&] { return !meets(window->frame_box(), ours); }))
+        << "the window manager put the window over Kelvane's";
+    return window;
+  }
+
+  // kwin places a new window itself, where it likes, and then takes a move the program asks for:
+  // the program asks for the move until the window stands as `placed` says, whenever the window
+  // manager placed it.
+  template <class Placed>
+  bool moved_until(::Window window, int x, int y, Placed&& placed) {
+    return pump_until([&] {
+      if (placed()) return true;
+      XMoveWindow(agent_, window, x, y);
+      XSync(agent_, False);
+      return false;
+    }, 20s);
+  }
+
+  // The window manager keeps the window above the others (_NET_WM_STATE_ABOVE), as a video player
+  // asks to be.
+  void keep_above(::Window window) {
+    XEvent state{};
+    state.xclient.type = ClientMessage;
+    state.xclient.window = window;
+    state.xclient.message_type = XInternAtom(agent_, "_NET_WM_STATE", False);
+    state.xclient.format = 32;
+    state.xclient.data.l[0] = 1;  // add
+    state.xclient.data.l[1] = static_cast<long>(XInternAtom(agent_, "_NET_WM_STATE_ABOVE", False));
+    state.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(agent_, DefaultRootWindow(agent_), False, SubstructureRedirectMask | SubstructureNotifyMask, &state);
+    XSync(agent_, False);
+  }
+
+  static bool meets(XRectangle a, XRectangle b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  }
+};
+
 }  // namespace kelvane::main::apptest

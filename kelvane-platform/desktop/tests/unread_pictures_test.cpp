@@ -271,15 +271,25 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
 // A program stops the X server (SIGSTOP: on many desktops it runs as the user) a moment after its
 // decoy went and continues it after the owner's press: the server reads the press only then, and
 // stamps it then, so the time from the decoy's end to the press looks longer than it was. The
-// look asked while the server was stopped is answered late: a press stamped after that look was
-// asked counts only the time from its answer, whether the server reports its changes or not; where
-// the stall broke into the run that would have covered the press, the refusal tells that the
-// screen could not be checked, whatever a look found before the run.
+// look asked while the server was stopped is answered late: a press stamped after the server's
+// answer before it, with no look answered in time between the late answer and the press, may have
+// been made at any moment since, and counts only the time up to that answer, whether the server
+// reports its changes or not; where the stall broke into the run that would have covered the
+// press, the refusal tells that the screen could not be checked, whatever a look found before the
+// run. A press stamped well after the server answered in time again was made when stamped: a
+// moment the whole machine paused takes nothing from a card that had stood its time.
 TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
   struct Stall {
-    Time from;
-    Time to;
+    Time from;  // the server's answer before the late one
+    Time to;    // the late answer
   };
+  // A server slowed from 40 ms into the run on, every look answered late from then on (the stalls
+  // after the press push those before it out of the record); and one slowed from 300 ms before the
+  // press to a moment after it.
+  std::vector<Stall> slowed;
+  for (Time at = 1040; at < 3200; at += 20) slowed.push_back({at, at + 20});
+  std::vector<Stall> slowed_around;
+  for (Time at = 2200; at < 2440; at += 20) slowed_around.push_back({at, at + 20});
   struct Case {
     char const* how;
     uint64_t reports;  // 0: the server does not report its changes
@@ -289,17 +299,31 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
     Seen told;  // what ended the time counted before
   } const cases[] = {
       {"no stall: the press 1.4 s into the run", 1, {}, 2400, 1400, Seen::DrawnOver},
-      {"the press stamped while a look asked 60 ms into the run waited 1.3 s", 1, {{1060, 2360}}, 2350, 0,
+      {"the press stamped while a look asked 60 ms into the run waited 1.3 s", 1, {{1040, 2360}}, 2350, 40,
        Seen::Unwatched},
-      {"the press stamped at the late answer", 1, {{1060, 2360}}, 2360, 0, Seen::Unwatched},
-      {"the press stamped 20 ms after the late answer", 1, {{1060, 2360}}, 2380, 20, Seen::Unwatched},
-      {"the press 0.8 s after the late answer", 1, {{1060, 2360}}, 3160, 800, Seen::Unwatched},
-      {"the press before the late look was asked", 1, {{1060, 2360}}, 1050, 50, Seen::DrawnOver},
-      {"the latest of two stalls", 1, {{1060, 1400}, {1500, 2360}}, 2400, 40, Seen::Unwatched},
+      {"the press stamped at the late answer", 1, {{1040, 2360}}, 2360, 40, Seen::Unwatched},
+      {"the press stamped 20 ms after the late answer", 1, {{1040, 2360}}, 2380, 40, Seen::Unwatched},
+      {"the press stamped within the bound of the first answer in time after the stall", 1, {{1040, 2360}}, 2419, 40,
+       Seen::Unwatched},
+      {"the press 0.8 s after the late answer, the server answering in time since", 1, {{1040, 2360}}, 3160, 2160,
+       Seen::DrawnOver},
+      {"the press stamped after the server's answer before the late look", 1, {{1040, 2360}}, 1050, 40,
+       Seen::Unwatched},
+      {"the latest of two stalls", 1, {{1040, 1400}, {1480, 2360}}, 2400, 480, Seen::Unwatched},
       {"a stall over before the run began", 1, {{900, 990}}, 2400, 1400, Seen::DrawnOver},
+      {"a slowed server answering every look late", 1, slowed, 2400, 0, Seen::Unwatched},
+      {"a server slowed from 200 ms before the press", 1, slowed_around, 2400, 1200, Seen::Unwatched},
+      // Stops of 60 ms every 80 ms from the decoy's end: a press made in the last is stamped at its
+      // end, and counts only up to its start.
+      {"a burst of short stops, the press stamped at the end of the fourth", 1,
+       {{1000, 1060}, {1080, 1140}, {1160, 1220}, {1240, 1300}}, 1300, 240, Seen::Unwatched},
+      // The whole machine paused a moment (the server, the desktop, everything): the card had
+      // stood its time before, or the server ran again well before the press.
+      {"a pause of 120 ms 200 ms before the press", 1, {{2060, 2180}}, 2400, 1400, Seen::DrawnOver},
+      {"a pause around the press, the card shown 1.4 s before it", 1, {{2380, 2460}}, 2420, 1380, Seen::Unwatched},
       // The late look itself ended the run: what a look saw before it is told, as after any end.
-      {"without reports: the press stamped while the look waited", 0, {{1060, 2360}}, 2350, 0, Seen::DrawnOver},
-      {"without reports: the press 20 ms after the late answer", 0, {{1060, 2360}}, 2380, 20, Seen::DrawnOver},
+      {"without reports: the press stamped while the look waited", 0, {{1040, 2360}}, 2350, 0, Seen::DrawnOver},
+      {"without reports: the press 20 ms after the late answer", 0, {{1040, 2360}}, 2380, 20, Seen::DrawnOver},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.how);
@@ -307,24 +331,35 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
     ScreenWatch::Shared shared;
     run_clock_from(shared, now_ms);
     Watched& w = one_part_watched(shared);
-    // The card seen as drawn, then a decoy, then looks every 20 ms from its end (among them the
-    // one the server answered late, as the thread takes it).
+    // The card seen as drawn, then a decoy, then looks every 20 ms from its end: those the server
+    // answered late kept as stalls, and each answered in time telling that the server ran, as the
+    // thread takes them.
     now_ms = 900;
     play(shared, w, {LookAt{900, true, c.reports}});
     now_ms = 990;
     play(shared, w, {LookAt{990, true, c.reports, false, Seen::DrawnOver}});
     for (Time at = 1000; at <= 3200; at += 20) {
-      bool const late = std::ranges::any_of(c.stalls, [&](Stall const& s) { return s.to == at; });
+      auto const stall = std::ranges::find_if(c.stalls, [&](Stall const& s) { return s.to == at; });
+      bool const late = stall != c.stalls.end();
       now_ms = at;
       play(shared, w, {LookAt{at, true, c.reports, late}});
+      if (late)
+        take_stall(shared.stalls, {stall->from, stall->to, WatchBreak::LateAnswer, 60, std::nullopt});
+      else
+        server_ran(shared.stalls, at);
     }
-    for (Stall const& s : c.stalls) take_stall(shared.stalls, s.from, s.to);
+    // A stall over before the looks began.
+    for (Stall const& s : c.stalls)
+      if (ms_between(s.to, 1000) > 0) take_stall(shared.stalls, {s.from, s.to, WatchBreak::LateAnswer, 60, std::nullopt});
     // Judged a moment after the press, within the time a refusal tells what a look saw.
     now_ms = c.press + 100;
     watch::PartHistory const judged =
         watch::part_history(w.parts[0], c.press, true, ServerHolds{}, shared.stalls, now_ms);
     EXPECT_EQ(judged.shown_ms, c.shown_ms);
     EXPECT_EQ(judged.why, c.told);
+    if (c.told == Seen::Unwatched) {
+      EXPECT_EQ(judged.broke_by, WatchBreak::LateAnswer);
+    }
   }
 }
 

@@ -236,25 +236,38 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at) {
   take_ended(holds, {since, at, true});
 }
 
-void take_stall(ServerStalls& stalls, Time from, Time to) {
-  stalls.latest[stalls.count % stalls.latest.size()] = {from, to};
+void take_stall(ServerStalls& stalls, ServerStalls::Stall stall) {
+  stalls.latest[stalls.count % stalls.latest.size()] = stall;
   ++stalls.count;
 }
 
-std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press) {
-  std::optional<Time> from;
+void server_ran(ServerStalls& stalls, Time at) {
   std::size_t const kept = std::min(stalls.count, stalls.latest.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    ServerStalls::Stall& s = stalls.latest[i];
+    if (!s.ran_again && ms_between(s.to, at) > 0) s.ran_again = at;
+  }
+}
+
+std::optional<StalledRun> counts_within(ServerStalls const& stalls, Time run_since, Time press) {
+  std::optional<StalledRun> cut;
+  std::size_t const kept = std::min(stalls.count, stalls.latest.size());
+  if (stalls.count > stalls.latest.size()) {
+    ServerStalls::Stall const& oldest = stalls.latest[stalls.count % stalls.latest.size()];
+    if (ms_between(run_since, oldest.from) > 0) cut = StalledRun{oldest.from, std::nullopt, oldest};
+  }
   for (std::size_t i = 0; i < kept; ++i) {
     ServerStalls::Stall const& s = stalls.latest[i];
     if (ms_between(run_since, s.to) <= 0) continue;  // over by the time the run began
     if (ms_between(s.from, press) <= 0) continue;    // begun at or after the press
-    if (!from || ms_between(*from, s.to) > 0) from = s.to;
+    if (s.ran_again && ms_between(*s.ran_again, press) >= RAN_AGAIN_BEFORE_PRESS_MS) continue;  // the press came after
+    if (!cut) cut = StalledRun{run_since, std::nullopt, s};
+    if (!cut->until || ms_between(s.from, *cut->until) > 0) {
+      cut->until = s.from;
+      cut->stall = s;
+    }
   }
-  if (stalls.count > stalls.latest.size()) {
-    ServerStalls::Stall const& oldest = stalls.latest[stalls.count % stalls.latest.size()];
-    if (ms_between(run_since, oldest.from) > 0 && (!from || ms_between(*from, oldest.from) > 0)) from = oldest.from;
-  }
-  return from;
+  return cut;
 }
 
 void take_change(ChangeTimes& changes, Time at) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvane/platform/shell/events.hpp"
+
 namespace kelvane::platform::shell {
 
 // Another client's hold of the server (GrabServer) as the recording shows it: while one is held
@@ -33,14 +35,22 @@ struct ServerHolds {
 };
 
 // The times the server visibly did not run, as the screen watch's looks show them: each look the
-// server took up later than the bound after it was asked (the server stopped, or held up), from
-// the server's time it would have taken the look up at once to the server's time of its answer,
-// oldest overwritten first. An event the server stamped meanwhile may have been made long before
-// its stamp: a press a stopped server reads only once it is continued is stamped then.
+// server took up later than the bound after it was asked (the server stopped, or held up), and
+// each round of the watch thread that took longer than its bound, from the server's time it last
+// answered a look to the server's time of the answer that came late, oldest overwritten first. An
+// event the server stamped meanwhile may have been made long before its stamp: a press a stopped
+// server reads only once it is continued is stamped then. `ran_again` is the server's time of the
+// first look it answered in time after the stall: a press stamped later than that was read once
+// the server ran again, and its stamp is its own.
 struct ServerStalls {
   struct Stall {
     Time from = 0;
     Time to = 0;
+    // Which rule found it (a late answer, or a slow round of the watch thread), and by how much
+    // the time went past that rule's bound.
+    WatchBreak why = WatchBreak::LateAnswer;
+    uint32_t over_ms = 0;
+    std::optional<Time> ran_again;
   };
   std::array<Stall, 16> latest{};
   std::size_t count = 0;
@@ -125,13 +135,29 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at);
 // when no such hold broke into it. A hold under which nothing changed over the part (a window
 // manager's or a compositing manager's own, say) hid nothing there.
 std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press);
-// A look the server took up late: it did not visibly run from `from` to `to`.
-void take_stall(ServerStalls& stalls, Time from, Time to);
-// From when a run that began at `run_since` counts for a press at `press`: from the end of the
-// latest stall of the server that began before the press and ended after the run began (a press
-// stamped within one counts nothing, however long the run before it), or none when no stall broke
-// into it. Stalls older than those kept may have broken into it too.
-std::optional<Time> counts_from(ServerStalls const& stalls, Time run_since, Time press);
+// A look the server took up late: it did not visibly run from `stall.from` to `stall.to`.
+void take_stall(ServerStalls& stalls, ServerStalls::Stall stall);
+// The server answered a look in time at `at`: it ran again after every stall that ended before.
+void server_ran(ServerStalls& stalls, Time at);
+// How long before a press the server must have answered a look in time after a stall for the
+// press's stamp to be its own: a press read once the server was continued is stamped a moment
+// after the answers it held back, never this long after one it gave in time.
+inline constexpr int32_t RAN_AGAIN_BEFORE_PRESS_MS = 40;
+// The part of a run that began at `run_since` that counts for a press stamped at `press`, where
+// the server's stalls cut into it: a press stamped after a stall began, with no look answered in
+// time between the stall's end and RAN_AGAIN_BEFORE_PRESS_MS before the press, may have been made
+// at any moment from the stall's start (the server reads it only once it runs again), so the run
+// counts only up to then; a press stamped well after the server ran again was made when stamped,
+// and the stall cuts nothing (what the screen showed meanwhile the reports or the bounds tell).
+// Where stalls older than those kept may have broken into the run, it counts only from the oldest
+// kept one's start: a press stamped after that was not held in any of them. None where no stall
+// cut the run; `stall` is the one that cut it last.
+struct StalledRun {
+  Time since = 0;
+  std::optional<Time> until;  // none: up to the press
+  ServerStalls::Stall stall;
+};
+std::optional<StalledRun> counts_within(ServerStalls const& stalls, Time run_since, Time press);
 void take_change(ChangeTimes& changes, Time at);
 
 }  // namespace kelvane::platform::shell

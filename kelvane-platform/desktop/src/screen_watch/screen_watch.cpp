@@ -41,8 +41,13 @@
 //   continued, and stamps it then). So does a thread of ours that took longer than a bound from
 //   asking one look to asking the next, beyond its wait for the next look (a server stopped right
 //   after it took a look up, or while the thread waited on an answer that carries no time). A press
-//   stamped after such a stall began counts only the time from its end: nothing before the stall,
-//   and nothing while the look waited;
+//   stamped after such a stall began, before the server answered a look in time again, may have
+//   been made at any moment since the stall's start: it counts only the time up to that start
+//   (a decoy taken away a moment before the server was stopped still refuses it, while a card that
+//   stood its time before a moment the whole machine paused still counts). A press stamped well
+//   after the server answered in time again was made when stamped, and the stall takes nothing
+//   from it: what the screen showed during the stall the reports tell, read by the look the press
+//   asks for, or the bounds where there are none (a late look ends the run there);
 // - what the system reports ends a run whatever the times: a desktop continued after a stop
 //   (SIGCONT, counted by a handler), or held back since the look before (a lowered priority, a
 //   smaller share of the processors: run_interruptions.cpp, cpu_share.cpp), starts over at its
@@ -135,9 +140,11 @@ bool inside(PixelRect const& a, PixelRect const& b) {
   return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
 }
 
-void end_run(Part& p, Seen why) {
+void end_run(Part& p, Seen why, WatchBreak by = WatchBreak::Nothing, uint32_t over_ms = 0) {
   p.running = false;
   p.broke = why;
+  p.broke_by = why == Seen::Unwatched ? by : WatchBreak::Nothing;
+  p.broke_over_ms = over_ms;
 }
 
 // The server's times of readings: the first at or after `at`, if any.
@@ -277,14 +284,35 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
   bool const reported = look.reports != 0 && (!w.looked || look.reports == w.reports);
   bool const bounded = look.at && !look.late && (!w.looked || ms_between(w.latest, *look.at) <= GAP_BOUND_MS);
   bool const covered = look.at && !continued && (look.reports != 0 ? reported : bounded);
+  // Which rule left the time since the look before uncovered, and by how much: the owner hears
+  // only that the screen could not be checked, the figures tell the rules apart.
+  WatchBreak uncovered_by = WatchBreak::Nothing;
+  uint32_t uncovered_over_ms = 0;
+  if (!look.at) {
+    uncovered_by = WatchBreak::NoServerTime;
+  } else if (continued) {
+    uncovered_by = WatchBreak::Interrupted;
+  } else if (look.reports != 0 ? !reported : !bounded) {
+    if (look.reports != 0 || look.reports_broken) {
+      uncovered_by = WatchBreak::ReportsLapsed;
+    } else if (look.late) {
+      uncovered_by = WatchBreak::LateAnswer;
+      uncovered_over_ms = look.late_ms;
+    } else {
+      uncovered_by = WatchBreak::LooksApart;
+      uncovered_over_ms = static_cast<uint32_t>(std::max(0, ms_between(w.latest, *look.at)));
+    }
+  }
   for (std::size_t i = 0; i < w.parts.size(); ++i) {
     Part& p = w.parts[i];
     Seen seen = i < look.parts.size() ? look.parts[i] : Seen::Unreadable;
     bool unmet = false;
+    uint32_t unread_ms = 0;
     if (look.reading && look.at) {
       if (look.reports != 0) {
         std::optional<Time> const unread_from = meet_changes(p, *look.at);
         unmet = unread_from.has_value();
+        if (unread_from) unread_ms = static_cast<uint32_t>(std::max(0, ms_between(*unread_from, *look.at)));
         // A press made before the picture began to stand unread saw only what readings saw.
         if (unread_from && p.running && reported && !continued) {
           p.cuts[p.cuts_next] = Part::Cut{p.since_at, *unread_from};
@@ -292,6 +320,7 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
         }
       } else if (p.unmet) {
         unmet = ms_between(*p.unmet, *look.at) > MET_WITHIN_MS;
+        if (unmet) unread_ms = static_cast<uint32_t>(ms_between(*p.unmet, *look.at));
         p.unmet.reset();
         p.unmet_changes.clear();
         p.unmet_lost = false;
@@ -301,22 +330,28 @@ void take_look(Shared& shared, Watched& w, Look const& look) {
     // it: what is found there is not yet checked, and blames no program, nor a compositing
     // manager's fade (what stood there before may pass for our frame weakened). It has no run to
     // end.
+    bool not_yet_checked = false;
     if ((seen == Seen::DrawnOver || seen == Seen::Faded) && !p.found_as_drawn &&
-        platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS)
+        platform::unix_ms(shared.clock) - p.set_ms < FRESH_FOR_MS) {
       seen = Seen::Unwatched;
+      not_yet_checked = true;
+    }
     if (seen == Seen::AsDrawn) p.found_as_drawn = true;
     p.now = seen;
     if (seen != Seen::AsDrawn) {
       // Pixels the server reports lost where the part lay off the screen until now came back
       // into view with our window: no window over it laid them bare.
       Seen const told = seen == Seen::Uncovered && p.seen_instead == Seen::OffScreen ? Seen::OffScreen : seen;
-      end_run(p, told);
+      end_run(p, told, not_yet_checked ? WatchBreak::NotYetChecked : WatchBreak::NoServerTime);
       p.seen_instead = told;
       p.seen_instead_ms = platform::unix_ms(shared.clock);
       continue;
     }
     if (p.running && (!covered || unmet)) {
-      end_run(p, Seen::Unwatched);
+      if (!covered)
+        end_run(p, Seen::Unwatched, uncovered_by, uncovered_over_ms);
+      else
+        end_run(p, Seen::Unwatched, WatchBreak::ChangeMetLate, unread_ms);
     }
     if (!p.running && look.at) {
       p.running = true;
@@ -364,7 +399,7 @@ void screen_changed(Shared& shared, Time at, unsigned long window, int64_t x0, i
         // A change that came before a reading already made was met by it, if soon enough.
         if (auto const met = first_reading_after(w, at)) {
           if (ms_between(at, *met) > watch::MET_WITHIN_MS && p.running) {
-            end_run(p, Seen::Unwatched);
+            end_run(p, Seen::Unwatched, WatchBreak::ChangeMetLate, static_cast<uint32_t>(ms_between(at, *met)));
           }
           continue;
         }
@@ -545,15 +580,18 @@ namespace watch {
 
 PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds const& holds, ServerStalls const& stalls,
                          int64_t now_ms) {
-  PartHistory history{0, p.broke};
+  PartHistory history{0, p.broke, p.broke_by, p.broke_over_ms};
   bool stalled = false;
   if (!reached || (p.unmet && ms_between(*p.unmet, when) >= 0)) {
     history.why = Seen::Unwatched;  // no look reached the press, or a change before it went unread
+    history.broke_by = !reached ? WatchBreak::NoLookNear : WatchBreak::ChangeUnmet;
+    history.over_ms = !reached ? 0 : static_cast<uint32_t>(ms_between(*p.unmet, when));
   } else if (std::optional<Time> const since = run_at(p, when)) {
     // Up to the press's own time, never up to its judgement: a press is judged once the UI thread
     // reaches it and a look answers, and what the screen showed after it is not what the owner
     // pressed by.
     history.shown_ms = static_cast<uint32_t>(std::max(0, ms_between(*since, when)));
+    Time counted_from = *since;
     // What the screen showed while another client held the server went unread: the run counts
     // from the hold's release.
     if (auto const from = counts_from(holds, p.changes, *since, when)) {
@@ -561,16 +599,27 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
       if (since_release < history.shown_ms) {
         history.shown_ms = since_release;
         history.why = Seen::Unwatched;
+        history.broke_by = WatchBreak::ServerHeld;
+        history.over_ms = 0;
+        counted_from = *from;
       }
     }
-    // Time counts only where the server visibly ran: a press it stamped while it did not answer
-    // our looks may have been made long before its stamp (a stopped server reads the press only
-    // once continued), and the run counts from the stall's end.
-    if (auto const from = counts_from(stalls, *since, when)) {
-      auto const since_stall = static_cast<uint32_t>(std::max(0, ms_between(*from, when)));
-      if (since_stall < history.shown_ms) {
-        history.shown_ms = since_stall;
+    // Time counts only where the server visibly ran: a press it stamped after a stall began, with
+    // no look answered in time between, may have been made at any moment of the stall (a stopped
+    // server reads the press only once continued), so the run counts only up to the stall's start.
+    // What the screen showed during the stall needs no more: the reports of its changes, read
+    // after it and before the press is judged, or the bounds where there are none, tell whether a
+    // picture stood unread. A machine that paused everything a moment costs the owner nothing where
+    // the card had stood its time before; a server stopped after a decoy went still refuses the
+    // press stamped once it ran again.
+    if (auto const cut = counts_within(stalls, counted_from, when)) {
+      Time const from = ms_between(counted_from, cut->since) > 0 ? cut->since : counted_from;
+      auto const counted = static_cast<uint32_t>(std::max(0, ms_between(from, cut->until.value_or(when))));
+      if (counted < history.shown_ms) {
+        history.shown_ms = counted;
         history.why = Seen::Unwatched;
+        history.broke_by = cut->stall.why;
+        history.over_ms = cut->stall.over_ms;
         stalled = true;
       }
     }
@@ -581,6 +630,10 @@ PartHistory part_history(Part const& p, Time when, bool reached, ServerHolds con
   if (history.why == Seen::Unwatched && !stalled && p.seen_instead != Seen::AsDrawn &&
       now_ms - p.seen_instead_ms < SEEN_TOLD_FOR_MS)
     history.why = p.seen_instead;
+  if (history.why != Seen::Unwatched) {
+    history.broke_by = WatchBreak::Nothing;
+    history.over_ms = 0;
+  }
   return history;
 }
 
@@ -617,10 +670,15 @@ ScreenHistory screen_history(Shell& shell, Window const& window, std::span<Pixel
     if (!areas.empty() && !std::ranges::any_of(areas, [&](PixelRect const& a) { return meets(a, p.area); })) continue;
     any = true;
     if (p.now != Seen::AsDrawn && history.now == Seen::AsDrawn) history.now = p.now;
-    auto const [shown_ms, why] = watch::part_history(p, when, reached, holds, shared.stalls, now_ms);
-    if (shown_ms < history.shown_ms) {
-      history.shown_ms = shown_ms;
-      history.last_other = why;
+    watch::PartHistory const part = watch::part_history(p, when, reached, holds, shared.stalls, now_ms);
+    if (part.shown_ms < history.shown_ms) {
+      history.shown_ms = part.shown_ms;
+      history.last_other = part.why;
+      history.broke_by = part.broke_by;
+      // How far the press lay past the latest look.
+      history.over_ms = part.broke_by == WatchBreak::NoLookNear && w->looked
+                            ? static_cast<uint32_t>(std::max(0, ms_between(w->latest, when)))
+                            : part.over_ms;
     }
   }
   if (!any) return ScreenHistory{Seen::OffScreen, 0, Seen::OffScreen, w->looks, false};

@@ -62,6 +62,9 @@ struct ScreenWatch {
     Time since_at = 0;  // the run's start by the server's clock
     Seen now = Seen::AsDrawn;    // what the latest look found
     Seen broke = Seen::AsDrawn;  // what ended the run before this one (AsDrawn when nothing has)
+    // Where the looks did not cover the time there, which rule ended it, and how far past its bound.
+    WatchBreak broke_by = WatchBreak::Nothing;
+    uint32_t broke_over_ms = 0;
     // What a look last found in place of the frame, and when (the watch's clock): the owner hears
     // of it rather than of looks that did not cover a moment since.
     Seen seen_instead = Seen::AsDrawn;
@@ -211,6 +214,7 @@ struct WatchConnection {
   std::optional<std::chrono::steady_clock::time_point> last_asked;
   Time last_answer = 0;
   std::chrono::steady_clock::duration waited{};
+  bool stall_unresolved = false;  // a stall was kept, and no look was answered in time since
   // Our windows whose lost pixels the server reports to this connection (Expose), and those it
   // reported lost since the watch last took the news.
   std::vector<unsigned long> exposure_selected;

@@ -83,14 +83,19 @@ Clock::duration next_gap(WatchConnection& c) {
 // and the quickest answer). Another client holding the server, or a server that did not run, makes
 // it grow; a delay of our own after the answer came does not. The least difference may rise by a
 // millisecond a second where no look comes as quickly again, so that a server's clock drifting
-// from ours is followed. A late answer is kept as a stall of the server, from when it would have
-// taken the look up at once to the answer: the server did not visibly run meanwhile. So is the
+// from ours is followed. A late answer is kept as a stall of the server, from its answer before
+// (the last moment it visibly ran) to this one: the server did not visibly run meanwhile. So is the
 // time since the look before where the thread spent longer than UNTIMED_WAIT from asking it to
 // asking this one, outside its wait for the next look: it waited that long for the answer before
 // (a server stopped right after it took the look up sends the answer only once continued), or on
-// answers that carry no time, or did not run itself.
-bool answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, Clock::time_point asked) {
-  if (!at) return true;
+// answers that carry no time, or did not run itself. The first answer in time after a stall tells
+// that the server ran again: a press it stamps well after that was read when it was made.
+struct Lateness {
+  bool late = false;
+  uint32_t by_ms = 0;  // beyond the quickest answer
+};
+Lateness answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, Clock::time_point asked) {
+  if (!at) return {true, 0};
   auto const ours = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(asked.time_since_epoch()).count());
   int32_t const difference = static_cast<int32_t>(static_cast<uint32_t>(*at) - ours);
@@ -106,20 +111,34 @@ bool answered_late(WatchConnection& c, Shared& shared, std::optional<Time> at, C
     c.quickest = difference;
     c.quickest_at = now;
   }
-  bool const late = difference - *c.quickest > static_cast<int32_t>(LATE_ANSWER.count());
+  int32_t const behind = difference - *c.quickest;
+  bool const late = behind > static_cast<int32_t>(LATE_ANSWER.count());
   std::optional<ServerStalls::Stall> stall;
-  if (c.last_asked && asked - *c.last_asked - c.waited > UNTIMED_WAIT)
-    stall = ServerStalls::Stall{c.last_answer, *at};
-  else if (late)
-    stall = ServerStalls::Stall{static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest)), *at};
+  auto const round = c.last_asked ? asked - *c.last_asked - c.waited : Clock::duration{};
+  if (c.last_asked && round > UNTIMED_WAIT) {
+    stall = ServerStalls::Stall{c.last_answer, *at, WatchBreak::SlowRound,
+                                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(round).count()),
+                                std::nullopt};
+  } else if (late) {
+    // From the server's latest answer before, the last moment it visibly ran: it may have stopped
+    // right after it, before this look was asked.
+    auto const would_have = static_cast<Time>(ours + static_cast<uint32_t>(*c.quickest));
+    Time const from = c.last_asked && ms_between(c.last_answer, would_have) > 0 ? c.last_answer : would_have;
+    stall = ServerStalls::Stall{from, *at, WatchBreak::LateAnswer, static_cast<uint32_t>(behind), std::nullopt};
+  }
   c.last_asked = asked;
   c.last_answer = *at;
   c.waited = {};
   if (stall) {
     std::lock_guard lock(shared.mutex);
-    take_stall(shared.stalls, stall->from, stall->to);
+    take_stall(shared.stalls, *stall);
+    c.stall_unresolved = true;
+  } else if (!late && c.stall_unresolved) {
+    std::lock_guard lock(shared.mutex);
+    server_ran(shared.stalls, *at);
+    c.stall_unresolved = false;
   }
-  return late;
+  return {late, late ? static_cast<uint32_t>(behind) : 0};
 }
 
 // Whether the thread's connection broke: the server ended it, or another client closed it with
@@ -206,7 +225,9 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
   Reading reading;
   for (;;) {
     reading = read_parts(x, parts, origin.first, origin.second, recent, *c.servertime);
-    look.late = answered_late(c, shared, reading.at, reading.asked);
+    Lateness const lateness = answered_late(c, shared, reading.at, reading.asked);
+    look.late = lateness.late;
+    look.late_ms = lateness.by_ms;
     bool const same = std::ranges::all_of(reading.parts, [](Comparison k) {
       return k == Comparison::Same || k == Comparison::Dimmed || k == Comparison::Failed;
     });
@@ -237,10 +258,11 @@ Look read_window(WatchConnection& c, Shared& shared, Snapshot const& s, std::pai
 }
 
 // A look that read nothing: every part found as the look before found it.
-Look unchanged(Snapshot const& s, QuietLook const& quiet, bool late) {
+Look unchanged(Snapshot const& s, QuietLook const& quiet, Lateness late) {
   Look look;
   look.at = quiet.at;
-  look.late = late;
+  look.late = late.late;
+  look.late_ms = late.by_ms;
   look.parts = s.now;
   // A pointer's picture is no part of the pixels: it is checked anew at every round.
   std::ranges::replace(look.parts, Seen::PointerChanged, Seen::AsDrawn);
@@ -287,7 +309,7 @@ struct Outcome {
 // never before it: a request of ours ahead of the reading would tell a program watching our
 // requests that one comes), or only the reports where they show no change over it.
 Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, Snapshot const& s,
-                std::optional<QuietLook> const& quiet, bool quiet_late, bool unmet, bool press) {
+                std::optional<QuietLook> const& quiet, Lateness quiet_late, bool unmet, bool press) {
   x11::Connection& x = *c.x;
   Outcome out{s.id, s.version, std::nullopt, s.origin, s.hidden_under_another};
   if (s.hidden_under_another && !press) {
@@ -425,7 +447,7 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     }
     c.drawings_answered_before = std::move(answered);
   }
-  bool const quiet_late = quiet && answered_late(c, shared, quiet->at, quiet->asked);
+  Lateness const quiet_late = quiet ? answered_late(c, shared, quiet->at, quiet->asked) : Lateness{};
   std::vector<Outcome> outcomes;
   for (Snapshot const& s : snapshots) {
     bool unmet = false;
@@ -439,7 +461,10 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     if (out.look && connection_lost(c))
       std::ranges::replace(out.look->parts, Seen::Unreadable, Seen::Unwatched);
     // The reports could not be trusted just now: what they would have said went unseen.
-    if (broken && out.look) out.look->late = true;
+    if (broken && out.look) {
+      out.look->late = true;
+      out.look->reports_broken = true;
+    }
     if (out.look) out.look->reports = broken ? 0 : reports_in_use(c);
     if (out.look) out.look->continues = continues;
     outcomes.push_back(std::move(out));

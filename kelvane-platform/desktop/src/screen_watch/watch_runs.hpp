@@ -37,6 +37,8 @@ inline constexpr int64_t SEEN_TOLD_FOR_MS = 2000;
 struct Look {
   std::optional<Time> at;
   bool late = false;
+  uint32_t late_ms = 0;  // how late the answer came, beyond the quickest (where it came late)
+  bool reports_broken = false;  // the reports could not be trusted just now (late for that)
   bool reading = false;
   uint64_t continues = 0;  // the desktop's stops, freezes and lowered priorities counted before the look
   // The damage object whose reports covered the time since the look before (0: none did, or they
@@ -54,13 +56,17 @@ std::optional<Time> run_at(ScreenWatch::Part const& p, Time when);
 
 // How a part has shown as drawn up to a press at the server's time `when` (or the latest look,
 // asked of no press): for how long without a break, counted only up to `when` however much later
-// the press is judged and only from the end of the latest hold of the server by another client or
-// stall of the server that broke into it, and what ended the time counted before (Unwatched where
+// the press is judged, only from the end of the latest hold of the server by another client that
+// broke into it, and, where the server stalled after the run began and answered no look in time
+// between the stall and the press, only up to the stall's start; and what ended the time counted
+// before (Unwatched where
 // no look reached `when`, a change before it went unread, or the server held or stalled).
 // `reached`: a look came near enough before `when`.
 struct PartHistory {
   uint32_t shown_ms = 0;
   Seen why = Seen::AsDrawn;
+  WatchBreak broke_by = WatchBreak::Nothing;  // where the looks did not cover the time: which rule ended it
+  uint32_t over_ms = 0;
 };
 PartHistory part_history(ScreenWatch::Part const& p, Time when, bool reached, ServerHolds const& holds,
                          ServerStalls const& stalls, int64_t now_ms);

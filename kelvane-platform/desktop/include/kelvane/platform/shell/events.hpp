@@ -350,12 +350,34 @@ void use_clock(Shell& shell, platform::Clock clock);
 // all (rootless XWayland keeps no picture of the whole screen) shows them as drawn, for as long as
 // they are watched: the other checks decide there. `areas` picks the parts (those that meet one of
 // them); empty means every part.
+//
+// Where the looks did not cover the time (`last_other` Unwatched), `broke_by` names the watch's
+// rule that ended it and `over_ms` how far past that rule's bound the time went (how late the
+// answer or the round came, how long a change stood unread, how long the stall lasted): the owner
+// is told only that the screen could not be checked, and these tell a machine's own hiccups from
+// a program's hold when someone counts the refusals.
+enum class WatchBreak : uint8_t {
+  Nothing,
+  NoLookNear,     // no look came near enough before the press
+  ChangeUnmet,    // a change reported before the press was met by no reading yet
+  LateAnswer,     // a look the server took up later than the bound after it was asked
+  SlowRound,      // the watch thread took longer than the bound from one look to the next
+  LooksApart,     // two looks further apart than the bound (where the server reports no changes)
+  ChangeMetLate,  // a change the server reported was met by a reading only past the bound
+  Interrupted,    // the desktop was stopped, frozen, or given a smaller share of the processors
+  ReportsLapsed,  // the reports of the screen's changes were started anew, or could not be trusted
+  ServerHeld,     // another client held the server while the part changed
+  NoServerTime,   // a look came back without the server's time (its connection broke)
+  NotYetChecked,  // the part was shown a moment ago and no look has found it as drawn yet
+};
 struct ScreenHistory {
   Seen now = Seen::AsDrawn;
   uint32_t shown_ms = 0;
   Seen last_other = Seen::AsDrawn;
   uint64_t readings = 0;  // how many looks the watch of this window has made
   bool watched = false;   // the window shows such parts now, and the screen can be read back
+  WatchBreak broke_by = WatchBreak::Nothing;
+  uint32_t over_ms = 0;
 };
 ScreenHistory screen_history(Shell& shell, Window const& window, std::span<PixelRect const> areas = {},
                              std::optional<uint32_t> at = std::nullopt);
