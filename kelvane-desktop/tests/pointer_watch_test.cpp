@@ -252,47 +252,48 @@ TEST_F(PointerWatch, TheOwnersLargePointerFromTheThemeStillCounts) {
   owner_approves(answer, "the owner's press with a large pointer did nothing");
 }
 
+// A left_ptr written into the owner's theme, the owner's pointer size, and the pointer Kelvane
+// then shows over the card: the theme's picture, or the arrow Kelvane draws itself.
+struct ThemeCase {
+  XcursorDim width, height, xhot, yhot;
+  char const* owners_size;
+  int shown_width, shown_height, shown_xhot, shown_yhot;
+  char const* what;
+};
+
 // A program wrote the owner's theme with a left_ptr of 520 by 300 pixels, its hotspot at the bottom
 // right and a line of its own above it, to lie over the card's Action line as Kelvane's own
-// pointer. No picture that big is a pointer: Kelvane shows the arrow it draws itself, at the
-// owner's size, and the owner's press with it approves.
-TEST_F(PointerWatch, AThemePictureBiggerThanAPointerIsNotTaken) {
-  theme_with_left_ptr(520, 300, 500, 280, "24");
-  ASSERT_FALSE(HasFatalFailure());
-  sign::SigningKey const key = pair_test_client();
-  start_unlocked();
-  ASSERT_FALSE(HasFatalFailure());
-  auto answer = ask_to_run(key);
-  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
-  ASSERT_TRUE(ui().approval.has_value());
-  pointer_onto(ui::ActionKind::Approve);
-  int xhot = -1;
-  int yhot = -1;
-  ASSERT_TRUE(pointer_shown_is(24, 24, xhot, yhot)) << "Kelvane's own arrow of the owner's size never showed";
-  EXPECT_EQ(xhot, 1);  // the drawn arrow's tip, not the theme's hotspot
-  EXPECT_EQ(yhot, 1);
-  owner_approves(answer, "the owner's press with Kelvane's own arrow did nothing");
-}
+// pointer. No picture that big is a pointer: Kelvane shows the arrow it draws itself (its tip the
+// hotspot), at the owner's size.
+constexpr ThemeCase PICTURE_BIGGER_THAN_A_POINTER{520, 300, 500, 280, "24", 24, 24, 1, 1, "Kelvane's own arrow"};
+// The owner chose a large pointer (96 pixels) and the theme has one of that size: it is taken.
+constexpr ThemeCase OWNERS_LARGE_POINTER{96, 96, 8, 6, "96", 96, 96, 8, 6, "the theme's large pointer"};
 
-// The owner chose a large pointer (96 pixels) and the theme has one of that size: Kelvane takes it
-// as its own, and the owner's press with it approves.
-TEST_F(PointerWatch, AThemePictureOfTheOwnersLargeSizeIsTaken) {
-  theme_with_left_ptr(96, 96, 8, 6, "96");
-  ASSERT_FALSE(HasFatalFailure());
-  sign::SigningKey const key = pair_test_client();
-  start_unlocked();
-  ASSERT_FALSE(HasFatalFailure());
-  auto answer = ask_to_run(key);
-  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
-  ASSERT_TRUE(ui().approval.has_value());
-  pointer_onto(ui::ActionKind::Approve);
-  int xhot = -1;
-  int yhot = -1;
-  ASSERT_TRUE(pointer_shown_is(96, 96, xhot, yhot)) << "the theme's pointer of the owner's size never showed";
-  EXPECT_EQ(xhot, 8);
-  EXPECT_EQ(yhot, 6);
-  owner_approves(answer, "the owner's press with the theme's large pointer did nothing");
-}
+class ThemePointer : public PointerWatch {
+ protected:
+  // The pointer over Approve is the case's, and the owner's press with it approves.
+  void shows_and_approves(ThemeCase const& c) {
+    theme_with_left_ptr(c.width, c.height, c.xhot, c.yhot, c.owners_size);
+    ASSERT_FALSE(HasFatalFailure());
+    sign::SigningKey const key = pair_test_client();
+    start_unlocked();
+    ASSERT_FALSE(HasFatalFailure());
+    auto answer = ask_to_run(key);
+    auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+    ASSERT_TRUE(ui().approval.has_value());
+    pointer_onto(ui::ActionKind::Approve);
+    int xhot = -1;
+    int yhot = -1;
+    ASSERT_TRUE(pointer_shown_is(c.shown_width, c.shown_height, xhot, yhot)) << c.what << " never showed";
+    EXPECT_EQ(xhot, c.shown_xhot) << c.what;
+    EXPECT_EQ(yhot, c.shown_yhot) << c.what;
+    owner_approves(answer, std::string("the owner's press with ") + c.what + " did nothing");
+  }
+};
+
+TEST_F(ThemePointer, APictureBiggerThanAPointerIsNotTaken) { shows_and_approves(PICTURE_BIGGER_THAN_A_POINTER); }
+
+TEST_F(ThemePointer, APictureOfTheOwnersLargeSizeIsTaken) { shows_and_approves(OWNERS_LARGE_POINTER); }
 
 }  // namespace
 }  // namespace kelvane::main::apptest
