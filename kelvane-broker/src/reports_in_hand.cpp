@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,7 +23,7 @@ struct InHand {
 
 // In the order they were handed over, which is the order they are queued in.
 struct Record {
-  std::timed_mutex mutex;
+  std::mutex mutex;
   std::vector<InHand> in_hand;
   std::unordered_set<std::string> queued;  // taken out to be queued: never logged by this run
 };
@@ -42,6 +43,18 @@ std::optional<InHand> take_out(Record& r, std::string_view key) {
   return taken;
 }
 
+// The record's hold by the deadline, or none. Tried again and again rather than waited for with a
+// time: a timed wait on a mutex goes through a call ThreadSanitizer does not see, and it then
+// takes the unlock for one of a mutex never locked.
+std::unique_lock<std::mutex> hold_by(Record& r, platform::LockDeadline deadline) {
+  std::unique_lock hold(r.mutex, std::try_to_lock);
+  while (!hold.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    static_cast<void>(hold.try_lock());
+  }
+  return hold;
+}
+
 }  // namespace
 
 bool append_to_hook_queue(std::filesystem::path const& folder, std::string_view line,
@@ -57,9 +70,9 @@ void hand_over_report(std::string key, std::filesystem::path folder, std::string
   r.in_hand.push_back(InHand{std::move(key), std::move(folder), std::move(line)});
 }
 
-std::unique_lock<std::timed_mutex> hold_reports_in_hand() { return std::unique_lock(record().mutex); }
+std::unique_lock<std::mutex> hold_reports_in_hand() { return std::unique_lock(record().mutex); }
 
-bool settle_report_in_hand(std::unique_lock<std::timed_mutex> const&, std::string_view key) {
+bool settle_report_in_hand(std::unique_lock<std::mutex> const&, std::string_view key) {
   Record& r = record();
   if (take_out(r, key)) return true;
   return !r.queued.contains(std::string(key));
@@ -75,7 +88,7 @@ void forget_report_in_hand(std::string_view key) {
 // found the X server gone) waits for reports being queued rather than ending in the middle.
 bool queue_report_in_hand(std::string_view key, platform::LockDeadline deadline) {
   Record& r = record();
-  std::unique_lock hold(r.mutex, deadline);
+  std::unique_lock hold = hold_by(r, deadline);
   if (!hold.owns_lock()) return false;
   std::optional<InHand> taken = take_out(r, key);
   if (!taken) return false;
@@ -87,7 +100,7 @@ std::size_t queue_reports_in_hand(platform::LockDeadline deadline) {
   Record& r = record();
   // A log line being written under the hold is finished first, so that the report it is of is
   // neither queued as well nor lost half written.
-  std::unique_lock hold(r.mutex, deadline);
+  std::unique_lock hold = hold_by(r, deadline);
   if (!hold.owns_lock()) return 0;
   std::vector<InHand> const taken = std::exchange(r.in_hand, {});
   std::size_t queued = 0;

@@ -34,11 +34,11 @@ bool append_to_hook_queue(std::filesystem::path const& folder, std::string_view 
 void hand_over_report(std::string key, std::filesystem::path folder, std::string line);
 
 // The record's mutex, held by the UI thread while it logs a report in hand.
-std::unique_lock<std::timed_mutex> hold_reports_in_hand();
+std::unique_lock<std::mutex> hold_reports_in_hand();
 
 // Takes the report out of the record, under the hold: true when the UI thread is to log it (it
 // was in hand, or never handed over, as a test's is), false when it was queued meanwhile.
-bool settle_report_in_hand(std::unique_lock<std::timed_mutex> const& hold, std::string_view key);
+bool settle_report_in_hand(std::unique_lock<std::mutex> const& hold, std::string_view key);
 
 // Takes the report out of the record without logging it: the UI thread let it go (a client not
 // paired, a copy of a report logged already).
