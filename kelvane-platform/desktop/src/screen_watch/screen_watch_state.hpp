@@ -160,9 +160,9 @@ struct ScreenWatch {
     // be had, and the thread looks for news often instead).
     int wake_fd = -1;
     // Kelvane's own pointer (the UI thread's, from OwnPointer): the watch sets it again on our
-    // windows where another program set its own, and takes only its pictures as ours.
+    // windows where another program set its own, and takes only its picture as ours.
     ::Cursor own_cursor = None;
-    std::shared_ptr<std::vector<PointerPicture> const> own_pictures;
+    std::shared_ptr<PointerPicture const> own_picture;
     // Where the thread posts a window's frame to be presented again (refused once the loop ended).
     std::shared_ptr<EventProxy::Shared> proxy;
     uint32_t repaint_event_type = 0;
