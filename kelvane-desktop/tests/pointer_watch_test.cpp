@@ -376,5 +376,54 @@ TEST_P(ThemePointerRows, KelvanesOwnArrowIsShownAndAPressLandsAtItsTip) {
 INSTANTIATE_TEST_SUITE_P(Themes, ThemePointerRows, testing::ValuesIn(THEME_CASES),
                          [](testing::TestParamInfo<ThemeCase> const& row) { return std::string(row.param.name); });
 
+// SDL sets no pointer on its windows once the pointer has left them, and a window with none shows
+// what lies below: on a desktop, a picture of the owner's theme. Coming back onto the card, the
+// pointer shows Kelvane's arrow the moment it stands there, before Kelvane can have heard of it.
+// Here the background shows the server's own pointer, which the watch takes for no program's and
+// so never answers by setting Kelvane's arrow again: what shows is what Kelvane left there.
+TEST_F(ThemePointer, ThePointerComingBackOntoTheCardIsKelvanesArrowAtOnce) {
+  ThemeCase const& c = HOTSPOT_FAR_FROM_TIP;
+  theme_with_left_ptr(c);
+  ASSERT_FALSE(HasFatalFailure());
+  size_from(c);
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  pointer_onto(ui::ActionKind::Approve);
+  Shown shown;
+  ASSERT_TRUE(kelvanes_arrow_shown(c.side, shown)) << "over the card: " << described(shown);
+
+  // The owner's hand takes the pointer just past the window's right edge, and SDL hears of it.
+  XWindowAttributes window{};
+  ASSERT_NE(XGetWindowAttributes(agent_, kelvane(), &window), 0);
+  auto const approve = region_of(ui::ActionKind::Approve);
+  ASSERT_TRUE(approve.has_value());
+  XRectangle const box = on_screen(*approve);
+  int const beside_x = screen_point(*app_->main_window, 0, 0, app_->zoom).first + window.width + 8;
+  ASSERT_LT(beside_x, WidthOfScreen(DefaultScreenOfDisplay(agent_))) << "no room beside the window";
+  int const y = box.y + box.height / 2;
+  nested_->move_to(beside_x, y);
+  ASSERT_TRUE(pump_until([] { return SDL_GetMouseFocus() == nullptr; }, 20s)) << "SDL never heard the pointer left";
+
+  // It comes back onto Approve while the server serves only this program, so that nothing can be
+  // set meanwhile, and goes out again. (Kelvane's own setting, sent before, may reach the server
+  // after this program's first look.)
+  EXPECT_TRUE(pump_until([&] {
+    XGrabServer(agent_);
+    XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, box.x + box.width / 2, y);
+    std::optional<Shown> const over_the_card = pointer_shown();
+    XWarpPointer(agent_, None, DefaultRootWindow(agent_), 0, 0, 0, 0, beside_x, y);
+    XUngrabServer(agent_);
+    XSync(agent_, False);
+    if (over_the_card) shown = *over_the_card;
+    return over_the_card && shown.width == c.side && shown.grey;
+  }, 20s)) << "coming back onto the card, the pointer is " << described(shown);
+
+  owner_approves(answer, "the owner's press did nothing");
+}
+
 }  // namespace
 }  // namespace kelvane::main::apptest

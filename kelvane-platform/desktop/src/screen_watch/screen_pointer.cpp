@@ -296,6 +296,22 @@ void show_own_pointer(Shell::State& state) {
   if (own.sdl_cursor != nullptr) SDL_SetCursor(own.sdl_cursor);
 }
 
+void keep_own_pointer(Shell::State& state) {
+  OwnPointer& own = state.watch.pointer;
+  // Gone on to another window of ours, the pointer has ours from SDL.
+  if (own.cursor == None || SDL_GetMouseFocus() != nullptr) return;
+  Display* display = nullptr;
+  for (WindowId id : state.windows)
+    if (SDL_Window* sdl = SDL_GetWindowFromID(id)) {
+      // On SDL's own connection, after its own request to set none.
+      NativeWindow const native = native_of(sdl);
+      if (native.display == nullptr) continue;
+      XDefineCursor(native.display, native.window, own.cursor);
+      display = native.display;
+    }
+  if (display != nullptr) XFlush(display);
+}
+
 void start_pointer_reports(WatchConnection& c, bool watching) {
   if (broken(c) || !learn_pointers(c) || watching == c.pointer.selected) return;
   PointerWatch& p = c.pointer;

@@ -255,6 +255,11 @@ struct WatchConnection {
 // default picture in between would be one the watch never read, shown and gone, which it must
 // count as another program's over whatever it watches next.
 void show_own_pointer(Shell::State& state);
+// SDL sets its default pointer, which is none, on all its windows whenever the pointer leaves
+// them: coming back, the pointer would show the picture of what lies below (the desktop's, from
+// the owner's cursor theme) over the card until SDL set ours again. Ours is set again on our
+// windows at each of SDL's reports that the pointer left one, after SDL let go of it.
+void keep_own_pointer(Shell::State& state);
 // The watch thread's side: the server reports each change of a pointer's picture while a window
 // is watched; `take_pointer_event` takes one of those reports (true when the event was one);
 // `foreign_pointers` answers the pictures other than ours shown since the last check, and sets our
