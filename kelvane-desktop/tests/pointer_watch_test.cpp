@@ -74,6 +74,16 @@ class PointerWatch : public AgentFixture {
 
   std::string our_window() { return std::to_string(app_->main_window->native_id()); }
 
+  // A point just past the main window's right edge, level with the middle of `box`; none where the
+  // screen has no room there.
+  std::optional<std::pair<int, int>> beside_the_window(XRectangle const& box) {
+    XWindowAttributes window{};
+    if (XGetWindowAttributes(agent_, kelvane(), &window) == 0) return std::nullopt;
+    int const x = screen_point(*app_->main_window, 0, 0, app_->zoom).first + window.width + 8;
+    if (x >= WidthOfScreen(DefaultScreenOfDisplay(agent_))) return std::nullopt;
+    return std::pair{x, box.y + box.height / 2};
+  }
+
   // The owner reads the lie and clicks where the pointer is; the program takes its pointer away at
   // the press. The card stood its arming time before the program began (start_attacker), and the
   // test's clock stands still from there: a press that missed the program's pointer would count,
@@ -156,13 +166,9 @@ TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
   auto const deny = region_of(ui::ActionKind::Deny);
   ASSERT_TRUE(approve && deny);
   // The pointer stands just past the window's right edge, level with the card.
-  XWindowAttributes window{};
-  ASSERT_NE(XGetWindowAttributes(agent_, kelvane(), &window), 0);
-  int const left = screen_point(*app_->main_window, 0, 0, app_->zoom).first;
-  XRectangle const approve_box = on_screen(*approve);
-  int const beside_x = left + window.width + 8;
-  ASSERT_LT(beside_x, WidthOfScreen(DefaultScreenOfDisplay(agent_))) << "no room beside the window";
-  int const beside_y = approve_box.y + approve_box.height / 2;
+  auto const beside = beside_the_window(on_screen(*approve));
+  ASSERT_TRUE(beside.has_value()) << "no room beside the window";
+  auto const [beside_x, beside_y] = *beside;
   nested_->move_to(beside_x, beside_y);
   ASSERT_TRUE(pump_until([&] {
     ::Window root = None, child = None;
@@ -314,6 +320,17 @@ class ThemePointer : public PointerWatch {
         << "," << s.tip_y << (s.grey ? "" : ", in colour");
     return out.str();
   }
+  // The case's theme and pointer size, a paired agent's key, and Kelvane started with its vault
+  // open; the home's resource file written after the start.
+  sign::SigningKey start_with_theme(ThemeCase const& c) {
+    theme_with_left_ptr(c);
+    size_from(c);
+    sign::SigningKey key = pair_test_client();
+    if (!HasFatalFailure()) start_unlocked();
+    if (!HasFatalFailure() && c.from == SizeFrom::HomeResources) write_home_resources(c);
+    return key;
+  }
+
   // Waits until the pointer shown is Kelvane's arrow of this side, its tip at the hotspot.
   bool kelvanes_arrow_shown(int32_t side, Shown& shown) {
     return pump_until([&] {
@@ -329,13 +346,8 @@ class ThemePointer : public PointerWatch {
   // right edge, 22 from Approve, and presses: Deny. Then, on the next card, the owner's press
   // on Approve approves.
   void shows_its_arrow_and_lands_at_its_tip(ThemeCase const& c) {
-    theme_with_left_ptr(c);
+    sign::SigningKey const key = start_with_theme(c);
     ASSERT_FALSE(HasFatalFailure());
-    size_from(c);
-    sign::SigningKey const key = pair_test_client();
-    start_unlocked();
-    ASSERT_FALSE(HasFatalFailure());
-    if (c.from == SizeFrom::HomeResources) write_home_resources(c);
     Shown shown;
     {
       auto answer = ask_to_run(key);
@@ -383,11 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Themes, ThemePointerRows, testing::ValuesIn(THEME_CASES
 // so never answers by setting Kelvane's arrow again: what shows is what Kelvane left there.
 TEST_F(ThemePointer, ThePointerComingBackOntoTheCardIsKelvanesArrowAtOnce) {
   ThemeCase const& c = HOTSPOT_FAR_FROM_TIP;
-  theme_with_left_ptr(c);
-  ASSERT_FALSE(HasFatalFailure());
-  size_from(c);
-  sign::SigningKey const key = pair_test_client();
-  start_unlocked();
+  sign::SigningKey const key = start_with_theme(c);
   ASSERT_FALSE(HasFatalFailure());
   auto answer = ask_to_run(key);
   auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
@@ -397,14 +405,12 @@ TEST_F(ThemePointer, ThePointerComingBackOntoTheCardIsKelvanesArrowAtOnce) {
   ASSERT_TRUE(kelvanes_arrow_shown(c.side, shown)) << "over the card: " << described(shown);
 
   // The owner's hand takes the pointer just past the window's right edge, and SDL hears of it.
-  XWindowAttributes window{};
-  ASSERT_NE(XGetWindowAttributes(agent_, kelvane(), &window), 0);
   auto const approve = region_of(ui::ActionKind::Approve);
   ASSERT_TRUE(approve.has_value());
   XRectangle const box = on_screen(*approve);
-  int const beside_x = screen_point(*app_->main_window, 0, 0, app_->zoom).first + window.width + 8;
-  ASSERT_LT(beside_x, WidthOfScreen(DefaultScreenOfDisplay(agent_))) << "no room beside the window";
-  int const y = box.y + box.height / 2;
+  auto const beside = beside_the_window(box);
+  ASSERT_TRUE(beside.has_value()) << "no room beside the window";
+  auto const [beside_x, y] = *beside;
   nested_->move_to(beside_x, y);
   ASSERT_TRUE(pump_until([] { return SDL_GetMouseFocus() == nullptr; }, 20s)) << "SDL never heard the pointer left";
 
