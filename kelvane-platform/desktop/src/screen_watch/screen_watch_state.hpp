@@ -251,7 +251,7 @@ struct WatchConnection {
 };
 
 // Kelvane's own pointer on our windows from the first watched one on (screen_pointer.cpp); the
-// shared record learns our pointer's pictures. It stays when nothing is watched any more: SDL's
+// shared record learns our pointer's picture. It stays when nothing is watched any more: SDL's
 // default picture in between would be one the watch never read, shown and gone, which it must
 // count as another program's over whatever it watches next.
 void show_own_pointer(Shell::State& state);
