@@ -275,8 +275,11 @@ class ThemePointer : public PointerWatch {
   // The owner's pointer size from the case's source, the others left unset; the home's resource
   // file comes later (write_home_resources).
   void size_from(ThemeCase const& c) {
+    if (c.from == SizeFrom::Environment) {
+      set_env("XCURSOR_SIZE", c.setting);
+      return;
+    }
     env_.push_back(std::make_unique<support::ScopedEnv>("XCURSOR_SIZE", std::nullopt));
-    if (c.from == SizeFrom::Environment) set_env("XCURSOR_SIZE", c.setting);
     if (c.from != SizeFrom::RootResources) return;
     std::string_view const lines = c.setting;
     XChangeProperty(agent_, DefaultRootWindow(agent_), XInternAtom(agent_, "RESOURCE_MANAGER", False), XA_STRING, 8,
