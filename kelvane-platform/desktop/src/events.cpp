@@ -163,6 +163,8 @@ std::optional<Event> translate(Shell::State& state, SDL_Event& e) {
     }
     return std::nullopt;
   }
+  // The pointer left a window of ours (a popup that closed among them): ours goes back on them.
+  if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) keep_own_pointer(state);
   if (WindowId const id = window_of(e); id != 0 && popup_closed(state, id)) {
     if (e.type == SDL_TEXTINPUT) secure_zero(e.text.text, sizeof e.text.text);
     return std::nullopt;

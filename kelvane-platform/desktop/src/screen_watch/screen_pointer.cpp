@@ -4,9 +4,13 @@
 // card's Action line, or an item's Username and Password rows swapped, with an arrow drawn inside
 // it where the hand is. No reading of the screen (GetImage) includes the pointer, and no DAMAGE
 // report comes for it. So:
-// - while a card is watched, Kelvane's windows show a pointer of Kelvane's own, made from the
-//   owner's cursor theme and size (a large pointer chosen for accessibility stays large), or an
-//   arrow of Kelvane's own at that size where the theme's picture is bigger than a pointer;
+// - while a card is watched, Kelvane's windows show a pointer of Kelvane's own: an arrow it draws
+//   itself, its tip at the hotspot, at the owner's pointer size (a large pointer chosen for
+//   accessibility stays large) up to 96 pixels. No picture of the owner's cursor theme is shown:
+//   its folders are the owner's to write, and so any program's, and a picture there may show a
+//   line of its own over the card, or draw its arrow far from the point where a press lands. The
+//   size, too, any program may raise (the Xcursor.size resource any client may write), and gains
+//   nothing by it but a larger true arrow;
 // - the server tells the watch's connection of every change of a pointer's picture (XFixes cursor
 //   notify, with the picture's serial; a cursor never changes once made), and the watch learns
 //   each picture's size and hotspot, and whether its pixels are our pointer's, once per serial;
@@ -32,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "input_requests.hpp"
 #include "../shell_state.hpp"
@@ -51,85 +56,100 @@ constexpr std::size_t KNOWN_KEPT = 256;
 // any client can make one.
 constexpr unsigned long SERVER_POINTER_SERIAL = 1;
 
-PointerPicture picture_of(XcursorImage const& image) {
-  PointerPicture p;
-  p.width = static_cast<int32_t>(image.width);
-  p.height = static_cast<int32_t>(image.height);
-  p.xhot = static_cast<int32_t>(image.xhot);
-  p.yhot = static_cast<int32_t>(image.yhot);
-  p.argb.assign(image.pixels, image.pixels + std::size_t{image.width} * image.height);
-  return p;
+// The outline of our arrow, on a side of 1: the tip at the origin, the left edge straight down
+// from it and the upper edge at 45 degrees to the wing, then the tail, going round.
+struct Corner {
+  double x, y;
+};
+constexpr Corner ARROW[] = {
+    {0.0, 0.0},      // the tip
+    {0.0, 0.80},     // the foot of the left edge
+    {0.215, 0.615},  // the notch left of the tail
+    {0.365, 0.93},   // the tail's end
+    {0.535, 0.865},
+    {0.395, 0.58},   // the notch right of the tail
+    {0.58, 0.58},    // the wing, on the upper edge
+};
+
+bool inside_arrow(double x, double y, int32_t side) {
+  bool inside = false;
+  for (std::size_t i = 0, j = std::size(ARROW) - 1; i < std::size(ARROW); j = i++) {
+    double const xi = ARROW[i].x * side, yi = ARROW[i].y * side;
+    double const xj = ARROW[j].x * side, yj = ARROW[j].y * side;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
 }
 
-// An arrow of our own where the owner's theme has no pointer: black with a white edge, of the
-// theme's size. Premultiplied ARGB, as the server keeps a cursor.
-PointerPicture drawn_arrow(int32_t size) {
-  size = std::clamp(size, 16, 256);
-  PointerPicture p{size, size, 1, 1, std::vector<uint32_t>(static_cast<std::size_t>(size) * size, 0)};
-  int32_t const edge = std::max(1, size / 16);
-  // The arrow: x < y * 0.6 for y below 0.9 of the size; inside it black, near its edges white.
-  auto const in_arrow = [&](int32_t x, int32_t y) { return y < size * 9 / 10 && x >= 0 && x * 10 < y * 6; };
-  for (int32_t y = 0; y < size; ++y)
-    for (int32_t x = 0; x < size; ++x) {
-      if (!in_arrow(x, y)) continue;
-      bool const inner = in_arrow(x - edge, y) && in_arrow(x + edge, y + edge) && in_arrow(x, y + edge);
-      p.argb[static_cast<std::size_t>(y) * size + x] = inner ? 0xFF000000u : 0xFFFFFFFFu;
+double distance_to_outline(double x, double y, int32_t side) {
+  double nearest = std::numeric_limits<double>::max();
+  for (std::size_t i = 0, j = std::size(ARROW) - 1; i < std::size(ARROW); j = i++) {
+    double const xi = ARROW[i].x * side, yi = ARROW[i].y * side;
+    double const dx = ARROW[j].x * side - xi, dy = ARROW[j].y * side - yi;
+    double const along = std::clamp(((x - xi) * dx + (y - yi) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    nearest = std::min(nearest, std::hypot(x - xi - along * dx, y - yi - along * dy));
+  }
+  return nearest;
+}
+
+}  // namespace
+
+// Each pixel is sampled at 4 by 4 points: those inside the outline give its cover, and those
+// further inside than the edge's width the black. The tip lies at the hotspot pixel's top left
+// corner, so that pixel is the arrow's topmost and leftmost.
+PointerPicture own_arrow(int owners_size) {
+  int32_t const side = std::clamp(owners_size, OWN_POINTER_SMALLEST, OWN_POINTER_LARGEST);
+  PointerPicture p{side, side, 0, 0, std::vector<uint32_t>(static_cast<std::size_t>(side) * side, 0)};
+  constexpr int SAMPLES = 4;
+  double const edge = std::max(1.0, side / 24.0);
+  for (int32_t y = 0; y < side; ++y)
+    for (int32_t x = 0; x < side; ++x) {
+      int covered = 0;
+      int black = 0;
+      for (int sy = 0; sy < SAMPLES; ++sy)
+        for (int sx = 0; sx < SAMPLES; ++sx) {
+          double const px = x + (sx + 0.5) / SAMPLES;
+          double const py = y + (sy + 0.5) / SAMPLES;
+          if (!inside_arrow(px, py, side)) continue;
+          ++covered;
+          if (distance_to_outline(px, py, side) >= edge) ++black;
+        }
+      constexpr int ALL = SAMPLES * SAMPLES;
+      // Premultiplied: the white part's channels are no more than the cover.
+      auto const alpha = static_cast<uint32_t>((covered * 255 + ALL / 2) / ALL);
+      auto const white = static_cast<uint32_t>(((covered - black) * 255 + ALL / 2) / ALL);
+      p.argb[static_cast<std::size_t>(y) * side + x] = alpha << 24 | white << 16 | white << 8 | white;
     }
   return p;
 }
 
-// How big a picture of the owner's theme may be, at the owner's size, to be taken as our pointer:
-// twice that size on each side, and never less than 48 pixels (a theme whose nearest size lies
-// well above a small default is still a pointer), with its hotspot inside it, so that no part of
-// it reaches further from where the pointer stands. The theme's folders are the owner's to
-// write, and so any program's: a picture of "Run: git status" hundreds of pixels wide, its
-// hotspot in a corner, would lie over the card as our own pointer; one within this bound hides no
-// more than the owner's own pointer of that size does.
-int32_t pointer_side_limit(int32_t size) { return std::max(2 * size, 48); }
+namespace {
 
-bool as_big_as_a_pointer(XcursorImage const& image, int32_t size) {
-  auto const limit = static_cast<XcursorDim>(pointer_side_limit(size));
-  return image.width > 0 && image.height > 0 && image.width <= limit && image.height <= limit &&
-         image.xhot < image.width && image.yhot < image.height;
-}
-
-// Loads our pointer once: the theme's left_ptr (or default) at the owner's size when it is as big
-// as a pointer, else an arrow of our own at that size; and the SDL cursor the windows show (SDL
-// sets its own cursor on its windows whenever the pointer enters one, so ours must be SDL's). Its
-// pixels are the same as those of the X cursor the watch sets again.
+// Makes our pointer once: our arrow at the owner's pointer size, and the SDL cursor the windows
+// show (SDL sets its own cursor on its windows whenever the pointer enters one, so ours must be
+// SDL's). Its pixels are the same as those of the X cursor the watch sets again.
 void make_own_pointer(Shell::State& state) {
   OwnPointer& own = state.watch.pointer;
   if (own.tried || !state.aux) return;
   own.tried = true;
   Display* display = state.aux->display();
-  char const* theme = XcursorGetTheme(display);
-  int const size = std::clamp(XcursorGetDefaultSize(display), 16, 256);
-  auto pictures = std::make_shared<std::vector<PointerPicture>>();
-  XcursorImages* images = nullptr;
-  for (char const* name : {"left_ptr", "default"})
-    if ((images = XcursorLibraryLoadImages(name, theme, size)) != nullptr) break;
-  if (images != nullptr && images->nimage > 0 && as_big_as_a_pointer(*images->images[0], size)) {
-    // One frame: SDL shows no animated cursor, and the watch must know every frame shown.
-    pictures->push_back(picture_of(*images->images[0]));
-  } else {
-    pictures->push_back(drawn_arrow(size));
-  }
-  if (images != nullptr) XcursorImagesDestroy(images);
-  PointerPicture& picture = pictures->front();
-  if (XcursorImage* image = XcursorImageCreate(picture.width, picture.height)) {
-    image->xhot = static_cast<XcursorDim>(picture.xhot);
-    image->yhot = static_cast<XcursorDim>(picture.yhot);
-    std::ranges::copy(picture.argb, image->pixels);
+  auto const picture = std::make_shared<PointerPicture const>(own_arrow(XcursorGetDefaultSize(display)));
+  if (XcursorImage* image = XcursorImageCreate(picture->width, picture->height)) {
+    image->xhot = static_cast<XcursorDim>(picture->xhot);
+    image->yhot = static_cast<XcursorDim>(picture->yhot);
+    std::ranges::copy(picture->argb, image->pixels);
     own.cursor = XcursorImageLoadCursor(display, image);
     XcursorImageDestroy(image);
   }
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.argb.data(), picture.width, picture.height, 32,
-                                                            picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
+  // SDL reads the pixels only while it makes its cursor.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(picture->argb.data()), picture->width,
+                                                            picture->height, 32, picture->width * 4,
+                                                            SDL_PIXELFORMAT_ARGB8888);
   if (surface != nullptr) {
-    own.sdl_cursor = SDL_CreateColorCursor(surface, picture.xhot, picture.yhot);
+    own.sdl_cursor = SDL_CreateColorCursor(surface, picture->xhot, picture->yhot);
     SDL_FreeSurface(surface);
   }
-  own.pictures = std::move(pictures);
+  own.picture = picture;
 }
 
 bool same_picture(XFixesCursorImage const& image, PointerPicture const& picture) {
@@ -146,13 +166,11 @@ PointerWatch::Known const* known_of(PointerWatch const& p, unsigned long serial)
   return at == p.known.end() ? nullptr : &*at;
 }
 
-// What a picture the server answered is, remembered by its serial once our pictures are known.
-PointerWatch::Known learn(PointerWatch& p, XFixesCursorImage const& image,
-                          std::vector<PointerPicture> const* ours) {
+// What a picture the server answered is, remembered by its serial once our picture is known.
+PointerWatch::Known learn(PointerWatch& p, XFixesCursorImage const& image, PointerPicture const* ours) {
   if (PointerWatch::Known const* known = known_of(p, image.cursor_serial)) return *known;
   PointerWatch::Known k{image.cursor_serial, false, image.width, image.height, image.xhot, image.yhot};
-  k.ours = ours != nullptr && (image.cursor_serial == SERVER_POINTER_SERIAL ||
-                                std::ranges::any_of(*ours, [&](PointerPicture const& o) { return same_picture(image, o); }));
+  k.ours = ours != nullptr && (image.cursor_serial == SERVER_POINTER_SERIAL || same_picture(image, *ours));
   if (ours != nullptr) {
     if (p.known.size() >= KNOWN_KEPT) p.known.erase(p.known.begin());
     p.known.push_back(k);
@@ -197,7 +215,7 @@ void learn_masters(xcb_connection_t* connection, PointerWatch& p) {
 // Where each master pointer stands and what it shows: its picture asked anew when the server
 // reported a change (the server answers the picture of the connection's own pointer, so each
 // master becomes ours in turn), else only its place.
-std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, std::vector<PointerPicture> const* ours,
+std::vector<PointerWatch::Shown> shown_now(Display* display, PointerWatch& p, PointerPicture const* ours,
                                            bool& unanswered) {
   std::vector<PointerWatch::Shown> now;
   bool const several = p.masters.size() > 1;
@@ -273,9 +291,25 @@ void show_own_pointer(Shell::State& state) {
   if (state.watch.shared) {
     std::lock_guard lock(state.watch.shared->mutex);
     state.watch.shared->own_cursor = own.cursor;
-    state.watch.shared->own_pictures = own.pictures;
+    state.watch.shared->own_picture = own.picture;
   }
   if (own.sdl_cursor != nullptr) SDL_SetCursor(own.sdl_cursor);
+}
+
+void keep_own_pointer(Shell::State& state) {
+  OwnPointer& own = state.watch.pointer;
+  // Gone on to another window of ours, the pointer has ours from SDL.
+  if (own.cursor == None || SDL_GetMouseFocus() != nullptr) return;
+  Display* display = nullptr;
+  for (WindowId id : state.windows)
+    if (SDL_Window* sdl = SDL_GetWindowFromID(id)) {
+      // On SDL's own connection, after its own request to set none.
+      NativeWindow const native = native_of(sdl);
+      if (native.display == nullptr) continue;
+      XDefineCursor(native.display, native.window, own.cursor);
+      display = native.display;
+    }
+  if (display != nullptr) XFlush(display);
 }
 
 void start_pointer_reports(WatchConnection& c, bool watching) {
@@ -323,12 +357,12 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
     if (!p.present) foreign.push_back({true});
     return foreign;
   }
-  std::shared_ptr<std::vector<PointerPicture> const> ours;
+  std::shared_ptr<PointerPicture const> ours;
   ::Cursor own_cursor = None;
   std::vector<::Window> windows;
   {
     std::lock_guard lock(shared.mutex);
-    ours = shared.own_pictures;
+    ours = shared.own_picture;
     own_cursor = shared.own_cursor;
     for (ScreenWatch::Watched const& w : shared.windows) windows.push_back(w.native);
   }
@@ -347,7 +381,7 @@ std::vector<ForeignPointer> foreign_pointers(WatchConnection& c, Shared& shared)
     if (s.serial == 0) continue;
     PointerWatch::Known const* known = known_of(p, s.serial);
     if (known == nullptr) {
-      foreign.push_back({true});  // our pictures not yet known
+      foreign.push_back({true});  // our picture not yet known
       continue;
     }
     if (known->ours) continue;

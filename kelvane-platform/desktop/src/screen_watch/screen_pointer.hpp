@@ -22,13 +22,22 @@ struct PointerPicture {
   std::vector<uint32_t> argb;
 };
 
-// Kelvane's own pointer, made once on the aux connection from the owner's cursor theme and size,
-// and shown on our windows from the first one watched on. Its frames are what the watch takes as ours.
+// Our arrow: black with a white edge, pointing up and left, its tip the hotspot (0, 0), so that a
+// press lands where the owner sees the arrow point. Premultiplied ARGB, as the server keeps a
+// cursor. Its square's side is the owner's pointer size within these bounds: 96 pixels is as large
+// as the large pointers people choose, and a program that raises the size (any client may write
+// the resources it is read from) gains only a bigger arrow.
+inline constexpr int32_t OWN_POINTER_SMALLEST = 16;
+inline constexpr int32_t OWN_POINTER_LARGEST = 96;
+PointerPicture own_arrow(int owners_size);
+
+// Kelvane's own pointer, made once on the aux connection at the owner's pointer size, and shown on
+// our windows from the first one watched on. Its picture is the only one the watch takes as ours.
 struct OwnPointer {
   bool tried = false;
   ::Cursor cursor = None;           // on the aux connection, for the watch to set again
   SDL_Cursor* sdl_cursor = nullptr;  // the same picture, as SDL sets it on its windows
-  std::shared_ptr<std::vector<PointerPicture> const> pictures;
+  std::shared_ptr<PointerPicture const> picture;
 };
 
 // What the watch thread keeps of the pointers' pictures on its own connection.
@@ -59,7 +68,7 @@ struct PointerWatch {
     int32_t width = 0, height = 0, xhot = 0, yhot = 0;
   };
   std::vector<Known> known;
-  std::shared_ptr<std::vector<PointerPicture> const> known_against;  // the pictures of ours `known` was told by
+  std::shared_ptr<PointerPicture const> known_against;  // the picture of ours `known` was told by
 };
 
 // A picture other than ours the screen showed since the last check: where it lay on the screen,

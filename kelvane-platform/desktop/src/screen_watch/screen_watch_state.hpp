@@ -160,9 +160,9 @@ struct ScreenWatch {
     // be had, and the thread looks for news often instead).
     int wake_fd = -1;
     // Kelvane's own pointer (the UI thread's, from OwnPointer): the watch sets it again on our
-    // windows where another program set its own, and takes only its pictures as ours.
+    // windows where another program set its own, and takes only its picture as ours.
     ::Cursor own_cursor = None;
-    std::shared_ptr<std::vector<PointerPicture> const> own_pictures;
+    std::shared_ptr<PointerPicture const> own_picture;
     // Where the thread posts a window's frame to be presented again (refused once the loop ended).
     std::shared_ptr<EventProxy::Shared> proxy;
     uint32_t repaint_event_type = 0;
@@ -251,10 +251,15 @@ struct WatchConnection {
 };
 
 // Kelvane's own pointer on our windows from the first watched one on (screen_pointer.cpp); the
-// shared record learns our pointer's pictures. It stays when nothing is watched any more: SDL's
+// shared record learns our pointer's picture. It stays when nothing is watched any more: SDL's
 // default picture in between would be one the watch never read, shown and gone, which it must
 // count as another program's over whatever it watches next.
 void show_own_pointer(Shell::State& state);
+// SDL sets its default pointer, which is none, on all its windows whenever the pointer leaves
+// them: coming back, the pointer would show the picture of what lies below (the desktop's, from
+// the owner's cursor theme) over the card until SDL set ours again. Ours is set again on our
+// windows at each of SDL's reports that the pointer left one, after SDL let go of it.
+void keep_own_pointer(Shell::State& state);
 // The watch thread's side: the server reports each change of a pointer's picture while a window
 // is watched; `take_pointer_event` takes one of those reports (true when the event was one);
 // `foreign_pointers` answers the pictures other than ours shown since the last check, and sets our
