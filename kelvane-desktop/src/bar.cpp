@@ -112,7 +112,10 @@ std::optional<std::string_view> why_not_fill(App& app, shell::Event const& event
   ui::InputEvent const press = with_checks(with_marks(ui::InputEvent{}, event), *app.shell, *app.bar_window,
                                            *app.bar_surface, event, area, std::span(&whole, 1));
   bool const armed = unix_ms(app) - app.bar_armed_since_ms >= FILL_ARMING_MS;
-  return ui::fill_refusal(press, !shell::presses_verifiable(*app.shell), armed);
+  // Whether presses can be told apart is asked (of the recording, at once) only where the press
+  // was not the person's own: where it was, they could be.
+  bool const unverified = press.origin != ui::InputOrigin::Person && !shell::presses_verifiable(*app.shell);
+  return ui::fill_refusal(press, unverified, armed);
 }
 
 }  // namespace
