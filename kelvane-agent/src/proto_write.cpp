@@ -71,7 +71,6 @@ void write_call(Call const& call, std::string& out) {
 }
 
 void write_context(Context const& context, std::string& out) { write_record(context, out); }
-void write_tool_use(ToolUse const& tool_use, std::string& out) { write_record(tool_use, out); }
 void write_offer_field(OfferField const& field, std::string& out) { write_record(field, out); }
 
 }  // namespace kelvane::proto

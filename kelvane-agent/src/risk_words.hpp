@@ -86,12 +86,6 @@ bool segment_with_word(RatedSubject const& subject, NameSet const& words, Test t
   return word_anywhere(subject, words) && any_segment(subject, test);
 }
 
-// A token in any segment whose lower-cased word passes the test.
-template <class Test>
-bool token_anywhere(RatedSubject const& subject, Test test) {
-  return find_token(Words(subject.command.words), test) != none;
-}
-
 // The part of a path after its last forward slash (all of it when it has none).
 std::string_view base_name(std::string_view path);
 

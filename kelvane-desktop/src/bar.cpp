@@ -10,6 +10,7 @@
 #include "kelvane/desktop/app.hpp"
 #include "kelvane/platform/shell/bar_window.hpp"
 #include "kelvane/platform/shell/placement.hpp"
+#include "kelvane/ui/input.hpp"
 
 namespace kelvane::main {
 
@@ -82,60 +83,6 @@ void fill_chosen(App& app, ScreenInfo const& screen) {
   update_bar(app);
 }
 
-// What the bar says instead of filling.
-constexpr std::string_view FILL_BY_PROGRAM = "A program tried to fill this sign-in. Only your own mouse can fill it.";
-constexpr std::string_view FILL_UNVERIFIED =
-    "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.";
-constexpr std::string_view FILL_CLICK_UNCHECKED =
-    "Kelvane could not check your click, so it filled nothing. Move the pointer off Fill and back on, then "
-    "select Fill.";
-constexpr std::string_view FILL_POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane filled nothing. Move it off Fill and back on yourself.";
-constexpr std::string_view FILL_POINTER_WAY_UNSEEN =
-    "Kelvane did not see your hand bring the pointer here, so it filled nothing. Move it off Fill and back on, "
-    "then select Fill.";
-constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
-constexpr std::string_view FILL_DRAWN_OVER = "Another program is drawing over Kelvane, so Kelvane filled nothing.";
-constexpr std::string_view FILL_POINTER_CHANGED =
-    "Another program changed the mouse pointer over the bar, so Kelvane filled nothing. Select Fill again.";
-constexpr std::string_view FILL_WINDOW_CHANGED =
-    "Another program changed Kelvane's window just now, so Kelvane filled nothing. Select Fill again.";
-constexpr std::string_view FILL_WINDOW_INSIDE =
-    "A program put a window into Kelvane's window just now, so Kelvane filled nothing. Select Fill again.";
-constexpr std::string_view FILL_FADED =
-    "The desktop shows the bar faded or dimmed, so Kelvane filled nothing. Select Fill again once it shows plainly.";
-constexpr std::string_view FILL_OFF_SCREEN =
-    "Part of the bar lies off the screen, so Kelvane filled nothing. Bring it into view first.";
-constexpr std::string_view FILL_UNCHECKED =
-    "Kelvane could not read back what the screen shows here, so it filled nothing. Select Fill again.";
-// The watch of the screen did not cover the time before the click (Kelvane was stopped or busy,
-// another program held the display, or a change over the bar went unread).
-constexpr std::string_view FILL_NOT_WATCHED =
-    "Kelvane could not check the screen just now, so it filled nothing. Select Fill again.";
-constexpr std::string_view FILL_NOT_ARMED = "The bar has only just changed. Wait a moment, then select Fill again.";
-constexpr std::string_view FILL_SHOWN_LATELY =
-    "The bar did not show as Kelvane drew it a moment ago, so Kelvane filled nothing. Wait a moment, then select "
-    "Fill again.";
-
-std::optional<std::string_view> fill_seen_refusal(shell::Seen seen) {
-  switch (seen) {
-    case shell::Seen::AsDrawn: return std::nullopt;
-    case shell::Seen::WindowOver: return FILL_COVERED;
-    case shell::Seen::Faded: return FILL_FADED;
-    case shell::Seen::OffScreen: return FILL_OFF_SCREEN;
-    case shell::Seen::DrawnOver: return FILL_DRAWN_OVER;
-    case shell::Seen::Unreadable: return FILL_UNCHECKED;
-    case shell::Seen::Unwatched: return FILL_NOT_WATCHED;
-    case shell::Seen::Uncovered:
-    case shell::Seen::SeeThrough: return FILL_SHOWN_LATELY;
-    case shell::Seen::PointerChanged: return FILL_POINTER_CHANGED;
-    case shell::Seen::OpacityChanged: return FILL_WINDOW_CHANGED;
-    case shell::Seen::WindowInside: return FILL_WINDOW_INSIDE;
-    case shell::Seen::WindowChanged: return FILL_WINDOW_CHANGED;
-  }
-  return FILL_UNCHECKED;
-}
-
 shell::PixelRect whole_bar(App& app) {
   return shell::PixelRect{0, 0, app.bar_surface->size().width, app.bar_surface->size().height};
 }
@@ -150,35 +97,25 @@ bar::BarButton const* button_at(bar::BarState const& bar, int32_t x, int32_t y) 
   return nullptr;
 }
 
-std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event, bar::BarButton const& fill) {
+// Why a press on Fill fills nothing, by the rules every control only the owner may press is
+// checked by; none when it may fill.
+std::optional<std::string_view> why_not_fill(App& app, shell::Event const& event, bar::BarButton const& fill) {
   if (presses_count_as_persons()) return std::nullopt;
-  if (ui::InputOrigin const origin = input_origin(event.origin); origin != ui::InputOrigin::Person) {
-    if (!shell::presses_verifiable(*app.shell)) return FILL_UNVERIFIED;
-    return origin == ui::InputOrigin::Program ? FILL_BY_PROGRAM : FILL_CLICK_UNCHECKED;
-  }
+  // A window over the bar that came, went or moved a moment ago, and whose news has not reached
+  // the loop yet, arms the bar anew before this press is looked at.
+  if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
   double const scale = shell::scale_factor(*app.shell);
   shell::PixelRect const area{shell::to_i32_saturating(fill.x * scale), shell::to_i32_saturating(fill.y * scale),
                               shell::to_i32_saturating(fill.w * scale), shell::to_i32_saturating(fill.h * scale)};
-  // A recording started anew since the person last moved the pointer is no program's move: the
-  // click could not be checked.
-  if (!event.pointer_by_person)
-    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED
-                                       : event.pointer_way_unseen ? FILL_POINTER_WAY_UNSEEN : FILL_POINTER_MOVED;
-  // The person's hand moved last, but its way onto Fill went unseen: no program is blamed.
-  if (!shell::pointer_brought_in_by_person(*app.shell, *app.bar_window, area))
-    return event.pointer_way_unchecked ? FILL_CLICK_UNCHECKED : FILL_POINTER_WAY_UNSEEN;
-  if (shell::area_covered(*app.shell, *app.bar_window, area)) return FILL_COVERED;
+  // The owner reads Fill by the whole bar: the sign-in it names and what it would fill.
   shell::PixelRect const whole = whole_bar(app);
-  if (auto seen = fill_seen_refusal(shell::screen_seen(*app.shell, *app.bar_window, *app.bar_surface, whole)))
-    return seen;
-  // As of the click: the reading just made counts, and so does any time the looks did not cover.
-  shell::ScreenHistory const before =
-      shell::screen_history(*app.shell, *app.bar_window, std::span(&whole, 1), event.server_time);
-  if (shell::cover_changed_now(*app.shell, *app.bar_window)) app.bar_armed_since_ms = unix_ms(app);
-  if (unix_ms(app) - app.bar_armed_since_ms < FILL_ARMING_MS) return FILL_NOT_ARMED;
-  if (before.now != shell::Seen::AsDrawn || before.shown_ms < FILL_ARMING_MS)
-    return before.last_other == shell::Seen::Unwatched ? FILL_NOT_WATCHED : FILL_SHOWN_LATELY;
-  return std::nullopt;
+  ui::InputEvent const press = with_checks(with_marks(ui::InputEvent{}, event), *app.shell, *app.bar_window,
+                                           *app.bar_surface, event, area, std::span(&whole, 1));
+  bool const armed = unix_ms(app) - app.bar_armed_since_ms >= FILL_ARMING_MS;
+  // Whether presses can be told apart is asked (of the recording, at once) only where the press
+  // was not the person's own: where it was, they could be.
+  bool const unverified = press.origin != ui::InputOrigin::Person && !shell::presses_verifiable(*app.shell);
+  return ui::fill_refusal(press, unverified, armed);
 }
 
 }  // namespace
@@ -186,7 +123,7 @@ std::optional<std::string_view> fill_refusal(App& app, shell::Event const& event
 void bar_press(App& app, shell::Event const& event, int32_t x, int32_t y) {
   bar::BarButton const* button = button_at(app.bar, x, y);
   if (button != nullptr && button->code == bar::BarCode::Fill) {
-    if (auto refusal = fill_refusal(app, event, *button)) {
+    if (auto refusal = why_not_fill(app, event, *button)) {
       app.bar.second_line.set(*refusal);
       app.bar_refusal_deadline = monotonic_ms(app.services.monotonic) + static_cast<int64_t>(ui::TOAST_MS);
       request_bar_repaint(app);

@@ -228,23 +228,12 @@ ui::InputEvent pressed(App& app, shell::Event const& event, ui::InputEvent input
     // A window over the card that came, went or moved a moment ago, and whose news has not
     // reached the loop yet, arms the control anew before this press is looked at.
     if (auto how = shell::cover_changed_now(*app.shell, *app.main_window)) app.ui->rearm_controls(rearmed_of(*how));
-    shell::PixelRect const area = to_pixels(control->control, app.zoom);
-    input.control_uncovered = !shell::area_covered(*app.shell, *app.main_window, area);
-    // The person's hand moved last (else the press was not theirs already) but its way into the
-    // control went unseen: no program is blamed, and the owner is told to bring the pointer in.
-    if (input.pointer_by_person && !shell::pointer_brought_in_by_person(*app.shell, *app.main_window, area)) {
-      input.pointer_by_person = false;
-      input.pointer_way_unseen = !input.pointer_way_unchecked;
-    }
-    // The parts the owner reads the control by, and no other: the reading at the press is one of
-    // the watch's looks, and the history is asked as of the press, so a press the looks did not
-    // reach (Kelvane stopped or busy meanwhile) does not count.
+    // The parts the owner reads the control by, and no other.
     std::array<shell::PixelRect, ui::MAX_CARD_PARTS> parts{};
     for (std::size_t i = 0; i < control->part_count; ++i) parts[i] = to_pixels(control->parts[i], app.zoom);
     std::span<shell::PixelRect const> const read(parts.data(), control->part_count);
-    shell::Seen const at_press = shell::screen_seen(*app.shell, *app.main_window, *app.main_surface, read);
-    shell::ScreenHistory const before = shell::screen_history(*app.shell, *app.main_window, read, event.server_time);
-    input = with_card(input, at_press, before);
+    input = with_checks(input, *app.shell, *app.main_window, *app.main_surface, event,
+                        to_pixels(control->control, app.zoom), read);
   }
   return input;
 }

@@ -95,6 +95,19 @@ ui::InputEvent with_card(ui::InputEvent input, shell::Seen at_press, shell::Scre
   return input;
 }
 
+ui::InputEvent with_checks(ui::InputEvent input, shell::Shell& shell, shell::Window const& window,
+                           shell::Surface& surface, shell::Event const& press, shell::PixelRect area,
+                           std::span<shell::PixelRect const> read) {
+  input.control_uncovered = !shell::area_covered(shell, window, area);
+  shell::PointerWay const way = shell::pointer_way_into(shell, window, area, press);
+  input.pointer_by_person = way.by_person;
+  input.pointer_way_unseen = way.unseen;
+  input.pointer_way_unchecked = way.unchecked;
+  shell::Seen const at_press = shell::screen_seen(shell, window, surface, read);
+  shell::ScreenHistory const before = shell::screen_history(shell, window, read, press.server_time);
+  return with_card(input, at_press, before);
+}
+
 ui::Rearmed rearmed_of(shell::CoverChange how) {
   switch (how) {
     case shell::CoverChange::WindowChanged: return ui::Rearmed::WindowChanged;

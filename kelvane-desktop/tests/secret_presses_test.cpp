@@ -36,6 +36,9 @@ constexpr std::string_view POINTER_MOVED =
     "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
 constexpr std::string_view FILL_POINTER_MOVED =
     "A program moved the pointer here, so Kelvane filled nothing. Move it off Fill and back on yourself.";
+constexpr std::string_view COVERED =
+    "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
+constexpr std::string_view FILL_COVERED = "Another window lies over the bar, so Kelvane filled nothing.";
 constexpr std::string_view PRESS_UNCHECKED =
     "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
 constexpr std::string_view KEYS_UNCHECKED =
@@ -442,6 +445,76 @@ TEST_F(SecretPresses, AGrabsLeaveAndEnterKeepTheOwnersWayIn) {
       look_for_a_moment();
     }
     EXPECT_TRUE(done) << "the owner's click after the grab did nothing; it says: " << c.refusal();
+  }
+}
+
+// A program moves the pointer onto Copy, and onto the bar's Fill, and lays a window of its own over
+// the top half of it: the owner's click on the half left showing fails two checks, and both
+// controls are refused by the same one, the window over them, before the pointer's way.
+TEST_F(SecretPresses, AWindowOverTheControlIsToldBeforeThePointersWay) {
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;  // on the screen
+  };
+  struct Case {
+    char const* control;
+    std::function<Box()> box;
+    std::function<void()> clear;  // the refusal shown, and the focus where the control acts
+    std::function<std::string_view()> refusal;
+    std::string_view covered;
+  } const cases[] = {
+      {"Copy",
+       [&] {
+         drawn();
+         auto copy = region_of(ui::ActionKind::CopyPassword);
+         EXPECT_TRUE(copy.has_value()) << "the item shows no Copy";
+         if (!copy) return Box{};
+         auto const [x, y] = screen_point(*app_->main_window, copy->x, copy->y, app_->zoom);
+         return Box{x, y, copy->w * app_->zoom / 4, copy->h * app_->zoom / 4};
+       },
+       [&] { ui().toast.clear(); }, [&] { return ui().toast.as_str(); }, COVERED},
+      {"Fill",
+       [&] {
+         show_bar();
+         for (std::size_t i = 0; i < app_->bar.button_count; ++i) {
+           bar::BarButton const& b = app_->bar.buttons[i];
+           if (b.code != bar::BarCode::Fill) continue;
+           auto const [x, y] = screen_point(*app_->bar_window, b.x, b.y, app_->bar_zoom);
+           return Box{x, y, b.w * app_->bar_zoom / 4, b.h * app_->bar_zoom / 4};
+         }
+         ADD_FAILURE() << "the bar shows no Fill";
+         return Box{};
+       },
+       [&] {
+         app_->bar.second_line.clear();
+         target_->activate();
+       },
+       [&] { return app_->bar.second_line.as_str(); }, FILL_COVERED},
+  };
+  ::Window const root = DefaultRootWindow(agent_);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.control);
+    Box const box = c.box();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(box.h, 4);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    ::Window const cover =
+        XCreateWindow(agent_, root, box.x, box.y, static_cast<unsigned>(box.w), static_cast<unsigned>(box.h / 2), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(agent_, cover);
+    XWarpPointer(agent_, None, root, 0, 0, 0, 0, box.x + box.w / 2, box.y + box.h * 3 / 4);
+    XSync(agent_, False);
+    EXPECT_TRUE(refused_after_checks(
+        [&] {
+          c.clear();
+          nested_->click();
+        },
+        c.refusal, [&](std::string_view said) { return said == c.covered; }))
+        << c.refusal();
+    XDestroyWindow(agent_, cover);
+    XSync(agent_, False);
   }
 }
 

@@ -468,6 +468,110 @@ TEST(PersonOnly, APersonsPressMustFindTheControlClearAndSettled) {
   }
 }
 
+// The sign-in bar's Fill and a card's Approve are checked by the same rules in the same order: a
+// press that fails several is refused on both by the first of them, each in its own words.
+TEST(PersonOnly, FillAndACardRefuseAPressByTheSameRule) {
+  constexpr std::string_view FILL_POINTER_MOVED =
+      "A program moved the pointer here, so Kelvane filled nothing. Move it off Fill and back on yourself.";
+  struct Case {
+    char const* what;
+    std::function<InputEvent(InputEvent)> press;  // the person's press, changed
+    std::string_view card, fill;  // empty: it takes effect, and Fill fills
+    bool armed = true;            // the control has stood where it is for its arming time
+    bool unverified = false;  // presses cannot be told apart on the display
+  } const cases[] = {
+      {"all is well", [](InputEvent e) { return e; }, "", ""},
+      // A program put the pointer on the control, and a window lies over it: the window is told.
+      {"a window over the control the pointer was put on",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.control_uncovered = false;
+         return e;
+       },
+       COVERED, "Another window lies over the bar, so Kelvane filled nothing."},
+      {"a picture over the card the pointer was put on",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         return seen_now(CardSeen::DrawnOver)(e);
+       },
+       DRAWN_OVER, "Another program is drawing over Kelvane, so Kelvane filled nothing."},
+      // The pointer's way is told before what the screen showed only a moment ago, and before the
+      // arming time.
+      {"the pointer put on a control that has only just appeared",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         return seen_lately(CardSeen::DrawnOver)(e);
+       },
+       POINTER_MOVED, FILL_POINTER_MOVED, false},
+      {"the hand's way in unseen",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unseen = true;
+         return e;
+       },
+       "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it.",
+       "Kelvane did not see your hand bring the pointer here, so it filled nothing. Move it off Fill and back on, "
+       "then select Fill."},
+      {"the pointer's way could not be checked",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unchecked = true;
+         return e;
+       },
+       PRESS_UNCHECKED,
+       "Kelvane could not check your click, so it filled nothing. Move the pointer off Fill and back on, then "
+       "select Fill."},
+      {"the pointer's way could not be checked, nor presses told apart",
+       [](InputEvent e) {
+         e.pointer_by_person = false;
+         e.pointer_way_unchecked = true;
+         return e;
+       },
+       UNVERIFIED, "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.", true,
+       true},
+      // Who made it is told before all else.
+      {"a program's press on a covered control", [](InputEvent e) {
+         e = e.made_by(InputOrigin::Program);
+         e.control_uncovered = false;
+         return e;
+       },
+       APPROVE_REFUSED, "A program tried to fill this sign-in. Only your own mouse can fill it."},
+      {"a press where presses cannot be told apart", [](InputEvent e) { return e.made_by(InputOrigin::Unchecked); },
+       UNVERIFIED, "Kelvane can't tell your clicks from a program's on this display, so it fills nothing.", true,
+       true},
+      {"the screen not read back at the press", seen_now(CardSeen::Unchecked), UNCHECKED,
+       "Kelvane could not read back what the screen shows here, so it filled nothing. Select Fill again."},
+      {"the screen not checked before the press", seen_lately(CardSeen::Unchecked),
+       "Kelvane could not check the screen just now, so it did nothing. Press again.",
+       "Kelvane could not check the screen just now, so it filled nothing. Select Fill again."},
+      {"a program's opacity over the card a moment ago", seen_lately(CardSeen::SeeThrough),
+       "Another program made this card see-through just now, so Kelvane did nothing. Try again.",
+       "The bar did not show as Kelvane drew it a moment ago, so Kelvane filled nothing. Wait a moment, then select "
+       "Fill again."},
+      {"the control not armed yet, shown only lately", seen_lately(CardSeen::Faded), NOT_ARMED,
+       "The bar has only just changed. Wait a moment, then select Fill again.", false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench h(approval, 740);
+    h.ui->presses_unverified = c.unverified;
+    auto const region = find_region(*h.ui, ui::Action::of(ActionKind::Approve));
+    ASSERT_TRUE(region.has_value());
+    InputEvent press = c.press(person_press(*h.ui, centre(region->rect)));
+    if (!c.armed) press = press.made_at(press.now_ms - 1);
+    ui::Effect const effect = h.ui->handle_input(h.items.source(), press, h.random.source());
+    std::optional<std::string_view> const fill = ui::fill_refusal(press, c.unverified, c.armed);
+    if (c.card.empty()) {
+      EXPECT_NE(effect, ui::NO_EFFECT);
+      EXPECT_EQ(fill, std::nullopt);
+    } else {
+      EXPECT_EQ(effect, ui::NO_EFFECT);
+      EXPECT_EQ(h.ui->toast.as_str(), c.card);
+      EXPECT_EQ(fill, std::optional(c.fill));
+    }
+  }
+}
+
 // Every sentence of what the screen showed, said of a page, names the page and no card.
 TEST(PersonOnly, WhatTheScreenShowedIsSaidOfAPageToo) {
   for (uint8_t seen = 1; seen <= static_cast<uint8_t>(CardSeen::WindowChanged); ++seen) {

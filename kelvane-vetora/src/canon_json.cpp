@@ -35,8 +35,6 @@ json::Value object_or_empty(json::Object const* object, std::string_view key) {
 
 }  // namespace
 
-std::string_view effect_word(Effect effect) { return effect == Effect::Approve ? "approve" : "deny"; }
-
 std::expected<void, std::string> write_json(json::Value const& value, std::string& out) {
   // A key given twice counts once, with its last value: how the service reads such an object.
   if (!json::write_canonical(value, out)) return std::unexpected(std::string(FLOAT_ERROR));

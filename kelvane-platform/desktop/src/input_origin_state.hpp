@@ -165,11 +165,6 @@ void add_path_point(InputOriginWatch& w, InputOriginWatch::PathPoint point);
 bool place_explained_by_person(InputOriginWatch const& w);
 // What the shell says of the pointer's way to the latest press, made by the device at `made`
 // (pointer_path.cpp): the person's, or why not, as PressMarks holds it.
-struct PointerWay {
-  bool by_person = false;
-  bool unseen = false;
-  bool unchecked = false;
-};
 PointerWay pointer_way_to_press(InputOriginWatch const& w, Time made);
 // Whether the person's own path brought the pointer into `area` of `window` for the latest press:
 // its place is explained, and after a program's move the path came into the area from outside

@@ -17,7 +17,11 @@
 // last motion: the program moved the pointer there. The person's: Kelvane missed the hand's own
 // way to the press (a server may send the last step's motion only after the press), and blames
 // no program. A new recording's start: Kelvane could not check the way. Each asks for the pointer
-// to be brought onto the control again, which is what counts after any of them.
+// to be brought onto the control again, which is what counts after any of them. A press the
+// person's hand made, after moving the pointer last, but whose way into the control their path
+// does not show, is not theirs either: Kelvane missed the hand's way in (or, where the recording
+// started anew, could not check it), and blames no program. Both are told here, for every
+// control only the owner may press.
 #include <algorithm>
 #include <cstdlib>
 
@@ -108,6 +112,12 @@ bool brought_in_by_person(InputOriginWatch const& w, ::Window ours, PixelRect ar
 
 bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area) {
   return brought_in_by_person(shell.state().origins, static_cast<::Window>(window.native_id()), area);
+}
+
+PointerWay pointer_way_into(Shell& shell, Window const& window, PixelRect area, Event const& press) {
+  PointerWay const marked{press.pointer_by_person, press.pointer_way_unseen, press.pointer_way_unchecked};
+  if (!marked.by_person || pointer_brought_in_by_person(shell, window, area)) return marked;
+  return PointerWay{false, !marked.unchecked, marked.unchecked};
 }
 
 }  // namespace kelvane::platform::shell

@@ -26,15 +26,13 @@
 #include <memory>
 #include <vector>
 
+#include "kelvane/platform/x11.hpp"
+
 namespace kelvane::platform::shell {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using x11::Reply;
 
 bool on_local_socket(xcb_connection_t* connection) {
   sockaddr_storage address{};

@@ -344,10 +344,6 @@ Frames frames_over(PartFrame const& part, std::size_t offset, std::span<ScreenWa
   return frames;
 }
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-
 }  // namespace
 
 uint64_t row_hash(std::span<uint32_t const> row) { return XXH3_64bits(row.data(), row.size_bytes()); }
@@ -393,7 +389,7 @@ Reading read_parts(x11::Connection& c, std::span<PartFrame const> parts, int lef
   xcb_ungrab_server(connection);
   xcb_flush(connection);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::unique_ptr<xcb_get_image_reply_t, FreeReply> const reply(xcb_get_image_reply(connection, cookies[i], nullptr));
+    x11::Reply<xcb_get_image_reply_t> const reply(xcb_get_image_reply(connection, cookies[i], nullptr));
     PixelRect const& a = parts[i].area;
     std::size_t const bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4;
     if (reply == nullptr || reply->depth != DefaultDepth(display, screen) ||

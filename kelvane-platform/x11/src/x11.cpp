@@ -226,20 +226,6 @@ std::optional<unsigned long> read_cardinal(Connection& c, ::Window window, Atom 
   return value;
 }
 
-std::optional<std::vector<long>> read_own_longs(Display* display, ::Window window, Atom name, Atom type) {
-  Atom actual_type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long bytes_after = 0;
-  unsigned char* data = nullptr;
-  int const status =
-      XGetWindowProperty(display, window, name, 0, 1024, False, type, &actual_type, &format, &items, &bytes_after, &data);
-  std::optional<std::vector<long>> out;
-  if (status == Success && actual_type == type && format == 32) out = longs_of(data, items);
-  if (data != nullptr) XFree(data);
-  return out;
-}
-
 void set_atoms(Display* display, ::Window window, Atom name, std::span<Atom const> atoms) {
   // Xlib takes format-32 data as an array of C longs, which an Atom is.
   static_assert(sizeof(Atom) == sizeof(long));

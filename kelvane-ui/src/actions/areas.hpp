@@ -31,9 +31,6 @@ std::optional<Effect> settings(Context& c, Action a);   // generator, settings, 
 std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const& items, Action a);
 // The kinds person_only may name, whatever the state: the controls the frame arms.
 bool may_need_person(ActionKind kind);
-// What a press on those controls says when the desktop cannot tell whose presses are whose.
-inline constexpr std::string_view PRESSES_UNVERIFIED =
-    "Kelvane can't tell your presses from a program's on this display, so this does nothing.";
 // What a press (or, with `keys`, a key) that was not the person's says on such a control, whose
 // refusal for a program's press is `program_refusal`: that a program tried, only where the desktop
 // saw a program make it; that Kelvane could not check it, where it could not.

@@ -29,18 +29,6 @@ constexpr std::string_view IDLE_LOCK_REFUSED =
 constexpr std::string_view KEYS_NOT_ARMED =
     "Kelvane had only just got the keyboard, so these keys did nothing. Press them again.";
 
-// A press or keys the desktop could not check (the recording of programs' input could not be
-// shown whole at that moment, or had to be started anew): most likely the owner's own. Each text
-// says what counts next: a recording started anew saw nothing of the pointer's way before it,
-// so only the owner's hand bringing the pointer onto the control again, and no key held since
-// before it.
-constexpr std::string_view PRESS_UNCHECKED =
-    "Kelvane could not check this press was yours. Move the pointer off and back on, then select it.";
-constexpr std::string_view KEYS_UNCHECKED =
-    "Kelvane could not check these keys were yours. Let go of them, then press them again.";
-static_assert(PRESS_UNCHECKED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
-static_assert(KEYS_UNCHECKED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
-
 // The switch of TogglePref that turns the idle lock on and off (payloads above 6 read as it).
 constexpr uint8_t IDLE_LOCK_PREF = 2;
 
@@ -132,9 +120,10 @@ std::optional<std::string_view> person_only(Ui const& ui, host::ItemSource const
 }
 
 std::string_view not_the_persons(Ui const& ui, InputOrigin origin, std::string_view program_refusal, bool keys) {
-  if (ui.presses_unverified) return PRESSES_UNVERIFIED;
-  if (origin == InputOrigin::Program) return program_refusal;
-  return keys ? KEYS_UNCHECKED : PRESS_UNCHECKED;
+  PressRefused const refused =
+      origin_refused(origin, ui.presses_unverified).value_or(PressRefused{PressRule::Unchecked});
+  if (refused.rule == PressRule::ByProgram) return program_refusal;
+  return refusal_sentence(refused, keys ? SaidOn::Keys : SaidOn::Press);
 }
 
 // Presses and clicks were answered at the press (press_refusal), before any action: what comes

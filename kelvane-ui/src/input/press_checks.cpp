@@ -8,7 +8,9 @@
 // away at the moment of the press was seen while it stood); and the control had stood where it is,
 // acting on the same item or request, for ARMING_MS, so a card or menu that a program makes
 // appear, moves, or fills with something else under a click already on its way cannot catch that
-// click. Every refusal says what Kelvane saw.
+// click. Every refusal says what Kelvane saw. The order of those rules and what each refusal says
+// are press_rules.cpp's, which the sign-in bar's Fill is checked by too; here are what a control
+// is read by and since when it stands where it is.
 #include <type_traits>
 
 #include "../actions/areas.hpp"
@@ -17,42 +19,6 @@
 namespace kelvane::ui {
 
 namespace {
-
-constexpr std::string_view COVERED =
-    "Another window lies over this button, so Kelvane did nothing. Move that window away first.";
-// A program's move came after the owner's hand last moved: after it only the hand's own way onto
-// the control from off it counts, not a nudge where the pointer is.
-constexpr std::string_view POINTER_MOVED =
-    "A program moved the pointer here, so Kelvane did nothing. Move it off and back on yourself.";
-// No program's move came after the owner's hand last moved (or none was seen at all), but the
-// hand's way to where the press was went unseen: a program is not blamed.
-constexpr std::string_view POINTER_WAY_UNSEEN =
-    "Kelvane did not see your hand bring the pointer here. Move it off and back on, then select it.";
-static_assert(POINTER_MOVED.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
-static_assert(POINTER_WAY_UNSEEN.size() <= decltype(Ui::toast)::capacity(), "a toast holds 96 bytes");
-
-// Why the pointer's place is not the person's, as a refused press says it: a program's move after
-// the owner's last motion, the owner's way there unseen, or a way Kelvane could not check (the
-// recording of programs' input started anew meanwhile, which the owner is told of as at an
-// unchecked press).
-std::string_view pointer_refusal(Ui const& ui, InputEvent const& event) {
-  if (event.pointer_way_unchecked) return actions::not_the_persons(ui, InputOrigin::Unchecked, {}, false);
-  return event.pointer_way_unseen ? POINTER_WAY_UNSEEN : POINTER_MOVED;
-}
-
-// Why a control waits its arming time again, as a refused press says it.
-std::string_view rearmed_text(Rearmed why) {
-  switch (why) {
-    case Rearmed::Appeared: return "This button has only just appeared. Wait a moment, then select it again.";
-    case Rearmed::WindowChanged:
-      return "A window over Kelvane changed just now, so Kelvane did nothing. Wait until it stays still.";
-    case Rearmed::BroughtToFront:
-      return "Kelvane's window came to the front only just now, so Kelvane did nothing. Try again.";
-    case Rearmed::Shaped:
-      return "A program changed the shape of Kelvane's window just now, so Kelvane did nothing.";
-  }
-  return "This button has only just appeared. Wait a moment, then select it again.";
-}
 
 // The topmost region under the point, as hit_test finds it.
 HitRegion const* region_at(Ui const& ui, int32_t x, int32_t y) {
@@ -180,89 +146,6 @@ uint64_t guard_context(Ui const& ui) {
   return d.value;
 }
 
-std::string_view card_refusal(CardSeen seen, bool lately, bool keys) {
-  // Each text in four forms: at a press, at a press after it changed a moment before, and the
-  // same two for keys. A toast holds 96 bytes.
-  struct Texts {
-    std::string_view now, lately, keys, keys_lately;
-  };
-  auto const texts = [](CardSeen s) -> Texts {
-    switch (s) {
-      case CardSeen::WindowOver:
-        return {"Another window covers part of this card, so Kelvane did nothing. Move it away first.",
-                "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
-                "Another window covers part of what these keys act on, so Kelvane did nothing.",
-                "Another window covered what these keys act on just now, so they did nothing. Try again."};
-      case CardSeen::Faded:
-        return {"This card is shown faded or dimmed, not as Kelvane drew it. Press again once it shows plainly.",
-                "This card was shown faded or dimmed until just now, so Kelvane did nothing. Try again.",
-                "Kelvane is shown faded or dimmed, so these keys did nothing. Press them once it shows plainly.",
-                "Kelvane was shown faded or dimmed until just now, so these keys did nothing. Try again."};
-      case CardSeen::OffScreen:
-        return {"Part of this card is off the screen, so Kelvane did nothing. Bring the window into view.",
-                "Part of this card was off the screen until just now, so Kelvane did nothing. Try again.",
-                "Part of what these keys act on is off the screen, so Kelvane did nothing.",
-                "What these keys act on was off the screen until just now, so they did nothing. Try again."};
-      case CardSeen::DrawnOver:
-        return {"Another program is drawing over Kelvane, so Kelvane did nothing.",
-                "Another program drew over this card just now, so Kelvane did nothing. Try again.",
-                "Another program is drawing over Kelvane, so these keys did nothing.",
-                "Another program drew over Kelvane just now, so these keys did nothing. Try again."};
-      case CardSeen::Unchecked:
-        return {"Kelvane could not read the screen back here, so it did nothing. Wait, then try again.",
-                // Looks that did not cover the time before the press: Kelvane was stopped or busy,
-                // another program held the display, or a change over the card went unread.
-                "Kelvane could not check the screen just now, so it did nothing. Press again.",
-                "Kelvane could not read the screen back, so these keys did nothing. Press them again.",
-                "Kelvane could not check the screen just now, so these keys did nothing. Press them again."};
-      // Another program's cursor is a picture the screen shows over the card and no reading sees.
-      case CardSeen::PointerChanged:
-        return {"Another program is changing the mouse pointer over this card, so Kelvane did nothing.",
-                "Another program changed the pointer over this card just now, so Kelvane did nothing. Try again.",
-                "Another program is changing the mouse pointer over Kelvane, so these keys did nothing.",
-                "A program changed the pointer over Kelvane just now, so these keys did nothing. Try again."};
-      case CardSeen::Uncovered:
-        return {"Another window covered part of this card just now, so Kelvane did nothing. Try again.",
-                "Another window covered part of this card just now, so Kelvane did nothing. Try again.",
-                "Another window covered what these keys act on just now, so they did nothing. Try again.",
-                "Another window covered what these keys act on just now, so they did nothing. Try again."};
-      // Another program wrote the window's opacity to a value a running compositing manager shows
-      // the card through by.
-      case CardSeen::SeeThrough:
-        return {"Another program made this card see-through, so Kelvane did nothing. Try again.",
-                "Another program made this card see-through just now, so Kelvane did nothing. Try again.",
-                "Another program made Kelvane see-through, so these keys did nothing. Press them again.",
-                "Another program made Kelvane see-through just now, so these keys did nothing. Try again."};
-      // A program wrote the window's opacity where that showed nothing through it: the
-      // window changed, and nothing more is said.
-      case CardSeen::OpacityChanged:
-        return {"Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
-                "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
-                "Another program changed Kelvane's window just now, so these keys did nothing. Try again.",
-                "Another program changed Kelvane's window just now, so these keys did nothing. Try again."};
-      // A window another program made or put inside Kelvane's, where Kelvane could not tell
-      // where it lies.
-      case CardSeen::WindowInside:
-        return {"A program put a window into Kelvane's window, so Kelvane did nothing. Try again.",
-                "A program put a window into Kelvane's window just now, so Kelvane did nothing. Try again.",
-                "A program put a window into Kelvane's window, so these keys did nothing. Try again.",
-                "A program put a window into Kelvane's window just now, so these keys did nothing."};
-      // A border or a window of another program's around Kelvane's: its picture and its title are
-      // the program's.
-      case CardSeen::WindowChanged:
-        return {"Another program changed Kelvane's window, so Kelvane did nothing. Try again.",
-                "Another program changed Kelvane's window just now, so Kelvane did nothing. Try again.",
-                "Another program changed Kelvane's window, so these keys did nothing. Try again.",
-                "Another program changed Kelvane's window just now, so these keys did nothing. Try again."};
-      case CardSeen::AsDrawn: break;
-    }
-    std::string_view const keys_new = "What these keys act on has only just appeared, so they did nothing. Try again.";
-    return {rearmed_text(Rearmed::Appeared), rearmed_text(Rearmed::Appeared), keys_new, keys_new};
-  }(seen);
-  if (keys) return lately ? texts.keys_lately : texts.keys;
-  return lately ? texts.lately : texts.now;
-}
-
 std::string_view on_a_page(std::string_view card_text) {
   // The same sentences where what was pressed stands on a page (an item's Copy or Show) rather
   // than on a card: the owner is told of what they pressed, not of a card they never saw.
@@ -339,23 +222,26 @@ std::string_view seen_refusal(Ui const& ui, CardSeen seen, bool lately) {
 
 std::optional<std::string_view> press_refusal(Ui const& ui, host::ItemSource const& items, Action action,
                                               InputEvent const& event) {
-  std::optional<std::string_view> const refusal = actions::person_only(ui, items, action);
-  if (!refusal) return std::nullopt;
-  if (!event.by_person()) return actions::not_the_persons(ui, event.origin, *refusal, false);
-  if (!event.control_uncovered) return COVERED;
+  std::optional<std::string_view> const program_refusal = actions::person_only(ui, items, action);
+  if (!program_refusal) return std::nullopt;
   uint64_t const pressed_ms = event.now_ms != 0 ? event.now_ms : ui.now_ms;
-  if (event.card_seen == CardSeen::Uncovered) {
-    // The screen still shows what lay over the card: said as what changed over the window (ours
-    // brought to the front, or the window over it gone), where the window system told of it.
-    auto const why = not_armed(ui, action, event.x, event.y, pressed_ms);
-    if (why && *why != Rearmed::Appeared) return rearmed_text(*why);
-    return seen_refusal(ui, CardSeen::DrawnOver, false);
+  std::optional<Rearmed> const why = not_armed(ui, action, event.x, event.y, pressed_ms);
+  std::optional<PressRefused> const refused = press_refused(event, ui.presses_unverified, why);
+  if (!refused) return std::nullopt;
+  switch (refused->rule) {
+    case PressRule::ByProgram: return *program_refusal;
+    case PressRule::SeenNow:
+      // The screen still shows what lay over the card: said as what changed over the window (ours
+      // brought to the front, or the window over it gone), where the window system told of it.
+      if (refused->seen == CardSeen::Uncovered) {
+        if (why && *why != Rearmed::Appeared)
+          return refusal_sentence(PressRefused{PressRule::NotArmed, CardSeen::AsDrawn, *why}, SaidOn::Press);
+        return seen_refusal(ui, CardSeen::DrawnOver, false);
+      }
+      return seen_refusal(ui, refused->seen, false);
+    case PressRule::ShownLately: return seen_refusal(ui, refused->seen, true);
+    default: return refusal_sentence(*refused, SaidOn::Press);
   }
-  if (event.card_seen != CardSeen::AsDrawn) return seen_refusal(ui, event.card_seen, false);
-  if (!event.pointer_by_person) return pointer_refusal(ui, event);
-  if (auto const why = not_armed(ui, action, event.x, event.y, pressed_ms)) return rearmed_text(*why);
-  if (event.card_shown_ms < ARMING_MS) return seen_refusal(ui, event.card_seen_before, true);
-  return std::nullopt;
 }
 
 void arm_controls(Ui& ui) {

@@ -277,8 +277,6 @@ void list_card(Pass& pass, ActivityLayout const& l, int32_t top) {
 
 }  // namespace
 
-int32_t activity_content_height(Pass& pass) { return measure(pass).content_height(); }
-
 void activity_page(Pass& pass) {
   parts::PageScope const scope(pass);
   ui::Ui const& ui = pass.ui;

@@ -139,7 +139,6 @@ Context const& context_of(Call const& call);
 // (an absent option as null), "ctx" last. parse_call reads back an equal Call.
 void write_call(Call const& call, std::string& out);
 void write_context(Context const& context, std::string& out);
-void write_tool_use(ToolUse const& tool_use, std::string& out);
 void write_offer_field(OfferField const& field, std::string& out);
 
 }  // namespace kelvane::proto

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "kelvane/platform/shell/events.hpp"
 #include "kelvane/ui/input_event.hpp"
@@ -34,6 +35,15 @@ ui::InputEvent with_card(ui::InputEvent input, platform::shell::Seen at_press,
                          platform::shell::ScreenHistory const& before);
 // Why the controls wait their arming time again, in the interface's terms.
 ui::Rearmed rearmed_of(platform::shell::CoverChange how);
+// A press on a control only the owner may press, in `area` of the window, with what the window
+// system says of it: whether another window lies over the control, the pointer's way into it
+// (pointer_way_into), and what the screen shows of the parts the owner reads the control by
+// (`read`) at the press, and has shown before it (asked as of the press, so a press the watch's
+// looks did not reach does not count). The main window's cards and pages and the sign-in bar's
+// Fill are checked alike.
+ui::InputEvent with_checks(ui::InputEvent input, platform::shell::Shell& shell, platform::shell::Window const& window,
+                           platform::shell::Surface& surface, platform::shell::Event const& press,
+                           platform::shell::PixelRect area, std::span<platform::shell::PixelRect const> read);
 
 // How long the sign-in bar's Fill must have shown the same sign-in in the same place before it
 // takes a press, as the interface's controls that disclose a secret.

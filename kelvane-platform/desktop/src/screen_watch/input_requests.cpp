@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "kelvane/platform/x11.hpp"
+
 // Last: it defines min and max as macros.
 #include <X11/Xlibint.h>
 
@@ -35,10 +37,7 @@ struct Header {
   uint16_t length = 0; // XCB's to fill
 };
 
-struct FreeReply {
-  void operator()(uint8_t* reply) const { std::free(reply); }
-};
-using Reply = std::unique_ptr<uint8_t, FreeReply>;
+using Reply = x11::Reply<uint8_t>;
 
 // Whether the server has the extension: XCB ends a connection that sends a request of an
 // extension the server lacks.

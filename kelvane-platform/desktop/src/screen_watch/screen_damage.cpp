@@ -37,10 +37,6 @@ namespace kelvane::platform::shell {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-
 // Learns once whether the server reports changes; false when it does not.
 bool learn_reports(WatchConnection& c) {
   if (c.damage_event_base >= 0) return true;
@@ -61,7 +57,7 @@ bool learn_reports(WatchConnection& c) {
 bool make_damage(WatchConnection& c) {
   xcb_connection_t* const x = XGetXCBConnection(c.x->display());
   uint32_t const id = xcb_generate_id(x);
-  std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(
+  x11::Reply<xcb_generic_error_t> const error(xcb_request_check(
       x, xcb_damage_create_checked(x, id, static_cast<xcb_drawable_t>(c.x->root()),
                                    XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
   if (error != nullptr) return false;
@@ -113,7 +109,7 @@ void report_windows(WatchConnection& c, std::span<unsigned long const> windows) 
   for (unsigned long window : windows) {
     if (std::ranges::any_of(c.window_damage, [&](auto const& made) { return made.first == window; })) continue;
     uint32_t const id = xcb_generate_id(x);
-    std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(
+    x11::Reply<xcb_generic_error_t> const error(xcb_request_check(
         x, xcb_damage_create_checked(x, id, static_cast<xcb_drawable_t>(window), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
     if (error == nullptr) {
       c.window_damage.emplace_back(window, id);
@@ -201,10 +197,10 @@ std::optional<QuietLook> look_through_reports(WatchConnection& c, ChangeSeen con
   for (auto const& made : c.window_damage)
     per_window.push_back(xcb_damage_subtract_checked(x, static_cast<uint32_t>(made.second), XCB_NONE, XCB_NONE));
   std::optional<Time> const at = server_time_answer(x, ask_server_time(x, **c.servertime));
-  std::unique_ptr<xcb_generic_error_t, FreeReply> const gone(xcb_request_check(x, ours));
+  x11::Reply<xcb_generic_error_t> const gone(xcb_request_check(x, ours));
   bool windows_gone = false;
   for (std::size_t i = 0; i < per_window.size(); ++i)
-    if (std::unique_ptr<xcb_generic_error_t, FreeReply> const error(xcb_request_check(x, per_window[i])); error != nullptr) {
+    if (x11::Reply<xcb_generic_error_t> const error(xcb_request_check(x, per_window[i])); error != nullptr) {
       windows_gone = true;
       c.window_damage[i].second = 0;  // made anew at the next round (the window may be gone too)
       c.window_damage_lost.push_back(c.window_damage[i].first);

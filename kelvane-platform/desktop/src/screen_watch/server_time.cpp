@@ -16,11 +16,7 @@ namespace kelvane::platform::shell {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using x11::Reply;
 
 }  // namespace
 

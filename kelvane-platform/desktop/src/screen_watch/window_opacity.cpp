@@ -29,10 +29,6 @@ namespace kelvane::platform::shell {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-
 constexpr uint32_t OPAQUE = 0xFFFFFFFFu;
 // A compositing manager blends in 8 bits at best: a value whose top byte is below the highest lets
 // at least one step of what lies under the window show.
@@ -80,10 +76,10 @@ OpacityNow opacity_now(WatchConnection& c, unsigned long window) {
       xcb_get_property(x, 0, static_cast<xcb_window_t>(window), opacity_atom(c), XCB_ATOM_CARDINAL, 0, 1);
   xcb_get_selection_owner_cookie_t const owner = xcb_get_selection_owner(x, selection);
   OpacityNow now;
-  std::unique_ptr<xcb_get_property_reply_t, FreeReply> const value(xcb_get_property_reply(x, property, nullptr));
+  x11::Reply<xcb_get_property_reply_t> const value(xcb_get_property_reply(x, property, nullptr));
   if (value != nullptr && value->format == 32 && xcb_get_property_value_length(value.get()) >= 4)
     now.value = *static_cast<uint32_t const*>(xcb_get_property_value(value.get()));
-  std::unique_ptr<xcb_get_selection_owner_reply_t, FreeReply> const held(xcb_get_selection_owner_reply(x, owner, nullptr));
+  x11::Reply<xcb_get_selection_owner_reply_t> const held(xcb_get_selection_owner_reply(x, owner, nullptr));
   now.composited = held != nullptr && held->owner != XCB_NONE;
   return now;
 }

@@ -69,6 +69,41 @@ uint64_t guard_context(Ui const& ui);
 // Only controls a press can reach count: those of the page under an overlay card do not. At
 // most out.size(), the last holding any more. Returns how many.
 std::size_t guard_cards(Ui const& ui, host::ItemSource const& items, std::span<Rect> out);
+// The rules a press on such a control must pass, in the order they are checked: the first it
+// fails refuses it (press_rules.cpp). A press on a card or page of the main window and one on the
+// sign-in bar's Fill are checked alike, each saying the refusal in its own words.
+enum class PressRule : uint8_t {
+  ByProgram,          // a program made it
+  PressesUnverified,  // Kelvane cannot tell the owner's presses from a program's on the display now
+  Unchecked,          // Kelvane could not check who made it, or the pointer's way to it
+  Covered,            // another window lies over the control
+  SeenNow,            // the screen does not show the card as Kelvane drew it (`seen`)
+  PointerMoved,       // a program moved the pointer there after the owner's hand last moved
+  PointerWayUnseen,   // the owner's hand moved it last, but its way onto the control went unseen
+  NotArmed,           // the control has not stood where it is, on the same thing, for ARMING_MS (`why`)
+  ShownLately,        // the screen has not shown the card as drawn for ARMING_MS (`seen`: what it showed)
+};
+struct PressRefused {
+  PressRule rule = PressRule::ByProgram;
+  CardSeen seen = CardSeen::AsDrawn;
+  Rearmed why = Rearmed::Appeared;
+};
+// Who made a press or keys, as the first rule says it: none for the person's own.
+std::optional<PressRefused> origin_refused(InputOrigin origin, bool presses_unverified);
+// The first rule the press fails; none when it passes them all. `presses_unverified`: Kelvane
+// cannot tell presses apart on the display now; `not_armed`: why the control is not armed at the
+// press, none when it is.
+std::optional<PressRefused> press_refused(InputEvent const& press, bool presses_unverified,
+                                          std::optional<Rearmed> not_armed);
+// Where a refusal is said: on the card or page pressed, for keys acting on it, on the sign-in
+// bar's Fill.
+enum class SaidOn : uint8_t { Press, Keys, Fill };
+// A rule's sentence there; empty where it is not said there (a program's press on a card is told
+// by the control's own sentence, actions::person_only).
+std::string_view refusal_sentence(PressRefused refused, SaidOn on);
+// Why a press on the sign-in bar's Fill fills nothing, as the bar's second line says it; none when
+// it may fill. `armed`: the bar has shown the same sign-in in the same place for ARMING_MS.
+std::optional<std::string_view> fill_refusal(InputEvent const& press, bool presses_unverified, bool armed);
 // What a refused press or key says when the screen did not show its card as Kelvane drew it: at
 // the press, or (`lately`) a moment before it; `keys` for the keys.
 std::string_view card_refusal(CardSeen seen, bool lately, bool keys);

@@ -35,8 +35,6 @@ inline constexpr std::string_view REQUEST_MEMBERS[] = {"source",  "source_ref", 
 using DeviceKeys = std::map<std::string, std::string, std::less<>>;
 
 enum class Effect : uint8_t { Approve, Deny };
-// "approve" or "deny".
-std::string_view effect_word(Effect effect);
 
 // Appends the canonical form of the value: no white space, object members in byte order of
 // their keys (a key given twice counts once, with its last value, as the service reads such an

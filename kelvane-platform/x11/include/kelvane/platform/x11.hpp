@@ -1,9 +1,10 @@
 // The X11 connections of our own code (the desktop shell's threads and queries, and the screen
-// routines), with the X errors of each caught and counted instead of ending the process, and
-// the property reads and writes they share.
+// routines), with the X errors of each caught and counted instead of ending the process, the
+// property reads and writes they share, and the holder of an xcb reply.
 #pragma once
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,10 +100,6 @@ std::optional<std::vector<long>> read_longs(Connection& c, ::Window window, Atom
 // The first 32-bit item of a property of the given type.
 std::optional<unsigned long> read_cardinal(Connection& c, ::Window window, Atom name, Atom type);
 
-// The same reads on a connection that is not ours (SDL2's), for our own windows only: there an
-// error cannot come from a window that went away.
-std::optional<std::vector<long>> read_own_longs(Display* display, ::Window window, Atom name, Atom type);
-
 void set_atoms(Display* display, ::Window window, Atom name, std::span<Atom const> atoms);
 void set_longs(Display* display, ::Window window, Atom name, Atom type, std::span<long const> values);
 void set_utf8(Display* display, ::Window window, Atom name, std::string_view text);
@@ -110,5 +107,13 @@ void set_utf8(Display* display, ::Window window, Atom name, std::string_view tex
 // Sends a 32-bit client message to `to`, about `about`, with the event mask the protocol names.
 void send_client_message(Display* display, ::Window to, ::Window about, Atom type, std::span<long const> data,
                          long event_mask);
+
+// An xcb reply or error, which xcb hands over for the caller to free with free(), held until the
+// holder goes.
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
 }  // namespace kelvane::platform::x11

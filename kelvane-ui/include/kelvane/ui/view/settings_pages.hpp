@@ -60,7 +60,4 @@ void activity_page(Pass& pass);
 // drawn; the height is the same either way. Rows at or beyond 20 are never given.
 int32_t activity_detail(Pass& pass, std::size_t row, int32_t x, int32_t y, int32_t w, bool draw);
 
-// The height of the activity page's content for the current state and window width.
-int32_t activity_content_height(Pass& pass);
-
 }  // namespace kelvane::view

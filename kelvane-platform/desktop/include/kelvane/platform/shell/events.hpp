@@ -281,6 +281,19 @@ std::vector<PixelRect> hidden_parts(Shell& shell, Window const& window, std::siz
 // have moved it last. False when that cannot be told.
 bool pointer_brought_in_by_person(Shell& shell, Window const& window, PixelRect area);
 
+// The pointer's way to a press: by the person's own hand, or why not, as an Event's
+// pointer_by_person, pointer_way_unseen and pointer_way_unchecked tell it.
+struct PointerWay {
+  bool by_person = false;
+  bool unseen = false;
+  bool unchecked = false;
+};
+// The pointer's way to `press`, the latest press in the window, onto the control in `area`: as the
+// press was marked, and not the person's where their own path did not bring the pointer into the
+// area (pointer_brought_in_by_person). Every press on a control only the owner may press takes
+// its pointer's way from here.
+PointerWay pointer_way_into(Shell& shell, Window const& window, PixelRect area, Event const& press);
+
 // What, since the window's last CoverChanged event, changed over the watched part of it (another
 // window that lies over it, or did, or may have, came, went, moved or was restacked; ours was
 // brought in front of one; a shape was set on ours): read from the server now, so a cover that
