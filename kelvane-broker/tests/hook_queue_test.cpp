@@ -84,6 +84,50 @@ struct HookQueue : ::testing::Test {
   std::string line(TestClient& client, std::string command, int64_t time = T0) {
     return client.envelope(report(client.context(time), std::move(command)));
   }
+
+  // The broker of a run that starts on the data folder `folder`, with nothing logged yet.
+  void start_afresh(fs::path const& folder) {
+    b.data_dir = folder;
+    b.logged_reports = {};
+    b.held_hook_queue = {};
+  }
+
+  // The tool uses a next run logs from the files in `folder`, through the drains of its unlock and
+  // of its next report, in the log's order.
+  std::vector<std::string> logged_by_the_next_run(fs::path const& folder) {
+    broker::Broker after;
+    after.data_dir = folder;
+    after.clients.push_back(paired(alice, "Claude Code"));
+    broker::drain_hook_queue(after, vault(), env);
+    broker::drain_hook_queue(after, vault(), env);
+    EXPECT_FALSE(broker::hook_queue_left(after));
+    return logged_commands(folder);
+  }
+
+  // The pipe intake of a run of the desktop, unlocked, over the test's clock: a report it takes
+  // is answered as logged and handed to the UI thread as a request, which stays in `posted`
+  // until the test takes it.
+  struct RunIntake {
+    std::atomic<bool> locked{false};
+    std::atomic<bool> quitting{false};
+    Posted posted;
+    std::shared_ptr<broker::MessageHandler> handler;
+
+    RunIntake(fs::path const& data_dir, FakeClock& clock) {
+      broker::IntakeOptions options;
+      options.data_dir = data_dir;
+      options.clock = clock.clock();
+      options.locked = &locked;
+      options.quitting = &quitting;
+      handler = broker::make_message_handler(posted.notifier(), options);
+    }
+    // A report of alice's, as its hook sends it: the request the UI thread is handed.
+    std::optional<broker::BrokerRequest> send(std::string envelope) {
+      std::string const reply = broker::handle_message(*handler, std::move(envelope), 1);
+      EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
+      return posted.next();
+    }
+  };
 };
 
 TEST_F(HookQueue, LineEndsOfEveryKindAreDrained) {
@@ -590,9 +634,7 @@ TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir fresh;
-    b.data_dir = fresh.path;
-    b.logged_reports = {};
-    b.held_hook_queue = {};
+    start_afresh(fresh.path);
     auto open = vault();
     write_text(fresh / c.held, line(alice, "queued 1") + "\n" + line(alice, "queued 2") + "\n");
     std::vector<std::string> expected{"queued 1", "queued 2"};
@@ -642,20 +684,8 @@ TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
 // next run after the queue's earlier lines, and never by the UI thread of the run that queued
 // them, should it still get to them.
 TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
-  std::atomic<bool> locked{false};
-  std::atomic<bool> quitting{false};
-  Posted posted;
-  broker::IntakeOptions options;
-  options.data_dir = dir.path;
-  options.clock = test.clock.clock();
-  options.locked = &locked;
-  options.quitting = &quitting;
-  auto handler = broker::make_message_handler(posted.notifier(), options);
-  auto send = [&](std::string command) {
-    std::string const reply = broker::handle_message(*handler, line(alice, std::move(command)), 1);
-    EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
-    return posted.next();
-  };
+  RunIntake intake(dir.path, test.clock);
+  auto send = [&](std::string command) { return intake.send(line(alice, std::move(command))); };
   auto take = [&](broker::BrokerRequest& request, broker::OpenVault const& open) {
     broker::take_report(b, request.client, "Claude Code", std::get<proto::Call::Report>(request.call.kind), &open,
                         env);
@@ -687,12 +717,7 @@ TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
   EXPECT_EQ(logged_commands(dir.path), in_order);
 
   // The next run, on the files the ended run left: each is logged once.
-  broker::Broker after;
-  after.data_dir = next_run.path;
-  after.clients.push_back(paired(alice, "Claude Code"));
-  broker::drain_hook_queue(after, open, env);  // the unlock
-  broker::drain_hook_queue(after, open, env);  // the next report's
-  EXPECT_EQ(logged_commands(next_run.path), in_order);
+  EXPECT_EQ(logged_by_the_next_run(next_run.path), in_order);
 }
 
 // Reports the intake answered as logged, still in hand at an end while another program holds the
@@ -713,23 +738,9 @@ TEST_F(HookQueue, ReportsInHandAtAnEndWhileTheQueueIsHeldGoBesideItAndAreLoggedO
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir fresh;
-    b.data_dir = fresh.path;
-    b.logged_reports = {};
-    b.held_hook_queue = {};
-    std::atomic<bool> locked{false};
-    std::atomic<bool> quitting{false};
-    Posted posted;
-    broker::IntakeOptions options;
-    options.data_dir = fresh.path;
-    options.clock = test.clock.clock();
-    options.locked = &locked;
-    options.quitting = &quitting;
-    auto handler = broker::make_message_handler(posted.notifier(), options);
-    auto send = [&](std::string command) {
-      std::string const reply = broker::handle_message(*handler, line(alice, std::move(command)), 1);
-      EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
-      return posted.next();
-    };
+    start_afresh(fresh.path);
+    RunIntake intake(fresh.path, test.clock);
+    auto send = [&](std::string command) { return intake.send(line(alice, std::move(command))); };
     auto open = vault();
 
     std::vector<std::string> expected{"queued before"};
@@ -781,13 +792,7 @@ TEST_F(HookQueue, ReportsInHandAtAnEndWhileTheQueueIsHeldGoBesideItAndAreLoggedO
     EXPECT_EQ(read_text(fresh / "HOOK-QUEUE.JSONL"), queued_lines);
 
     // The next run, on the files the ended runs left: each is logged once, in order.
-    broker::Broker after;
-    after.data_dir = fresh.path;
-    after.clients.push_back(paired(alice, "Claude Code"));
-    broker::drain_hook_queue(after, open, env);  // the unlock
-    broker::drain_hook_queue(after, open, env);  // the next report's
-    EXPECT_EQ(logged_commands(fresh.path), expected);
-    EXPECT_FALSE(broker::hook_queue_left(after));
+    EXPECT_EQ(logged_by_the_next_run(fresh.path), expected);
     for (std::string_view name : {"HOOK-QUEUE.JSONL", "HOOK-QUEUE.DRAINING", "HOOK-QUEUE.TAKEN"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / name))) << name;
   }
@@ -797,23 +802,16 @@ TEST_F(HookQueue, ReportsInHandAtAnEndWhileTheQueueIsHeldGoBesideItAndAreLoggedO
 // nor beside it (a program planted a folder there) is lost, and only then: the end says how many
 // on standard error, once, and leaves both names as they were.
 TEST_F(HookQueue, OnlyAReportThatCanBeWrittenNowhereIsLostAndTheEndSaysHowMany) {
-  std::atomic<bool> locked{false};
-  std::atomic<bool> quitting{false};
-  Posted posted;
-  broker::IntakeOptions options;
-  options.data_dir = dir.path;
-  options.clock = test.clock.clock();
-  options.locked = &locked;
-  options.quitting = &quitting;
-  auto handler = broker::make_message_handler(posted.notifier(), options);
+  RunIntake intake(dir.path, test.clock);
   fs::create_directory(dir / "HOOK-QUEUE.TAKEN");
   LockHolder holder(queue());
   ASSERT_TRUE(holder.holding());
+  std::vector<broker::BrokerRequest> never_taken;
   for (std::string command : {"lost 1", "lost 2"}) {
-    std::string const reply = broker::handle_message(*handler, line(alice, command), 1);
-    EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
+    auto request = intake.send(line(alice, command));
+    ASSERT_TRUE(request.has_value());
+    never_taken.push_back(std::move(*request));
   }
-  ASSERT_EQ(posted.count(), 2u);
   EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 50ms), 0u);
   EXPECT_TRUE(holder.still_holding());
   testing::internal::CaptureStderr();
