@@ -260,6 +260,20 @@ Drained drain_files(Broker& broker, DrainSecrets& secrets, Env const& env, platf
   return drain_taken(broker, draining, secrets, env, deadline) == Taken::Held ? Drained::Held : Drained::Through;
 }
 
+// A report waiting behind the queue whose copy a drain has just logged from it leaves the wait,
+// and the reports in hand, at once: kept there while a later part of the queue is held, it would
+// be queued at an end, and the next run, which knows nothing of this run's copy, would log it a
+// second time.
+void let_go_of_logged_copies(Broker& broker) {
+  std::erase_if(broker.held_hook_queue.waiting, [&](WaitingReport const& waiting) {
+    if (waiting.report.ctx.nonce.size() < MIN_NONCE_BYTES) return false;
+    std::string const key = call_key(waiting.client_key, waiting.report.ctx.nonce);
+    if (!broker.logged_reports.until.contains(key)) return false;
+    forget_report_in_hand(key);
+    return true;
+  });
+}
+
 // Logs the reports taken over the socket that wait behind the queue, in the order they came,
 // each once. A report that was queued meanwhile (the program is ending) is the queue's to log.
 void log_waiting_reports(Broker& broker, OpenVault const* vault, Env const& env) {
@@ -307,6 +321,7 @@ void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
   bool const taken_wait = reports_taken_wait(broker.data_dir);
   if (drained == Drained::LeftOver && (taken_wait || !broker.held_hook_queue.waiting.empty()))
     drained = drain_files(broker, secrets, env, deadline);
+  let_go_of_logged_copies(broker);
   // Whatever is left (a lock held, a queue behind a left-over drain) the desktop drains a tick
   // later. Only a held lock keeps reports waiting: a file that cannot be drained for another
   // reason (kept for a failure that passes by itself) never holds a report back for good.

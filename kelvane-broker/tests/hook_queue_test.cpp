@@ -798,6 +798,33 @@ TEST_F(HookQueue, ReportsInHandAtAnEndWhileTheQueueIsHeldGoBesideItAndAreLoggedO
   }
 }
 
+// A report taken over the socket waits behind the queue, and the drain logs the copy its hook
+// queued from the left-over drain, then finds the rest of the queue held. The report is logged
+// then: an end that comes before the queue is free queues nothing of it, and the next run, which
+// knows nothing of this run's copy, does not log it again.
+TEST_F(HookQueue, AWaitingReportWhoseCopyTheQueueLoggedIsNotQueuedAgainAtAnEnd) {
+  RunIntake intake(dir.path, test.clock);
+  std::string const reported = line(alice, "reported both ways");
+  write_text(draining(), reported + "\n");
+  write_text(queue(), line(alice, "queued after it") + "\n");
+  LockHolder holder(queue());
+  ASSERT_TRUE(holder.holding());
+  auto request = intake.send(reported);
+  ASSERT_TRUE(request.has_value());
+  auto const open = vault();
+  broker::take_report(b, request->client, "Claude Code", std::get<proto::Call::Report>(request->call.kind), &open, env);
+  broker::answer(*request, broker::success("Logged."));
+  EXPECT_TRUE(broker::hook_queue_left(b));
+  EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{"reported both ways"});
+
+  EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 50ms), 0u);
+  holder.let_go();
+  TempDir next_run;
+  for (std::string_view name : {"HOOK-QUEUE.DRAINING", "HOOK-QUEUE.JSONL", "HOOK-QUEUE.TAKEN"})
+    if (fs::exists(dir / name)) fs::copy_file(dir / name, next_run / name);
+  EXPECT_EQ(logged_by_the_next_run(next_run.path), std::vector<std::string>{"queued after it"});
+}
+
 // A report in hand that can be written neither to the queue (another program holds its lock)
 // nor beside it (a program planted a folder there) is lost, and only then: the end says how many
 // on standard error, once, and leaves both names as they were.
