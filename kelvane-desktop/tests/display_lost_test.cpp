@@ -411,7 +411,8 @@ TEST_F(ReportsAtALostDisplay, QuitWhileTheQueueIsHeldLosesNoReport) {
     ASSERT_TRUE(app_->quit);
     // The loop ends at its next event, dropping the requests it had not taken.
     auto const deadline = Clock::now() + 20s;
-    while (pump(*app_, Clock::now() + 20ms) != LoopControl::Exit) ASSERT_LT(Clock::now(), deadline) << "the loop did not end";
+    while (pump(*app_, Clock::now() + 20ms) != LoopControl::Exit)
+      ASSERT_LT(Clock::now(), deadline) << "the loop did not end";
     EXPECT_TRUE(queue_holder.still_holding());
     EXPECT_EQ(read_file_text(queue), queued_lines);
     std::size_t const in_hand = expected.size() - (c.both_names ? 2 : 0);

@@ -169,8 +169,10 @@ FileResult<File> open_alone(std::filesystem::path const& path, std::optional<Loc
   auto opened = open_regular_file(path);
   if (!opened) return opened;
   File file = std::move(*opened);
-  if (lock_by)
-    if (int code = lock_exclusive(file.fd(), *lock_by, [] { return false; }); code != 0) return fail(FileOp::Lock, code);
+  if (lock_by) {
+    int const code = lock_exclusive(file.fd(), *lock_by, [] { return false; });
+    if (code != 0) return fail(FileOp::Lock, code);
+  }
   struct stat st{};
   if (::fstat(file.fd(), &st) != 0) return fail(FileOp::Stat, errno);
   if (st.st_nlink > 1) return fail(FileOp::Open, EMLINK);
