@@ -40,11 +40,11 @@ bool first_copy(LoggedReports& logged, std::string_view client, proto::Context c
   return inserted;
 }
 
-// Whether a queue file may still hold a line: a left-over drain, or a queue with something in
-// it. A file that cannot be looked at counts as holding one.
+// Whether a queue file may still hold a line: a left-over drain, reports an end kept beside the
+// queue, or a queue with something in it. A file that cannot be looked at counts as holding one.
 bool queue_left(fs::path const& data_dir) {
   auto draining = platform::exists(data_dir / HOOK_DRAINING_FILE);
-  if (!draining || *draining) return true;
+  if (!draining || *draining || reports_taken_wait(data_dir)) return true;
   std::error_code error;
   auto const size = fs::file_size(data_dir / HOOK_QUEUE_FILE, error);
   if (error) return error != std::errc::no_such_file_or_directory;
@@ -185,12 +185,9 @@ struct QueuedLines {
   Env const& env;
 };
 
-Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env,
-                  platform::LockDeadline deadline) {
-  // Held until the file is gone: appends that opened the queue before the rename finish first.
-  auto lock = platform::lock_for_reading(draining, deadline);
-  if (!lock && lock.error().code == ETIMEDOUT) return Taken::Held;
-  if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error());
+// Logs every line of the open file and removes it; what cannot be read is taken out of the way.
+Taken log_lines_and_remove(Broker& broker, fs::path const& path, platform::File& file, DrainSecrets& secrets,
+                           Env const& env) {
   QueuedLines queued{broker, secrets, env};
   platform::LineSink const each_line{[](void* context, std::string_view line) {
                                        auto& q = *static_cast<QueuedLines*>(context);
@@ -201,10 +198,35 @@ Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secret
                                      &queued};
   // A read that fails part way is taken as one that failed at once: the reports logged before
   // it are known (Broker::logged_reports), so reading the file again logs none of them twice.
-  auto read = platform::read_lines(*lock, QUEUE_PIECE_BYTES, LONGEST_QUEUED_LINE, each_line);
-  if (!read) return take_out_of_the_way(broker.data_dir, draining, read.error());
-  (void)platform::remove_file(draining);
+  auto read = platform::read_lines(file, QUEUE_PIECE_BYTES, LONGEST_QUEUED_LINE, each_line);
+  if (!read) return take_out_of_the_way(broker.data_dir, path, read.error());
+  (void)platform::remove_file(path);
   return Taken::Drained;
+}
+
+Taken drain_taken(Broker& broker, fs::path const& draining, DrainSecrets& secrets, Env const& env,
+                  platform::LockDeadline deadline) {
+  // Held until the file is gone: appends that opened the queue before the rename finish first.
+  auto lock = platform::lock_for_reading(draining, deadline);
+  if (!lock && lock.error().code == ETIMEDOUT) return Taken::Held;
+  if (!lock) return take_out_of_the_way(broker.data_dir, draining, lock.error());
+  return log_lines_and_remove(broker, draining, *lock, secrets, env);
+}
+
+// Logs the reports an earlier end kept beside the queue (reports_in_hand.hpp), and removes their
+// file. Only this process writes it, and only under the record of reports in hand, so the file
+// is read under that record's hold and no other lock: no report an end of this run adds to it
+// meanwhile is removed unread, and no other program's hold of a lock keeps it waiting.
+void drain_reports_taken(Broker& broker, DrainSecrets& secrets, Env const& env) {
+  fs::path const taken = broker.data_dir / HOOK_TAKEN_FILE;
+  auto const hold = hold_reports_in_hand();
+  auto file = platform::open_unlocked_for_reading(taken);
+  if (!file && file.error().code == ENOENT) return;
+  if (!file) {
+    static_cast<void>(take_out_of_the_way(broker.data_dir, taken, file.error()));
+    return;
+  }
+  static_cast<void>(log_lines_and_remove(broker, taken, *file, secrets, env));
 }
 
 // How far one pass over the queue's files got.
@@ -236,6 +258,20 @@ Drained drain_files(Broker& broker, DrainSecrets& secrets, Env const& env, platf
   if (!platform::rename_file(queue, draining)) return Drained::Through;
   // Held, it stays as the left-over drain, which the next drain reads before any newer queue.
   return drain_taken(broker, draining, secrets, env, deadline) == Taken::Held ? Drained::Held : Drained::Through;
+}
+
+// A report waiting behind the queue whose copy a drain has just logged from it leaves the wait,
+// and the reports in hand, at once: kept there while a later part of the queue is held, it would
+// be queued at an end, and the next run, which knows nothing of this run's copy, would log it a
+// second time.
+void let_go_of_logged_copies(Broker& broker) {
+  std::erase_if(broker.held_hook_queue.waiting, [&](WaitingReport const& waiting) {
+    if (waiting.report.ctx.nonce.size() < MIN_NONCE_BYTES) return false;
+    std::string const key = call_key(waiting.client_key, waiting.report.ctx.nonce);
+    if (!broker.logged_reports.until.contains(key)) return false;
+    forget_report_in_hand(key);
+    return true;
+  });
 }
 
 // Logs the reports taken over the socket that wait behind the queue, in the order they came,
@@ -280,14 +316,20 @@ void drain_hook_queue(Broker& broker, OpenVault const& vault, Env const& env) {
   auto const deadline = std::chrono::steady_clock::now() + DRAIN_LOCK_WAIT;
   Drained drained = drain_files(broker, secrets, env, deadline);
   // Reports that wait behind the queue come after every line queued before them, in the queue
-  // that came after the left-over drain as well.
-  if (drained == Drained::LeftOver && !broker.held_hook_queue.waiting.empty())
+  // that came after the left-over drain as well; so do the reports an earlier end kept beside
+  // the queue, which waited behind it then.
+  bool const taken_wait = reports_taken_wait(broker.data_dir);
+  if (drained == Drained::LeftOver && (taken_wait || !broker.held_hook_queue.waiting.empty()))
     drained = drain_files(broker, secrets, env, deadline);
+  let_go_of_logged_copies(broker);
   // Whatever is left (a lock held, a queue behind a left-over drain) the desktop drains a tick
   // later. Only a held lock keeps reports waiting: a file that cannot be drained for another
   // reason (kept for a failure that passes by itself) never holds a report back for good.
   broker.held_hook_queue.left = drained != Drained::Through;
-  if (drained != Drained::Held) log_waiting_reports(broker, &vault, env);
+  if (drained != Drained::Held) {
+    if (taken_wait) drain_reports_taken(broker, secrets, env);
+    log_waiting_reports(broker, &vault, env);
+  }
   if (vault.edition == 0) forget_report_secrets(broker.report_secrets);
   forget_old_reports(broker.logged_reports, broker.data_dir, now_seconds(env));
 }

@@ -84,6 +84,50 @@ struct HookQueue : ::testing::Test {
   std::string line(TestClient& client, std::string command, int64_t time = T0) {
     return client.envelope(report(client.context(time), std::move(command)));
   }
+
+  // The broker of a run that starts on the data folder `folder`, with nothing logged yet.
+  void start_afresh(fs::path const& folder) {
+    b.data_dir = folder;
+    b.logged_reports = {};
+    b.held_hook_queue = {};
+  }
+
+  // The tool uses a next run logs from the files in `folder`, through the drains of its unlock and
+  // of its next report, in the log's order.
+  std::vector<std::string> logged_by_the_next_run(fs::path const& folder) {
+    broker::Broker after;
+    after.data_dir = folder;
+    after.clients.push_back(paired(alice, "Claude Code"));
+    broker::drain_hook_queue(after, vault(), env);
+    broker::drain_hook_queue(after, vault(), env);
+    EXPECT_FALSE(broker::hook_queue_left(after));
+    return logged_commands(folder);
+  }
+
+  // The pipe intake of a run of the desktop, unlocked, over the test's clock: a report it takes
+  // is answered as logged and handed to the UI thread as a request, which stays in `posted`
+  // until the test takes it.
+  struct RunIntake {
+    std::atomic<bool> locked{false};
+    std::atomic<bool> quitting{false};
+    Posted posted;
+    std::shared_ptr<broker::MessageHandler> handler;
+
+    RunIntake(fs::path const& data_dir, FakeClock& clock) {
+      broker::IntakeOptions options;
+      options.data_dir = data_dir;
+      options.clock = clock.clock();
+      options.locked = &locked;
+      options.quitting = &quitting;
+      handler = broker::make_message_handler(posted.notifier(), options);
+    }
+    // A report of alice's, as its hook sends it: the request the UI thread is handed.
+    std::optional<broker::BrokerRequest> send(std::string envelope) {
+      std::string const reply = broker::handle_message(*handler, std::move(envelope), 1);
+      EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
+      return posted.next();
+    }
+  };
 };
 
 TEST_F(HookQueue, LineEndsOfEveryKindAreDrained) {
@@ -192,23 +236,31 @@ struct PlantedThing {
 };
 
 TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
+  // The queue, which a drain renames; the left-over drain; the reports an end kept beside them.
+  constexpr std::string_view QUEUE = "HOOK-QUEUE.JSONL", LEFT_OVER = "HOOK-QUEUE.DRAINING", TAKEN = "HOOK-QUEUE.TAKEN";
   struct Case {
     std::string_view why;
     Planted kind;
-    bool at_the_queue;  // planted as HOOK-QUEUE.JSONL, which a drain renames, else as HOOK-QUEUE.DRAINING
+    std::string_view at;  // the name it is planted as
   } const cases[] = {
-      {"a link to a file as the left-over drain", Planted::LinkToAFile, false},
-      {"a dangling link as the left-over drain", Planted::DanglingLink, false},
-      {"a FIFO as the left-over drain", Planted::Fifo, false},
-      {"a FIFO with a reader as the left-over drain", Planted::FifoWithAReader, false},
-      {"a folder as the left-over drain", Planted::Folder, false},
-      {"a link to a file as the queue", Planted::LinkToAFile, true},
-      {"a dangling link as the queue", Planted::DanglingLink, true},
-      {"a FIFO as the queue", Planted::Fifo, true},
-      {"a FIFO with a reader as the queue", Planted::FifoWithAReader, true},
-      {"a folder as the queue", Planted::Folder, true},
-      {"a hard link to a file as the left-over drain", Planted::HardLinkToAFile, false},
-      {"a hard link to a file as the queue", Planted::HardLinkToAFile, true},
+      {"a link to a file as the left-over drain", Planted::LinkToAFile, LEFT_OVER},
+      {"a dangling link as the left-over drain", Planted::DanglingLink, LEFT_OVER},
+      {"a FIFO as the left-over drain", Planted::Fifo, LEFT_OVER},
+      {"a FIFO with a reader as the left-over drain", Planted::FifoWithAReader, LEFT_OVER},
+      {"a folder as the left-over drain", Planted::Folder, LEFT_OVER},
+      {"a link to a file as the queue", Planted::LinkToAFile, QUEUE},
+      {"a dangling link as the queue", Planted::DanglingLink, QUEUE},
+      {"a FIFO as the queue", Planted::Fifo, QUEUE},
+      {"a FIFO with a reader as the queue", Planted::FifoWithAReader, QUEUE},
+      {"a folder as the queue", Planted::Folder, QUEUE},
+      {"a hard link to a file as the left-over drain", Planted::HardLinkToAFile, LEFT_OVER},
+      {"a hard link to a file as the queue", Planted::HardLinkToAFile, QUEUE},
+      {"a link to a file as the reports taken", Planted::LinkToAFile, TAKEN},
+      {"a dangling link as the reports taken", Planted::DanglingLink, TAKEN},
+      {"a FIFO as the reports taken", Planted::Fifo, TAKEN},
+      {"a FIFO with a reader as the reports taken", Planted::FifoWithAReader, TAKEN},
+      {"a folder as the reports taken", Planted::Folder, TAKEN},
+      {"a hard link to a file as the reports taken", Planted::HardLinkToAFile, TAKEN},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
@@ -216,10 +268,10 @@ TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
     b.data_dir = fresh.path;
     b.logged_reports = {};
     PlantedThing planted{c.kind, elsewhere / "target", {}};
-    planted.plant(fresh / (c.at_the_queue ? "HOOK-QUEUE.JSONL" : "HOOK-QUEUE.DRAINING"));
+    planted.plant(fresh / c.at);
     // The hooks write nothing through what stands at the queue's name; the drain after the
     // owner unlocks finds it there.
-    if (c.at_the_queue) broker::drain_hook_queue(b, vault(), env);
+    if (c.at == QUEUE) broker::drain_hook_queue(b, vault(), env);
 
     std::string const whole = line(alice, "whole") + "\n";
     ASSERT_TRUE(platform::append_locked(fresh / "HOOK-QUEUE.JSONL",
@@ -230,8 +282,7 @@ TEST_F(HookQueue, WhateverIsPlantedAtTheQueuesNamesAReportAfterItIsLoggedOnce) {
     EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{"whole"});
     broker::drain_hook_queue(b, vault(), env);
     EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{"whole"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / "HOOK-QUEUE.DRAINING")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / "HOOK-QUEUE.JSONL")));
+    for (std::string_view name : {QUEUE, LEFT_OVER, TAKEN}) EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / name)));
     if (c.kind == Planted::LinkToAFile) {
       EXPECT_EQ(read_text(elsewhere / "target"), "the owner's own file\n");
     }
@@ -583,9 +634,7 @@ TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir fresh;
-    b.data_dir = fresh.path;
-    b.logged_reports = {};
-    b.held_hook_queue = {};
+    start_afresh(fresh.path);
     auto open = vault();
     write_text(fresh / c.held, line(alice, "queued 1") + "\n" + line(alice, "queued 2") + "\n");
     std::vector<std::string> expected{"queued 1", "queued 2"};
@@ -635,20 +684,8 @@ TEST_F(HookQueue, ALockAnotherProgramHoldsHoldsUpNoDrainAndLosesNoReport) {
 // next run after the queue's earlier lines, and never by the UI thread of the run that queued
 // them, should it still get to them.
 TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
-  std::atomic<bool> locked{false};
-  std::atomic<bool> quitting{false};
-  Posted posted;
-  broker::IntakeOptions options;
-  options.data_dir = dir.path;
-  options.clock = test.clock.clock();
-  options.locked = &locked;
-  options.quitting = &quitting;
-  auto handler = broker::make_message_handler(posted.notifier(), options);
-  auto send = [&](std::string command) {
-    std::string const reply = broker::handle_message(*handler, line(alice, std::move(command)), 1);
-    EXPECT_NE(reply.find(broker::LOGGED_TEXT), std::string::npos) << reply;
-    return posted.next();
-  };
+  RunIntake intake(dir.path, test.clock);
+  auto send = [&](std::string command) { return intake.send(line(alice, std::move(command))); };
   auto take = [&](broker::BrokerRequest& request, broker::OpenVault const& open) {
     broker::take_report(b, request.client, "Claude Code", std::get<proto::Call::Report>(request.call.kind), &open,
                         env);
@@ -680,12 +717,138 @@ TEST_F(HookQueue, ReportsInHandAreQueuedAtTheEndAndLoggedOnceByTheNextRun) {
   EXPECT_EQ(logged_commands(dir.path), in_order);
 
   // The next run, on the files the ended run left: each is logged once.
-  broker::Broker after;
-  after.data_dir = next_run.path;
-  after.clients.push_back(paired(alice, "Claude Code"));
-  broker::drain_hook_queue(after, open, env);  // the unlock
-  broker::drain_hook_queue(after, open, env);  // the next report's
-  EXPECT_EQ(logged_commands(next_run.path), in_order);
+  EXPECT_EQ(logged_by_the_next_run(next_run.path), in_order);
+}
+
+// Reports the intake answered as logged, still in hand at an end while another program holds the
+// queue's lock at one or both of its names: the end waits for the lock no longer than its
+// deadline and loses no report. Each goes to the file beside the queue, and the next run logs
+// every one once, after the lines queued before them, in the order they came. A report in hand
+// at a later end goes behind them there, though the queue is free by then.
+TEST_F(HookQueue, ReportsInHandAtAnEndWhileTheQueueIsHeldGoBesideItAndAreLoggedOnceInOrder) {
+  struct Case {
+    std::string_view why;
+    bool both_names;  // the left-over drain held as well, a report waiting behind it
+    bool dropped;     // dropped unanswered as the loop ends, else queued all at once (Quit, a lost display)
+  } const cases[] = {
+      {"the queue held, the reports dropped unanswered", false, true},
+      {"the queue held, the reports queued at once", false, false},
+      {"both names held, the reports queued at once", true, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir fresh;
+    start_afresh(fresh.path);
+    RunIntake intake(fresh.path, test.clock);
+    auto send = [&](std::string command) { return intake.send(line(alice, std::move(command))); };
+    auto open = vault();
+
+    std::vector<std::string> expected{"queued before"};
+    std::optional<LockHolder> left_over_holder;
+    if (c.both_names) {
+      write_text(fresh / "HOOK-QUEUE.DRAINING", line(alice, "queued before") + "\n");
+      left_over_holder.emplace(fresh / "HOOK-QUEUE.DRAINING");
+      ASSERT_TRUE(left_over_holder->holding());
+      write_text(fresh / "HOOK-QUEUE.JSONL", line(alice, "queued meanwhile") + "\n");
+      expected.push_back("queued meanwhile");
+    } else {
+      write_text(fresh / "HOOK-QUEUE.JSONL", line(alice, "queued before") + "\n");
+    }
+    std::string const queued_lines = read_text(fresh / "HOOK-QUEUE.JSONL");
+    LockHolder queue_holder(fresh / "HOOK-QUEUE.JSONL");
+    ASSERT_TRUE(queue_holder.holding());
+    if (c.both_names) {
+      auto waits = send("waits behind the queue");
+      ASSERT_TRUE(waits.has_value());
+      broker::take_report(b, waits->client, "Claude Code", std::get<proto::Call::Report>(waits->call.kind), &open,
+                          env);
+      broker::answer(*waits, broker::success("Logged."));
+      EXPECT_TRUE(broker::hook_queue_left(b));
+      expected.push_back("waits behind the queue");
+    }
+    std::vector<broker::BrokerRequest> never_taken;
+    for (std::string name : {"never taken 1", "never taken 2"}) {
+      auto request = send(name);
+      ASSERT_TRUE(request.has_value());
+      never_taken.push_back(std::move(*request));
+      expected.push_back(name);
+    }
+    std::size_t const in_hand = expected.size() - (c.both_names ? 2 : 1);
+    if (c.dropped) {
+      never_taken.clear();
+    } else {
+      EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 50ms), in_hand);
+    }
+    EXPECT_TRUE(queue_holder.still_holding());
+    EXPECT_EQ(read_text(fresh / "HOOK-QUEUE.JSONL"), queued_lines);
+    EXPECT_EQ(lines_of(fresh / "HOOK-QUEUE.TAKEN").size(), in_hand);
+    EXPECT_EQ(logged_commands(fresh.path), std::vector<std::string>{});
+
+    queue_holder.let_go();
+    left_over_holder.reset();
+    // Dropped once the queue is free again.
+    static_cast<void>(send("at a later end"));
+    expected.push_back("at a later end");
+    EXPECT_EQ(read_text(fresh / "HOOK-QUEUE.JSONL"), queued_lines);
+
+    // The next run, on the files the ended runs left: each is logged once, in order.
+    EXPECT_EQ(logged_by_the_next_run(fresh.path), expected);
+    for (std::string_view name : {"HOOK-QUEUE.JSONL", "HOOK-QUEUE.DRAINING", "HOOK-QUEUE.TAKEN"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / name))) << name;
+  }
+}
+
+// A report taken over the socket waits behind the queue, and the drain logs the copy its hook
+// queued from the left-over drain, then finds the rest of the queue held. The report is logged
+// then: an end that comes before the queue is free queues nothing of it, and the next run, which
+// knows nothing of this run's copy, does not log it again.
+TEST_F(HookQueue, AWaitingReportWhoseCopyTheQueueLoggedIsNotQueuedAgainAtAnEnd) {
+  RunIntake intake(dir.path, test.clock);
+  std::string const reported = line(alice, "reported both ways");
+  write_text(draining(), reported + "\n");
+  write_text(queue(), line(alice, "queued after it") + "\n");
+  LockHolder holder(queue());
+  ASSERT_TRUE(holder.holding());
+  auto request = intake.send(reported);
+  ASSERT_TRUE(request.has_value());
+  auto const open = vault();
+  broker::take_report(b, request->client, "Claude Code", std::get<proto::Call::Report>(request->call.kind), &open, env);
+  broker::answer(*request, broker::success("Logged."));
+  EXPECT_TRUE(broker::hook_queue_left(b));
+  EXPECT_EQ(logged_commands(dir.path), std::vector<std::string>{"reported both ways"});
+
+  EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 50ms), 0u);
+  holder.let_go();
+  TempDir next_run;
+  for (std::string_view name : {"HOOK-QUEUE.DRAINING", "HOOK-QUEUE.JSONL", "HOOK-QUEUE.TAKEN"})
+    if (fs::exists(dir / name)) fs::copy_file(dir / name, next_run / name);
+  EXPECT_EQ(logged_by_the_next_run(next_run.path), std::vector<std::string>{"queued after it"});
+}
+
+// A report in hand that can be written neither to the queue (another program holds its lock)
+// nor beside it (a program planted a folder there) is lost, and only then: the end says how many
+// on standard error, once, and leaves both names as they were.
+TEST_F(HookQueue, OnlyAReportThatCanBeWrittenNowhereIsLostAndTheEndSaysHowMany) {
+  RunIntake intake(dir.path, test.clock);
+  fs::create_directory(dir / "HOOK-QUEUE.TAKEN");
+  LockHolder holder(queue());
+  ASSERT_TRUE(holder.holding());
+  std::vector<broker::BrokerRequest> never_taken;
+  for (std::string command : {"lost 1", "lost 2"}) {
+    auto request = intake.send(line(alice, command));
+    ASSERT_TRUE(request.has_value());
+    never_taken.push_back(std::move(*request));
+  }
+  EXPECT_EQ(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + 50ms), 0u);
+  EXPECT_TRUE(holder.still_holding());
+  testing::internal::CaptureStderr();
+  broker::say_reports_lost();
+  broker::say_reports_lost();  // said once
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvane: 2 tool-use reports Kelvane had answered as logged could be written neither to the hook's "
+            "queue nor beside it, so they are lost.\n");
+  EXPECT_EQ(read_text(queue()), "");
+  EXPECT_TRUE(fs::is_empty(dir / "HOOK-QUEUE.TAKEN"));
 }
 
 // Processes that append to the queue through the intake while the parent drains it.

@@ -18,9 +18,6 @@ constexpr auto QUIT_JOB_WAIT = std::chrono::seconds(10);
 // ends by then whatever its agent does.
 constexpr auto QUIT_ANSWER_WAIT = win::ServerLimits{}.write_deadline + std::chrono::seconds(2);
 
-// How long Quit waits for the hook queue's lock to queue the reports still in hand.
-constexpr auto QUIT_QUEUE_WAIT = std::chrono::milliseconds(500);
-
 }  // namespace
 
 void stop_taking_agent_calls(App& app) {
@@ -28,10 +25,10 @@ void stop_taking_agent_calls(App& app) {
   // A report logged over the socket and queued by its hook as well is told apart only by what
   // this run remembers of it: the queue is drained now rather than after the next start.
   if (auto vault = broker_vault(app)) broker::drain_hook_queue(app.broker, *vault, app.env);
-  // Reports that wait behind a queue another program holds go to the queue for the next run, as
-  // far as its lock lets them.
+  // Reports that wait behind a queue another program holds go to the queue for the next run, or
+  // beside it where its lock is not had in time.
   if (broker::hook_queue_left(app.broker))
-    static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + QUIT_QUEUE_WAIT));
+    static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + broker::END_QUEUE_WAIT));
   broker::answer_all_on_quit(app.broker, *app.ui);
 }
 

@@ -30,11 +30,6 @@ namespace kelvane::main {
 
 namespace {
 
-// How long the end on a lost display waits to queue the reports the intake handed to the UI
-// thread and it has not logged (reports_in_hand.hpp), so that the next unlock logs them: for the
-// record's mutex and then the queue's lock, no X call among them.
-constexpr auto DISPLAY_LOST_QUEUE_WAIT = std::chrono::milliseconds(500);
-
 // The tray icon's thread hands its clicks over here: a click opens the window, a right click
 // asks the UI thread for the menu.
 void tray_clicked(void* context, shell::TrayClick click) {
@@ -195,18 +190,21 @@ std::atomic<broker::RunningJobs*> jobs_at_the_end{nullptr};
 // first, within a few seconds and without the display.
 // Several threads may find the break at once: the first one says the line and ends the process;
 // any other waits here for that, so that the agents are answered before the end.
-// Reports the UI thread took but has not logged go to the hook's queue, for the next unlock to
-// log: once before the agents are answered, and once after, for a report handed over before the
-// quitting flag sent later ones to the queue themselves.
+// Reports the UI thread took but has not logged go to the hook's queue (or beside it, where its
+// lock is not had in time), for the next unlock to log: once before the agents are answered, and
+// once after, for a report handed over before the quitting flag sent later ones to the queue
+// themselves (reports_in_hand.hpp, END_QUEUE_WAIT each). Any that could be written nowhere are
+// counted on standard error last.
 [[noreturn]] void end_at_once_display_lost() {
   static std::atomic<bool> said{false};
   if (said.exchange(true)) {
     for (;;) ::pause();
   }
   [[maybe_unused]] auto const written = ::write(STDERR_FILENO, DISPLAY_LOST_LINE.data(), DISPLAY_LOST_LINE.size());
-  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + DISPLAY_LOST_QUEUE_WAIT));
+  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + broker::END_QUEUE_WAIT));
   answer_agent_calls_at_once(jobs_at_the_end.load());
-  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + DISPLAY_LOST_QUEUE_WAIT));
+  static_cast<void>(broker::queue_reports_in_hand(std::chrono::steady_clock::now() + broker::END_QUEUE_WAIT));
+  broker::say_reports_lost();
   ::_exit(DISPLAY_LOST_STATUS);
 }
 
@@ -378,6 +376,8 @@ void run(std::span<std::string const> args) {
   quit_on_signals(UiNotifier::post_tray_command(*(*app)->proxy));
   int const code = run_loop(**app);
   finish_agent_calls();
+  // The loop's end queued the reports it dropped; what could be written nowhere is said here.
+  broker::say_reports_lost();
   // Quitting saved the preferences and locked the vault. Worker threads may still run, so the
   // process ends here without running static destructors under their feet.
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 // on an X server of the test's own, which the test stops, continues, ends or kills.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -26,6 +27,47 @@ namespace kelvane::main::apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The commands of the tool uses the audit log in the data folder holds, in its order.
+std::vector<std::string> logged_commands(std::filesystem::path const& data_dir) {
+  std::ifstream in(data_dir / usage::AUDIT_LOG_NAME);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    auto value = json::parse(line);
+    auto const* entry = value ? std::get_if<json::Object>(&value->data) : nullptr;
+    if (entry == nullptr) continue;
+    auto const* event = json::find(*entry, "event");
+    auto const* command = json::find(*entry, "command");
+    if (event == nullptr || command == nullptr || *event != json::Value{std::string("tool")}) continue;
+    if (auto const* text = std::get_if<std::string>(&command->data)) out.push_back(*text);
+  }
+  return out;
+}
+
+proto::Call report_call(std::string command, proto::Context context) {
+  proto::ToolUse use;
+  use.tool = "Bash";
+  use.command = std::move(command);
+  proto::Call call;
+  call.kind = proto::Call::Report{use, std::move(context)};
+  return call;
+}
+
+std::string read_file_text(std::filesystem::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t lines_in(std::filesystem::path const& path) {
+  return static_cast<std::size_t>(std::ranges::count(read_file_text(path), '\n'));
+}
+
+// A report queued by its hook, as the line the queue file keeps.
+std::string queued_line(sign::SigningKey const& client, proto::Call const& call) {
+  std::string line;
+  client::write_envelope(client::sign_envelope(client, call), line);
+  return line + "\n";
+}
 
 class DisplayLost : public DesktopTest {
  protected:
@@ -56,6 +98,46 @@ class DisplayLost : public DesktopTest {
     while (!main_window_shown()) {
       ASSERT_LT(Clock::now(), deadline) << "the program's window never came";
       ASSERT_EQ(program_->wait(0ms), std::nullopt) << "the program ended as it started:\n" << errors();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The program's vault unlocked as the owner does it: the password typed into the unlock
+  // screen's field and Enter, on the keyboard of the test's server (typing counts from any
+  // source), once the program has given its window the keyboard (with no window manager it does
+  // so itself, a moment after the window shows). Done once its frame record shows the main
+  // window with nothing under way.
+  void unlock_program(std::filesystem::path const& frames) {
+    auto const frame_shows = [&](std::initializer_list<std::string_view> lines) {
+      std::string const frame = read_file_text(frames);
+      return std::ranges::all_of(lines, [&](std::string_view line) { return frame.find(line) != std::string::npos; });
+    };
+    auto const keyboard_is_kelvanes = [&] {
+      ::Window focus = None;
+      int revert = 0;
+      XGetInputFocus(hand_, &focus, &revert);
+      char* name = nullptr;
+      bool const kelvanes = focus != None && focus != PointerRoot && XFetchName(hand_, focus, &name) != 0 &&
+                            name != nullptr && std::string_view(name) == "Kelvane";
+      if (name != nullptr) XFree(name);
+      return kelvanes;
+    };
+    auto const deadline = Clock::now() + 120s;
+    while (!frame_shows({"screen 2\n"}) || !keyboard_is_kelvanes()) {
+      ASSERT_LT(Clock::now(), deadline) << "the unlock screen never had the keyboard";
+      std::this_thread::sleep_for(20ms);
+    }
+    for (char c : std::string(PASSWORD) + "\r") {
+      KeySym const sym = c == ' ' ? XK_space : c == '\r' ? XK_Return : static_cast<KeySym>(c);
+      KeyCode const code = XKeysymToKeycode(hand_, sym);
+      ASSERT_NE(code, 0) << "no key types '" << c << "'";
+      XTestFakeKeyEvent(hand_, code, True, CurrentTime);
+      XTestFakeKeyEvent(hand_, code, False, CurrentTime);
+    }
+    XSync(hand_, False);
+    while (!frame_shows({"screen 3\n", "busy 0\n"})) {
+      ASSERT_LT(Clock::now(), deadline) << "the vault never opened";
+      ASSERT_EQ(program_->wait(0ms), std::nullopt) << "the program ended:\n" << errors();
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -227,28 +309,8 @@ TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
 // an unlock each is logged once, in the order they came, after the line queued before them.
 class ReportsAtALostDisplay : public DesktopTest {
  protected:
-  std::vector<std::string> logged_commands() {
-    std::ifstream in(data_dir() / usage::AUDIT_LOG_NAME);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      auto value = json::parse(line);
-      auto const* entry = value ? std::get_if<json::Object>(&value->data) : nullptr;
-      if (entry == nullptr) continue;
-      auto const* event = json::find(*entry, "event");
-      auto const* command = json::find(*entry, "command");
-      if (event == nullptr || command == nullptr || *event != json::Value{std::string("tool")}) continue;
-      if (auto const* text = std::get_if<std::string>(&command->data)) out.push_back(*text);
-    }
-    return out;
-  }
-  proto::Call report(std::string command) {
-    proto::ToolUse use;
-    use.tool = "Bash";
-    use.command = std::move(command);
-    proto::Call call;
-    call.kind = proto::Call::Report{use, call_context("report a tool use")};
-    return call;
-  }
+  std::vector<std::string> logged_commands() { return apptest::logged_commands(data_dir()); }
+  proto::Call report(std::string command) { return report_call(std::move(command), call_context("report a tool use")); }
 };
 
 TEST_F(ReportsAtALostDisplay, ReportsInHandAreQueuedAndLoggedOnceAfterARestart) {
@@ -293,6 +355,129 @@ TEST_F(ReportsAtALostDisplay, ReportsInHandAreQueuedAndLoggedOnceAfterARestart) 
   EXPECT_TRUE(pump_until([&] { return logged_commands().size() >= in_order.size(); }, 20s));
   settle();
   EXPECT_EQ(logged_commands(), in_order);
+}
+
+// Quit while another program holds the hook queue's lock: the queue's name alone, while nothing
+// waits behind it (the reports the UI thread had not taken yet are dropped as the loop ends), or
+// both of its names (a report waits behind the held left-over drain, and Quit queues every report
+// in hand). The queue cannot be written in time, and none of them is lost: each goes beside it,
+// and after a restart and an unlock each is logged once, in the order they came, after the lines
+// queued before them.
+TEST_F(ReportsAtALostDisplay, QuitWhileTheQueueIsHeldLosesNoReport) {
+  struct Case {
+    std::string_view why;
+    bool both_names;
+  } const cases[] = {
+      {"the queue held", false},
+      {"the queue and the left-over drain held", true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.why);
+    app_.reset();
+    std::filesystem::remove_all(data_dir());
+    sign::SigningKey const client = pair_test_client();
+    ASSERT_TRUE(host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000).has_value());
+    StartOptions options = default_options();
+    options.start_pipe_server = true;
+    start_app(std::move(options));
+    unlock_with(PASSWORD);
+
+    std::filesystem::path const queue = data_dir() / broker::HOOK_QUEUE_FILE;
+    std::filesystem::path const left_over = data_dir() / broker::HOOK_DRAINING_FILE;
+    std::vector<std::string> expected;
+    std::optional<support::LockHolder> left_over_holder;
+    if (c.both_names) {
+      std::ofstream(left_over) << queued_line(client, report("queued before"));
+      left_over_holder.emplace(left_over);
+      ASSERT_TRUE(left_over_holder->holding());
+      std::ofstream(queue) << queued_line(client, report("queued meanwhile"));
+      expected = {"queued before", "queued meanwhile"};
+    }
+    support::LockHolder queue_holder(queue);  // an empty queue where it held none
+    ASSERT_TRUE(queue_holder.holding());
+    std::string const queued_lines = read_file_text(queue);
+    if (c.both_names) {
+      EXPECT_TRUE(call_and_wait(client, report("waits behind the queue")).ok);
+      ASSERT_TRUE(pump_until([&] { return broker::hook_queue_left(app_->broker); }, 20s));
+      expected.push_back("waits behind the queue");
+    }
+    // Answered by the intake alone: the UI thread takes none of them before the Quit.
+    for (std::string command : {"never taken 1", "never taken 2", "never taken 3"}) {
+      client::Reply const reply = mcp::call_agent(client, report(command));
+      EXPECT_TRUE(reply.ok) << reply.text;
+      expected.push_back(command);
+    }
+    perform(*app_, ui::effect(ui::EffectCode::QuitNow));
+    ASSERT_TRUE(app_->quit);
+    // The loop ends at its next event, dropping the requests it had not taken.
+    auto const deadline = Clock::now() + 20s;
+    while (pump(*app_, Clock::now() + 20ms) != LoopControl::Exit)
+      ASSERT_LT(Clock::now(), deadline) << "the loop did not end";
+    EXPECT_TRUE(queue_holder.still_holding());
+    EXPECT_EQ(read_file_text(queue), queued_lines);
+    std::size_t const in_hand = expected.size() - (c.both_names ? 2 : 0);
+    EXPECT_EQ(lines_in(data_dir() / broker::HOOK_TAKEN_FILE), in_hand);
+    EXPECT_EQ(logged_commands(), std::vector<std::string>{});
+    app_.reset();
+    queue_holder.let_go();
+    left_over_holder.reset();
+
+    start_app(default_options());
+    unlock_with(PASSWORD);
+    EXPECT_TRUE(pump_until([&] { return logged_commands().size() >= expected.size(); }, 20s));
+    settle();
+    EXPECT_EQ(logged_commands(), expected);
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / broker::HOOK_TAKEN_FILE));
+  }
+}
+
+// The X server goes while another program holds the lock of both of the hook queue's names, with
+// reports the intake answered as logged waiting behind them in the UI thread's hands: the end on
+// the spot cannot write the queue in time and puts them beside it, says nothing but its line,
+// and after a restart and an unlock each is logged once, in the order they came, after the lines
+// queued before them.
+TEST_F(DisplayLost, ReportsInHandWhileBothQueueNamesAreHeldAreKeptBesideTheQueue) {
+  sign::SigningKey const client = pair_test_client();
+  ASSERT_TRUE(host::create_vault(data_dir(), "owner@example.com", PASSWORD, 1'700'000'000).has_value());
+  std::filesystem::path const frames = data_dir().parent_path() / "frame.txt";
+  set_env("KELVANE_FRAME_RECORD", frames.string());
+  start_program();
+  unlock_program(frames);
+
+  std::filesystem::path const queue = data_dir() / broker::HOOK_QUEUE_FILE;
+  std::filesystem::path const left_over = data_dir() / broker::HOOK_DRAINING_FILE;
+  auto const report = [&](std::string command) { return report_call(std::move(command), call_context("report")); };
+  std::ofstream(left_over) << queued_line(client, report("queued before"));
+  std::ofstream(queue) << queued_line(client, report("queued meanwhile"));
+  std::string const queued_lines = read_file_text(left_over) + read_file_text(queue);
+  support::LockHolder left_over_holder(left_over);
+  support::LockHolder queue_holder(queue);
+  ASSERT_TRUE(left_over_holder.holding() && queue_holder.holding());
+  std::vector<std::string> expected{"queued before", "queued meanwhile"};
+  for (std::string command : {"in hand 1", "in hand 2", "in hand 3"}) {
+    client::Reply const reply = mcp::call_agent(client, report(command));
+    EXPECT_TRUE(reply.ok) << reply.text;
+    expected.push_back(command);
+  }
+
+  let_go_of_hand();
+  server_->let_go();
+  server_->signal(SIGKILL);
+  expect_ended_for_the_lost_display(ended());
+  EXPECT_TRUE(left_over_holder.still_holding() && queue_holder.still_holding());
+  EXPECT_EQ(read_file_text(left_over) + read_file_text(queue), queued_lines);
+  EXPECT_EQ(lines_in(data_dir() / broker::HOOK_TAKEN_FILE), 3u);
+  EXPECT_EQ(logged_commands(data_dir()), std::vector<std::string>{});
+  left_over_holder.let_go();
+  queue_holder.let_go();
+  program_.reset();
+  server_.reset();
+
+  start_app(default_options());
+  unlock_with(PASSWORD);
+  EXPECT_TRUE(pump_until([&] { return logged_commands(data_dir()).size() >= expected.size(); }, 20s));
+  settle();
+  EXPECT_EQ(logged_commands(data_dir()), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,24 +34,24 @@ constexpr auto LOCK_RETRY = std::chrono::milliseconds(2);
 // What lock_exclusive answers when `moved` said the file is no longer at its path.
 constexpr int RENAMED_AWAY = -1;
 
-// Takes the lock by the deadline or gives up with ETIMEDOUT. A blocking flock cannot be given a
-// time, and a signal to cut it short would reach the other threads' calls as well, so the lock
-// is tried without waiting, again and again until the deadline. Between tries `moved` is asked
-// whether the file has been renamed away, and the wait ends then (RENAMED_AWAY): an appender
-// has no use for the lock of a file a reader took away, which the reader holds while it reads.
+// Takes the lock by the deadline or gives up with ETIMEDOUT, tried without waiting again and
+// again (try_until). Between tries `moved` is asked whether the file has been renamed away, and
+// the wait ends then (RENAMED_AWAY): an appender has no use for the lock of a file a reader took
+// away, which the reader holds while it reads.
 template <class Moved>
 int lock_exclusive(int fd, LockDeadline deadline, Moved moved) {
-  for (;;) {
+  int code = ETIMEDOUT;
+  static_cast<void>(try_until(deadline, LOCK_RETRY, [&] {
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
-    if (result == 0) return 0;
-    if (errno != EWOULDBLOCK) return errno;
-    if (moved()) return RENAMED_AWAY;
-    auto const now = std::chrono::steady_clock::now();
-    if (now >= deadline) return ETIMEDOUT;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(LOCK_RETRY, deadline - now));
-  }
+    if (result == 0) code = 0;
+    else if (errno != EWOULDBLOCK) code = errno;
+    else if (moved()) code = RENAMED_AWAY;
+    else return false;
+    return true;
+  }));
+  return code;
 }
 
 // Whether the path still names the open file: not renamed away or replaced since it was opened.
@@ -100,6 +101,38 @@ FileResult<void> write_holding_size_signal(File& file, std::span<uint8_t const> 
   return written;
 }
 
+// Appends the bytes where the open file ends, and closes it; no other appender writes meanwhile
+// (the lock is the caller's, or the file only the caller's to write). A second name made since
+// the open is looked for again here, just before the write.
+FileResult<void> append_at_end(File& file, std::span<uint8_t const> bytes) {
+  struct stat opened{};
+  if (::fstat(file.fd(), &opened) != 0) return fail(FileOp::Stat, errno);
+  if (opened.st_nlink > 1) return fail(FileOp::Open, EMLINK);
+  off_t const start = opened.st_size;
+  auto after_fragment = ends_inside_a_line(file, start);
+  if (!after_fragment) return std::unexpected(after_fragment.error());
+  // After a fragment the bytes begin with a line feed, in the same write, so that they form
+  // a line of their own: joined to the fragment they would be one bad line, and the reader
+  // would lose the whole line written after the fault with the part written before it. The
+  // copy is an ordinary buffer, as the callers' own lines are.
+  std::vector<uint8_t> own_line;
+  if (*after_fragment && !bytes.empty()) {
+    own_line.reserve(bytes.size() + 1);
+    own_line.push_back('\n');
+    own_line.insert(own_line.end(), bytes.begin(), bytes.end());
+  }
+  auto written = write_holding_size_signal(file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line));
+  if (!written) {
+    // Part of it may be in the file (the file-size limit, a full disk): cut back to where it
+    // began, so that no fragment of ours is left for the next line to meet.
+    int cut;
+    do cut = ::ftruncate(file.fd(), start);
+    while (cut != 0 && errno == EINTR);
+    return written;
+  }
+  return close_file(file);  // closing releases the lock, where one is held
+}
+
 }  // namespace
 
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes,
@@ -117,49 +150,42 @@ FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint
     auto same = path_names(path, *file);
     if (!same) return std::unexpected(same.error());
     if (!*same) continue;  // renamed away before the lock was ours: its reader may be done with it
-
-    // Where this write begins; no other appender writes while the lock is ours. A second name
-    // made since the open is looked for again here, just before the write.
-    struct stat opened{};
-    if (::fstat(file->fd(), &opened) != 0) return fail(FileOp::Stat, errno);
-    if (opened.st_nlink > 1) return fail(FileOp::Open, EMLINK);
-    off_t const start = opened.st_size;
-    auto after_fragment = ends_inside_a_line(*file, start);
-    if (!after_fragment) return std::unexpected(after_fragment.error());
-    // After a fragment the bytes begin with a line feed, in the same write, so that they form
-    // a line of their own: joined to the fragment they would be one bad line, and the reader
-    // would lose the whole line written after the fault with the part written before it. The
-    // copy is an ordinary buffer, as the callers' own lines are.
-    std::vector<uint8_t> own_line;
-    if (*after_fragment && !bytes.empty()) {
-      own_line.reserve(bytes.size() + 1);
-      own_line.push_back('\n');
-      own_line.insert(own_line.end(), bytes.begin(), bytes.end());
-    }
-    auto written = write_holding_size_signal(*file, own_line.empty() ? bytes : std::span<uint8_t const>(own_line));
-    if (!written) {
-      // Part of it may be in the file (the file-size limit, a full disk): cut back to where it
-      // began, so that no fragment of ours is left for the next line to meet.
-      int cut;
-      do cut = ::ftruncate(file->fd(), start);
-      while (cut != 0 && errno == EINTR);
-      return written;
-    }
-    return close_file(*file);  // closing releases the lock
+    return append_at_end(*file, bytes);
   }
   return fail(FileOp::Lock, EAGAIN);
 }
 
-FileResult<File> lock_for_reading(std::filesystem::path const& path, LockDeadline deadline) {
+FileResult<void> append_unlocked(std::filesystem::path const& path, std::span<uint8_t const> bytes) {
+  auto file = create_file(path, Create::AppendReadable);
+  if (!file) return std::unexpected(file.error());
+  return append_at_end(*file, bytes);
+}
+
+namespace {
+
+// The file opened for reading, once it is known to have no other name; `lock_by` says whether
+// its lock is taken first, and by when.
+FileResult<File> open_alone(std::filesystem::path const& path, std::optional<LockDeadline> lock_by) {
   auto opened = open_regular_file(path);
   if (!opened) return opened;
   File file = std::move(*opened);
-  if (int code = lock_exclusive(file.fd(), deadline, [] { return false; }); code != 0) return fail(FileOp::Lock, code);
+  if (lock_by) {
+    int const code = lock_exclusive(file.fd(), *lock_by, [] { return false; });
+    if (code != 0) return fail(FileOp::Lock, code);
+  }
   struct stat st{};
   if (::fstat(file.fd(), &st) != 0) return fail(FileOp::Stat, errno);
   if (st.st_nlink > 1) return fail(FileOp::Open, EMLINK);
   return file;
 }
+
+}  // namespace
+
+FileResult<File> lock_for_reading(std::filesystem::path const& path, LockDeadline deadline) {
+  return open_alone(path, deadline);
+}
+
+FileResult<File> open_unlocked_for_reading(std::filesystem::path const& path) { return open_alone(path, std::nullopt); }
 
 FileResult<void> read_lines(File& file, std::size_t piece_bytes, std::size_t longest_line, LineSink sink) {
   // Not zeroed: only what a read filled is looked at.

@@ -221,6 +221,21 @@ TEST(QueueFile, ALockAnotherProgramKeepsIsWaitedForUntilTheDeadline) {
   }
 }
 
+// A file one process alone writes is appended to without its lock: another program that holds
+// the lock keeps no line out of it, and a line after a fragment still starts a line of its own.
+TEST(QueueFile, AnUnlockedAppendIsNotKeptOutByALockAnotherProgramHolds) {
+  TempDir dir;
+  fs::path const own = dir / "OWN.JSONL";
+  ASSERT_TRUE(platform::append_file(own, bytes_of("{\"old\":")).has_value());
+  LockHolder holder(own);
+  ASSERT_TRUE(holder.holding());
+  EXPECT_TRUE(platform::append_unlocked(own, bytes_of("{\"new\":1}\n")).has_value());
+  EXPECT_TRUE(holder.still_holding());
+  EXPECT_EQ(text_of(own), "{\"old\":\n{\"new\":1}\n");
+  auto opened = platform::open_unlocked_for_reading(own);
+  EXPECT_TRUE(opened.has_value());
+}
+
 // A reader renamed the queue away and holds the lock of what it took for as long as it reads.
 // An appender that opened the queue just before the rename has no use for that lock: it goes
 // on to the new queue at once, whatever its deadline, and its line is there, not in what the
@@ -275,6 +290,13 @@ TEST(QueueFile, LinksAreNeitherReadNorAppendedTo) {
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
     auto appended = platform::append_locked(dir / "QUEUE.JSONL", bytes_of("ours\n"), a_minute());
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
+    // The same for a file of one process's own, which is read and appended to without the lock.
+    auto opened = platform::open_unlocked_for_reading(dir / "TAKEN.JSONL");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
+    appended = platform::append_unlocked(dir / "QUEUE.JSONL", bytes_of("ours\n"));
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error(), (platform::FileError{platform::FileOp::Open, c.refused_with}));
     EXPECT_EQ(text_of(other), "{\"theirs\":1}\n");

@@ -38,7 +38,11 @@
 // socket meanwhile waits in the broker (Broker::held_hook_queue) behind the lines queued before
 // it, still in hand (reports_in_hand.hpp), until a drain gets through and logs it after them.
 // The desktop drains again at its tick while a drain left something (hook_queue_left), and at
-// the next report and unlock, so a queue comes back as soon as the lock is free.
+// the next report and unlock, so a queue comes back as soon as the lock is free. The reports an
+// end kept beside a queue it could not write in time (HOOK-QUEUE.TAKEN) waited behind that
+// queue, and still do: a drain that gets through the queue logs them after its lines and before
+// the reports that wait in the broker, and takes out of the way what is planted at their name as
+// it does at the queue's.
 #pragma once
 #include <string_view>
 

@@ -60,8 +60,21 @@ inline constexpr std::string_view JOB_UNFINISHED_TEXT =
     "This request was allowed and started, but its result did not come back. It may have run, so check before "
     "trying again.";
 
-// A call read while Kelvane quits, or dropped unanswered once it quits, was never carried out:
-// the quit came before the owner or the desktop got to it, and no time limit had passed.
+// What a call is told when Kelvane quits before carrying it out, every such text in one place.
+// At Quit the UI thread answers each call waiting for the owner (answer_all_on_quit, quit.hpp)
+// and knows what it waits for: it is told that the owner had not answered, and a pairing or an
+// offer what that leaves undone. A call read while Kelvane quits, or dropped unanswered once it
+// quits, was never carried out: the quit came before the owner or the desktop got to it, and no
+// time limit had passed (QUIT_NOTHING_DONE_TEXT). The end on the spot tells a call waiting for
+// the owner that same sentence, and differs from Quit on purpose: it answers without the UI
+// thread, whose display may be gone under it (answer_calls_at_sudden_end), so it cannot tell a
+// call on the owner's card from one the UI thread never took, nor a pairing from an offer, and
+// says what is true of all of them.
+inline constexpr std::string_view QUIT_BEFORE_OWNER = "Kelvane quit before the owner answered, so nothing was done.";
+inline constexpr std::string_view QUIT_BEFORE_PAIRING =
+    "Kelvane quit before the owner answered, so this client was not paired.";
+inline constexpr std::string_view QUIT_BEFORE_OFFER =
+    "Kelvane quit before the owner answered, so the item was not saved.";
 inline constexpr std::string_view QUIT_NOTHING_DONE_TEXT =
     "Kelvane quit before it carried out this request, so nothing was done. Try again once Kelvane runs.";
 

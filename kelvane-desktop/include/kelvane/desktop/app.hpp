@@ -6,9 +6,10 @@
 // the interface answers with an Effect, which perform carries out. Worker threads never touch
 // the App: they post one UserEvent and the loop installs the result.
 //
-// Index: services · the App record · start-up and loop (startup.cpp, event_loop.cpp) · effects
-// and vault glue (effects.cpp, vault_glue.cpp) · unlock and lock (unlock.cpp) · tray, autostart
-// and the bar window (tray.cpp) · sign-in bar (bar.cpp) · activity (activity_view.cpp)
+// Index: services · the App record · start-up and loop, with the agent calls at Quit and at an
+// end at once (startup.cpp, event_loop.cpp, runner_glue.cpp) · effects and vault glue
+// (effects.cpp, vault_glue.cpp) · unlock and lock (unlock.cpp) · tray, autostart and the bar
+// window (tray.cpp) · sign-in bar (bar.cpp) · activity (activity_view.cpp)
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,10 @@
 // rename, takes the same lock on the renamed file before reading, which waits for every
 // append already under way, and holds it until it has removed the file.
 //
-// Every program that appends to a queue file must append through append_locked.
+// Every program that appends to a queue file must append through append_locked. A file of lines
+// that one process alone writes, and reads only where its own writes cannot come between, is
+// appended to through append_unlocked instead, with the same care for its lines and its names:
+// no other program's hold of the lock can then keep a line out of it.
 //
 // A queue file has one name. Another name for the same file (a hard link a program of the user
 // planted at the queue's name, to the audit log or a vault file) would have the queue's raw
@@ -20,11 +23,13 @@
 // for it without bound: each passes a deadline, and a lock not had by then fails with
 // ETIMEDOUT, as a queue that cannot be written or read does, leaving the file as it was.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "kelvane/platform/files.hpp"
 
@@ -32,6 +37,22 @@ namespace kelvane::platform {
 
 // How long a taker waits for the lock: until the deadline, trying again every few milliseconds.
 using LockDeadline = std::chrono::steady_clock::time_point;
+
+// The one way a lock is waited for until a deadline, the queue file's and any lock of a
+// process's own that a thread must not wait for without end: `attempt` is tried without waiting,
+// and again `pause` later, until it answers true or the deadline has passed (the last pause ends
+// at the deadline); whether it answered true. It is tried at least once, however late the call.
+// A blocking wait cannot be given a time (flock), or goes through a call ThreadSanitizer does not
+// follow (a mutex's timed lock), and a signal to cut it short would reach other threads' calls.
+template <class Attempt>
+bool try_until(LockDeadline deadline, std::chrono::milliseconds pause, Attempt attempt) {
+  for (;;) {
+    if (attempt()) return true;
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  }
+}
 
 // Appends the bytes in one write under the file's lock (created 0600), into the file the path
 // names at the time of the write; a lock not had by the deadline fails with ETIMEDOUT. A write that does not go whole (the file-size limit, a full
@@ -41,11 +62,21 @@ using LockDeadline = std::chrono::steady_clock::time_point;
 FileResult<void> append_locked(std::filesystem::path const& path, std::span<uint8_t const> bytes,
                                LockDeadline deadline);
 
+// Appends the bytes as append_locked does, without taking the lock: for a file that only this
+// process writes, and that it keeps its own reads and writes of apart by a lock of its own, so
+// that another program holding the file's lock cannot keep the bytes out of it. A link at the
+// path, and a file with another name as well, are refused as there.
+FileResult<void> append_unlocked(std::filesystem::path const& path, std::span<uint8_t const> bytes);
+
 // Opens the file (never through a link: the lines read are sent on) and takes its lock, which
 // the returned descriptor holds until it is closed: by then every append that had taken the
 // lock has finished. Read and remove the file while holding it. A lock not had by the deadline
 // fails with ETIMEDOUT, and the file is left where it is for a later reader.
 FileResult<File> lock_for_reading(std::filesystem::path const& path, LockDeadline deadline);
+
+// Opens the file for reading as lock_for_reading does, without taking the lock: for a file
+// append_unlocked writes.
+FileResult<File> open_unlocked_for_reading(std::filesystem::path const& path);
 
 // Where each line read_lines finds goes.
 struct LineSink {
