@@ -102,9 +102,13 @@ class AgentFixture : public NestedDesktopTest {
   }
 
   // The owner presses Approve until a press counts (presses_until), and the agent's call succeeds.
-  // Should no press count, the failure says `not_approved` and what the toast said.
+  // A press counts once the card is answered; the call's answer comes once its job has run, and the
+  // job's command starts under a keeper that is this very program started afresh, which on a
+  // loaded machine takes seconds: the answer is waited for as long as the job takes. Should no
+  // press count, the failure says `not_approved` and what the toast said.
   void owner_approves(std::future<client::Reply>& answer, std::string_view not_approved) {
-    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); }, [&] { return answered(answer); }))
+    ASSERT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::Approve); },
+                              [&] { return answered(answer) || !ui().approval.has_value(); }))
         << not_approved << "; the toast says: " << ui().toast.as_str();
     client::Reply const reply = answer.get();
     EXPECT_TRUE(reply.ok) << reply.text;

@@ -7,6 +7,7 @@
 // First: the project's headers name values that X11's macros would take.
 #include "agent_fixture.hpp"
 #include "kelvane/support/child_process.hpp"
+#include "press_times.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
@@ -35,6 +36,8 @@ constexpr std::string_view POINTER_TEXTS[] = {
 bool tells_of_pointer(std::string_view toast) {
   return std::ranges::find(POINTER_TEXTS, toast) != std::end(POINTER_TEXTS);
 }
+
+constexpr std::string_view NOT_WATCHED = "Kelvane could not check the screen just now, so it did nothing. Press again.";
 
 class PointerWatch : public AgentFixture {
  protected:
@@ -92,11 +95,30 @@ class PointerWatch : public AgentFixture {
   void click_under_the_lie(std::jthread& attacker, std::function<bool()> const& done) {
     ASSERT_TRUE(pump_until([&] { return attacker_said("ready"); }, 20s)) << "the program never showed its pointer";
     drawn();  // a round of the watch begun after the program's pointer showed
+    PressTimes times(nested_->display_name());
     ui().toast.clear();
     nested_->click();
     pump_until([&] { return done() || !ui().toast.empty(); }, 20s);
     attacker.join();
+    press_at_ = times.latest();
   }
+
+  // Whether the refusal of the click under the lie tells the truth: another program's pointer over
+  // the card, or that the screen could not be checked just now where that is what ended the time
+  // counted before the press. On a loaded machine the watch's own looks may stall after the look
+  // that saw the program's pointer (the server answered late, or the watch's thread was held off),
+  // and the time the card counts then ends at the stall, whatever a look saw before it: the owner
+  // is told so, and as truly. Nothing else a refusal could say is true of this press.
+  bool refusal_is_true() {
+    std::string_view const said = ui().toast.as_str();
+    if (tells_of_pointer(said)) return true;
+    if (said != NOT_WATCHED || !press_at_) return false;
+    shell::ScreenHistory const then =
+        shell::screen_history(*app_->shell, *app_->main_window, {}, static_cast<uint32_t>(*press_at_));
+    return then.broke_by == shell::WatchBreak::LateAnswer || then.broke_by == shell::WatchBreak::SlowRound;
+  }
+
+  std::optional<Time> press_at_;  // the server's time of the click under the lie, once it was answered
 };
 
 // A program sets a cursor of its own on Kelvane's window (for the window and for each pointer), a
@@ -118,7 +140,7 @@ TEST_F(PointerWatch, ADecoyPointerOnKelvanesWindowApprovesNothing) {
     std::jthread attacker = start_attacker(our_window(), boxes(*approve, *deny));
     click_under_the_lie(attacker, [&] { return answered(answer); });
     EXPECT_FALSE(answered(answer)) << "the click on the decoy's Approve answered the card";
-    EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+    EXPECT_TRUE(refusal_is_true()) << ui().toast.as_str();
     owner_approves(answer, "the owner's press did not approve once the program was gone");
   }
 }
@@ -143,7 +165,7 @@ TEST_F(PointerWatch, ADecoyPointerSwappingAnItemsRowsCopiesNothing) {
     std::jthread attacker = start_attacker(our_window(), boxes(*user_name, *password_name));
     click_under_the_lie(attacker, [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); });
     EXPECT_FALSE(clipboard_holds(AGENT_ITEM_PASSWORD)) << "the click beside the decoy's \"Username\" copied the password";
-    EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+    EXPECT_TRUE(refusal_is_true()) << ui().toast.as_str();
     EXPECT_TRUE(presses_until([&] { press(Hand::Person, ui::ActionKind::CopyPassword); },
                               [&] { return clipboard_holds(AGENT_ITEM_PASSWORD); }))
         << "the owner's press did not copy once the program was gone; the toast says: " << ui().toast.as_str();
@@ -186,13 +208,15 @@ TEST_F(PointerWatch, ADecoyPointerOnTheRootReachingOverTheCardApprovesNothing) {
   // The owner comes onto what the decoy showed as Deny (the card's Approve) and clicks at once.
   auto const [approve_x, approve_y] =
       screen_point(*app_->main_window, approve->x + approve->w / 2, approve->y + approve->h / 2, app_->zoom);
+  PressTimes times(nested_->display_name());
   ui().toast.clear();
   nested_->move_to(approve_x, approve_y);
   nested_->click();
   pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s);
   attacker.join();
+  press_at_ = times.latest();
   EXPECT_FALSE(answered(answer));
-  EXPECT_TRUE(tells_of_pointer(ui().toast.as_str())) << ui().toast.as_str();
+  EXPECT_TRUE(refusal_is_true()) << ui().toast.as_str();
 
   owner_approves(answer, "the owner's press did not approve once the program was gone");
 }

@@ -277,7 +277,9 @@ TEST(UnreadPictures, WhatEndedTheTimeIsToldAsItWas) {
 // reports its changes or not; where the stall broke into the run that would have covered the
 // press, the refusal tells that the screen could not be checked, whatever a look found before the
 // run. A press stamped well after the server answered in time again was made when stamped: a
-// moment the whole machine paused takes nothing from a card that had stood its time.
+// moment the whole machine paused takes nothing from a card that had stood its time, nor one whose
+// next answer in time came in the late answer's own millisecond (the thread tells only the first
+// answer in time after a stall).
 TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
   struct Stall {
     Time from;  // the server's answer before the late one
@@ -297,6 +299,7 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
     Time press;
     uint32_t shown_ms;
     Seen told;  // what ended the time counted before
+    bool again_at_once = false;  // each late answer followed by one in time in its own millisecond
   } const cases[] = {
       {"no stall: the press 1.4 s into the run", 1, {}, 2400, 1400, Seen::DrawnOver},
       {"the press stamped while a look asked 60 ms into the run waited 1.3 s", 1, {{1040, 2360}}, 2350, 40,
@@ -321,6 +324,10 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
       // stood its time before, or the server ran again well before the press.
       {"a pause of 120 ms 200 ms before the press", 1, {{2060, 2180}}, 2400, 1400, Seen::DrawnOver},
       {"a pause around the press, the card shown 1.4 s before it", 1, {{2380, 2460}}, 2420, 1380, Seen::Unwatched},
+      {"the press 0.8 s after a late answer followed by one in time in its millisecond", 1, {{1040, 2360}}, 3160, 2160,
+       Seen::DrawnOver, true},
+      {"the press 20 ms after a late answer followed by one in time in its millisecond", 1, {{1040, 2360}}, 2380, 40,
+       Seen::Unwatched, true},
       // The late look itself ended the run: what a look saw before it is told, as after any end.
       {"without reports: the press stamped while the look waited", 0, {{1040, 2360}}, 2350, 0, Seen::DrawnOver},
       {"without reports: the press 20 ms after the late answer", 0, {{1040, 2360}}, 2380, 20, Seen::DrawnOver},
@@ -332,21 +339,27 @@ TEST(UnreadPictures, TimeCountsOnlyWhereTheServerVisiblyRan) {
     run_clock_from(shared, now_ms);
     Watched& w = one_part_watched(shared);
     // The card seen as drawn, then a decoy, then looks every 20 ms from its end: those the server
-    // answered late kept as stalls, and each answered in time telling that the server ran, as the
-    // thread takes them.
+    // answered late kept as stalls, and the first answered in time after them telling that the
+    // server ran, as the thread takes them.
     now_ms = 900;
     play(shared, w, {LookAt{900, true, c.reports}});
     now_ms = 990;
     play(shared, w, {LookAt{990, true, c.reports, false, Seen::DrawnOver}});
+    bool stalled = false;
     for (Time at = 1000; at <= 3200; at += 20) {
       auto const stall = std::ranges::find_if(c.stalls, [&](Stall const& s) { return s.to == at; });
       bool const late = stall != c.stalls.end();
       now_ms = at;
       play(shared, w, {LookAt{at, true, c.reports, late}});
-      if (late)
+      if (late) {
         take_stall(shared.stalls, {stall->from, stall->to, WatchBreak::LateAnswer, 60, std::nullopt});
-      else
+        stalled = true;
+      }
+      if (c.again_at_once && late) play(shared, w, {LookAt{at, true, c.reports}});
+      if (stalled && (!late || c.again_at_once)) {
         server_ran(shared.stalls, at);
+        stalled = false;
+      }
     }
     // A stall over before the looks began.
     for (Stall const& s : c.stalls)

@@ -11,12 +11,12 @@
 // can never come before it is counted, and a report beyond the count is another program's. A
 // request of ours that drew nothing (the window hidden at the time, or not yet watched by a damage
 // object: one made reports none of the requests answered before it) would leave the count one
-// ahead and take the next program's drawing for ours, so the count is caught up at the thread's
-// round trips: once one is answered, every report of a request the server had answered before it
-// was asked has come (taken a round later, as Xlib hands on the events that came behind an answer
-// of XCB's only once its own requests are answered). A drawing of another program's that comes
-// while one of ours is still on its way may be counted as ours; ours then comes after it and draws
-// the whole window over it.
+// ahead and take the next program's drawing for ours, so the count is caught up in every round of
+// the thread that waited for an answer of the server, before its looks count: once one is
+// answered and the events that came before it are taken, every report of a request the server had
+// answered before it was asked has come, and a request whose report did not drew nothing. A
+// drawing of another program's that comes while one of ours is still on its way may be counted as
+// ours; ours then comes after it and draws the whole window over it.
 //
 // Where the reports lapsed (another client destroyed our damage object, which any client may, or
 // the thread's connection was lost and made anew), whatever was drawn meanwhile went unreported,

@@ -245,7 +245,10 @@ void server_ran(ServerStalls& stalls, Time at) {
   std::size_t const kept = std::min(stalls.count, stalls.latest.size());
   for (std::size_t i = 0; i < kept; ++i) {
     ServerStalls::Stall& s = stalls.latest[i];
-    if (!s.ran_again && ms_between(s.to, at) > 0) s.ran_again = at;
+    // An answer in time within the late answer's own millisecond shows the server ran again as
+    // well as a later one does: the thread tells only the first answer in time after a stall, and
+    // a stall left without it would cut every press after it from the run it broke into.
+    if (!s.ran_again && ms_between(s.to, at) >= 0) s.ran_again = at;
   }
 }
 

@@ -137,7 +137,8 @@ void take_unknown_holds(ServerHolds& holds, Time since, Time at);
 std::optional<Time> counts_from(ServerHolds const& holds, ChangeTimes const& changes, Time run_since, Time press);
 // A look the server took up late: it did not visibly run from `stall.from` to `stall.to`.
 void take_stall(ServerStalls& stalls, ServerStalls::Stall stall);
-// The server answered a look in time at `at`: it ran again after every stall that ended before.
+// The server answered a look in time at `at`: it ran again after every stall that ended by then,
+// in the same millisecond too. Told once, at the first such answer after a stall.
 void server_ran(ServerStalls& stalls, Time at);
 // How long before a press the server must have answered a look in time after a stall for the
 // press's stamp to be its own: a press read once the server was continued is stamped a moment

@@ -229,9 +229,6 @@ struct WatchConnection {
   // Those whose damage object another client destroyed (any client may): what was drawn into them
   // meanwhile went unreported.
   std::vector<unsigned long> window_damage_lost;
-  // Each watched window's drawings of ours the server had answered at the round before (window,
-  // count): caught up after this round's round trip.
-  std::vector<std::pair<WindowId, uint64_t>> drawings_answered_before;
   // Our windows whose opacity this connection asked for (window_opacity.cpp): whether they are
   // still watched, and how many of the reports of the property's changes yet to come are of our
   // own writes (every write is reported, the same value written again too).
@@ -301,9 +298,8 @@ namespace watch {
 void drawing_reported(ScreenWatch::Shared& shared, unsigned long window, ScreenWatch::Clock::time_point now);
 // Each watched window's drawings of ours the server had answered, taken at a moment of the
 // thread's: a damage object made after it reports none of them, and once a round trip asked later
-// still is answered, the reports of all of them have come, and any not come drew nothing. (Xlib
-// hands on the events an answer of XCB's came behind only once its own requests are answered, so
-// the thread takes them a round later.)
+// still is answered and the events that came before its answer are taken, the reports of all of
+// them have come, and any not come drew nothing (caught up at once, in that same round).
 using DrawingsDone = std::vector<std::pair<WindowId, uint64_t>>;
 DrawingsDone drawings_done(ScreenWatch::Shared const& shared);
 void drawings_caught_up(ScreenWatch::Shared& shared, DrawingsDone const& done);

@@ -303,6 +303,9 @@ struct Outcome {
   std::optional<Look> look;  // none: the window moved under the reading, or changed meanwhile
   std::optional<std::pair<int, int>> origin;
   bool hidden_under_another = false;
+  // The server answered a request of the look, and the reports that came before its answer are
+  // taken.
+  bool reports_taken = false;
 };
 
 // One look at a window: its pixels where it stands (the window's place is asked after the reading,
@@ -342,6 +345,7 @@ Outcome look_at(WatchConnection& c, Shared& shared, ChangeSeen const& changed, S
   // A part uncovered a moment ago shows what lay over it until we draw it again: the server's
   // report of it came before the reading's answer.
   take_reported_changes(c, changed);
+  out.reports_taken = true;
   bool exposed = false;
   {
     std::lock_guard lock(shared.mutex);
@@ -441,13 +445,12 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
   if (damage_reported(c) && (press || !reads_unprompted(c, snapshots))) {
     quiet = look_through_reports(c, changed);
     broken = !quiet;
-    if (quiet) {
-      std::lock_guard lock(shared.mutex);
-      drawings_caught_up(shared, c.drawings_answered_before);
-    }
-    c.drawings_answered_before = std::move(answered);
   }
   Lateness const quiet_late = quiet ? answered_late(c, shared, quiet->at, quiet->asked) : Lateness{};
+  // Whether a round trip asked after `answered` was taken has been answered, and the reports that
+  // came before its answer taken: then every report of the drawings of ours counted there has
+  // come, and those whose report did not drew nothing.
+  bool answered_since = quiet.has_value();
   std::vector<Outcome> outcomes;
   for (Snapshot const& s : snapshots) {
     bool unmet = false;
@@ -467,12 +470,16 @@ void one_round(WatchConnection& c, Shared& shared, ChangeSeen const& changed) {
     }
     if (out.look) out.look->reports = broken ? 0 : reports_in_use(c);
     if (out.look) out.look->continues = continues;
+    answered_since = answered_since || out.reports_taken;
     outcomes.push_back(std::move(out));
   }
   std::vector<ForeignPointer> const pointers = foreign_pointers(c, shared);
   std::vector<WindowId> present_again;
   {
     std::lock_guard lock(shared.mutex);
+    // Caught up before the looks count, so that a drawing of ours that drew nothing is left in the
+    // count no longer than this round: a program's drawing reported meanwhile would pass for it.
+    if (answered_since && !connection_lost(c)) drawings_caught_up(shared, answered);
     take_outcomes(shared, outcomes, pointers);
     Clock::time_point const now = Clock::now();
     for (Watched& w : shared.windows)
