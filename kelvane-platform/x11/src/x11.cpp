@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
 #include <X11/Xproto.h>
+#include <xcb/xcb.h>
+
+#include "close_watch.hpp"
 
 namespace kelvane::platform::x11 {
 
@@ -127,7 +132,10 @@ std::unique_ptr<Connection> Connection::open(WhenLost when_lost) {
   install_trap();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  if (when_lost == WhenLost::CarryOn) XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
+  if (when_lost == WhenLost::CarryOn)
+    XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
+  else
+    watch_for_close(ConnectionNumber(display));
   return std::unique_ptr<Connection>(new Connection(display, when_lost == WhenLost::CarryOn));
 }
 
@@ -137,6 +145,8 @@ Connection::Connection(Display* display, bool carry_on) : display_(display) {
 }
 
 Connection::~Connection() {
+  // Out of the watch before its descriptor closes (none is kept for one that carries on).
+  stop_watching_for_close(ConnectionNumber(display_));
   // Closing flushes what is queued, and its errors still belong to this connection.
   XCloseDisplay(display_);
   // Only the oldest entry of this address: a connection opened on another thread since the close
@@ -149,6 +159,7 @@ Connection::~Connection() {
 void set_when_server_lost(WhenServerLost when) {
   install_trap();
   end_now_when_lost.store(when.end_now);
+  if (when.end_now != nullptr) start_close_watch(when.end_now);
 }
 
 bool Connection::broken() const { return (display_->flags & XlibDisplayIOError) != 0; }
@@ -169,14 +180,29 @@ std::optional<XVisualInfo> true_color_visual(Display* display) {
   return found;
 }
 
+std::optional<Tree> query_tree(Display* display, ::Window window) {
+  xcb_connection_t* const connection = XGetXCBConnection(display);
+  xcb_generic_error_t* error = nullptr;
+  // A failed question answers here, as a value, and never reaches the trap.
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> const reply(
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, static_cast<xcb_window_t>(window)), &error),
+      &std::free);
+  std::free(error);
+  if (!reply) return std::nullopt;
+  // XCB has read the whole answer, its length's worth of units after the fixed part; the 16-bit
+  // count agrees with it but for the wrap.
+  uint32_t const count = reply->length;
+  if (static_cast<uint16_t>(count) != reply->children_len) return std::nullopt;
+  xcb_window_t const* const children = xcb_query_tree_children(reply.get());
+  Tree tree{reply->root, reply->parent, {}};
+  tree.children.assign(children, children + count);
+  return tree;
+}
+
 std::optional<::Window> parent_of(Display* display, ::Window window) {
-  ::Window root = None;
-  ::Window parent = None;
-  ::Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
-  if (children != nullptr) XFree(children);
-  return parent == root ? None : parent;
+  std::optional<Tree> const tree = query_tree(display, window);
+  if (!tree) return std::nullopt;
+  return tree->parent == tree->root ? None : tree->parent;
 }
 
 std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type, std::size_t max_bytes) {

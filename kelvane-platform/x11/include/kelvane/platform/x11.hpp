@@ -33,11 +33,24 @@ enum class WhenLost : uint8_t { EndProcess, CarryOn };
 
 // How a program ends when a connection breaks that does not carry on: end_now, called on the
 // thread that found the break, ends the process at once without running static destructors
-// under the other threads (with _exit), and never returns.
+// under the other threads (with _exit), and never returns. Once it is set, the connections that
+// do not carry on are watched for the server closing them as well (close_watch.cpp), so that one
+// no loop of the program reads ends it as soon as it closes, not at its next request.
 struct WhenServerLost {
   void (*end_now)();
 };
 void set_when_server_lost(WhenServerLost when);
+
+// Connections opened past Connection (another library's, or XCB's), each by its descriptor: taken
+// into the watch of closed connections, and out of it before their owner closes them. A
+// connection the server closed before it was taken out ends the program as the watch would have.
+void watch_for_close(int descriptor);
+void stop_watching_for_close(int descriptor);
+
+// The descriptors of the process's sockets connected where the display's own is (the same X
+// server, the same way): a library's connections that it does not hand out (SDL2's) are found
+// among them.
+std::vector<int> sockets_to_server_of(Display* display);
 
 class Connection {
  public:
@@ -76,6 +89,22 @@ class Connection {
 // could change what the owner sees while every reading of our pixels stays the same. None where
 // the server offers no TrueColor visual at that depth.
 std::optional<XVisualInfo> true_color_visual(Display* display);
+
+// A window's place in the tree: the root, the window that holds it, and the windows it holds,
+// in stacking order, bottom first.
+struct Tree {
+  ::Window root = None;
+  ::Window parent = None;
+  std::vector<::Window> children;
+};
+
+// The tree around `window`; none where the window is gone or the connection broke. Every question
+// of ours about the window tree is asked here. Any client may make any number of windows inside
+// any window (ours among them), and the server's answer counts them in 16 bits: past 65,535 the
+// count wraps, and Xlib's XQueryTree reads only that many, leaves the rest of the answer unread and
+// ends the process at its next reply. The answer's length, in 32 bits, holds one unit for each
+// window held, so the list is read through XCB, which reads the answer whole by that length.
+std::optional<Tree> query_tree(Display* display, ::Window window);
 
 // The window that holds `window`: None where the root does (or `window` is the root); nothing
 // where the server could not say (the window is gone).
