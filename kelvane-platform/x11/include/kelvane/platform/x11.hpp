@@ -1,6 +1,6 @@
 // The X11 connections of our own code (the desktop shell's threads and queries, and the screen
 // routines), with the X errors of each caught and counted instead of ending the process, and
-// the property reads and writes they share.
+// the property reads and the read of the window tree they share.
 #pragma once
 #include <bitset>
 #include <cstdint>
