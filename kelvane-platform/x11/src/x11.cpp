@@ -9,10 +9,8 @@
 #include <vector>
 
 #include <X11/Xatom.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
 #include <X11/Xproto.h>
-#include <xcb/xcb.h>
 
 #include "close_watch.hpp"
 
@@ -181,21 +179,14 @@ std::optional<XVisualInfo> true_color_visual(Display* display) {
 }
 
 std::optional<Tree> query_tree(Display* display, ::Window window) {
-  xcb_connection_t* const connection = XGetXCBConnection(display);
-  xcb_generic_error_t* error = nullptr;
-  // A failed question answers here, as a value, and never reaches the trap.
-  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> const reply(
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, static_cast<xcb_window_t>(window)), &error),
-      &std::free);
-  std::free(error);
-  if (!reply) return std::nullopt;
-  // XCB has read the whole answer, its length's worth of units after the fixed part; the 16-bit
-  // count agrees with it but for the wrap.
-  uint32_t const count = reply->length;
-  if (static_cast<uint16_t>(count) != reply->children_len) return std::nullopt;
-  xcb_window_t const* const children = xcb_query_tree_children(reply.get());
-  Tree tree{reply->root, reply->parent, {}};
-  tree.children.assign(children, children + count);
+  Tree tree;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &tree.root, &tree.parent, &children, &count) == 0) return std::nullopt;
+  if (children != nullptr) {
+    tree.children.assign(children, children + count);
+    XFree(children);
+  }
   return tree;
 }
 
@@ -295,3 +286,44 @@ void send_client_message(Display* display, ::Window to, ::Window about, Atom typ
 }
 
 }  // namespace kelvane::platform::x11
+
+// The window tree, for every caller in the process. The server's answer counts the windows a
+// window holds in 16 bits, and any client may make more than 65,535 inside any window (ours among
+// them): past that the count wraps, and Xlib's own XQueryTree reads only as many windows as it
+// says, leaves the rest of the answer unread, and ends the process at the next reply on the
+// connection. SDL2 asks for the tree of its window at every move and resize of it, so the program
+// defines the function itself: SDL2 links Xlib directly, and the dynamic linker binds its calls,
+// like ours, to the program's definition before Xlib's. It is the same request in every other
+// way, made through Xlib's own request and reply path: under the display's lock, its error to
+// the connection's handler. The answer's length, in 32 bits, holds one unit for each window, and
+// the list is read by it; a count that does not agree with it but for the wrap is no answer.
+extern "C" Status XQueryTree(Display* dpy, ::Window window, ::Window* root, ::Window* parent, ::Window** children,
+                             unsigned int* count) {
+  xQueryTreeReply reply{};
+  xResourceReq* request = nullptr;
+  LockDisplay(dpy);
+  GetResReq(QueryTree, window, request);
+  if (request == nullptr || _XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse) == 0) {
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return 0;
+  }
+  unsigned long const held = reply.length;
+  ::Window* list = nullptr;
+  if (held != 0) list = static_cast<::Window*>(std::malloc(held * sizeof(::Window)));
+  if (static_cast<uint16_t>(held) != reply.nChildren || (held != 0 && list == nullptr)) {
+    std::free(list);
+    _XEatDataWords(dpy, held);
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return 0;
+  }
+  if (held != 0) _XRead32(dpy, reinterpret_cast<long*>(list), static_cast<long>(held * 4));
+  *root = reply.root;
+  *parent = reply.parent;
+  *children = list;
+  *count = static_cast<unsigned int>(held);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return 1;
+}

@@ -139,9 +139,9 @@ TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
 }
 
 // The window tree as the server keeps it: a window's children in stacking order, however many a
-// client made there. Past 65,535 the answer's count of them wraps; Xlib read only that many and
-// ended the process at the next reply on the connection. The windows are made on a connection of
-// their own, every request sent before one round trip.
+// client made there. Past 65,535 the answer's count of them wraps; Xlib's XQueryTree read only that
+// many and ended the process at the next reply on the connection. The windows are made on a
+// connection of their own, every request sent before one round trip.
 TEST_F(X11Trap, TheTreeListsEveryChildInStackingOrder) {
   auto c = Connection::open();
   ASSERT_TRUE(c);
@@ -179,10 +179,11 @@ TEST_F(X11Trap, TheTreeListsEveryChildInStackingOrder) {
     EXPECT_FALSE(c->sync_failed());
     xcb_destroy_window(maker, parent);
   }
-  // A window that is gone has no tree, and its error is no later request's.
+  // A window that is gone has no tree; its error is the connection's, as any request's.
   std::free(xcb_get_input_focus_reply(maker, xcb_get_input_focus(maker), nullptr));
   EXPECT_EQ(query_tree(c->display(), 0x1), std::nullopt);
   EXPECT_EQ(parent_of(c->display(), 0x1), std::nullopt);
+  EXPECT_TRUE(c->sync_failed());
   EXPECT_FALSE(c->sync_failed());
 }
 

@@ -112,9 +112,9 @@ bool children_of(Display* display, ::Window window, ::Window& parent, std::vecto
   return true;
 }
 
-// Whether the questions about the window tree asked through Xlib since the last round trip failed
-// (the tree itself and the windows' places answer their failures as values), other than for
-// windows that went away. Another program's window listed a moment before and gone before its
+// Whether the questions about the window tree since the last round trip failed (the windows'
+// places answer their failures as values, the rest at the connection), other than for windows that
+// went away. Another program's window listed a moment before and gone before its
 // turn (a program that read the clipboard and ended, a window manager's passing window) leaves
 // BadWindow, or BadDrawable: it lies over nothing. Any other error leaves the answer standing on
 // less than it should.

@@ -98,12 +98,11 @@ struct Tree {
   std::vector<::Window> children;
 };
 
-// The tree around `window`; none where the window is gone or the connection broke. Every question
-// of ours about the window tree is asked here. Any client may make any number of windows inside
-// any window (ours among them), and the server's answer counts them in 16 bits: past 65,535 the
-// count wraps, and Xlib's XQueryTree reads only that many, leaves the rest of the answer unread and
-// ends the process at its next reply. The answer's length, in 32 bits, holds one unit for each
-// window held, so the list is read through XCB, which reads the answer whole by that length.
+// The tree around `window`, however many windows it holds; none where the window is gone (its
+// error is the connection's, as for any request) or the connection broke. Every question of ours
+// about the window tree is asked here, through the process's own XQueryTree (x11.cpp), which every
+// other caller in the process (SDL2) uses too: Xlib's reads only as many windows as a 16-bit count
+// says and ends the process past 65,535.
 std::optional<Tree> query_tree(Display* display, ::Window window);
 
 // The window that holds `window`: None where the root does (or `window` is the root); nothing
