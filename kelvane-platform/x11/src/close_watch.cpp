@@ -48,8 +48,13 @@ struct Watched {
   int descriptor;
 };
 
+// Never destroyed, as the trap's table of connections (x11.cpp): a thread nobody joins may let
+// go of its connection while a process that returns from main runs its static destructors.
 std::mutex watch_mutex;
-std::vector<Watched> watched;  // guarded by watch_mutex
+std::vector<Watched>& watched_connections() {
+  static auto* const kept = new std::vector<Watched>;  // guarded by watch_mutex
+  return *kept;
+}
 uint64_t next_key = 1;         // guarded by watch_mutex
 int epoll_descriptor = -1;     // guarded by watch_mutex; made at the first connection watched
 bool thread_started = false;   // guarded by watch_mutex
@@ -71,6 +76,7 @@ bool hung_up(int descriptor) {
       bool still_watched = false;
       {
         std::lock_guard lock(watch_mutex);
+        std::vector<Watched> const& watched = watched_connections();
         still_watched = std::ranges::find(watched, events[i].data.u64, &Watched::key) != watched.end();
       }
       if (still_watched) end_on_close.load()();  // never returns
@@ -95,7 +101,8 @@ void start_close_watch(void (*end_now)()) {
       // Without the thread each connection is found closed at its next request, as before.
     }
     // A connection closed before the watch began is found now.
-    closed_already = std::ranges::any_of(watched, [](Watched const& w) { return hung_up(w.descriptor); });
+    closed_already =
+        std::ranges::any_of(watched_connections(), [](Watched const& w) { return hung_up(w.descriptor); });
   }
   // Outside the lock: the end never returns, and an owner letting go of its connection meanwhile
   // must not wait for ever.
@@ -105,6 +112,7 @@ void start_close_watch(void (*end_now)()) {
 void watch_for_close(int descriptor) {
   if (descriptor < 0) return;
   std::lock_guard lock(watch_mutex);
+  std::vector<Watched>& watched = watched_connections();
   if (std::ranges::find(watched, descriptor, &Watched::descriptor) != watched.end()) return;
   if (epoll_descriptor < 0) epoll_descriptor = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_descriptor < 0) return;
@@ -118,6 +126,7 @@ void watch_for_close(int descriptor) {
 void stop_watching_for_close(int descriptor) {
   {
     std::lock_guard lock(watch_mutex);
+    std::vector<Watched>& watched = watched_connections();
     auto const at = std::ranges::find(watched, descriptor, &Watched::descriptor);
     if (at == watched.end()) return;
     ::epoll_ctl(epoll_descriptor, EPOLL_CTL_DEL, descriptor, nullptr);

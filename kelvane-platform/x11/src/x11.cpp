@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -24,8 +25,14 @@ struct Trapped {
   bool carry_on = false;   // the process goes on when the connection breaks
 };
 
+// A thread nobody joins (the screen watch's) may still use its connection while a process that
+// returns from main runs its static destructors: what it reaches here is never destroyed.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 std::mutex trap_mutex;
-std::vector<Trapped> trapped;                          // guarded by trap_mutex
+std::vector<Trapped>& trapped_connections() {
+  static auto* const kept = new std::vector<Trapped>;  // guarded by trap_mutex
+  return *kept;
+}
 XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
 bool installed_once = false;                           // guarded by trap_mutex
 XIOErrorHandler io_handler_before_first_install = nullptr;  // guarded by trap_mutex
@@ -35,7 +42,7 @@ int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
   {
     std::lock_guard lock(trap_mutex);
-    for (auto& entry : trapped)
+    for (auto& entry : trapped_connections())
       if (entry.display == display) {
         entry.codes.set(error->error_code);
         return 0;
@@ -60,7 +67,7 @@ int trap_io_error(Display* display) {
   XIOErrorHandler next = nullptr;
   {
     std::lock_guard lock(trap_mutex);
-    for (auto const& entry : trapped)
+    for (auto const& entry : trapped_connections())
       if (entry.display == display && entry.carry_on) return 0;
     next = io_handler_before_first_install;
   }
@@ -115,7 +122,7 @@ void install_trap() {
 // The codes of the errors counted on the display since it was last asked, which are cleared.
 std::bitset<256> take_error_codes(Display* display) {
   std::lock_guard lock(trap_mutex);
-  for (auto& entry : trapped)
+  for (auto& entry : trapped_connections())
     if (entry.display == display) {
       std::bitset<256> const codes = entry.codes;
       entry.codes.reset();
@@ -139,7 +146,7 @@ std::unique_ptr<Connection> Connection::open(WhenLost when_lost) {
 
 Connection::Connection(Display* display, bool carry_on) : display_(display) {
   std::lock_guard lock(trap_mutex);
-  trapped.push_back({display, {}, carry_on});
+  trapped_connections().push_back({display, {}, carry_on});
 }
 
 Connection::~Connection() {
@@ -150,6 +157,7 @@ Connection::~Connection() {
   // Only the oldest entry of this address: a connection opened on another thread since the close
   // may have been given the same address, and its entry stays.
   std::lock_guard lock(trap_mutex);
+  std::vector<Trapped>& trapped = trapped_connections();
   auto const entry = std::ranges::find(trapped, display_, &Trapped::display);
   if (entry != trapped.end()) trapped.erase(entry);
 }
