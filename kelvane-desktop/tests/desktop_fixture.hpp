@@ -33,8 +33,13 @@
 #include "kelvane/support/xvfb.hpp"
 
 // SDL2 starts libdbus and leaves its process-wide state for the system to reclaim at exit; the
-// leak checker passes over that one library. Each test program includes this header once.
-extern "C" __attribute__((used)) char const* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// leak checker passes over that one library. SDL2 (2.26) also keeps the list of its window's
+// children that XQueryTree hands it at each move of the window, which it never frees: empty, and so
+// nothing, unless a program made windows inside Kelvane's. Each test program includes this header
+// once.
+extern "C" __attribute__((used)) char const* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:XQueryTree\n";
+}
 
 namespace kelvane::main::apptest {
 

@@ -14,9 +14,11 @@
 #include "kelvane/agent/usage_audit.hpp"
 #include "kelvane/broker/hook_queue.hpp"
 #include "kelvane/broker/intake.hpp"
+#include "kelvane/broker/quit.hpp"
 #include "kelvane/broker/reports_in_hand.hpp"
 #include "kelvane/broker/reply.hpp"
 #include "kelvane/host/vault.hpp"
+#include "kelvane/mcp/agent_call.hpp"
 #include "kelvane/platform/shell/single_instance.hpp"
 #include "desktop_fixture.hpp"
 #include "kelvane/support/lock_holder.hpp"
@@ -170,6 +172,16 @@ class DisplayLost : public DesktopTest {
   // How the program ended; the wait is a fail-safe for one that never does.
   std::optional<int> ended() { return program_->wait(120s); }
 
+  // An agent's call to pair with Kelvane under this name, with a key of its own, answered later.
+  static std::future<client::Reply> pair(std::string name) {
+    return std::async(std::launch::async, [name] {
+      auto const key = sign::new_signing_key();
+      auto context = client::make_context("pair with Kelvane", "kelvane-desktop-test", "/tmp");
+      return key && context ? mcp::call_agent(*key, proto::Call{proto::Call::Pair{name, "LAPTOP-2", "K7-2Q", *context}})
+                            : client::failed_reply("no key or context");
+    });
+  }
+
   std::string errors() {
     std::ifstream in(errors_path());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -229,17 +241,7 @@ TEST_F(DisplayLost, TheServerStoppedAndKilledOrContinuedAndEndedEndsTheProgramCl
 TEST_F(DisplayLost, AnAgentWaitingOnTheCardIsToldNothingWasDoneAndOneLineIsSaid) {
   start_program();
   let_go_of_hand();
-  auto const pair = [](sign::SigningKey const& key, std::string name) {
-    return std::async(std::launch::async, [&key, name] {
-      auto context = client::make_context("pair with Kelvane", "kelvane-desktop-test", "/tmp");
-      return context ? mcp::call_agent(key, proto::Call{proto::Call::Pair{name, "LAPTOP-2", "K7-2Q", *context}})
-                     : client::failed_reply("no context");
-    });
-  };
-  auto first_key = sign::new_signing_key();
-  auto second_key = sign::new_signing_key();
-  ASSERT_TRUE(first_key.has_value() && second_key.has_value());
-  std::future<client::Reply> calls[] = {pair(*first_key, "Codex"), pair(*second_key, "Cursor")};
+  std::future<client::Reply> calls[] = {pair("Codex"), pair("Cursor")};
   // One pairing waits on the card at a time and another is refused at once: the refusal says
   // that the other call is on the card.
   auto const deadline = Clock::now() + 120s;
@@ -263,40 +265,86 @@ TEST_F(DisplayLost, AnAgentWaitingOnTheCardIsToldNothingWasDoneAndOneLineIsSaid)
   EXPECT_EQ(told.text, broker::QUIT_NOTHING_DONE_TEXT);
 }
 
-// Each of the program's connections closed by another client, one per run: the program ends as
-// above, or carries on (the screen watch's connection is made anew) and a Quit ends it with 0.
-TEST_F(DisplayLost, EachConnectionKilledEndsTheProgramCleanlyOrIsMadeAnew) {
-  start_program();
-  std::size_t const connections = support::clients_of_process(hand_, program_->pid()).size();
-  ASSERT_GE(connections, 2u);
-  program_->signal(SIGTERM);
-  ASSERT_EQ(ended(), 0) << errors();
-  let_go_of_hand();
-
-  for (std::size_t k = 0; k < connections; ++k) {
+// Each of the program's connections closed by another client, one per run, while an agent's
+// pairing waits on the card: the program ends as above, and the agent is told that nothing was
+// done, though nothing of the program may read that connection until the owner's next click; or,
+// for the screen watch's own (the one that holds DAMAGE objects), the connection is made anew,
+// said once, and the program goes on until a Quit, which answers the agent as a Quit does. A
+// connection that holds no resource at all (the recording's, which only reads) cannot be closed so:
+// the server refuses KillClient its ids. How long each took to say its line after the close is kept
+// as the test's properties `line_after_ms_<k>`.
+TEST_F(DisplayLost, EachConnectionClosedEndsTheProgramAndAnswersTheAgentOrIsMadeAnew) {
+  for (std::size_t k = 0;; ++k) {
     SCOPED_TRACE("connection " + std::to_string(k));
     start_program();
-    std::vector<support::ClientRange> const clients = support::clients_of_process(hand_, program_->pid());
-    if (k < clients.size()) {
-      // A connection that closed since it was listed (the screen reader's come and go) is no
-      // error of the test's.
-      XErrorHandler const before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      XKillClient(hand_, clients[k].base);
-      XSync(hand_, False);
-      XSetErrorHandler(before);
+    std::future<client::Reply> on_card = pair("Codex");
+    // The card is on the screen once the screen watch watches it.
+    auto const watching = [&] {
+      return std::ranges::any_of(support::clients_of_process(hand_, program_->pid()), [&](auto const& client) {
+        return support::resources_held(hand_, client, "DamageExt") > 0;
+      });
+    };
+    auto const deadline = Clock::now() + 120s;
+    while (!watching()) {
+      ASSERT_LT(Clock::now(), deadline) << "the pairing's card was never watched";
+      ASSERT_EQ(program_->wait(0ms), std::nullopt) << "the program ended:\n" << errors();
+      // The window may show before the agent socket is served: the agent asks again.
+      if (on_card.wait_for(0s) == std::future_status::ready) {
+        client::Reply const early = on_card.get();
+        ASSERT_EQ(early.text, mcp::NOT_RUNNING);
+        on_card = pair("Codex");
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    // A program that carries on answers its control socket's Quit; one that ends has ended.
-    (void)shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit);
-    std::optional<int> const status = ended();
-    std::string const text = errors();
-    ASSERT_TRUE(status.has_value()) << "the program neither ended nor answered a Quit:\n" << text;
-    if (*status != 0) {
-      expect_ended_for_the_lost_display(status);
+    std::vector<support::ClientRange> const clients = support::clients_of_process(hand_, program_->pid());
+    if (k >= clients.size()) {
+      program_->signal(SIGTERM);
+      EXPECT_EQ(ended(), 0) << errors();
+      EXPECT_EQ(on_card.get().text, broker::QUIT_BEFORE_PAIRING);
+      let_go_of_hand();
+      break;
+    }
+    bool const screen_watchs = support::resources_held(hand_, clients[k], "DamageExt") > 0;
+    static int refused = Success;
+    refused = Success;
+    XErrorHandler const before = XSetErrorHandler([](Display*, XErrorEvent* error) {
+      refused = error->error_code;
+      return 0;
+    });
+    XKillClient(hand_, clients[k].base);
+    XSync(hand_, False);
+    XSetErrorHandler(before);
+    auto const closed_at = Clock::now();
+    if (refused != Success) {
+      EXPECT_EQ(refused, BadValue);
+      EXPECT_EQ(support::resources_held(hand_, clients[k]), 0u);
+      program_->signal(SIGTERM);
+      EXPECT_EQ(ended(), 0) << errors();
+      EXPECT_EQ(on_card.get().text, broker::QUIT_BEFORE_PAIRING);
+    } else if (screen_watchs) {
+      auto const made_anew = Clock::now() + 120s;
+      while (errors().empty()) {
+        ASSERT_LT(Clock::now(), made_anew) << "the screen watch's connection was never made anew";
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_EQ(errors(), "kelvane: the screen watch lost its connection to the display and has made it anew.\n");
+      EXPECT_EQ(program_->wait(0ms), std::nullopt) << "the program ended: " << errors();
+      EXPECT_EQ(on_card.wait_for(0s), std::future_status::timeout) << "the agent was answered";
+      ASSERT_TRUE(shell::send_control_command(shell::control_socket_path(data_dir()), shell::ControlCommand::Quit));
+      EXPECT_EQ(ended(), 0) << errors();
+      EXPECT_EQ(on_card.get().text, broker::QUIT_BEFORE_PAIRING);
     } else {
-      // A connection made anew is told of once it is made, and nothing else is said.
-      EXPECT_TRUE(text.empty() ||
-                  text == "kelvane: the screen watch lost its connection to the display and has made it anew.\n")
-          << text;
+      // The line comes before the end, which answers the agents first; the wait is a fail-safe.
+      std::optional<int> status;
+      while (errors().empty() && !(status = program_->wait(0ms)) && Clock::now() - closed_at < 120s)
+        std::this_thread::sleep_for(5ms);
+      RecordProperty("line_after_ms_" + std::to_string(k),
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed_at).count()));
+      expect_ended_for_the_lost_display(status ? status : ended());
+      ASSERT_EQ(on_card.wait_for(60s), std::future_status::ready) << "the agent was never answered";
+      client::Reply const told = on_card.get();
+      EXPECT_FALSE(told.ok);
+      EXPECT_EQ(told.text, broker::QUIT_NOTHING_DONE_TEXT);
     }
     let_go_of_hand();
   }

@@ -49,18 +49,19 @@ class RunningProgram {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int number) { ::kill(pid_, number); }
-  // The exit code once the program ended within the time (128 + a signal); none otherwise.
+  // The exit code once the program ended within the time (128 + a signal); none otherwise. Asked
+  // at least once, so a limit of 0 asks whether it has ended by now.
   std::optional<int> wait(std::chrono::milliseconds limit) {
     auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(10ms);
     }
-    return std::nullopt;
   }
 
  private:

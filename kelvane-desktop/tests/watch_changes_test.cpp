@@ -16,8 +16,10 @@
 #include "kelvane/support/screen_swap.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <optional>
@@ -346,6 +348,58 @@ TEST_F(WatchChanges, AWindowInsideKelvanesIsToldAsWhereItLies) {
     EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
     owner_approves(answer, "the owner's press did not approve once the program was done");
   }
+}
+
+// A program makes 70,000 windows inside Kelvane's, far from the card, and moves Kelvane's window:
+// more windows than the server's answer about the window tree counts in its 16 bits, which once
+// ended Kelvane at its next look at the tree, its own at the owner's press or SDL2's at the move.
+// Kelvane goes on, takes the move, and the owner's click on Approve then approves, as for one
+// window there. The program makes the windows as fast as they can be made: one connection, no
+// answer waited for until the last.
+TEST_F(WatchChanges, SeventyThousandWindowsInsideKelvanesHoldNoPressOff) {
+  sign::SigningKey const key = pair_test_client();
+  start_unlocked();
+  ASSERT_FALSE(HasFatalFailure());
+  auto answer = ask_to_run(key);
+  auto const refused_at_end = refused_unless_answered(answer, ui::ActionKind::Deny);
+  ASSERT_TRUE(ui().approval.has_value());
+  Display* const program = XOpenDisplay(nested_->display_name().c_str());
+  ASSERT_NE(program, nullptr);
+  xcb_connection_t* const x = XGetXCBConnection(program);
+  uint32_t const unmanaged[] = {1};
+  for (int i = 0; i < 70'000; ++i)
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, xcb_generate_id(x), static_cast<xcb_window_t>(kelvane()), 1, 1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, unmanaged);
+  int before_x = 0;
+  int before_y = 0;
+  SDL_GetWindowPosition(app_->main_window->sdl(), &before_x, &before_y);
+  uint32_t const moved[] = {static_cast<uint32_t>(before_x + 16), static_cast<uint32_t>(before_y + 8)};
+  xcb_configure_window(x, static_cast<xcb_window_t>(kelvane()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, moved);
+  std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+  ASSERT_EQ(xcb_connection_has_error(x), 0);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        int now_x = 0;
+        int now_y = 0;
+        SDL_GetWindowPosition(app_->main_window->sdl(), &now_x, &now_y);
+        return now_x == before_x + 16 && now_y == before_y + 8;
+      },
+      120s))
+      << "the move never reached Kelvane";
+  pointer_onto(ui::ActionKind::Approve);
+  ready_to_press();
+  ASSERT_TRUE(pump_until([&] { return history().now == shell::Seen::AsDrawn; }, 120s))
+      << "the card was never shown as drawn again";
+  ui().toast.clear();
+  nested_->click();
+  // Each look at what lies over the card asks of the 70,000; the wait is a fail-safe.
+  EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 120s)) << "the click did nothing";
+  EXPECT_TRUE(answered(answer)) << "the click was refused: " << ui().toast.as_str();
+  if (answered(answer)) {
+    client::Reply const reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+  }
+  XCloseDisplay(program);
 }
 
 // A program changes Kelvane's window itself: a border of its own on it, or a window of its own with

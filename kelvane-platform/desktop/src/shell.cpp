@@ -77,11 +77,21 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
                             SDL_HINT_OVERRIDE);
   else
     SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
+  std::vector<int> const sockets_before = state.aux ? x11::sockets_to_server_of(state.aux->display()) : std::vector<int>{};
   if (!state.aux || SDL_Init(SDL_INIT_VIDEO) != 0) {
     state.aux.reset();
     shell.reset();  // the destructor clears the open flag
     return std::unexpected(ShellError::NoDisplay);
   }
+  // SDL2's connections, which it does not hand out: the one its windows and events use, and one
+  // it only writes its wake-ups to, which nothing ever reads. Both are watched for the server
+  // closing them, as ours are (x11.hpp). No other connection of the program is opened meanwhile:
+  // the shell opens first, and the screen watch, which carries on after a close, much later.
+  for (int const socket : x11::sockets_to_server_of(state.aux->display()))
+    if (std::ranges::find(sockets_before, socket) == sockets_before.end()) {
+      x11::watch_for_close(socket);
+      state.sdl_sockets.push_back(socket);
+    }
   uint32_t const first_type = SDL_RegisterEvents(2);
   if (first_type == static_cast<uint32_t>(-1)) return std::unexpected(ShellError::NoDisplay);
   state.proxy = std::make_shared<EventProxy::Shared>();
@@ -98,6 +108,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open() {
 Shell::~Shell() {
   end_screen_watch(*state_);
   if (state_->proxy) end_event_loop(*this);
+  for (int const socket : state_->sdl_sockets) x11::stop_watching_for_close(socket);
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_Quit();
   state_->aux.reset();
   shell_is_open = false;

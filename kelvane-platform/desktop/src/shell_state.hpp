@@ -63,6 +63,7 @@ struct PopupState {
 
 struct Shell::State {
   std::unique_ptr<x11::Connection> aux;  // queries about other programs' windows; settings
+  std::vector<int> sdl_sockets;          // SDL2's connections, watched for the server closing them
   double scale = 1.0;
   bool dark = false;
   SettingsWatch settings;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>
 #include <X11/Xproto.h>
+
+#include "close_watch.hpp"
 
 namespace kelvane::platform::x11 {
 
@@ -21,8 +25,14 @@ struct Trapped {
   bool carry_on = false;   // the process goes on when the connection breaks
 };
 
+// A thread nobody joins (the screen watch's) may still use its connection while a process that
+// returns from main runs its static destructors: what it reaches here is never destroyed.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 std::mutex trap_mutex;
-std::vector<Trapped> trapped;                          // guarded by trap_mutex
+std::vector<Trapped>& trapped_connections() {
+  static auto* const kept = new std::vector<Trapped>;  // guarded by trap_mutex
+  return *kept;
+}
 XErrorHandler handler_before_first_install = nullptr;  // guarded by trap_mutex
 bool installed_once = false;                           // guarded by trap_mutex
 XIOErrorHandler io_handler_before_first_install = nullptr;  // guarded by trap_mutex
@@ -32,7 +42,7 @@ int trap_error(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
   {
     std::lock_guard lock(trap_mutex);
-    for (auto& entry : trapped)
+    for (auto& entry : trapped_connections())
       if (entry.display == display) {
         entry.codes.set(error->error_code);
         return 0;
@@ -57,7 +67,7 @@ int trap_io_error(Display* display) {
   XIOErrorHandler next = nullptr;
   {
     std::lock_guard lock(trap_mutex);
-    for (auto const& entry : trapped)
+    for (auto const& entry : trapped_connections())
       if (entry.display == display && entry.carry_on) return 0;
     next = io_handler_before_first_install;
   }
@@ -112,7 +122,7 @@ void install_trap() {
 // The codes of the errors counted on the display since it was last asked, which are cleared.
 std::bitset<256> take_error_codes(Display* display) {
   std::lock_guard lock(trap_mutex);
-  for (auto& entry : trapped)
+  for (auto& entry : trapped_connections())
     if (entry.display == display) {
       std::bitset<256> const codes = entry.codes;
       entry.codes.reset();
@@ -127,21 +137,27 @@ std::unique_ptr<Connection> Connection::open(WhenLost when_lost) {
   install_trap();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  if (when_lost == WhenLost::CarryOn) XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
+  if (when_lost == WhenLost::CarryOn)
+    XSetIOErrorExitHandler(display, go_on_after_loss, nullptr);
+  else
+    watch_for_close(ConnectionNumber(display));
   return std::unique_ptr<Connection>(new Connection(display, when_lost == WhenLost::CarryOn));
 }
 
 Connection::Connection(Display* display, bool carry_on) : display_(display) {
   std::lock_guard lock(trap_mutex);
-  trapped.push_back({display, {}, carry_on});
+  trapped_connections().push_back({display, {}, carry_on});
 }
 
 Connection::~Connection() {
+  // Out of the watch before its descriptor closes (none is kept for one that carries on).
+  stop_watching_for_close(ConnectionNumber(display_));
   // Closing flushes what is queued, and its errors still belong to this connection.
   XCloseDisplay(display_);
   // Only the oldest entry of this address: a connection opened on another thread since the close
   // may have been given the same address, and its entry stays.
   std::lock_guard lock(trap_mutex);
+  std::vector<Trapped>& trapped = trapped_connections();
   auto const entry = std::ranges::find(trapped, display_, &Trapped::display);
   if (entry != trapped.end()) trapped.erase(entry);
 }
@@ -149,6 +165,7 @@ Connection::~Connection() {
 void set_when_server_lost(WhenServerLost when) {
   install_trap();
   end_now_when_lost.store(when.end_now);
+  if (when.end_now != nullptr) start_close_watch(when.end_now);
 }
 
 bool Connection::broken() const { return (display_->flags & XlibDisplayIOError) != 0; }
@@ -169,14 +186,22 @@ std::optional<XVisualInfo> true_color_visual(Display* display) {
   return found;
 }
 
-std::optional<::Window> parent_of(Display* display, ::Window window) {
-  ::Window root = None;
-  ::Window parent = None;
+std::optional<Tree> query_tree(Display* display, ::Window window) {
+  Tree tree;
   ::Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
-  if (children != nullptr) XFree(children);
-  return parent == root ? None : parent;
+  if (XQueryTree(display, window, &tree.root, &tree.parent, &children, &count) == 0) return std::nullopt;
+  if (children != nullptr) {
+    tree.children.assign(children, children + count);
+    XFree(children);
+  }
+  return tree;
+}
+
+std::optional<::Window> parent_of(Display* display, ::Window window) {
+  std::optional<Tree> const tree = query_tree(display, window);
+  if (!tree) return std::nullopt;
+  return tree->parent == tree->root ? None : tree->parent;
 }
 
 std::optional<Property> read_property(Connection& c, ::Window window, Atom name, Atom type, std::size_t max_bytes) {
@@ -255,3 +280,44 @@ void send_client_message(Display* display, ::Window to, ::Window about, Atom typ
 }
 
 }  // namespace kelvane::platform::x11
+
+// The window tree, for every caller in the process. The server's answer counts the windows a
+// window holds in 16 bits, and any client may make more than 65,535 inside any window (ours among
+// them): past that the count wraps, and Xlib's own XQueryTree reads only as many windows as it
+// says, leaves the rest of the answer unread, and ends the process at the next reply on the
+// connection. SDL2 asks for the tree of its window at every move and resize of it, so the program
+// defines the function itself: SDL2 links Xlib directly, and the dynamic linker binds its calls,
+// like ours, to the program's definition before Xlib's. It is the same request in every other
+// way, made through Xlib's own request and reply path: under the display's lock, its error to
+// the connection's handler. The answer's length, in 32 bits, holds one unit for each window, and
+// the list is read by it; a count that does not agree with it but for the wrap is no answer.
+extern "C" Status XQueryTree(Display* dpy, ::Window window, ::Window* root, ::Window* parent, ::Window** children,
+                             unsigned int* count) {
+  xQueryTreeReply reply{};
+  xResourceReq* request = nullptr;
+  LockDisplay(dpy);
+  GetResReq(QueryTree, window, request);
+  if (request == nullptr || _XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse) == 0) {
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return 0;
+  }
+  unsigned long const held = reply.length;
+  ::Window* list = nullptr;
+  if (held != 0) list = static_cast<::Window*>(std::malloc(held * sizeof(::Window)));
+  if (static_cast<uint16_t>(held) != reply.nChildren || (held != 0 && list == nullptr)) {
+    std::free(list);
+    _XEatDataWords(dpy, held);
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return 0;
+  }
+  if (held != 0) _XRead32(dpy, reinterpret_cast<long*>(list), static_cast<long>(held * 4));
+  *root = reply.root;
+  *parent = reply.parent;
+  *children = list;
+  *count = static_cast<unsigned int>(held);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return 1;
+}

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include "kelvane/support/xvfb.hpp"
 
@@ -136,6 +138,55 @@ TEST_F(X11Trap, ReadsAPropertyAndNothingFromAWindowThatIsGone) {
   EXPECT_FALSE(c->take_errors());  // the failed read took its own error
 }
 
+// The window tree as the server keeps it: a window's children in stacking order, however many a
+// client made there. Past 65,535 the answer's count of them wraps; Xlib's XQueryTree read only that
+// many and ended the process at the next reply on the connection. The windows are made on a
+// connection of their own, every request sent before one round trip.
+TEST_F(X11Trap, TheTreeListsEveryChildInStackingOrder) {
+  auto c = Connection::open();
+  ASSERT_TRUE(c);
+  xcb_connection_t* const maker = XGetXCBConnection(x_.display);
+  struct Case {
+    char const* what;
+    int children;
+  } const cases[] = {
+      {"none", 0},
+      {"a few", 3},
+      {"65,536: the count reads 0", 65'536},
+      {"70,000: the count wraps to 4,464", 70'000},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.what);
+    xcb_window_t const parent = xcb_generate_id(maker);
+    xcb_create_window(maker, XCB_COPY_FROM_PARENT, parent, DefaultRootWindow(x_.display), 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::vector<::Window> made;
+    for (int i = 0; i < row.children; ++i) {
+      made.push_back(xcb_generate_id(maker));
+      xcb_create_window(maker, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(made.back()), parent, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    std::free(xcb_get_input_focus_reply(maker, xcb_get_input_focus(maker), nullptr));
+    std::optional<Tree> const tree = query_tree(c->display(), parent);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->root, c->root());
+    EXPECT_EQ(tree->parent, c->root());
+    EXPECT_TRUE(tree->children == made) << tree->children.size() << " children listed of " << made.size();
+    EXPECT_EQ(parent_of(c->display(), made.empty() ? parent : made.back()),
+              made.empty() ? std::optional<::Window>(None) : std::optional<::Window>(parent));
+    // The connection goes on: Xlib's next reply on it is its own.
+    EXPECT_EQ(read_property(*c, parent, c->atom("WM_NAME"), XA_STRING), std::nullopt);
+    EXPECT_FALSE(c->sync_failed());
+    xcb_destroy_window(maker, parent);
+  }
+  // A window that is gone has no tree; its error is the connection's, as any request's.
+  std::free(xcb_get_input_focus_reply(maker, xcb_get_input_focus(maker), nullptr));
+  EXPECT_EQ(query_tree(c->display(), 0x1), std::nullopt);
+  EXPECT_EQ(parent_of(c->display(), 0x1), std::nullopt);
+  EXPECT_TRUE(c->sync_failed());
+  EXPECT_FALSE(c->sync_failed());
+}
+
 // A connection that carries on, closed by another client (KillClient, given one of its ids),
 // takes the requests made on it afterwards, however many, and sends them nowhere (Xlib itself
 // keeps them in a buffer that fills, then writes a request through a null pointer), and a call
@@ -185,6 +236,32 @@ TEST_F(X11Trap, ABrokenConnectionThatDoesNotCarryOnEndsTheProcessAsTheProgramSai
           XKillClient(killer, window);
           XSync(killer, False);
           XSync(display, False);
+          ::_exit(0);
+        },
+        testing::ExitedWithCode(7), "");
+  }
+}
+
+// A connection of the program's that nothing reads, closed by another client: the process ends
+// through the program's end_now all the same, with no request made on the connection; ours, and
+// one of another library's taken into the watch by its descriptor. The wait after the close is a
+// fail-safe for a close never found.
+TEST_F(X11Trap, AConnectionClosedByTheServerEndsTheProcessThoughNothingReadsIt) {
+  for (bool const ours : {true, false}) {
+    SCOPED_TRACE(ours ? "ours" : "another library's, watched by its descriptor");
+    EXPECT_EXIT(
+        {
+          set_when_server_lost({&end_with_seven});
+          auto connection = ours ? Connection::open() : nullptr;
+          Display* const display = ours ? connection->display() : XOpenDisplay(nullptr);
+          if (!ours) watch_for_close(ConnectionNumber(display));
+          // Found by another program through X-Resource; here, the id of a window it made.
+          ::Window const window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+          XSync(display, False);
+          Display* const killer = XOpenDisplay(nullptr);
+          XKillClient(killer, window);
+          XSync(killer, False);
+          std::this_thread::sleep_for(std::chrono::seconds(60));
           ::_exit(0);
         },
         testing::ExitedWithCode(7), "");

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kelvane/platform/x11.hpp"
+
 namespace kelvane::platform::shell::record_stream {
 
 namespace {
@@ -193,12 +195,18 @@ std::expected<void, Fault> frame(std::vector<uint8_t>& unread, uint16_t sequence
   return outcome;
 }
 
-void Disconnect::operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+void Disconnect::operator()(xcb_connection_t* connection) const {
+  x11::stop_watching_for_close(xcb_get_file_descriptor(connection));
+  xcb_disconnect(connection);
+}
 
 std::optional<Stream> connect() {
   Stream stream;
   stream.connection.reset(xcb_connect(nullptr, nullptr));
   if (xcb_connection_has_error(stream.connection.get()) != 0) return std::nullopt;
+  // Read only when the shell looks: the server closing it ends the program as any of its
+  // connections does (x11.hpp), at once.
+  x11::watch_for_close(xcb_get_file_descriptor(stream.connection.get()));
   return stream;
 }
 

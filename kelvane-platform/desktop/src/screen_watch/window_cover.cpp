@@ -13,12 +13,18 @@
 // and compared; a restack of our own window (or of the window manager's frame that holds it) with
 // nothing over the part changes nothing the owner saw, and keeps the arming. Our window raised
 // above a window that lay over the part is told apart: what it shows there was hidden until now.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <bitset>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "../shell_state.hpp"
 
@@ -31,43 +37,87 @@ struct Box {
   bool meets(Box const& other) const { return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1; }
 };
 
-// The outer box of a window in its parent's coordinates, moved by (dx, dy); none when the
-// window is not drawn (unmapped, or an input-only window, which shows nothing).
+// How many windows' places are asked at once: each answer waits in memory until it is read.
+constexpr std::size_t ASKED_AT_ONCE = 4096;
+
+// The outer box of a window in its parent's coordinates, moved by (dx, dy), from the server's two
+// answers; none when the window is not drawn (unmapped, or an input-only window, which shows
+// nothing) or gone. A question that failed otherwise, or had no answer, leaves the window's place
+// unknown: it is taken to lie over everything, the safe way to be wrong.
+std::optional<Box> box_of_answers(xcb_connection_t* x, xcb_get_window_attributes_cookie_t attributes_asked,
+                                  xcb_get_geometry_cookie_t geometry_asked, int dx, int dy) {
+  constexpr Box EVERYWHERE{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  xcb_generic_error_t* attributes_error = nullptr;
+  xcb_generic_error_t* geometry_error = nullptr;
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> const attributes(
+      xcb_get_window_attributes_reply(x, attributes_asked, &attributes_error), &std::free);
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> const geometry(
+      xcb_get_geometry_reply(x, geometry_asked, &geometry_error), &std::free);
+  // A window listed a moment before may be gone before its turn: it lies over nothing.
+  auto const gone = [](xcb_generic_error_t const* error) {
+    return error != nullptr && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE);
+  };
+  bool const went = gone(attributes_error) || gone(geometry_error);
+  std::free(attributes_error);
+  std::free(geometry_error);
+  if (went) return std::nullopt;
+  if (!attributes || !geometry) return EVERYWHERE;
+  if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+    return std::nullopt;
+  int64_t const x0 = int64_t{geometry->x} + dx;
+  int64_t const y0 = int64_t{geometry->y} + dy;
+  int64_t const border = 2 * int64_t{geometry->border_width};
+  return Box{x0, y0, x0 + geometry->width + border, y0 + geometry->height + border};
+}
+
+// Where each of the windows is drawn (in their parent's coordinates, moved by dx, dy), as
+// box_of_answers tells it. The questions go out many at a time and their answers are read after:
+// a round trip for each window held a press up for seconds behind the tens of thousands of
+// windows a program may make inside ours or at the root.
+std::vector<std::optional<Box>> drawn_boxes(Display* display, std::span<::Window const> windows, int dx, int dy) {
+  xcb_connection_t* const x = XGetXCBConnection(display);
+  std::vector<std::optional<Box>> boxes;
+  boxes.reserve(windows.size());
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+  for (std::size_t from = 0; from < windows.size(); from += ASKED_AT_ONCE) {
+    asked.clear();
+    for (::Window const window : windows.subspan(from, std::min(ASKED_AT_ONCE, windows.size() - from)))
+      asked.emplace_back(xcb_get_window_attributes(x, static_cast<xcb_window_t>(window)),
+                         xcb_get_geometry(x, static_cast<xcb_drawable_t>(window)));
+    for (auto const& [attributes, geometry] : asked) boxes.push_back(box_of_answers(x, attributes, geometry, dx, dy));
+  }
+  return boxes;
+}
+
 std::optional<Box> drawn_box(Display* display, ::Window window, int dx, int dy) {
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(display, window, &a) == 0) return std::nullopt;  // gone meanwhile
-  if (a.map_state != IsViewable || a.c_class != InputOutput) return std::nullopt;
-  int64_t const x = int64_t{a.x} + dx;
-  int64_t const y = int64_t{a.y} + dy;
-  int64_t const border = 2 * int64_t{a.border_width};
-  return Box{x, y, x + a.width + border, y + a.height + border};
+  return drawn_boxes(display, std::span(&window, 1), dx, dy).front();
 }
 
 // Whether a window among `children` from `first` on is drawn over the box (all in the
 // coordinates of their parent, moved by dx, dy).
-bool any_drawn_over(Display* display, ::Window const* children, unsigned first, unsigned count, Box const& box, int dx,
+bool any_drawn_over(Display* display, std::span<::Window const> children, std::size_t first, Box const& box, int dx,
                     int dy) {
-  for (unsigned i = first; i < count; ++i)
-    if (auto drawn = drawn_box(display, children[i], dx, dy); drawn && drawn->meets(box)) return true;
-  return false;
+  if (first >= children.size()) return false;
+  return std::ranges::any_of(drawn_boxes(display, children.subspan(first), dx, dy),
+                             [&](std::optional<Box> const& drawn) { return drawn && drawn->meets(box); });
 }
 
-// The children of a window in stacking order, bottom first; false when the window is gone.
+// The children of a window in stacking order, bottom first, however many; false when the window
+// is gone.
 bool children_of(Display* display, ::Window window, ::Window& parent, std::vector<::Window>& children) {
-  ::Window root = None;
-  ::Window* list = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, window, &root, &parent, &list, &count) == 0) return false;
-  children.assign(list, list + count);
-  if (list != nullptr) XFree(list);
+  std::optional<x11::Tree> tree = x11::query_tree(display, window);
+  if (!tree) return false;
+  parent = tree->parent;
+  children = std::move(tree->children);
   return true;
 }
 
-// Whether the questions about the window tree since the last round trip failed, other than for
-// windows that went away. Another program's window listed a moment before and gone before its
+// Whether the questions about the window tree since the last round trip failed (the windows'
+// places answer their failures as values, the rest at the connection), other than for windows that
+// went away. Another program's window listed a moment before and gone before its
 // turn (a program that read the clipboard and ended, a window manager's passing window) leaves
-// BadWindow, or BadDrawable from its geometry: it lies over nothing, and drawn_box already took it
-// for not drawn. Any other error leaves the answer standing on less than it should.
+// BadWindow, or BadDrawable: it lies over nothing. Any other error leaves the answer standing on
+// less than it should.
 bool tree_read_failed(x11::Connection& c) {
   std::bitset<256> errors = c.sync_error_codes();
   errors.reset(BadWindow);
@@ -88,7 +138,7 @@ bool covered_at(x11::Connection& c, ::Window ours, PixelRect area) {
   std::vector<::Window> inside;
   if (!children_of(display, ours, parent, inside)) return true;
   Box const in_ours{area.x, area.y, int64_t{area.x} + area.width, int64_t{area.y} + area.height};
-  if (any_drawn_over(display, inside.data(), 0, static_cast<unsigned>(inside.size()), in_ours, 0, 0)) return true;
+  if (any_drawn_over(display, inside, 0, in_ours, 0, 0)) return true;
 
   // Up from our window: at each level, the siblings stacked above the one that holds ours.
   ::Window current = ours;
@@ -101,10 +151,8 @@ bool covered_at(x11::Connection& c, ::Window ours, PixelRect area) {
     int origin_x = 0;
     int origin_y = 0;
     if (XTranslateCoordinates(display, parent, root, 0, 0, &origin_x, &origin_y, &child) == 0) return true;
-    auto const first_above = static_cast<unsigned>(at - siblings.begin()) + 1;
-    if (any_drawn_over(display, siblings.data(), first_above, static_cast<unsigned>(siblings.size()), target, origin_x,
-                       origin_y))
-      return true;
+    auto const first_above = static_cast<std::size_t>(at - siblings.begin()) + 1;
+    if (any_drawn_over(display, siblings, first_above, target, origin_x, origin_y)) return true;
     current = parent;
     parent = grandparent;
   }
@@ -183,10 +231,12 @@ std::vector<OtherWindows::Over> windows_over(Display* display, std::vector<::Win
   std::vector<OtherWindows::Over> over;
   auto const at = std::ranges::find(children, top);
   if (at == children.end()) return over;
-  for (auto it = at + 1; it != children.end(); ++it) {
-    auto const drawn = drawn_box(display, *it, 0, 0);
+  std::span<::Window const> const above(at + 1, children.end());
+  std::vector<std::optional<Box>> const boxes = drawn_boxes(display, above, 0, 0);
+  for (std::size_t i = 0; i < above.size(); ++i) {
+    auto const& drawn = boxes[i];
     if (!drawn || !drawn->meets(box)) continue;
-    over.push_back({*it, std::max(drawn->x0, box.x0), std::max(drawn->y0, box.y0), std::min(drawn->x1, box.x1),
+    over.push_back({above[i], std::max(drawn->x0, box.x0), std::max(drawn->y0, box.y0), std::min(drawn->x1, box.x1),
                     std::min(drawn->y1, box.y1)});
   }
   std::ranges::sort(over, {}, &OtherWindows::Over::window);
@@ -373,8 +423,7 @@ bool wholly_under_another(x11::Connection& c, ::Window ours, std::span<PixelRect
   ::Window const top = top_level_of(display, ours);
   auto const at = std::ranges::find(children, top);
   if (at == children.end()) return false;
-  for (auto it = at + 1; it != children.end(); ++it) {
-    auto const drawn = drawn_box(display, *it, 0, 0);
+  for (std::optional<Box> const& drawn : drawn_boxes(display, std::span<::Window const>(at + 1, children.end()), 0, 0)) {
     if (!drawn) continue;
     bool const holds_all = std::ranges::all_of(areas, [&](PixelRect const& a) {
       int64_t const x0 = origin->x0 + a.x;

@@ -38,6 +38,21 @@ inline std::vector<ClientRange> clients_of_process(Display* display, pid_t pid) 
   return ranges;
 }
 
+// How many resources the connection of the range holds: of one type, by the server's name of it
+// ("DamageExt" for DAMAGE objects, which only a connection that watches the screen holds), or of
+// any type.
+inline unsigned resources_held(Display* display, ClientRange const& range, char const* type = nullptr) {
+  int types = 0;
+  XResType* held = nullptr;
+  if (XResQueryClientResources(display, range.base, &types, &held) == 0) return 0;
+  Atom const wanted = type != nullptr ? XInternAtom(display, type, False) : None;
+  unsigned count = 0;
+  for (int i = 0; i < types; ++i)
+    if (type == nullptr || held[i].resource_type == wanted) count += held[i].count;
+  XFree(held);
+  return count;
+}
+
 // The first `per_range` ids of each range the process's connections hold (its resources lie
 // there, from the first on).
 inline std::vector<XID> ids_of_process(Display* display, pid_t pid, XID per_range = 16384) {

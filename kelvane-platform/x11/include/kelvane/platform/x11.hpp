@@ -1,6 +1,7 @@
 // The X11 connections of our own code (the desktop shell's threads and queries, and the screen
 // routines), with the X errors of each caught and counted instead of ending the process, the
-// property reads and writes they share, and the holder of an xcb reply.
+// property reads and writes and the read of the window tree they share, and the holder of an xcb
+// reply.
 #pragma once
 #include <bitset>
 #include <cstdint>
@@ -34,11 +35,24 @@ enum class WhenLost : uint8_t { EndProcess, CarryOn };
 
 // How a program ends when a connection breaks that does not carry on: end_now, called on the
 // thread that found the break, ends the process at once without running static destructors
-// under the other threads (with _exit), and never returns.
+// under the other threads (with _exit), and never returns. Once it is set, the connections that
+// do not carry on are watched for the server closing them as well (close_watch.cpp), so that one
+// no loop of the program reads ends it as soon as it closes, not at its next request.
 struct WhenServerLost {
   void (*end_now)();
 };
 void set_when_server_lost(WhenServerLost when);
+
+// Connections opened past Connection (another library's, or XCB's), each by its descriptor: taken
+// into the watch of closed connections, and out of it before their owner closes them. A
+// connection the server closed before it was taken out ends the program as the watch would have.
+void watch_for_close(int descriptor);
+void stop_watching_for_close(int descriptor);
+
+// The descriptors of the process's sockets connected where the display's own is (the same X
+// server, the same way): a library's connections that it does not hand out (SDL2's) are found
+// among them.
+std::vector<int> sockets_to_server_of(Display* display);
 
 class Connection {
  public:
@@ -77,6 +91,21 @@ class Connection {
 // could change what the owner sees while every reading of our pixels stays the same. None where
 // the server offers no TrueColor visual at that depth.
 std::optional<XVisualInfo> true_color_visual(Display* display);
+
+// A window's place in the tree: the root, the window that holds it, and the windows it holds,
+// in stacking order, bottom first.
+struct Tree {
+  ::Window root = None;
+  ::Window parent = None;
+  std::vector<::Window> children;
+};
+
+// The tree around `window`, however many windows it holds; none where the window is gone (its
+// error is the connection's, as for any request) or the connection broke. Every question of ours
+// about the window tree is asked here, through the process's own XQueryTree (x11.cpp), which every
+// other caller in the process (SDL2) uses too: Xlib's reads only as many windows as a 16-bit count
+// says and ends the process past 65,535.
+std::optional<Tree> query_tree(Display* display, ::Window window);
 
 // The window that holds `window`: None where the root does (or `window` is the root); nothing
 // where the server could not say (the window is gone).
