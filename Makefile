@@ -25,7 +25,7 @@ test: build-test
 # Builds only those test programs and what they link. No report is suppressed.
 tsan:
 	@scripts/install-deps run test
-	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_TSAN=ON -DKELVANE_WERROR=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_TSAN=ON -DKELVANE_WERROR=ON -DKELVANE_TEST_SEAM=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS) --target \
 	  $$(ninja -C $(BUILD)/tsan -t targets all | sed -n 's/^\(kelvane-\(broker\|desktop\)-[a-z_0-9]*_test\): .*/\1/p' | sort -u)
 	@cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L 'broker|desktop' --output-on-failure -j $(JOBS)

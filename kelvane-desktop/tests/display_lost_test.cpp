@@ -126,7 +126,7 @@ class DisplayLost : public DesktopTest {
     };
     auto const deadline = Clock::now() + 120s;
     while (!frame_shows({"screen 2\n"}) || !keyboard_is_kelvanes()) {
-      ASSERT_LT(Clock::now(), deadline) << "the unlock screen never had the keyboard";
+      ASSERT_LT(Clock::now(), deadline) << "the unlock screen never had the keyboard; the program said:\n" << errors();
       std::this_thread::sleep_for(20ms);
     }
     for (char c : std::string(PASSWORD) + "\r") {
@@ -491,6 +491,7 @@ TEST_F(DisplayLost, ReportsInHandWhileBothQueueNamesAreHeldAreKeptBesideTheQueue
   set_env("KELVANE_FRAME_RECORD", frames.string());
   start_program();
   unlock_program(frames);
+  ASSERT_FALSE(HasFatalFailure());
 
   std::filesystem::path const queue = data_dir() / broker::HOOK_QUEUE_FILE;
   std::filesystem::path const left_over = data_dir() / broker::HOOK_DRAINING_FILE;

@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,8 +147,8 @@ std::vector<int> sockets_to_server_of(Display* display) {
     long const number = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || number < 0 || number == own) continue;
     int const descriptor = static_cast<int>(number);
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    // Only the peer's address is asked of each descriptor, which fails for anything but a
+    // connected socket; nothing else is done with a descriptor another thread may own.
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;

@@ -51,7 +51,9 @@ void stop_watching_for_close(int descriptor);
 
 // The descriptors of the process's sockets connected where the display's own is (the same X
 // server, the same way): a library's connections that it does not hand out (SDL2's) are found
-// among them.
+// among them, as those that are there after it started and were not before. The caller makes sure
+// no other thread connects to the server meanwhile; other threads' descriptors are only asked for
+// their peer's address.
 std::vector<int> sockets_to_server_of(Display* display);
 
 class Connection {
