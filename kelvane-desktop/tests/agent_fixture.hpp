@@ -101,6 +101,19 @@ class AgentFixture : public NestedDesktopTest {
     drawn();
   }
 
+  // Whether the toast truly says that the screen could not be checked just now for the press the
+  // server stamped `press`. On a loaded machine the watch's own looks may stall after the look
+  // that saw another program's change (the server answered late, or the watch's thread was held
+  // off), and the time the card counts then ends at the stall, whatever a look saw before it: the
+  // owner is told so, and as truly, where the screen's history as of the press says so.
+  bool told_the_screen_went_unchecked(std::optional<Time> press) {
+    if (ui().toast.as_str() != "Kelvane could not check the screen just now, so it did nothing. Press again." || !press)
+      return false;
+    shell::ScreenHistory const then =
+        shell::screen_history(*app_->shell, *app_->main_window, {}, static_cast<uint32_t>(*press));
+    return then.broke_by == shell::WatchBreak::LateAnswer || then.broke_by == shell::WatchBreak::SlowRound;
+  }
+
   // The owner presses Approve until a press counts (presses_until), and the agent's call succeeds.
   // A press counts once the card is answered; the call's answer comes once its job has run, and the
   // job's command starts under a keeper that is this very program started afresh, which on a

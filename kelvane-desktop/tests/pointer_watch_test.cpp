@@ -37,8 +37,6 @@ bool tells_of_pointer(std::string_view toast) {
   return std::ranges::find(POINTER_TEXTS, toast) != std::end(POINTER_TEXTS);
 }
 
-constexpr std::string_view NOT_WATCHED = "Kelvane could not check the screen just now, so it did nothing. Press again.";
-
 class PointerWatch : public AgentFixture {
  protected:
   // The two boxes whose pictures the lie swaps, on the nested screen, as the attacker's arguments.
@@ -110,12 +108,7 @@ class PointerWatch : public AgentFixture {
   // and the time the card counts then ends at the stall, whatever a look saw before it: the owner
   // is told so, and as truly. Nothing else a refusal could say is true of this press.
   bool refusal_is_true() {
-    std::string_view const said = ui().toast.as_str();
-    if (tells_of_pointer(said)) return true;
-    if (said != NOT_WATCHED || !press_at_) return false;
-    shell::ScreenHistory const then =
-        shell::screen_history(*app_->shell, *app_->main_window, {}, static_cast<uint32_t>(*press_at_));
-    return then.broke_by == shell::WatchBreak::LateAnswer || then.broke_by == shell::WatchBreak::SlowRound;
+    return tells_of_pointer(ui().toast.as_str()) || told_the_screen_went_unchecked(press_at_);
   }
 
   std::optional<Time> press_at_;  // the server's time of the click under the lie, once it was answered

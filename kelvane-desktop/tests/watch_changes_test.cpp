@@ -14,6 +14,7 @@
 #include "agent_fixture.hpp"
 #include "kelvane/support/compositing_manager.hpp"
 #include "kelvane/support/screen_swap.hpp"
+#include "press_times.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -147,10 +148,20 @@ class WatchChanges : public AgentFixture {
 
   // The owner clicks where the pointer rests, and waits for what the click does.
   void click_here(std::future<client::Reply> const& answer) {
+    PressTimes times(nested_->display_name());
     ui().toast.clear();
     nested_->click();
     EXPECT_TRUE(pump_until([&] { return answered(answer) || !ui().toast.empty(); }, 20s)) << "the click did nothing";
+    press_at_ = times.latest();
   }
+
+  // Whether the refusal of the last click tells what the program did (one of `told`), or truly
+  // that the screen could not be checked just then.
+  bool refusal_is_true(std::vector<std::string_view> const& told) {
+    return std::ranges::find(told, ui().toast.as_str()) != told.end() || told_the_screen_went_unchecked(press_at_);
+  }
+
+  std::optional<Time> press_at_;  // the server's time of the last click, once it was answered
 };
 
 // The owner's hand rests on Approve. A program writes Kelvane's own opacity value on its window
@@ -267,7 +278,7 @@ TEST_F(WatchChanges, AnOpacityWriteIsToldAsWhatItDid) {
         << "the card was never shown as drawn again";
     click_here(answer);
     EXPECT_FALSE(answered(answer)) << "the click right after the program's write approved";
-    EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
+    EXPECT_TRUE(refusal_is_true(c.told)) << ui().toast.as_str();
     owner_approves(answer, "the owner's press did not approve once the program was done");
   }
 }
@@ -337,6 +348,11 @@ TEST_F(WatchChanges, AWindowInsideKelvanesIsToldAsWhereItLies) {
         << "the card was never shown as drawn again";
     click_here(answer);
     if (c.told.empty()) {
+      // Where a stall of the watch's looks truly left the screen unchecked, the owner presses again.
+      if (!answered(answer) && told_the_screen_went_unchecked(press_at_)) {
+        owner_approves(answer, "the owner's press did not approve after the screen went unchecked");
+        continue;
+      }
       EXPECT_TRUE(answered(answer)) << "the click was refused: " << ui().toast.as_str();
       if (answered(answer)) {
         client::Reply const reply = answer.get();
@@ -345,7 +361,7 @@ TEST_F(WatchChanges, AWindowInsideKelvanesIsToldAsWhereItLies) {
       continue;
     }
     EXPECT_FALSE(answered(answer)) << "the click right after the program's window approved";
-    EXPECT_TRUE(std::ranges::find(c.told, ui().toast.as_str()) != c.told.end()) << ui().toast.as_str();
+    EXPECT_TRUE(refusal_is_true(c.told)) << ui().toast.as_str();
     owner_approves(answer, "the owner's press did not approve once the program was done");
   }
 }
